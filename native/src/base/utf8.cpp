@@ -1,0 +1,82 @@
+#include "base/utf8.h"
+
+namespace pelmora {
+
+namespace {
+
+// Length of the well-formed sequence at `i`, or 0 when it is ill-formed.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    else return 0;
+    if (i + need >= s.size()) return 0;
+    unsigned char second = byte(i + 1);
+    if (second < lo || second > hi) return 0;
+    for (std::size_t k = 2; k <= need; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return need + 1;
+}
+
+// Length of the longest prefix at `i` that could start a well-formed sequence (at least 1):
+// one U+FFFD replaces each such prefix.
+std::size_t maximal_subpart(std::string_view s, std::size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    else return 1;
+    std::size_t n = 1;
+    for (std::size_t k = 1; k <= need && i + k < s.size(); ++k) {
+        unsigned char b = static_cast<unsigned char>(s[i + k]);
+        bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+        if (!ok) break;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = sequence_length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = sequence_length(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += maximal_subpart(bytes, i);
+            continue;
+        }
+        out.append(bytes.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,15 @@
+// UTF-8 checks shared by the modules that take text from files, processes and headers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmora {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace pelmora

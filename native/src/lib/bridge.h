@@ -1,0 +1,77 @@
+// The wire form of one command call between the page and native code: a JSON object of
+// arguments or a raw byte body with request headers, answered with JSON, raw bytes or a
+// plain error text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace pelmora {
+
+using Json = nlohmann::json;
+
+struct RawBody {
+    std::string bytes;
+    // Header names in lower case, values as the bytes that arrived.
+    std::map<std::string, std::string> headers;
+};
+
+using Payload = std::variant<Json, RawBody>;
+
+// The reply of a body that answers raw bytes (fs_read_bytes).
+struct Bytes {
+    std::string data;
+};
+
+using Reply = std::variant<Json, Bytes>;
+using CommandResult = Result<Reply>;
+
+// Pushes one named event with its JSON record to the page. Safe from any thread; a failure
+// to deliver is ignored by the sender.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, Json payload) = 0;
+};
+
+// Reads a command's arguments from its payload in the order the body asks for them; the
+// first failing argument ends the call with the bridge's rejection naming key and command.
+class Args {
+public:
+    Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
+
+    Result<std::string> text(const char* key) const;
+    Result<std::optional<std::string>> text_or_null(const char* key) const;
+    Result<bool> boolean(const char* key) const;
+    Result<std::uint64_t> u64(const char* key) const;
+    Result<std::size_t> usize(const char* key) const;
+    Result<std::int32_t> i32(const char* key) const;
+    Result<std::vector<std::string>> texts(const char* key) const;
+    Result<std::map<std::string, std::string>> text_map(const char* key) const;
+
+    // Raw-body commands: the body, or `wrong_kind` when the call carried JSON.
+    Result<const RawBody*> raw_body(const char* wrong_kind) const;
+    // A header that must be present and hold only tab and 0x20..0x7E; else `missing`.
+    static Result<std::string> header(const RawBody& body, const char* name, const char* missing);
+
+    std::string_view command() const { return command_; }
+
+private:
+    Result<const Json*> field(const char* key, bool optional) const;
+    Error invalid(const char* key, std::string_view reason) const;
+
+    std::string_view command_;
+    const Payload& payload_;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,67 @@
+#include "lib/command_table.h"
+
+#include <array>
+
+#include "lib/shell_commands.h"
+
+namespace pelmora {
+
+namespace {
+
+using enum CommandMode;
+
+// Bodies not built yet stay null and are declined like unknown names.
+const std::array<CommandSpec, 34> kCommands{{
+    // Workspace files and data
+    {"fs_list", Async, nullptr},
+    {"fs_read", Async, nullptr},
+    {"fs_read_bytes", Async, nullptr},
+    {"fs_search", Async, nullptr},
+    {"fs_write", Async, nullptr},
+    {"fs_delete", Async, nullptr},
+    {"data_write_bytes", Async, nullptr},
+    {"data_dir", Async, nullptr},
+    {"memory_open", Async, nullptr},
+    {"open_config", Async, nullptr},
+    {"open_data_dir", Async, nullptr},
+    {"find_agents_md", Async, nullptr},
+    {"skill_install", Async, nullptr},
+    {"snapshot_create", Async, nullptr},
+    {"snapshot_restore", Async, nullptr},
+    {"snapshot_delete", Async, nullptr},
+    // Processes and MCP servers
+    {"cmd_run", Async, nullptr},
+    {"cmd_kill", Async, nullptr},
+    {"mcp_start", Async, nullptr},
+    {"mcp_send", Async, nullptr},
+    {"mcp_stop", Async, nullptr},
+    // Preview server and page inspection
+    {"page_inspect", Async, nullptr},
+    {"live_start", Sync, nullptr},
+    {"live_stop", Sync, nullptr},
+    {"live_list", Sync, nullptr},
+    // Application shell
+    {"update_run", Async, nullptr},
+    {"cli_job", Sync, nullptr},
+    {"cli_write", Sync, nullptr},
+    {"cli_exit", Sync, nullptr},
+    {"keep_awake", Sync, nullptr},
+    {"set_close_to_tray", Sync, nullptr},
+    {"update_configured", Sync, update_configured_command},
+    {"update_manifest_override", Sync, update_manifest_override_command},
+    {"telegram_api_base", Sync, telegram_api_base_command},
+}};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+    if (name.size() < 7 || name.size() > 24) return nullptr;
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.name.size() == name.size() && spec.name == name) return spec.body ? &spec : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,31 @@
+// The desktop facilities that command bodies need from the shell. The GTK implementation
+// lives in platform/; tests use fakes. Every method may be called from any thread unless
+// it says otherwise.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace pelmora {
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Opens a file or folder with the desktop's default program.
+    virtual Result<void> open_path(const std::string& path) = 0;
+    // Shows the item selected in the file manager (or opens its parent folder).
+    virtual Result<void> reveal_path(const std::string& path) = 0;
+    // Opens a file in the desktop's text editor (used when no default program opens it).
+    virtual Result<void> open_in_text_editor(const std::string& path) = 0;
+
+    // Close-to-tray flag and keep-awake switch.
+    virtual void set_close_to_tray(bool on) = 0;
+    virtual void keep_awake(bool on) = 0;
+
+    // Ends the shell's event loop in order (the exit event and its clean-up follow).
+    virtual void request_exit(int code) = 0;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,23 @@
+// What command bodies receive from the shell: the four managed states, the event sink and
+// the desktop facilities. Never part of a payload.
+#pragma once
+
+namespace pelmora {
+
+class EventSink;
+struct McpState;
+struct CmdState;
+struct LiveState;
+struct HeadlessState;
+class Desktop;
+
+struct Services {
+    McpState& mcp;
+    CmdState& cmd;
+    LiveState& live;
+    HeadlessState& headless;
+    EventSink& events;
+    Desktop& desktop;
+};
+
+}  // namespace pelmora

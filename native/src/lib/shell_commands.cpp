@@ -1,0 +1,18 @@
+#include "lib/shell_commands.h"
+
+#include "update/update_key.h"
+#include "update/update_settings.h"
+
+namespace pelmora {
+
+// The page falls back to its own default Telegram Bot API address.
+CommandResult telegram_api_base_command(Services&, const Args&) { return Reply{Json(nullptr)}; }
+
+CommandResult update_configured_command(Services&, const Args&) { return Reply{Json(update_key_configured())}; }
+
+CommandResult update_manifest_override_command(Services&, const Args&) {
+    auto url = update_manifest_override();
+    return Reply{url ? Json(*url) : Json(nullptr)};
+}
+
+}  // namespace pelmora

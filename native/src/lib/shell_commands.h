@@ -1,0 +1,13 @@
+// Bodies of the shell's own small commands.
+#pragma once
+
+#include "lib/bridge.h"
+#include "lib/services.h"
+
+namespace pelmora {
+
+CommandResult telegram_api_base_command(Services&, const Args&);
+CommandResult update_configured_command(Services&, const Args&);
+CommandResult update_manifest_override_command(Services&, const Args&);
+
+}  // namespace pelmora

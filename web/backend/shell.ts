@@ -1,0 +1,157 @@
+// The page's side of the native shell's transport. Everything travels over the app's own
+// scheme: commands under /__ipc/, shell facilities under /__shell/, the HTTP client under
+// /__http/. Only the main view receives the internals object (and its token) at start-up.
+
+export interface ShellInternals {
+  token: string;
+  version: string;
+  listen(event: string, handler: (payload: unknown) => void): number;
+  unlisten(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __PELMORA__?: ShellInternals;
+  }
+}
+
+export function shellInternals(): ShellInternals | undefined {
+  return typeof window === "undefined" ? undefined : window.__PELMORA__;
+}
+
+const ORIGIN = "pelmora://localhost";
+
+function internals(): ShellInternals {
+  const found = shellInternals();
+  if (!found) throw new Error("Disponibile solo nell'app desktop");
+  return found;
+}
+
+// A failed call answers with the header x-pelmora-error and the plain text as body; the
+// promise is rejected with that text unchanged.
+async function settle(response: Response): Promise<Response> {
+  if (response.headers.get("x-pelmora-error") !== null) {
+    throw await response.text();
+  }
+  return response;
+}
+
+async function readReply(response: Response): Promise<unknown> {
+  await settle(response);
+  const type = response.headers.get("content-type") ?? "";
+  if (type.startsWith("application/octet-stream")) {
+    return new Uint8Array(await response.arrayBuffer());
+  }
+  const text = await response.text();
+  return text === "" ? null : JSON.parse(text);
+}
+
+/** Calls a program command with one JSON object of arguments. */
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const response = await fetch(`${ORIGIN}/__ipc/${command}`, {
+    method: "POST",
+    headers: { "content-type": "application/json", "x-pelmora-token": internals().token },
+    body: JSON.stringify(args),
+  });
+  return (await readReply(response)) as T;
+}
+
+/** Calls a raw-body command: the bytes as body, its arguments as request headers. */
+export async function invokeRaw<T = unknown>(
+  command: string,
+  bytes: Uint8Array,
+  headers: Record<string, string>,
+): Promise<T> {
+  const response = await fetch(`${ORIGIN}/__ipc/${command}`, {
+    method: "POST",
+    headers: { ...headers, "content-type": "application/octet-stream", "x-pelmora-token": internals().token },
+    body: bytes as BodyInit,
+  });
+  return (await readReply(response)) as T;
+}
+
+/** Calls one of the shell's own facilities (folder picker, opener, window, notifications). */
+export async function shellCall<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+  const response = await fetch(`${ORIGIN}/__shell/${op}`, {
+    method: "POST",
+    headers: { "content-type": "application/json", "x-pelmora-token": internals().token },
+    body: JSON.stringify(args),
+  });
+  return (await readReply(response)) as T;
+}
+
+/** Subscribes to a program event; the returned function ends the subscription. */
+export function listen(event: string, handler: (payload: unknown) => void): () => void {
+  const shell = internals();
+  const id = shell.listen(event, handler);
+  return () => shell.unlisten(id);
+}
+
+let nextRequest = 1;
+
+function headerPairs(headers: HeadersInit | undefined): [string, string][] {
+  return [...new Headers(headers ?? {}).entries()];
+}
+
+async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array | undefined> {
+  if (body === null || body === undefined) return undefined;
+  return new Uint8Array(await new Response(body).arrayBuffer());
+}
+
+/**
+ * HTTP outside the page's cross-origin rules: the shell makes the request and streams the
+ * answer back. Status and headers are passed through; aborting the signal aborts upstream.
+ */
+export async function httpFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
+  const request = input instanceof Request ? input : undefined;
+  const url = request ? request.url : String(input);
+  const method = (init.method ?? request?.method ?? "GET").toUpperCase();
+  const headers = headerPairs(init.headers ?? request?.headers);
+  const body = init.body ?? (request && method !== "GET" && method !== "HEAD" ? await request.arrayBuffer() : undefined);
+  const signal = init.signal ?? request?.signal ?? undefined;
+  if (signal?.aborted) throw signal.reason ?? new DOMException("Aborted", "AbortError");
+
+  const id = `${Date.now().toString(36)}-${nextRequest++}`;
+  const cancel = () => {
+    void fetch(`${ORIGIN}/__http_cancel/${id}`, {
+      method: "POST",
+      headers: { "x-pelmora-token": internals().token },
+    }).catch(() => undefined);
+  };
+  signal?.addEventListener("abort", cancel, { once: true });
+  let response: Response;
+  try {
+    response = await fetch(`${ORIGIN}/__http/${id}`, {
+      method: "POST",
+      headers: {
+        "content-type": "application/octet-stream",
+        "x-pelmora-token": internals().token,
+        "x-pelmora-http": JSON.stringify({ url, method, headers }),
+      },
+      body: ((await bodyBytes(body)) ?? new Uint8Array(0)) as BodyInit,
+      signal,
+    });
+    await settle(response);
+  } catch (err) {
+    signal?.removeEventListener("abort", cancel);
+    throw err;
+  }
+  const status = Number(response.headers.get("x-pelmora-http-status") ?? response.status);
+  const pairs = JSON.parse(response.headers.get("x-pelmora-http-headers") ?? "[]") as [string, string][];
+  const upstream = new Headers();
+  for (const [name, value] of pairs) {
+    try {
+      upstream.append(name, value);
+    } catch {
+      // a header the page's Headers cannot hold is dropped
+    }
+  }
+  const nullBody = status === 204 || status === 205 || status === 304 || method === "HEAD";
+  const result = new Response(nullBody ? null : response.body, {
+    status: status >= 200 && status <= 599 ? status : 599,
+    statusText: response.headers.get("x-pelmora-http-reason") ?? "",
+    headers: upstream,
+  });
+  Object.defineProperty(result, "url", { value: url });
+  return result;
+}
