@@ -1,0 +1,133 @@
+// The page's one view of its host. Both variants (desktop and browser preview) implement
+// BackendFacade; every other module receives it from getBackend() or as a parameter.
+
+/** A folder root: null or "" is the data folder, any other text an absolute work folder. */
+export type Root = string | null;
+
+/** One entry of a listing; `path` is relative to the root, components joined by "/". */
+export interface FileEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+}
+
+/** One search hit; `line` counts from 1, `text` is the trimmed line. */
+export interface SearchHit {
+  path: string;
+  line: number;
+  text: string;
+}
+
+/** One AGENTS.md found from a work folder upwards; `path` is absolute. */
+export interface AgentsFile {
+  path: string;
+  content: string;
+}
+
+export interface SnapshotSummary {
+  complete: boolean;
+  files: number;
+  bytes: number;
+}
+
+export interface RestoreSummary {
+  restored: string[];
+  deleted: string[];
+}
+
+export interface LiveServerInfo {
+  root: string;
+  port: number;
+}
+
+export interface InspectResult {
+  /** The page report as JSON text, or null when none arrived in time. */
+  report: string | null;
+  /** The PNG as standard Base64, or null. */
+  screenshot: string | null;
+  screenshotError: string | null;
+}
+
+export type CommandEvent =
+  | { type: "output"; id: string; stream: "stdout" | "stderr"; line: string }
+  | { type: "exit"; id: string; code: number | null };
+
+export type McpEvent =
+  | { type: "line"; id: string; line: string }
+  | { type: "stderr"; id: string; line: string }
+  | { type: "exit"; id: string };
+
+export interface UpdateSignature {
+  version: string;
+  sha256: string;
+  signature: string;
+}
+
+export interface McpLaunch {
+  command: string;
+  args?: string[];
+  env?: Record<string, string>;
+  cwd?: string | null;
+}
+
+/** Ends every subscription made by one on...Event call. */
+export type Unsubscribe = () => void;
+
+export interface BackendFacade {
+  /** True inside the desktop program, false in the browser preview. */
+  readonly desktop: boolean;
+
+  dataDir(): Promise<string>;
+  openDataDir(path?: string | null): Promise<void>;
+  openConfig(): Promise<void>;
+  openMemory(root: Root, reveal: boolean): Promise<void>;
+
+  list(root: Root, path: string, recursive?: boolean): Promise<FileEntry[]>;
+  /** The file's text, or null when it does not exist. */
+  read(root: Root, path: string): Promise<string | null>;
+  write(root: Root, path: string, content: string): Promise<void>;
+  /** Always writes into the data folder. */
+  writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  readBytes(root: Root, path: string): Promise<Uint8Array>;
+  remove(root: Root, path: string): Promise<void>;
+  search(root: Root, query: string, limit: number): Promise<SearchHit[]>;
+  findAgentsMd(root: string): Promise<AgentsFile[]>;
+  /** Copies a skill folder into the data folder; answers the installed folder's name. */
+  installSkill(src: string): Promise<string>;
+
+  /** A folder chosen by the user, or null when cancelled. */
+  pickFolder(title: string): Promise<string | null>;
+  openUrl(url: string): Promise<void>;
+  /** True when the window is not focused, minimised or hidden. */
+  inBackground(): Promise<boolean>;
+  notify(title: string, body: string): Promise<void>;
+  /** HTTP outside the page's cross-origin rules, with the browser fetch's arguments. */
+  fetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
+
+  keepAwake(on: boolean): Promise<void>;
+  setCloseToTray(on: boolean): Promise<void>;
+  appVersion(): Promise<string>;
+  updateUrlOverride(): Promise<string | null>;
+  runUpdate(bytes: Uint8Array, signature: UpdateSignature): Promise<void>;
+
+  mcpStart(id: string, launch: McpLaunch): Promise<void>;
+  mcpSend(id: string, message: string): Promise<void>;
+  mcpStop(id: string): Promise<void>;
+  onMcpEvent(handler: (event: McpEvent) => void): Promise<Unsubscribe>;
+
+  runCommand(id: string, root: string, command: string): Promise<void>;
+  killCommand(id: string): Promise<void>;
+
+  snapshotCreate(root: string, chat: string, id: string): Promise<SnapshotSummary>;
+  snapshotRestore(root: string, chat: string, id: string, dryRun: boolean): Promise<RestoreSummary>;
+  snapshotDelete(chat: string, id: string): Promise<void>;
+
+  inspectPage(url: string, waitMs: number, screenshot: boolean): Promise<InspectResult>;
+  /** Starts a preview server for the folder; answers its port. */
+  liveStart(root: string): Promise<number>;
+  liveStop(root: string): Promise<void>;
+  liveList(): Promise<LiveServerInfo[]>;
+
+  onCommandEvent(handler: (event: CommandEvent) => void): Promise<Unsubscribe>;
+}
