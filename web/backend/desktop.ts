@@ -1,0 +1,153 @@
+// The facade inside the desktop program: each method is one program command, one event
+// subscription or one shell facility. Only argument shaping happens here; a rejection is
+// the command's own error text, unchanged.
+
+import * as shell from "./shell";
+import type { BackendFacade, CommandEvent, McpEvent, Unsubscribe } from "./types";
+
+/** What the desktop variant needs of the shell; tests pass a fake. */
+export interface ShellTransport {
+  invoke<T = unknown>(command: string, args: Record<string, unknown>): Promise<T>;
+  invokeRaw<T = unknown>(command: string, bytes: Uint8Array, headers: Record<string, string>): Promise<T>;
+  shellCall<T = unknown>(op: string, args: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (payload: unknown) => void): Unsubscribe;
+  httpFetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
+  version(): string;
+}
+
+/** The transport over the shell's own scheme and internals object. */
+export function shellTransport(): ShellTransport {
+  return {
+    invoke: shell.invoke,
+    invokeRaw: shell.invokeRaw,
+    shellCall: shell.shellCall,
+    listen: shell.listen,
+    httpFetch: shell.httpFetch,
+    version: () => shell.shellInternals()?.version ?? "",
+  };
+}
+
+export const COMMAND_EVENT_TYPES = { "cmd-output": "output", "cmd-exit": "exit" } as const;
+export const MCP_EVENT_TYPES = { "mcp-line": "line", "mcp-stderr": "stderr", "mcp-exit": "exit" } as const;
+
+interface WindowState {
+  focused: boolean;
+  minimized: boolean;
+  visible: boolean;
+}
+
+type Permission = "granted" | "denied" | "default";
+
+/**
+ * Subscribes to every event of `types` and hands the handler {type, ...payload}. All names
+ * are subscribed before the promise settles; if one fails, the others are ended again.
+ */
+async function subscribe<E>(
+  transport: ShellTransport,
+  types: Record<string, string>,
+  handler: (event: E) => void,
+): Promise<Unsubscribe> {
+  const ends: Unsubscribe[] = [];
+  const endAll = () => {
+    for (const end of ends.splice(0)) end();
+  };
+  try {
+    for (const [name, type] of Object.entries(types)) {
+      ends.push(
+        transport.listen(name, (payload) => {
+          const fields = typeof payload === "object" && payload !== null ? payload : {};
+          handler({ type, ...fields } as E);
+        }),
+      );
+    }
+  } catch (err) {
+    endAll();
+    throw err;
+  }
+  return endAll;
+}
+
+export function createDesktopBackend(transport: ShellTransport): BackendFacade {
+  const invoke = <T = unknown>(command: string, args: Record<string, unknown>) => transport.invoke<T>(command, args);
+  const invokeRaw = (command: string, bytes: Uint8Array, headers: Record<string, string>) =>
+    transport.invokeRaw(command, bytes, headers);
+  const shellCall = <T = unknown>(op: string, args: Record<string, unknown>) => transport.shellCall<T>(op, args);
+  const run = async (command: string, args: Record<string, unknown> = {}): Promise<void> => {
+    await invoke(command, args);
+  };
+
+  return {
+    desktop: true,
+
+    dataDir: () => invoke<string>("data_dir", {}),
+    openDataDir: (path) => run("open_data_dir", { path: path ?? null }),
+    openConfig: () => run("open_config"),
+    openMemory: (root, reveal) => run("memory_open", { root, reveal }),
+
+    list: (root, path, recursive = false) => invoke("fs_list", { root, path, recursive }),
+    read: (root, path) => invoke("fs_read", { root, path }),
+    write: (root, path, content) => run("fs_write", { root, path, content }),
+    writeBytes: async (path, bytes) => {
+      await invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path) });
+    },
+    readBytes: (root, path) => invoke<Uint8Array>("fs_read_bytes", { root, path }),
+    remove: (root, path) => run("fs_delete", { root, path }),
+    search: (root, query, limit) => invoke("fs_search", { root, query, limit }),
+    findAgentsMd: (root) => invoke("find_agents_md", { root }),
+    installSkill: (src) => invoke<string>("skill_install", { src }),
+
+    pickFolder: async (title) => {
+      const chosen = await shellCall<unknown>("pick_folder", { title });
+      return typeof chosen === "string" && chosen !== "" ? chosen : null;
+    },
+    openUrl: async (url) => {
+      await shellCall("open_url", { url });
+    },
+    inBackground: async () => {
+      const state = await shellCall<WindowState>("window_state", {});
+      return !state.focused || state.minimized || !state.visible;
+    },
+    notify: async (title, body) => {
+      let permission = await shellCall<Permission>("notification_permission", {});
+      if (permission !== "granted") {
+        permission = await shellCall<Permission>("request_notification_permission", {});
+      }
+      if (permission === "granted") await shellCall("notify", { title, body });
+    },
+    fetch: (input, init) => transport.httpFetch(input, init),
+
+    keepAwake: (on) => run("keep_awake", { on }),
+    setCloseToTray: (on) => run("set_close_to_tray", { on }),
+    appVersion: async () => transport.version(),
+    updateUrlOverride: () => invoke("update_manifest_override", {}),
+    runUpdate: async (bytes, { version, sha256, signature }) => {
+      await invokeRaw("update_run", bytes, { version, sha256, signature });
+    },
+
+    mcpStart: (id, launch) =>
+      run("mcp_start", {
+        id,
+        command: launch.command,
+        args: launch.args ?? [],
+        env: launch.env ?? {},
+        cwd: launch.cwd ?? null,
+      }),
+    mcpSend: (id, message) => run("mcp_send", { id, message }),
+    mcpStop: (id) => run("mcp_stop", { id }),
+    onMcpEvent: (handler) => subscribe<McpEvent>(transport, MCP_EVENT_TYPES, handler),
+
+    runCommand: (id, root, command) => run("cmd_run", { id, root, command }),
+    killCommand: (id) => run("cmd_kill", { id }),
+
+    snapshotCreate: (root, chat, id) => invoke("snapshot_create", { root, chat, id }),
+    snapshotRestore: (root, chat, id, dryRun) => invoke("snapshot_restore", { root, chat, id, dryRun }),
+    snapshotDelete: (chat, id) => run("snapshot_delete", { chat, id }),
+
+    inspectPage: (url, waitMs, screenshot) => invoke("page_inspect", { url, waitMs, screenshot }),
+    liveStart: (root) => invoke<number>("live_start", { root }),
+    liveStop: (root) => run("live_stop", { root }),
+    liveList: () => invoke("live_list", {}),
+
+    onCommandEvent: (handler) => subscribe<CommandEvent>(transport, COMMAND_EVENT_TYPES, handler),
+  };
+}

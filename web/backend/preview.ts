@@ -1,0 +1,234 @@
+// The facade when the page is opened in an ordinary browser (development and screen tests):
+// the data folder lives in local storage, one demo work folder lives in memory, and what only
+// the desktop program can do is refused.
+
+import { base64ToBytes, bytesToBase64 } from "./base64";
+import type { AgentsFile, BackendFacade, FileEntry, Root, SearchHit } from "./types";
+
+export const DESKTOP_ONLY = "Disponibile solo nell'app desktop";
+export const OUTSIDE_ROOT = "Percorso fuori dalla cartella consentita: ";
+export const NOT_FOUND = "File non trovato: ";
+
+/** Local-storage key prefix of a data-folder file. */
+export const DATA_KEY_PREFIX = "brenvik-data:";
+export const DEMO_ROOT = "C:\\Demo\\progetto";
+const BASE64_PREFIX = "base64:";
+
+const DEMO_FILES: Record<string, string> = {
+  "README.md": "# Progetto demo\nCartella di prova per l'anteprima nel browser.\n",
+  "AGENTS.md": "Rispondi sempre in italiano e in modo conciso.\n",
+  "src/index.js": "console.log('ciao');\n",
+};
+
+const DEMO_SKILL = [
+  "---",
+  "name: esempio-skill",
+  "description: Skill di esempio per l'anteprima nel browser.",
+  "---",
+  "",
+  "Quando viene usata, rispondi con un elenco puntato.",
+  "",
+].join("\n");
+
+/** The part of the Web Storage interface the preview uses. */
+export interface KeyValueStorage {
+  readonly length: number;
+  key(index: number): string | null;
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+/** The browser facilities the preview stands on; tests pass fakes. */
+export interface PreviewHost {
+  openTab(url: string): void;
+  inBackground(): boolean;
+  notify(title: string, body: string): Promise<void>;
+  fetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
+}
+
+/** A Map-backed stand-in for local storage (tests, and pages without local storage). */
+export function createMemoryStorage(): KeyValueStorage {
+  const items = new Map<string, string>();
+  return {
+    get length() {
+      return items.size;
+    },
+    key: (index) => [...items.keys()][index] ?? null,
+    getItem: (key) => items.get(key) ?? null,
+    setItem: (key, value) => void items.set(key, String(value)),
+    removeItem: (key) => void items.delete(key),
+  };
+}
+
+export function browserHost(): PreviewHost {
+  return {
+    openTab: (url) => void window.open(url, "_blank", "noopener"),
+    inBackground: () => document.hidden || !document.hasFocus(),
+    notify: async (title, body) => {
+      if (typeof Notification === "undefined") return;
+      if (Notification.permission === "default") await Notification.requestPermission();
+      if (Notification.permission === "granted") new Notification(title, { body, icon: "/icon.png" });
+    },
+    fetch: (input, init) => fetch(input, init),
+  };
+}
+
+/**
+ * The path inside the root: backslashes become "/", leading "./" and "/" and trailing "/"
+ * are dropped. Absolute paths and ".." segments are refused: the out-of-folder text with the
+ * path as passed is thrown.
+ */
+export function checkPreviewPath(path: string): string {
+  const slashed = path.replace(/\\/g, "/");
+  if (/^[a-z]:/i.test(slashed) || slashed.startsWith("/")) throw OUTSIDE_ROOT + path;
+  const normal = slashed.replace(/^(?:\.\/|\/)+/, "").replace(/\/+$/, "");
+  if (normal.split("/").includes("..")) throw OUTSIDE_ROOT + path;
+  return normal;
+}
+
+/** One folder of the simulated store: its files by relative path. */
+interface Folder {
+  get(path: string): string | null;
+  set(path: string, text: string): void;
+  delete(path: string): void;
+  paths(): string[];
+}
+
+function dataFolder(storage: KeyValueStorage): Folder {
+  return {
+    get: (path) => storage.getItem(DATA_KEY_PREFIX + path),
+    set: (path, text) => storage.setItem(DATA_KEY_PREFIX + path, text),
+    delete: (path) => storage.removeItem(DATA_KEY_PREFIX + path),
+    paths: () => {
+      const found: string[] = [];
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i);
+        if (key?.startsWith(DATA_KEY_PREFIX)) found.push(key.slice(DATA_KEY_PREFIX.length));
+      }
+      return found;
+    },
+  };
+}
+
+function workFolder(files: Map<string, string>, root: string): Folder {
+  const prefix = `${root}::`;
+  return {
+    get: (path) => files.get(prefix + path) ?? null,
+    set: (path, text) => void files.set(prefix + path, text),
+    delete: (path) => void files.delete(prefix + path),
+    paths: () => [...files.keys()].filter((key) => key.startsWith(prefix)).map((key) => key.slice(prefix.length)),
+  };
+}
+
+function listFolder(folder: Folder, path: string, recursive: boolean): FileEntry[] {
+  const prefix = path === "" ? "" : `${path}/`;
+  const entries = new Map<string, FileEntry>();
+  for (const file of folder.paths()) {
+    if (!file.startsWith(prefix)) continue;
+    const parts = file.slice(prefix.length).split("/");
+    const levels = recursive ? parts.length : 1;
+    for (let k = 1; k <= levels; k++) {
+      const entryPath = prefix + parts.slice(0, k).join("/");
+      if (entries.has(entryPath)) continue;
+      const isDir = k < parts.length;
+      const size = isDir ? 0 : (folder.get(file) ?? "").length;
+      entries.set(entryPath, { name: parts[k - 1], path: entryPath, isDir, size });
+    }
+  }
+  return [...entries.values()].sort((a, b) => a.path.localeCompare(b.path));
+}
+
+function searchFolder(folder: Folder, query: string, limit: number): SearchHit[] {
+  const needle = query.toLowerCase();
+  const hits: SearchHit[] = [];
+  for (const path of folder.paths().sort()) {
+    const lines = (folder.get(path) ?? "").split(/\r?\n/);
+    for (let i = 0; i < lines.length && hits.length < limit; i++) {
+      if (lines[i].toLowerCase().includes(needle)) hits.push({ path, line: i + 1, text: lines[i].trim() });
+    }
+    if (hits.length >= limit) break;
+  }
+  return hits;
+}
+
+export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost = browserHost()): BackendFacade {
+  const workFiles = new Map<string, string>(
+    Object.entries(DEMO_FILES).map(([path, text]) => [`${DEMO_ROOT}::${path}`, text]),
+  );
+  const data = dataFolder(storage);
+  const folderOf = (root: Root): Folder => (root ? workFolder(workFiles, root) : data);
+  const refuse = (): Promise<never> => Promise.reject(DESKTOP_ONLY);
+  const nothing = async (): Promise<void> => undefined;
+  const noSubscription = async () => () => undefined;
+
+  return {
+    desktop: false,
+
+    dataDir: async () => "(browser) localStorage",
+    openDataDir: refuse,
+    openConfig: refuse,
+    openMemory: refuse,
+
+    list: async (root, path, recursive = false) => listFolder(folderOf(root), checkPreviewPath(path), recursive),
+    read: async (root, path) => folderOf(root).get(checkPreviewPath(path)),
+    write: async (root, path, content) => folderOf(root).set(checkPreviewPath(path), content),
+    writeBytes: async (path, bytes) => {
+      const normal = checkPreviewPath(path);
+      const text = normal.startsWith("images/") ? BASE64_PREFIX + bytesToBase64(bytes) : `[${bytes.length} byte]`;
+      data.set(normal, text);
+    },
+    readBytes: async (root, path) => {
+      const stored = folderOf(root).get(checkPreviewPath(path));
+      if (stored === null || !stored.startsWith(BASE64_PREFIX)) throw NOT_FOUND + path;
+      return base64ToBytes(stored.slice(BASE64_PREFIX.length));
+    },
+    remove: async (root, path) => {
+      const folder = folderOf(root);
+      const normal = checkPreviewPath(path);
+      for (const file of folder.paths()) {
+        if (file === normal || file.startsWith(`${normal}/`)) folder.delete(file);
+      }
+    },
+    search: async (root, query, limit) => searchFolder(folderOf(root), query, limit),
+    findAgentsMd: async (root): Promise<AgentsFile[]> => {
+      const content = root ? workFolder(workFiles, root).get("AGENTS.md") : null;
+      return content === null ? [] : [{ path: `${root}\\AGENTS.md`, content }];
+    },
+    installSkill: async () => {
+      data.set("skills/esempio-skill/SKILL.md", DEMO_SKILL);
+      return "esempio-skill";
+    },
+
+    pickFolder: async () => DEMO_ROOT,
+    openUrl: async (url) => host.openTab(url),
+    inBackground: async () => host.inBackground(),
+    notify: (title, body) => host.notify(title, body),
+    fetch: (input, init) => host.fetch(input, init),
+
+    keepAwake: nothing,
+    setCloseToTray: nothing,
+    appVersion: async () => "",
+    updateUrlOverride: async () => null,
+    runUpdate: refuse,
+
+    mcpStart: refuse,
+    mcpSend: refuse,
+    mcpStop: nothing,
+    onMcpEvent: noSubscription,
+
+    runCommand: refuse,
+    killCommand: nothing,
+
+    snapshotCreate: refuse,
+    snapshotRestore: refuse,
+    snapshotDelete: nothing,
+
+    inspectPage: refuse,
+    liveStart: refuse,
+    liveStop: nothing,
+    liveList: async () => [],
+
+    onCommandEvent: noSubscription,
+  };
+}
