@@ -24,6 +24,7 @@ struct Job {
     bool operator==(const Job&) const = default;
 };
 
+// The JSON string of a kind, quotes included: "run" or "telegram".
 std::string serialize_job_kind(JobKind kind);
 // Compact JSON, all seven keys in order, no line end.
 std::string serialize_job(const Job& job);
