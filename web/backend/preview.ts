@@ -61,16 +61,29 @@ export function createMemoryStorage(): KeyValueStorage {
   };
 }
 
-export function browserHost(): PreviewHost {
+/** The browser globals the preview's host uses; tests pass a fake. */
+export interface BrowserGlobals {
+  open(url: string, target: string, features: string): unknown;
+  document: { readonly hidden: boolean; hasFocus(): boolean };
+  Notification?: {
+    readonly permission: NotificationPermission;
+    requestPermission(): Promise<NotificationPermission>;
+    new (title: string, options?: NotificationOptions): unknown;
+  };
+  fetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
+}
+
+export function browserHost(globals: BrowserGlobals = globalThis as unknown as BrowserGlobals): PreviewHost {
   return {
-    openTab: (url) => void window.open(url, "_blank", "noopener"),
-    inBackground: () => document.hidden || !document.hasFocus(),
+    openTab: (url) => void globals.open(url, "_blank", "noopener"),
+    inBackground: () => globals.document.hidden || !globals.document.hasFocus(),
     notify: async (title, body) => {
-      if (typeof Notification === "undefined") return;
-      if (Notification.permission === "default") await Notification.requestPermission();
-      if (Notification.permission === "granted") new Notification(title, { body, icon: "/icon.png" });
+      const notification = globals.Notification;
+      if (!notification) return;
+      if (notification.permission === "default") await notification.requestPermission();
+      if (notification.permission === "granted") new notification(title, { body, icon: "/icon.png" });
     },
-    fetch: (input, init) => fetch(input, init),
+    fetch: (input, init) => globals.fetch(input, init),
   };
 }
 
