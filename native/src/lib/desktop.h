@@ -20,8 +20,10 @@ public:
     // Opens a file in the desktop's text editor (used when no default program opens it).
     virtual Result<void> open_in_text_editor(const std::string& path) = 0;
 
-    // Close-to-tray flag and keep-awake switch.
-    virtual void set_close_to_tray(bool on) = 0;
+    // Close-to-tray flag (stored whatever happens) and its tray icon; the error is the
+    // tray's own text when the icon could not be made.
+    virtual Result<void> set_close_to_tray(bool on) = 0;
+    // Keep-awake switch; idempotent.
     virtual void keep_awake(bool on) = 0;
 
     // Ends the shell's event loop in order (the exit event and its clean-up follow).

@@ -1,0 +1,93 @@
+#include "lib/assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace pelmora {
+
+namespace {
+
+const EmbeddedAsset* lookup(const EmbeddedAssetTable& table, std::string_view key) {
+    auto it = std::lower_bound(table.assets.begin(), table.assets.end(), key,
+                               [](const EmbeddedAsset& a, std::string_view k) { return a.key < k; });
+    return it != table.assets.end() && it->key == key ? &*it : nullptr;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::optional<std::string> decompress(const unsigned char* data, std::size_t size) {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!state) return std::nullopt;
+    std::string out;
+    std::array<uint8_t, 65536> buffer;
+    std::size_t available_in = size;
+    const uint8_t* next_in = data;
+    BrotliDecoderResult result;
+    do {
+        std::size_t available_out = buffer.size();
+        uint8_t* next_out = buffer.data();
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    BrotliDecoderDestroyInstance(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+const EmbeddedAsset* find_asset(const EmbeddedAssetTable& table, std::string_view path) {
+    std::string wanted(path);
+    if (const EmbeddedAsset* a = lookup(table, wanted)) return a;
+    const EmbeddedAsset* found = lookup(table, wanted + ".html");
+    if (!found) found = lookup(table, (ends_with(wanted, "/") ? wanted.substr(0, wanted.size() - 1) : wanted) + "/index.html");
+    if (!found) found = lookup(table, "/index.html");
+    if (found && std::getenv("PELMORA_DEBUG"))
+        std::fprintf(stderr, "asset %s answered with %s\n", wanted.c_str(), std::string(found->key).c_str());
+    return found;
+}
+
+std::optional<AssetAnswer> serve_asset(const EmbeddedAssetTable& table, std::string_view path) {
+    const EmbeddedAsset* asset = find_asset(table, path);
+    if (!asset) return std::nullopt;
+    auto body = decompress(table.blob + asset->offset, asset->size);
+    if (!body) return std::nullopt;
+    AssetAnswer answer{std::string(asset->key), std::move(*body), content_type_for(asset->key), std::nullopt};
+    if (ends_with(asset->key, ".html")) answer.csp = content_security_policy(table.script_hashes);
+    return answer;
+}
+
+std::string content_type_for(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {".html", "text/html"},       {".js", "text/javascript"},     {".mjs", "text/javascript"},
+        {".css", "text/css"},         {".png", "image/png"},          {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},     {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},        {".webp", "image/webp"},        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},       {".ttf", "font/ttf"},           {".otf", "font/otf"},
+        {".json", "application/json"}, {".wasm", "application/wasm"}, {".map", "application/json"},
+        {".txt", "text/plain"},       {".bcmap", "application/octet-stream"},
+    };
+    for (const auto& [ext, type] : kTypes) {
+        if (ends_with(key, ext)) return std::string(type);
+    }
+    return "application/octet-stream";
+}
+
+std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+    std::string script_src = "'self'";
+    for (std::string_view h : script_hashes) {
+        if (!h.empty()) script_src += " " + std::string(h);
+    }
+    return "default-src 'self'; script-src " + script_src +
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+           "connect-src 'self' pelmora: pelmora://localhost; worker-src 'self' blob:; form-action 'none'; "
+           "base-uri 'none'";
+}
+
+}  // namespace pelmora

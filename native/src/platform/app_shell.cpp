@@ -1,0 +1,348 @@
+#include "platform/app_shell.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "platform/main_thread.h"
+#include "platform/scheme_reply.h"
+#include "platform/shell_facilities.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr const char* kScheme = "pelmora";
+constexpr const char* kOrigin = "pelmora://localhost/";
+
+std::string random_token() {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[65];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+// The internals object the page finds before its own scripts run: the call token, the
+// version, and the listener registry that native events are delivered to.
+std::string internals_script(const std::string& token, const std::string& version) {
+    return R"JS((() => {
+  const handlers = new Map();
+  let next = 1;
+  const deliver = (event, payload) => {
+    for (const entry of [...handlers.values()]) {
+      if (entry.event !== event) continue;
+      try { entry.handler(payload); } catch (err) { console.error(err); }
+    }
+  };
+  const api = Object.freeze({
+    token: ")JS" + token + R"JS(",
+    version: ")JS" + version + R"JS(",
+    listen(event, handler) { const id = next++; handlers.set(id, { event, handler }); return id; },
+    unlisten(id) { handlers.delete(id); },
+    __emitAll(batch) { for (const [event, payload] of batch) deliver(event, payload); },
+  });
+  Object.defineProperty(window, "__PELMORA__", { value: api, writable: false, configurable: false });
+})();)JS";
+}
+
+std::string header_value(WebKitURISchemeRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? value : "";
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+// The desktop facilities as the command bodies see them.
+class AppShell::GtkDesktop final : public Desktop {
+public:
+    explicit GtkDesktop(AppShell& shell) : shell_(shell) {}
+
+    Result<void> open_path(const std::string& path) override { return open_path_with_desktop(path); }
+    Result<void> reveal_path(const std::string& path) override { return reveal_path_with_desktop(path); }
+    Result<void> open_in_text_editor(const std::string& path) override { return open_in_text_editor_with_desktop(path); }
+
+    Result<void> set_close_to_tray(bool on) override {
+        shell_.set_close_to_tray_flag(on);
+        if (!on) post_to_main([&shell = shell_] { shell.show_main_window(); });
+        return {};
+    }
+    void keep_awake(bool) override {}
+    void request_exit(int code) override {
+        post_to_main([&shell = shell_, code] { shell.request_exit(code); });
+    }
+
+private:
+    AppShell& shell_;
+};
+
+AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, LiveState& live, HeadlessState& headless,
+                   WorkerPool& pool)
+    : config_(config),
+      pool_(pool),
+      token_(random_token()),
+      events_([this](const std::string& script) {
+          if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }),
+      desktop_(std::make_unique<GtkDesktop>(*this)),
+      services_{mcp, cmd, live, headless, events_, *desktop_},
+      dispatcher_(services_, pool) {}
+
+AppShell::~AppShell() = default;
+
+Desktop& AppShell::desktop() { return *desktop_; }
+
+WebKitWebContext* AppShell::make_context(const std::optional<std::string>& data_dir) {
+    GObjectPtr<WebKitWebContext> context;
+    if (data_dir) {
+        auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", data_dir->c_str(), "base-cache-directory", data_dir->c_str(), nullptr));
+        context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    } else {
+        context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    }
+    webkit_web_context_register_uri_scheme(context.get(), kScheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    contexts_.push_back(context);
+    return context.get();
+}
+
+WebKitWebView* AppShell::make_view(WebKitWebContext* context) {
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    std::string source = internals_script(token_, config_.version);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("PELMORA_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    return view;
+}
+
+void AppShell::load_main_page(const WindowSettings& settings) {
+    std::string url = std::string(kOrigin) + settings.page;
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+Result<void> AppShell::create_main_window(const WindowSettings& settings) {
+    WebKitWebContext* context = make_context(std::nullopt);
+    view_ = make_view(context);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
+    GdkGeometry geometry{};
+    geometry.min_width = settings.min_width;
+    geometry.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorated);
+    gtk_window_set_icon_name(GTK_WINDOW(window_), "pelmora");
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    load_main_page(settings);
+    gtk_widget_show_all(window_);
+    if (settings.focused) gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+Result<void> AppShell::create_hidden_window(const WindowSettings& settings, const std::string& data_dir) {
+    WebKitWebContext* context = make_context(data_dir);
+    view_ = make_view(context);
+    // An off-screen window: the page counts as visible, so its timers run at full rate.
+    window_ = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), settings.width, settings.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    load_main_page(settings);
+    gtk_widget_show_all(window_);
+    return {};
+}
+
+void AppShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<AppShell*>(self)->handle_request(request);
+}
+
+bool AppShell::caller_allowed(WebKitURISchemeRequest* request) const {
+    if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::strcmp(method, "POST") != 0) return false;
+    std::string token = header_value(request, "x-pelmora-token");
+    return token.size() == token_.size() && sodium_memcmp(token.data(), token_.data(), token.size()) == 0;
+}
+
+void AppShell::handle_request(WebKitURISchemeRequest* request) {
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (!starts_with(uri, kOrigin)) {
+        finish_scheme_error(request, 404, "Not found");
+        return;
+    }
+    bool is_call = starts_with(path, "/__ipc/") || starts_with(path, "/__shell/") || starts_with(path, "/__http/") ||
+                   starts_with(path, "/__http_cancel/");
+    if (is_call) {
+        if (!caller_allowed(request)) {
+            finish_scheme_error(request, 403, "Accesso negato");
+            return;
+        }
+        if (starts_with(path, "/__ipc/")) return handle_command(request, path.substr(7));
+        if (starts_with(path, "/__shell/")) return handle_facility(request, path.substr(9));
+        if (starts_with(path, "/__http/")) {
+            std::string meta = header_value(request, "x-pelmora-http");
+            http_.start(request, path.substr(8), meta, read_request_body(request));
+            return;
+        }
+        http_.cancel(path.substr(15));
+        finish_scheme_request(request, 200, "application/json", "null");
+        return;
+    }
+    // The embedded page (read-only, so any method gets the same answer).
+    auto answer = serve_asset(config_.assets, path.empty() ? "/" : path);
+    if (!answer) {
+        finish_scheme_error(request, 404, "Not found");
+        return;
+    }
+    HeaderList headers;
+    if (answer->csp) headers.emplace_back("Content-Security-Policy", *answer->csp);
+    finish_scheme_request(request, 200, answer->content_type, std::move(answer->body), headers);
+}
+
+void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string& name) {
+    std::string content_type = header_value(request, "content-type");
+    std::string body = read_request_body(request);
+    Payload payload;
+    if (starts_with(content_type, "application/octet-stream")) {
+        RawBody raw{std::move(body), {}};
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        SoupMessageHeadersIter iter;
+        const char *key, *value;
+        soup_message_headers_iter_init(&iter, headers);
+        while (soup_message_headers_iter_next(&iter, &key, &value)) {
+            std::string lower = key;
+            for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+            raw.headers[lower] = value;
+        }
+        payload = std::move(raw);
+    } else {
+        Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) {
+            finish_scheme_error(request, 400, "invalid args for command `" + name + "`: not a JSON object");
+            return;
+        }
+        payload = std::move(args);
+    }
+    auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+    auto finish = [held](CommandResult result) {
+        if (!result.ok()) {
+            finish_scheme_error(held.get(), 400, result.message());
+            return;
+        }
+        if (auto* bytes = std::get_if<Bytes>(&*result)) {
+            finish_scheme_request(held.get(), 200, "application/octet-stream", std::move(bytes->data));
+            return;
+        }
+        const Json& json = std::get<Json>(*result);
+        finish_scheme_request(held.get(), 200, "application/json",
+                              json.dump(-1, ' ', false, Json::error_handler_t::replace));
+    };
+    bool accepted = dispatcher_.dispatch(name, std::move(payload), [finish](CommandResult result) {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            finish(std::move(result));
+            return;
+        }
+        auto shared = std::make_shared<CommandResult>(std::move(result));
+        post_to_main([finish, shared] { finish(std::move(*shared)); });
+    });
+    if (!accepted) finish_scheme_error(request, 404, command_not_found(name));
+}
+
+void AppShell::handle_facility(WebKitURISchemeRequest* request, const std::string& op) {
+    Json args = Json::parse(read_request_body(request), nullptr, false);
+    if (!args.is_object()) args = Json::object();
+    auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+    run_facility(op, args, GTK_WINDOW(window_), [held](Result<Json> result) {
+        if (!result.ok()) {
+            finish_scheme_error(held.get(), 400, result.message());
+            return;
+        }
+        finish_scheme_request(held.get(), 200, "application/json", result->dump());
+    });
+}
+
+gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(target);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, kOrigin)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // The main view never leaves the app: outside links the user clicked go to the
+    // desktop's handler; anything else (dropped files, scripted navigation) goes nowhere.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action)) (void)open_url_with_desktop(uri);
+    return TRUE;
+}
+
+gboolean AppShell::on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* self = static_cast<AppShell*>(data);
+    if (!self->close_to_tray() || self->exiting_) return FALSE;
+    // Without a tray host the window could not come back once hidden: minimise instead.
+    if (self->tray_host_) gtk_widget_hide(window);
+    else gtk_window_iconify(GTK_WINDOW(window));
+    return TRUE;
+}
+
+void AppShell::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<AppShell*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->run_exit_event();
+}
+
+void AppShell::show_main_window() {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppShell::request_exit(int code) {
+    exit_code_ = code;
+    run_exit_event();
+}
+
+void AppShell::run_exit_event() {
+    if (exiting_) return;
+    exiting_ = true;
+    if (exit_cleanup_) exit_cleanup_();
+    gtk_main_quit();
+}
+
+Result<void> open_url_with_desktop(const std::string& url) {
+    static constexpr const char* kAllowed[] = {"http:", "https:", "mailto:", "tel:"};
+    bool allowed = false;
+    for (const char* prefix : kAllowed) {
+        if (g_ascii_strncasecmp(url.c_str(), prefix, std::strlen(prefix)) == 0) allowed = true;
+    }
+    if (!allowed) return make_error("URL non consentito: " + url);
+    GErrorHolder error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+        return make_error(std::string("Impossibile aprire ") + url + ": " + error.message());
+    return {};
+}
+
+}  // namespace pelmora

@@ -1,0 +1,96 @@
+// The windowed shell: the main window with its web view, the app scheme that serves the
+// embedded page and carries the command bridge, events to the page, and the desktop
+// facilities the page and the commands use.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/worker_pool.h"
+#include "lib/desktop.h"
+#include "lib/dispatcher.h"
+#include "lib/shell_config.h"
+#include "platform/event_queue.h"
+#include "platform/gobject_ptr.h"
+#include "platform/http_proxy.h"
+
+namespace pelmora {
+
+class AppShell {
+public:
+    AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, LiveState& live, HeadlessState& headless,
+             WorkerPool& pool);
+    ~AppShell();
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
+
+    // The window `main`, shown; or, for a headless run, hidden off-screen with the browser
+    // data kept in `data_dir`.
+    Result<void> create_main_window(const WindowSettings& settings);
+    Result<void> create_hidden_window(const WindowSettings& settings, const std::string& data_dir);
+
+    EventQueue& events() { return events_; }
+    Desktop& desktop();
+
+    // Called on the exit event, before the loop ends (the run-event clean-up).
+    void set_exit_cleanup(std::function<void()> cleanup) { exit_cleanup_ = std::move(cleanup); }
+    // Ends the loop after the exit clean-up; the process then exits with `code`.
+    void request_exit(int code);
+    int exit_code() const { return exit_code_; }
+
+    void show_main_window();
+    void set_close_to_tray_flag(bool on) { close_to_tray_.store(on); }
+    bool close_to_tray() const { return close_to_tray_.load(); }
+    void set_tray_host_available(bool available) { tray_host_ = available; }
+
+    WebKitWebView* main_view() const { return view_; }
+    GtkWidget* main_window() const { return window_; }
+    const std::string& token() const { return token_; }
+
+private:
+    class GtkDesktop;
+
+    WebKitWebContext* make_context(const std::optional<std::string>& data_dir);
+    WebKitWebView* make_view(WebKitWebContext* context);
+    void load_main_page(const WindowSettings& settings);
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    void handle_request(WebKitURISchemeRequest* request);
+    void handle_command(WebKitURISchemeRequest* request, const std::string& name);
+    void handle_facility(WebKitURISchemeRequest* request, const std::string& op);
+    bool caller_allowed(WebKitURISchemeRequest* request) const;
+
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
+    static void on_destroy(GtkWidget* window, gpointer self);
+    void run_exit_event();
+
+    const ShellConfig& config_;
+    WorkerPool& pool_;
+    std::string token_;
+    EventQueue events_;
+    std::unique_ptr<GtkDesktop> desktop_;
+    Services services_;
+    Dispatcher dispatcher_;
+    HttpProxy http_;
+    std::vector<GObjectPtr<WebKitWebContext>> contexts_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::atomic<bool> close_to_tray_{false};
+    bool tray_host_ = false;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+    std::function<void()> exit_cleanup_;
+};
+
+// Opens a URL with the desktop's handler; only http, https, mailto and tel.
+Result<void> open_url_with_desktop(const std::string& url);
+
+}  // namespace pelmora

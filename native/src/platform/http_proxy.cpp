@@ -1,0 +1,158 @@
+#include "platform/http_proxy.h"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/scheme_reply.h"
+
+namespace pelmora {
+
+using Json = nlohmann::json;
+
+struct HttpProxy::Pending {
+    HttpProxy* proxy;
+    std::string id;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+};
+
+namespace {
+
+bool is_hop_header(const std::string& lower) {
+    return lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding" ||
+           lower == "keep-alive" || lower == "upgrade" || lower == "te" || lower == "trailer";
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s;
+}
+
+}  // namespace
+
+HttpProxy::HttpProxy()
+    // No overall or idle time limit: model streams may stay quiet for minutes.
+    : session_(GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 0, "idle-timeout", 0, nullptr))) {}
+
+HttpProxy::~HttpProxy() {
+    for (auto& [id, cancellable] : inflight_) g_cancellable_cancel(cancellable);
+}
+
+void HttpProxy::start(WebKitURISchemeRequest* request, const std::string& id, const std::string& meta_text,
+                      std::string body) {
+    Json meta = Json::parse(meta_text, nullptr, false);
+    if (!meta.is_object() || !meta.contains("url") || !meta["url"].is_string()) {
+        finish_scheme_error(request, 400, "Richiesta HTTP non valida");
+        return;
+    }
+    std::string url = meta["url"].get<std::string>();
+    std::string method = meta.value("method", "GET");
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
+    bool allowed = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    if (!allowed) {
+        if (uri) g_uri_unref(uri);
+        finish_scheme_error(request, 400, "URL non consentito: " + url);
+        return;
+    }
+    SoupMessage* raw = soup_message_new_from_uri(method.c_str(), uri);
+    g_uri_unref(uri);
+    if (!raw) {
+        finish_scheme_error(request, 400, "URL non consentito: " + url);
+        return;
+    }
+    auto pending = std::make_unique<Pending>();
+    pending->proxy = this;
+    pending->id = id;
+    pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+    pending->message = GObjectPtr<SoupMessage>::adopt(raw);
+
+    SoupMessageHeaders* headers = soup_message_get_request_headers(raw);
+    std::string content_type;
+    if (meta.contains("headers") && meta["headers"].is_array()) {
+        for (const Json& pair : meta["headers"]) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
+            std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+            std::string key = lower(name);
+            if (is_hop_header(key)) continue;
+            if (key == "content-type") content_type = value;
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+    }
+    if (!body.empty() || (method != "GET" && method != "HEAD")) {
+        GBytes* bytes = g_bytes_new(body.data(), body.size());
+        soup_message_set_request_body_from_bytes(raw, content_type.empty() ? nullptr : content_type.c_str(), bytes);
+        g_bytes_unref(bytes);
+    }
+    inflight_[id] = pending->cancellable.get();
+    Pending* p = pending.release();  // owned by the callbacks until the answer has been streamed
+    soup_session_send_async(session_.get(), raw, G_PRIORITY_DEFAULT, p->cancellable.get(), on_sent, p);
+}
+
+void HttpProxy::cancel(const std::string& id) {
+    auto it = inflight_.find(id);
+    if (it != inflight_.end()) g_cancellable_cancel(it->second);
+}
+
+void HttpProxy::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GErrorHolder error;
+    auto upstream = GObjectPtr<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
+    if (!upstream) {
+        pending->proxy->inflight_.erase(pending->id);
+        finish_scheme_error(pending->request.get(), 502, std::string("Richiesta HTTP non riuscita: ") + error.message());
+        return;
+    }
+    SoupMessage* message = pending->message.get();
+    Json pairs = Json::array();
+    SoupMessageHeadersIter iter;
+    const char *name, *value;
+    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+    while (soup_message_headers_iter_next(&iter, &name, &value)) pairs.push_back(Json::array({name, value}));
+    const char* reason = soup_message_get_reason_phrase(message);
+    HeaderList meta{
+        {"x-pelmora-http-status", std::to_string(soup_message_get_status(message))},
+        {"x-pelmora-http-reason", reason ? reason : ""},
+        // ASCII-only JSON so the header value stays a valid header value.
+        {"x-pelmora-http-headers", pairs.dump(-1, ' ', true, Json::error_handler_t::replace)},
+    };
+
+    // The body goes through a pipe so it streams chunk by chunk and a page that stops
+    // reading (or aborts) ends the upstream transfer too.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        pending->proxy->inflight_.erase(pending->id);
+        finish_scheme_error(pending->request.get(), 502, "Richiesta HTTP non riuscita: pipe");
+        return;
+    }
+    auto reader = GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fds[0], TRUE));
+    auto writer = GObjectPtr<GOutputStream>::adopt(g_unix_output_stream_new(fds[1], TRUE));
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(reader.get(), -1));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [n, v] : meta) soup_message_headers_append(h, n.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), h);
+    webkit_uri_scheme_request_finish_with_response(pending->request.get(), response.get());
+
+    Pending* p = pending.release();
+    g_output_stream_splice_async(writer.get(), upstream.get(),
+                                 static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                                       G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                                 G_PRIORITY_DEFAULT, p->cancellable.get(), on_spliced, p);
+}
+
+void HttpProxy::on_spliced(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, nullptr);
+    // On failure or cancel the streams may still be open: close them so both sides end.
+    g_output_stream_close(G_OUTPUT_STREAM(source), nullptr, nullptr);
+    pending->proxy->inflight_.erase(pending->id);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,45 @@
+#include "platform/scheme_reply.h"
+
+#include <memory>
+
+#include "platform/gobject_ptr.h"
+
+namespace pelmora {
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                           std::string body, const HeaderList& headers) {
+    auto size = static_cast<gint64>(body.size());
+    // The bytes own a heap copy of the string, freed with them.
+    auto* owned_body = std::make_unique<std::string>(std::move(body)).release();
+    GBytes* bytes = g_bytes_new_with_free_func(owned_body->data(), owned_body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned_body);
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_scheme_error(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    finish_scheme_request(request, status, "text/plain; charset=utf-8", text, {{"x-pelmora-error", "1"}});
+}
+
+std::string read_request_body(WebKitURISchemeRequest* request) {
+    std::string out;
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) return out;
+    auto owned = GObjectPtr<GInputStream>::adopt(body);
+    char buffer[65536];
+    for (;;) {
+        gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace pelmora

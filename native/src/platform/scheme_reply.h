@@ -1,0 +1,23 @@
+// Answers of the app scheme: the page's fetch receives status, headers and body.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelmora {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                           std::string body, const HeaderList& headers = {});
+
+// A plain-text failure that the page's promise is rejected with unchanged.
+void finish_scheme_error(WebKitURISchemeRequest* request, int status, const std::string& text);
+
+// Reads the whole request body (the page's payload).
+std::string read_request_body(WebKitURISchemeRequest* request);
+
+}  // namespace pelmora

@@ -1,0 +1,23 @@
+// The shell's own facilities that the page calls besides the commands: folder picker,
+// URL opener, window queries and desktop notifications. All run on the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "lib/bridge.h"
+
+namespace pelmora {
+
+// Runs facility `op` with its JSON arguments; `reply` is called once, maybe later (the
+// folder picker answers when the dialog closes).
+void run_facility(const std::string& op, const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply);
+
+Result<void> open_path_with_desktop(const std::string& path);
+Result<void> reveal_path_with_desktop(const std::string& path);
+Result<void> open_in_text_editor_with_desktop(const std::string& path);
+
+}  // namespace pelmora
