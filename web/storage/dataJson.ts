@@ -1,0 +1,59 @@
+// JSON records of the data folder: one whole file per record, written as two-space JSON
+// with no final line break (absent keys are left out), read back with a strict parser.
+import type { BackendFacade } from "../backend/types";
+
+/** The facade methods the storage module uses. */
+export type DataStore = Pick<BackendFacade, "desktop" | "list" | "read" | "write" | "writeBytes" | "readBytes" | "remove">;
+
+const NOT_FOUND = "File non trovato: ";
+
+/** The text of a facade rejection (plain texts from the bridge, Error objects otherwise). */
+export function errorText(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+/** A random UUID; without the platform's generator, random and time digits in base 36. */
+export function newId(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  if (c && typeof c.randomUUID === "function") return c.randomUUID();
+  return Math.random().toString(36).slice(2) + Date.now().toString(36);
+}
+
+/** The record's file text. */
+export function toJsonText(value: unknown): string {
+  return JSON.stringify(value, null, 2);
+}
+
+/**
+ * The text of a data-folder file, or null when it does not exist. In the program records are
+ * read through the byte path (20 MiB cap) and decoded as strict UTF-8, so a chat larger than
+ * the 2 MiB text read still opens; the browser preview keeps texts and reads them as such.
+ */
+export async function readDataText(store: DataStore, path: string): Promise<string | null> {
+  if (!store.desktop) return store.read(null, path);
+  let bytes: Uint8Array;
+  try {
+    bytes = await store.readBytes(null, path);
+  } catch (err) {
+    if (errorText(err).startsWith(NOT_FOUND)) return null;
+    throw err;
+  }
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    throw new Error("Il file non è testo (UTF-8)");
+  }
+}
+
+/** The parsed record, or null when the file is missing; rejects when it does not parse. */
+export async function readDataJson<T = unknown>(store: DataStore, path: string): Promise<T | null> {
+  const text = await readDataText(store, path);
+  return text === null ? null : (JSON.parse(text) as T);
+}
+
+/** Writes the record whole; the native side creates missing folders. */
+export function writeDataJson(store: DataStore, path: string, value: unknown): Promise<void> {
+  return store.write(null, path, toJsonText(value));
+}

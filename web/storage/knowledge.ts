@@ -1,0 +1,113 @@
+// Knowledge bases: knowledge/<id>/knowledge.json lists the documents; each document keeps its
+// bytes under files/ and its text chunks under index/. Creation and deletion are written at
+// once; renames and document changes go through the write queue.
+import { enqueueWrite } from "./writeQueue";
+import { newId, readDataJson, writeDataJson, type DataStore } from "./dataJson";
+import { byItalianName } from "./collation";
+import { sanitizeFileName } from "./fileNames";
+import type { KnowledgeBase, KnowledgeFile, KnowledgeFileEntry } from "./records";
+
+export function knowledgeDir(id: string): string {
+  return `knowledge/${id}`;
+}
+
+function basePath(id: string): string {
+  return `${knowledgeDir(id)}/knowledge.json`;
+}
+
+function chunkPath(id: string, fileId: string): string {
+  return `${knowledgeDir(id)}/index/${fileId}.json`;
+}
+
+function isBase(value: unknown): value is KnowledgeBase {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
+  const v = value as Record<string, unknown>;
+  // A name that is not a text makes the record unreadable, like a broken file.
+  return typeof v.id === "string" && v.id !== "" && typeof v.name === "string";
+}
+
+function normalised(base: KnowledgeBase): KnowledgeBase {
+  return Array.isArray(base.files) ? base : { ...base, files: [] };
+}
+
+/** The base, or null when it is missing or unreadable. */
+export async function loadKnowledgeBase(store: DataStore, id: string): Promise<KnowledgeBase | null> {
+  const base = await readDataJson<unknown>(store, basePath(id)).catch(() => null);
+  return isBase(base) ? normalised(base) : null;
+}
+
+/** Every readable base, sorted by name. */
+export async function loadKnowledgeBases(store: DataStore): Promise<KnowledgeBase[]> {
+  const entries = await store.list(null, "knowledge", false);
+  const bases = await Promise.all(entries.filter((e) => e.isDir).map((e) => loadKnowledgeBase(store, e.name)));
+  return bases.filter((b): b is KnowledgeBase => b !== null).sort(byItalianName);
+}
+
+export async function createKnowledgeBase(store: DataStore, name: string): Promise<KnowledgeBase> {
+  const base: KnowledgeBase = { id: newId(), name: name.trim(), createdAt: Date.now(), files: [] };
+  await writeDataJson(store, basePath(base.id), base);
+  return base;
+}
+
+export function renameKnowledgeBase(store: DataStore, id: string, name: string): Promise<void> {
+  return enqueueWrite(async () => {
+    const base = await loadKnowledgeBase(store, id);
+    if (base) await writeDataJson(store, basePath(id), { ...base, name: name.trim() });
+  });
+}
+
+export function deleteKnowledgeBase(store: DataStore, id: string): Promise<void> {
+  return store.remove(null, knowledgeDir(id));
+}
+
+/**
+ * Stores a processed document: its bytes, its chunks and its entry at the end of the list.
+ * A document whose stored name equals an existing one replaces it.
+ */
+export function addKnowledgeFile(
+  store: DataStore,
+  id: string,
+  document: { name: string; size: number },
+  file: KnowledgeFile,
+  bytes: Uint8Array,
+): Promise<KnowledgeFileEntry> {
+  return enqueueWrite(async () => {
+    const base = await loadKnowledgeBase(store, id);
+    if (!base) throw new Error("Knowledge non trovata");
+    const name = sanitizeFileName(document.name);
+    const replaced = base.files.filter((f) => f.name === name);
+    for (const old of replaced) await store.remove(null, chunkPath(id, old.id));
+    await store.writeBytes(`${knowledgeDir(id)}/files/${name}`, bytes);
+    await writeDataJson(store, chunkPath(id, file.id), { ...file, name });
+    const entry: KnowledgeFileEntry = {
+      id: file.id,
+      name,
+      size: document.size,
+      addedAt: file.addedAt,
+      chunkCount: file.chunks.length,
+    };
+    await writeDataJson(store, basePath(id), { ...base, files: [...base.files.filter((f) => f.name !== name), entry] });
+    return entry;
+  });
+}
+
+export function removeKnowledgeFile(store: DataStore, id: string, fileId: string): Promise<void> {
+  return enqueueWrite(async () => {
+    const base = await loadKnowledgeBase(store, id);
+    const entry = base?.files.find((f) => f.id === fileId);
+    if (!base || !entry) return;
+    await store.remove(null, `${knowledgeDir(id)}/files/${entry.name}`);
+    await store.remove(null, chunkPath(id, fileId));
+    await writeDataJson(store, basePath(id), { ...base, files: base.files.filter((f) => f.id !== fileId) });
+  });
+}
+
+/** The chunks of every document of the base, in the base's order; unreadable ones left out. */
+export async function loadKnowledgeFiles(store: DataStore, id: string): Promise<KnowledgeFile[]> {
+  const base = await loadKnowledgeBase(store, id);
+  if (!base) return [];
+  const files = await Promise.all(
+    base.files.map((f) => readDataJson<KnowledgeFile>(store, chunkPath(id, f.id)).catch(() => null)),
+  );
+  return files.filter((f): f is KnowledgeFile => f !== null && typeof f === "object");
+}

@@ -1,0 +1,162 @@
+// The page's connection to language models: any provider that speaks the OpenAI-compatible
+// HTTP interface, reached only through the facade's fetch. One call, one request; nothing
+// is kept between calls.
+import type { BackendFacade } from "../backend/types";
+import type { ProviderConfig } from "../storage/config";
+import { buildProviderError, ProviderStreamError, rejectedHints } from "./providerErrors";
+import { parseChunk, parseModelList, parseUsage } from "./providerParse";
+import { SseParser } from "./providerSse";
+import type { ChatRequest, ModelInfo, StreamPiece } from "./providerTypes";
+
+/** The only facade method the client needs. */
+export type HttpClient = Pick<BackendFacade, "fetch">;
+
+type Provider = Pick<ProviderConfig, "baseUrl" | "apiKey">;
+
+const PROMPT_CACHE_HOST = "openrouter.ai";
+
+export function providerUrl(provider: Pick<ProviderConfig, "baseUrl">, path: "/models" | "/chat/completions"): string {
+  return provider.baseUrl.trim().replace(/\/+$/, "") + path;
+}
+
+export function providerHeaders(provider: Pick<ProviderConfig, "apiKey">): Record<string, string> {
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  const key = provider.apiKey.trim();
+  if (key !== "") headers.Authorization = `Bearer ${key}`;
+  return headers;
+}
+
+/** Whether the request should carry a prompt-cache marker (Anthropic models behind OpenRouter). */
+export function usesPromptCache(provider: Pick<ProviderConfig, "baseUrl">, model: string): boolean {
+  let host: string;
+  try {
+    host = new URL(provider.baseUrl.trim()).hostname;
+  } catch {
+    return false;
+  }
+  const onService = host === PROMPT_CACHE_HOST || host.endsWith(`.${PROMPT_CACHE_HOST}`);
+  return onService && (model.startsWith("anthropic/") || model.startsWith("~anthropic/"));
+}
+
+export async function fetchModels(http: HttpClient, provider: Provider, signal?: AbortSignal): Promise<ModelInfo[]> {
+  const response = await http.fetch(providerUrl(provider, "/models"), {
+    method: "GET",
+    headers: providerHeaders(provider),
+    signal,
+  });
+  if (!response.ok) throw await buildProviderError(response);
+  return parseModelList(await response.json());
+}
+
+export async function fetchModelIds(http: HttpClient, provider: Provider, signal?: AbortSignal): Promise<string[]> {
+  return (await fetchModels(http, provider, signal)).map((m) => m.id);
+}
+
+/** The body of a streamed chat request, keys in the order providers have always seen them. */
+export function buildChatBody(provider: Provider, request: ChatRequest): Record<string, unknown> {
+  const body: Record<string, unknown> = {
+    ...request.params,
+    model: request.model,
+    messages: request.messages,
+    tools: request.tools,
+    stream: true,
+    stream_options: { include_usage: true },
+  };
+  if (request.responseFormat) body.response_format = request.responseFormat;
+  if (!request.tools || request.tools.length === 0) delete body.tools;
+  if (usesPromptCache(provider, request.model)) body.cache_control = { type: "ephemeral" };
+  return body;
+}
+
+/** Control characters become blanks, white space is collapsed, at most 120 characters. */
+function cleanRoutedVia(header: string | null): string {
+  if (!header) return "";
+  return header
+    .replace(/[\u0000-\u001f\u007f]/g, " ")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, 120);
+}
+
+function* piecesOf(json: unknown): Generator<StreamPiece> {
+  const chunk = parseChunk(json);
+  if (chunk) yield chunk;
+  const usage = parseUsage(json);
+  if (usage) yield { type: "usage", usage };
+}
+
+function* piecesOfEvent(data: string): Generator<StreamPiece> {
+  if (data.trim() === "[DONE]") return;
+  let json: unknown;
+  try {
+    json = JSON.parse(data);
+  } catch {
+    return;
+  }
+  const error = typeof json === "object" && json !== null ? (json as { error?: unknown }).error : undefined;
+  if (error) {
+    const message = typeof error === "object" ? (error as { message?: unknown }).message : undefined;
+    throw new ProviderStreamError(typeof message === "string" && message !== "" ? message : "Errore dal provider", data);
+  }
+  yield* piecesOf(json);
+}
+
+/**
+ * Sends one streamed chat request and yields its pieces as the bytes arrive. A 400 or 422 is
+ * answered by one resend without the streaming options and the cache marker, which some
+ * providers refuse. Stopping the iteration cancels the answer's body.
+ */
+export async function* streamChat(
+  http: HttpClient,
+  provider: Provider,
+  request: ChatRequest,
+  signal?: AbortSignal,
+): AsyncGenerator<StreamPiece, void, undefined> {
+  const body = buildChatBody(provider, request);
+  const send = () =>
+    http.fetch(providerUrl(provider, "/chat/completions"), {
+      method: "POST",
+      headers: providerHeaders(provider),
+      body: JSON.stringify(body),
+      signal,
+    });
+
+  let response = await send();
+  if (response.status === 400 || response.status === 422) {
+    await response.body?.cancel().catch(() => undefined);
+    delete body.stream_options;
+    delete body.cache_control;
+    response = await send();
+  }
+  if (!response.ok) {
+    const rejected = response.status === 400 || response.status === 422;
+    throw await buildProviderError(response, rejected ? rejectedHints(request) : "");
+  }
+
+  const routedVia = cleanRoutedVia(response.headers.get("x-routed-via"));
+  if (routedVia !== "") yield { type: "routed", routedVia };
+
+  const contentType = response.headers.get("content-type") ?? "";
+  if (contentType.includes("application/json") || !response.body) {
+    yield* piecesOf(await response.json());
+    return;
+  }
+
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder("utf-8");
+  const parser = new SseParser();
+  let finished = false;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      for (const data of parser.feed(decoder.decode(value, { stream: true }))) yield* piecesOfEvent(data);
+    }
+    finished = true;
+    for (const data of parser.feed(decoder.decode())) yield* piecesOfEvent(data);
+    for (const data of parser.end()) yield* piecesOfEvent(data);
+  } finally {
+    if (!finished) await reader.cancel().catch(() => undefined);
+    reader.releaseLock();
+  }
+}
