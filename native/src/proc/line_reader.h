@@ -1,0 +1,35 @@
+// Reading a child's output stream one line at a time.
+#pragma once
+
+#include <string>
+
+#include "base/unique_fd.h"
+
+namespace pelmora {
+
+class LineReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    enum class Status {
+        Line,   // `line` holds the next line, with its line feed when it had one
+        End,    // every writer closed the stream
+        Error,  // a read failed; the bytes of an unfinished line are dropped
+    };
+
+    explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    // A last line without a line feed comes as Line before End. Lines have no length limit.
+    Status next(std::string& line);
+
+    // Closes the stream early.
+    void close() { fd_.reset(); }
+
+private:
+    UniqueFd fd_;
+    char buffer_[kBufferSize];
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,131 @@
+// Test support shared by the process suites: a sink that records events and lets a test wait
+// for them, and a count of live processes that carry a marker in their environment.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/bridge.h"
+
+namespace pelmora::testing {
+
+struct RecordedEvent {
+    std::string name;
+    Json payload;
+};
+
+class RecordingSink : public EventSink {
+public:
+    void emit(std::string_view event, Json payload) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::string(event), std::move(payload)});
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until `done` holds over the events so far; false after `limit`.
+    bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done(events_); });
+    }
+
+    bool wait_for_event(const std::string& name, const std::string& id,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return wait_until([&](const auto& events) { return count_of(events, name, id) > 0; }, limit);
+    }
+
+    std::vector<RecordedEvent> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    // The events of one id, in the order they came.
+    std::vector<RecordedEvent> events_of(const std::string& id) {
+        std::vector<RecordedEvent> out;
+        for (auto& e : events()) {
+            if (e.payload.value("id", "") == id) out.push_back(e);
+        }
+        return out;
+    }
+
+    // The `line` values of one event name and id, in order.
+    std::vector<std::string> lines(const std::string& name, const std::string& id,
+                                   const std::string& stream = "") {
+        std::vector<std::string> out;
+        for (auto& e : events_of(id)) {
+            if (e.name != name) continue;
+            if (!stream.empty() && e.payload.value("stream", "") != stream) continue;
+            out.push_back(e.payload["line"].get<std::string>());
+        }
+        return out;
+    }
+
+    static std::size_t count_of(const std::vector<RecordedEvent>& events, const std::string& name,
+                                const std::string& id) {
+        std::size_t n = 0;
+        for (auto& e : events) n += e.name == name && e.payload.value("id", "") == id;
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<RecordedEvent> events_;
+};
+
+// "NAME=value" unique to one test, to be put in the environment of the children it starts.
+inline std::string unique_marker() {
+    std::random_device rd;
+    return "PELMORA_TEST_MARK=" + std::to_string(rd()) + std::to_string(rd());
+}
+
+// Live processes (zombies excluded: their environment reads empty) whose environment holds
+// `marker` exactly.
+inline int count_marked_processes(const std::string& marker) {
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t start = 0;
+        while (start < env.size()) {
+            std::size_t end = env.find('\0', start);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(start, end - start, marker) == 0) {
+                ++count;
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    ::closedir(proc);
+    return count;
+}
+
+// Waits (a killed process takes a moment to go) until no marked process is left.
+inline int wait_for_no_marked_processes(const std::string& marker,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int n = count_marked_processes(marker);
+    while (n > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        n = count_marked_processes(marker);
+    }
+    return n;
+}
+
+}  // namespace pelmora::testing
