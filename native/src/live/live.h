@@ -1,4 +1,4 @@
-// The "Go Live" preview servers.
+// The "Go Live" preview servers: each served folder on its own port of 127.0.0.1.
 #pragma once
 
 #include <atomic>
@@ -6,13 +6,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/guarded.h"
+#include "base/result.h"
 
 namespace pelmora {
 
+inline constexpr std::uint16_t kLiveFirstPort = 5500;
+inline constexpr std::uint16_t kLiveLastPort = 5599;
+
 struct LiveServer {
     std::uint16_t port = 0;
+    // Shared with the server's accept loop; set once to stop it.
     std::shared_ptr<std::atomic<bool>> stop;
 };
 
@@ -20,5 +26,21 @@ struct LiveServer {
 struct LiveState {
     Guarded<std::map<std::string, LiveServer>> servers;
 };
+
+struct LiveServerInfo {
+    std::string root;
+    std::uint16_t port = 0;
+};
+
+// The port of the server for `root` (byte-exact key), starting one when there is none.
+Result<std::uint16_t> live_start(LiveState& state, const std::string& root);
+
+// Stops the server of exactly `root`, if any.
+Result<void> live_stop(LiveState& state, const std::string& root);
+
+Result<std::vector<LiveServerInfo>> live_list(LiveState& state);
+
+// Empties the map and stops every server; with the lock poisoned, does nothing.
+void stop_all_live(LiveState& state);
 
 }  // namespace pelmora

@@ -1,0 +1,331 @@
+#include "live/live_paths.h"
+
+#include <dirent.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "live/live_http.h"
+
+namespace pelmora {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The two bytes after "%" read as an unsigned hexadecimal number that may carry a leading
+// "+": "41" gives 0x41, "+5" gives 0x05; anything else gives -1.
+int escape_value(char first, char second) {
+    if (first == '+') return hex_value(second);
+    int high = hex_value(first), low = hex_value(second);
+    if (high < 0 || low < 0) return -1;
+    return high * 16 + low;
+}
+
+// Code points of well-formed UTF-8 text.
+std::u32string decode_utf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+        out.push_back(cp);
+        i += extra + 1;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The C library's Unicode tables under the built-in C.UTF-8 locale, independent of the
+// process locale.
+locale_t unicode_locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+char32_t simple_lower(char32_t cp) {
+    locale_t locale = unicode_locale();
+    if (!locale) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
+}
+
+bool is_cased(char32_t cp) {
+    locale_t locale = unicode_locale();
+    if (!locale) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    wint_t c = static_cast<wint_t>(cp);
+    return iswupper_l(c, locale) || iswlower_l(c, locale) || towlower_l(c, locale) != c ||
+           towupper_l(c, locale) != c;
+}
+
+// The common case-ignorable characters: word-internal punctuation and combining marks.
+bool is_case_ignorable(char32_t cp) {
+    switch (cp) {
+        case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
+        case 0xB4: case 0xB7: case 0xB8: case 0x2018: case 0x2019: case 0x2024: case 0x2027:
+            return true;
+        default:
+            break;
+    }
+    return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xFE20 && cp <= 0xFE2F);
+}
+
+// A capital sigma that ends a word (a cased letter before it, none after it, skipping
+// case-ignorable characters) lower-cases to the final sigma.
+bool is_final_sigma(const std::u32string& text, std::size_t at) {
+    std::size_t i = at;
+    bool cased_before = false;
+    while (i > 0) {
+        char32_t c = text[--i];
+        if (is_case_ignorable(c)) continue;
+        cased_before = is_cased(c);
+        break;
+    }
+    if (!cased_before) return false;
+    for (std::size_t j = at + 1; j < text.size(); ++j) {
+        if (is_case_ignorable(text[j])) continue;
+        return !is_cased(text[j]);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_request_path(std::string_view target) {
+    std::size_t cut = target.find_first_of("?#");
+    if (cut != std::string_view::npos) target = target.substr(0, cut);
+
+    std::string bytes;
+    bytes.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] != '%') {
+            bytes.push_back(target[i]);
+            continue;
+        }
+        if (i + 2 >= target.size()) return std::nullopt;
+        int value = escape_value(target[i + 1], target[i + 2]);
+        if (value < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(value));
+        i += 2;
+    }
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+
+    std::size_t start = bytes.find_first_not_of('/');
+    std::string path = start == std::string::npos ? std::string() : bytes.substr(start);
+    if (has_hidden_segment(path)) return std::nullopt;
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+bool has_hidden_segment(std::string_view path) {
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t end = i;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        std::string_view piece = path.substr(i, end - i);
+        if (!piece.empty() && piece[0] == '.' && piece != "." && piece != "..") return true;
+        i = end + 1;
+    }
+    return false;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string percent_encode_segment(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                          b == '.' || b == '_' || b == '~';
+        if (unreserved) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kDigits[b >> 4]);
+            out.push_back(kDigits[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string join_url_path(std::string_view request_path) {
+    std::string out;
+    std::size_t i = 0;
+    while (true) {
+        std::size_t end = i;
+        while (end < request_path.size() && !is_separator(request_path[end])) ++end;
+        out += percent_encode_segment(request_path.substr(i, end - i));
+        if (end >= request_path.size()) break;
+        out.push_back('/');
+        i = end + 1;
+    }
+    return out;
+}
+
+std::string redirect_location(std::string_view joined) { return "/" + std::string(joined) + "/"; }
+
+std::string listing_sort_key(std::string_view name) {
+    std::u32string cps = decode_utf8(name);
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        char32_t cp = cps[i];
+        if (cp == 0x130) {  // capital I with dot above: "i" and a combining dot
+            append_utf8(out, U'i');
+            append_utf8(out, 0x307);
+        } else if (cp == 0x3A3) {
+            append_utf8(out, is_final_sigma(cps, i) ? 0x3C2 : 0x3C3);
+        } else {
+            append_utf8(out, simple_lower(cp));
+        }
+    }
+    return out;
+}
+
+void sort_listing(std::vector<ListingEntry>& entries) {
+    std::vector<std::pair<std::string, ListingEntry>> keyed;
+    keyed.reserve(entries.size());
+    for (auto& entry : entries) keyed.emplace_back(listing_sort_key(entry.name), std::move(entry));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
+        return a.first < b.first;  // std::string compares bytes as unsigned char
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].second);
+}
+
+Result<std::string> render_listing(const std::filesystem::path& folder, std::string_view request_path) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return make_error(last_os_error_text());
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{dir};
+
+    std::vector<ListingEntry> entries;
+    // A read that fails ends the folder read (readdir cannot skip a failed entry).
+    while (true) {
+        errno = 0;
+        dirent* item = ::readdir(dir);
+        if (!item) break;
+        std::string name = utf8_lossy(item->d_name);
+        if (name.empty() || name[0] == '.') continue;  // also "." and ".."
+        struct stat st {};
+        bool is_dir = ::fstatat(::dirfd(dir), item->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back({.is_dir = is_dir, .name = std::move(name)});
+    }
+    sort_listing(entries);
+
+    std::string title = "/" + std::string(request_path);
+    std::replace(title.begin(), title.end(), '\\', '/');
+    title = html_escape(title);
+
+    std::string body = "<ul>";
+    if (!request_path.empty()) body += R"(<li><a href="../">../</a></li>)";
+    for (const ListingEntry& entry : entries) {
+        const char* slash = entry.is_dir ? "/" : "";
+        body += R"(<li><a href=")" + percent_encode_segment(entry.name) + slash + R"(">)" +
+                html_escape(entry.name) + slash + "</a></li>";
+    }
+    body += "</ul>";
+    return html_page(title, body);
+}
+
+std::string_view content_type_for(std::string_view file_name) {
+    std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    std::string_view raw = file_name.substr(dot + 1);
+    if (!is_valid_utf8(raw)) return "application/octet-stream";
+    std::string ext(raw);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kTypes{{
+        {"htm", "text/html; charset=utf-8"},
+        {"html", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"cjs", "text/javascript; charset=utf-8"},
+        {"json", "application/json; charset=utf-8"},
+        {"map", "application/json; charset=utf-8"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"md", "text/plain; charset=utf-8"},
+        {"xml", "application/xml; charset=utf-8"},
+        {"csv", "text/csv; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"avif", "image/avif"},
+        {"ico", "image/x-icon"},
+        {"bmp", "image/bmp"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"wasm", "application/wasm"},
+        {"pdf", "application/pdf"},
+        {"mp3", "audio/mpeg"},
+        {"ogg", "audio/ogg"},
+        {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+    }};
+    for (const auto& [known, type] : kTypes) {
+        if (known == ext) return type;
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace pelmora

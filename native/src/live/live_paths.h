@@ -1,0 +1,50 @@
+// Go Live's path, encoding and listing operations. None keeps state.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace pelmora {
+
+// The request target as a path relative to the served folder, or none when the target is
+// unusable (bad escape, not UTF-8, a hidden segment, a NUL). Query and fragment are cut.
+std::optional<std::string> decode_request_path(std::string_view target);
+
+// True when a piece between "/" or "\" separators starts with "." and is not "." or "..".
+bool has_hidden_segment(std::string_view path);
+
+// The five-character HTML escape (& < > " ').
+std::string html_escape(std::string_view text);
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX with upper-case digits.
+std::string percent_encode_segment(std::string_view text);
+
+// The request path with each piece between "/" or "\" percent-encoded, joined by "/".
+std::string join_url_path(std::string_view request_path);
+
+// "/" + joined + "/": the Location that adds a folder's final slash.
+std::string redirect_location(std::string_view joined);
+
+struct ListingEntry {
+    bool is_dir = false;
+    std::string name;
+};
+
+// The lower-case form that orders listing names (full Unicode mapping, no locale rules).
+std::string listing_sort_key(std::string_view name);
+
+// Folders first, then by sort key; entries equal by key keep their order.
+void sort_listing(std::vector<ListingEntry>& entries);
+
+// The whole HTML page listing `folder`, or the error of opening it.
+Result<std::string> render_listing(const std::filesystem::path& folder, std::string_view request_path);
+
+// The Content-Type for a file name by its extension (ASCII letters lower-cased).
+std::string_view content_type_for(std::string_view file_name);
+
+}  // namespace pelmora

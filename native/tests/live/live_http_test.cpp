@@ -1,0 +1,243 @@
+// One request per connection against a real Go Live server, byte for byte on the wire.
+#include <sys/socket.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "live/live_http.h"
+#include "live/report_waiters.h"
+#include "live_test_support.h"
+
+namespace pelmora {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+const std::string kNotFoundPage =
+    html_page("File non trovato", "Il file richiesto non esiste nella cartella servita da Go Live.");
+const std::string kForbiddenPage = html_page("Accesso negato", "Go Live risponde solo a localhost.");
+const std::string kMethodPage = html_page("Metodo non consentito", "Go Live accetta solo richieste GET.");
+
+class LiveHttp : public ServedFolder {
+protected:
+    void populate(const std::filesystem::path& root) override {
+        write_file(root / "hello.txt", "hello");
+        write_file(root / "site" / "index.html", "<p>site</p>");
+        write_file(root / "my docs" / "a.css", "a{}");
+        write_file(root / "a" / "b" / "x.js", "1");
+        write_file(root / ".env", "SECRET");
+        write_file(root / "sub" / ".git" / "config", "x");
+        std::filesystem::create_directory(root / "plain");
+        outside_ = make_temp_dir();
+        write_file(outside_ / "secret.txt", "outside");
+        std::filesystem::create_symlink(outside_ / "secret.txt", root / "escape.txt");
+        std::filesystem::create_directory_symlink(outside_, root / "escape-dir");
+    }
+    void TearDown() override {
+        ServedFolder::TearDown();
+        std::filesystem::remove_all(outside_);
+    }
+    std::filesystem::path outside_;
+};
+
+// Every answer: status line, then Content-Type, Content-Length, Cache-Control, Connection
+// in this order, then a Location for a redirect.
+TEST_F(LiveHttp, ServesFilesWithHeadersInOrder) {
+    std::string answer = get(port_, "/hello.txt");
+    EXPECT_EQ(answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\nhello");
+
+    std::string head = get(port_, "/hello.txt", "HEAD");
+    EXPECT_EQ(head, answer.substr(0, answer.size() - 5));  // same head, no body
+
+    EXPECT_EQ(get(port_, "/my%20docs?x=1"),
+              "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\nLocation: /my%20docs/\r\n\r\n");
+}
+
+// Targets and what answers them: status and body.
+TEST_F(LiveHttp, AnswersTargets) {
+    struct Case {
+        std::string_view target;
+        std::string_view status;
+        std::string body;  // empty: not checked
+    };
+    const Case cases[] = {
+        {"/site/", "HTTP/1.1 200 OK", "<p>site</p>"},
+        {"/site/?q=1", "HTTP/1.1 200 OK", "<p>site</p>"},
+        {"/site", "HTTP/1.1 301 Moved Permanently", ""},
+        {"/a\\b", "HTTP/1.1 301 Moved Permanently", ""},
+        {"/a\\b\\x.js", "HTTP/1.1 200 OK", "1"},
+        {"/plain/", "HTTP/1.1 200 OK", html_page("/plain/", "<ul><li><a href=\"../\">../</a></li></ul>")},
+        {"/missing.txt", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/.env", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/%2Eenv", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/sub/.git/config", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/../../../../etc/passwd", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/%2e%2e/%2e%2e/etc/passwd", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/..%5c..%5cetc%5cpasswd", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/hello.txt%00.png", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/escape.txt", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/escape-dir/secret.txt", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"/%FF", "HTTP/1.1 404 Not Found", kNotFoundPage},
+        {"http://evil/hello.txt", "HTTP/1.1 404 Not Found", kNotFoundPage},
+    };
+    for (const Case& c : cases) {
+        std::string answer = get(port_, c.target);
+        EXPECT_EQ(status_line(answer), c.status) << c.target;
+        if (!c.body.empty()) EXPECT_EQ(body_of(answer), c.body) << c.target;
+    }
+    EXPECT_EQ(header_of(get(port_, "/a\\b"), "Location"), "/a/b/");
+    std::string top = body_of(get(port_, "/"));
+    EXPECT_NE(top.find("<title>/</title>"), std::string::npos);
+    EXPECT_NE(top.find("<a href=\"my%20docs/\">my docs/</a>"), std::string::npos);
+    EXPECT_EQ(top.find(".env"), std::string::npos);
+}
+
+// The Host rule, ahead of everything else (the report included).
+TEST_F(LiveHttp, HostRule) {
+    struct Case {
+        std::string_view headers;
+        bool served;
+    };
+    const Case cases[] = {
+        {"Host: localhost:5500\r\n", true},
+        {"Host: 127.0.0.1\r\n", true},
+        {"Host: 127.0.0.1:80\r\n", true},
+        {"Host: LOCALHOST\r\n", true},
+        {"Host: localhost:+5500\r\n", true},
+        {"hOsT   :  localhost \r\n", true},
+        {"Host: localhost:\r\n", false},
+        {"Host: localhost:65536\r\n", false},
+        {"Host: [::1]:5500\r\n", false},
+        {"Host: 127.0.0.1.\r\n", false},
+        {"Host: evil.example\r\n", false},
+        {"Host: localhost.evil.example\r\n", false},
+        {"Host:\r\n", false},
+        {"Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        std::string answer = http_exchange(port_, "GET /hello.txt HTTP/1.1\r\n" + std::string(c.headers) + "\r\n");
+        if (c.served) {
+            EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << c.headers;
+        } else {
+            EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden") << c.headers;
+            EXPECT_EQ(body_of(answer), kForbiddenPage);
+        }
+    }
+    // HEAD keeps its head-only answer on a refusal; PUT without Host is refused by Host.
+    std::string head = http_exchange(port_, "HEAD / HTTP/1.1\r\nHost: evil\r\n\r\n");
+    EXPECT_EQ(status_line(head), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(body_of(head), "");
+    EXPECT_EQ(status_line(http_exchange(port_, "PUT / HTTP/1.1\r\n\r\n")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(http_exchange(port_, "POST /__pelmora/report/x HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
+}
+
+TEST_F(LiveHttp, OnlyGetAndHeadAreServed) {
+    for (std::string_view method : {"PUT", "DELETE", "get", "OPTIONS", "POST"}) {
+        std::string answer = get(port_, "/hello.txt", method);
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 405 Method Not Allowed") << method;
+        EXPECT_EQ(body_of(answer), kMethodPage);
+    }
+}
+
+// Malformed heads still get the Part's answer, never a crash.
+TEST_F(LiveHttp, MalformedRequests) {
+    struct Case {
+        std::string request;
+        std::string_view status;
+    };
+    const Case cases[] = {
+        {"\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"GET\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK"},  // no target: "/"
+        {"GET  /hello.txt \t HTTP/1.1 extra\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /hello.txt\xC2\xA0HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK"},  // NBSP separates
+        {"G\xFF\xFET / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"GET /hello.txt HTTP/1.1\r\nHost localhost\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {std::string("GET /hello.txt HTTP/1.1\r\nHost: local\0host\r\n\r\n", 46), "HTTP/1.1 403 Forbidden"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(status_line(http_exchange(port_, c.request)), c.status) << c.request;
+
+    // Bare LF line ends: no end of head, so the answer comes when the client half-closes.
+    std::string bare = http_exchange(port_, "GET /hello.txt HTTP/1.1\nHost: localhost\n\n", HalfClose::Yes);
+    EXPECT_EQ(status_line(bare), "HTTP/1.1 200 OK");
+
+    // An oversized head without its end is cut at the cap and answered as it stands.
+    std::string huge = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(40000, 'a');
+    UniqueFd fd = connect_to(port_);
+    send_text(fd.get(), huge);
+    EXPECT_EQ(status_line(read_all(fd.get())), "HTTP/1.1 200 OK");
+}
+
+// A client that sends half a head and waits is dropped after the 10 s read limit, unanswered.
+TEST_F(LiveHttp, StalledClientIsClosedAfterReadTimeout) {
+    UniqueFd fd = connect_to(port_);
+    send_text(fd.get(), "GET /hello.txt HTTP/1.1\r\nHost: loc");
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = read_all(fd.get(), 20s);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer, "");
+    EXPECT_GE(waited, 9s);
+    EXPECT_LT(waited, 15s);
+}
+
+TEST_F(LiveHttp, ReportIsHandedToTheWaitingInspection) {
+    ReportReceiver receiver = register_report_waiter("tok1");
+    std::string body = "{\"title\":\"é\"}";
+    std::string request = "POST /__pelmora/report/tok1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n";
+    UniqueFd fd = connect_to(port_);
+    send_text(fd.get(), request);
+    std::this_thread::sleep_for(50ms);  // the body in a later packet than the head
+    send_text(fd.get(), body);
+    EXPECT_EQ(read_all(fd.get()),
+              "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(receiver.receive_for(1s), body);
+
+    // A second report for the same token, and one for an unknown token: 204, delivered nowhere.
+    EXPECT_EQ(status_line(http_exchange(port_, request + body)), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(status_line(http_exchange(port_, "POST /__pelmora/report/ HTTP/1.1\r\nHost: localhost\r\n\r\n")),
+              "HTTP/1.1 204 No Content");
+    EXPECT_EQ(receiver.receive_for(100ms), std::nullopt);
+}
+
+TEST_F(LiveHttp, ReportBodyLengthRules) {
+    // Without Content-Length only the bytes that came with the head count; invalid UTF-8 is replaced.
+    ReportReceiver short_receiver = register_report_waiter("short");
+    http_exchange(port_, "POST /__pelmora/report/short HTTP/1.1\r\nHost: localhost\r\n\r\nab\xFF");
+    EXPECT_EQ(short_receiver.receive_for(1s), "ab\xEF\xBF\xBD");
+
+    // A Content-Length above the cap is read up to 4 MiB and no further.
+    ReportReceiver big_receiver = register_report_waiter("big");
+    UniqueFd fd = connect_to(port_);
+    send_text(fd.get(), "POST /__pelmora/report/big HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9999999999\r\n\r\n");
+    std::thread writer([&] { send_text(fd.get(), std::string(4194304 + 1000, 'x')); });
+    auto report = big_receiver.receive_for(10s);
+    ::shutdown(fd.get(), SHUT_RDWR);
+    writer.join();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->size(), 4194304u);
+}
+
+// A client that goes away in the middle of a large answer does not disturb the server.
+TEST_F(LiveHttp, ClientClosingMidAnswer) {
+    write_file(root_ / "big.bin", std::string(32 << 20, 'z'));
+    for (int i = 0; i < 5; ++i) {
+        UniqueFd fd = connect_to(port_);
+        send_text(fd.get(), "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        char some[1000];
+        ASSERT_GT(::recv(fd.get(), some, sizeof some, 0), 0);
+    }
+    std::string answer = get(port_, "/big.bin");
+    EXPECT_EQ(header_of(answer, "Content-Length"), std::to_string(32 << 20));
+    EXPECT_EQ(body_of(answer).size(), std::size_t{32} << 20);
+}
+
+}  // namespace
+}  // namespace pelmora
