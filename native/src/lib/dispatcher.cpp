@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 
-#include "lib/command_table.h"
 
 namespace pelmora {
 
@@ -26,6 +25,9 @@ std::string command_not_found(std::string_view name) { return "Command " + std::
 
 bool Dispatcher::dispatch(std::string_view name, Payload payload, Replier reply) {
     const CommandSpec* spec = find_command(name);
+    for (const CommandSpec& extra : extra_) {
+        if (!spec && extra.name == name && extra.body) spec = &extra;
+    }
     if (!spec) return false;
     if (spec->mode == CommandMode::Sync) {
         reply(run_body(*spec, services_, payload));

@@ -7,6 +7,7 @@
 
 #include "base/worker_pool.h"
 #include "lib/bridge.h"
+#include "lib/command_table.h"
 #include "lib/services.h"
 
 namespace pelmora {
@@ -18,7 +19,9 @@ std::string command_not_found(std::string_view name);
 
 class Dispatcher {
 public:
-    Dispatcher(Services& services, WorkerPool& pool) : services_(services), pool_(pool) {}
+    // `extra` adds commands beside the 34 (only test builds of the shell pass any).
+    Dispatcher(Services& services, WorkerPool& pool, std::span<const CommandSpec> extra = {})
+        : services_(services), pool_(pool), extra_(extra) {}
 
     // False when the name is declined; otherwise `reply` is called exactly once, before
     // returning for a sync command, from a worker thread for an async one.
@@ -27,6 +30,7 @@ public:
 private:
     Services& services_;
     WorkerPool& pool_;
+    std::span<const CommandSpec> extra_;
 };
 
 }  // namespace pelmora

@@ -80,7 +80,7 @@ private:
 };
 
 AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, LiveState& live, HeadlessState& headless,
-                   WorkerPool& pool)
+                   WorkerPool& pool, std::span<const CommandSpec> extra_commands)
     : config_(config),
       pool_(pool),
       token_(random_token()),
@@ -89,7 +89,7 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
       }),
       desktop_(std::make_unique<GtkDesktop>(*this)),
       services_{mcp, cmd, live, headless, events_, *desktop_},
-      dispatcher_(services_, pool) {}
+      dispatcher_(services_, pool, extra_commands) {}
 
 AppShell::~AppShell() = default;
 

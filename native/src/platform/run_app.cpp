@@ -21,18 +21,19 @@ namespace pelmora {
 namespace {
 
 struct ConfigBuild {
+    EmbeddedAssetTable (*assets)();
     std::optional<ShellConfig> config;
 };
 
 void* config_thread_body(void* data) {
     auto* build = static_cast<ConfigBuild*>(data);
-    build->config = generated_context(embedded_assets());
+    build->config = generated_context(build->assets());
     return nullptr;
 }
 
 // Builds the shell configuration on its own thread with an 8 MiB stack and waits for it.
-ShellConfig build_config_on_thread() {
-    ConfigBuild build;
+ShellConfig build_config_on_thread(EmbeddedAssetTable (*assets)()) {
+    ConfigBuild build{assets, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
@@ -60,9 +61,9 @@ void webkit_display_workarounds() {
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, const AppOptions& options) {
     signal(SIGPIPE, SIG_IGN);
-    ShellConfig config = build_config_on_thread();
+    ShellConfig config = build_config_on_thread(options.assets);
     std::optional<WindowSettings> window;
     if (!config.windows.empty()) window = config.windows.front();
 
@@ -77,7 +78,7 @@ int run_app(int argc, char** argv) {
     LiveState live;
     HeadlessState headless;
     WorkerPool pool;
-    AppShell shell(config, mcp, cmd, live, headless, pool);
+    AppShell shell(config, mcp, cmd, live, headless, pool, options.extra_commands);
     shell.set_exit_cleanup([] {});
     if (window) {
         if (auto made = shell.create_main_window(*window); !made.ok()) {
@@ -85,6 +86,7 @@ int run_app(int argc, char** argv) {
             return 101;
         }
     }
+    if (options.on_shell_ready) options.on_shell_ready(shell);
     gtk_main();
     return shell.exit_code();
 }

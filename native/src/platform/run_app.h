@@ -1,8 +1,24 @@
 #pragma once
 
+#include <functional>
+#include <span>
+
+#include "lib/assets.h"
+#include "lib/command_table.h"
+
 namespace pelmora {
 
+class AppShell;
+
+// What a build of the shell puts around the start-up: the program passes the defaults;
+// the end-to-end test build embeds its own page and adds test commands.
+struct AppOptions {
+    EmbeddedAssetTable (*assets)() = embedded_assets;
+    std::span<const CommandSpec> extra_commands = {};
+    std::function<void(AppShell&)> on_shell_ready = {};
+};
+
 // The whole start-up of the windowed program; returns the process's exit code.
-int run_app(int argc, char** argv);
+int run_app(int argc, char** argv, const AppOptions& options = {});
 
 }  // namespace pelmora

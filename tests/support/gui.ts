@@ -1,0 +1,56 @@
+// Starting the real programs under a private X server for end-to-end tests.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const buildDir = resolve(process.env.PELMORA_BUILD_DIR ?? "build");
+
+export interface RunningGui {
+  child: ChildProcess;
+  stdout: string[];
+  stderr: string[];
+  exited: Promise<number | null>;
+  home: string;
+}
+
+/** A clean environment: XDG folders and HOME in a fresh temporary folder. */
+export function privateEnv(extra: Record<string, string> = {}): { env: NodeJS.ProcessEnv; home: string } {
+  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-"));
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    ...extra,
+  };
+  return { env, home };
+}
+
+/** Runs `program args` inside xvfb-run (a private display) and collects its output. */
+export function startUnderXvfb(program: string, args: string[], extraEnv: Record<string, string> = {}): RunningGui {
+  const { env, home } = privateEnv(extraEnv);
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1400x900x24", program, ...args], {
+    env,
+    stdio: ["pipe", "pipe", "pipe"],
+    detached: true,
+  });
+  const stdout: string[] = [];
+  const stderr: string[] = [];
+  child.stdout!.on("data", (d) => stdout.push(String(d)));
+  child.stderr!.on("data", (d) => stderr.push(String(d)));
+  const exited = new Promise<number | null>((done) => child.on("exit", (code) => done(code)));
+  return { child, stdout, stderr, exited, home };
+}
+
+/** Ends the whole process group of a started program. */
+export function stopGui(gui: RunningGui): void {
+  try {
+    process.kill(-gui.child.pid!, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
