@@ -1,0 +1,78 @@
+// The small file layer under the file commands: stat with the errno kept, reads that
+// open regular files only, mkdir -p, a tree removal that never follows links, a file
+// copy and the atomic write that every text and byte write goes through.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kNotRegularFile = "Il file non è un file regolare";
+
+enum class Links { Follow, NoFollow };
+
+// stat or lstat of `path`: 0 on success, else the errno. A path holding a NUL byte
+// fails with EINVAL (the system would silently cut it).
+int stat_path(const fs::path& path, struct stat& st, Links links);
+
+// Only these errors mean "there is nothing there"; every other one is a real failure.
+inline bool is_missing_error(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// realpath: the path with every link resolved, or the system's error text.
+Result<fs::path> canonicalize(const fs::path& path);
+
+// `path` lies at or below `base`, compared component by component.
+bool is_within(const fs::path& base, const fs::path& path);
+
+struct OpenFile {
+    UniqueFd fd;
+    struct stat st;
+};
+
+// Opens a regular file for reading without blocking on FIFOs or devices. Anything that
+// is not a regular file fails with kNotRegularFile.
+Result<OpenFile> open_regular(const fs::path& path, Links links);
+
+// Reads from `fd` until the end or until more than `max_bytes` have arrived; `out` gets
+// what was read. True when the end was reached within `max_bytes`.
+Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out);
+
+// mkdir -p; new folders get `mode` (narrowed by the umask).
+Result<void> make_dirs(const fs::path& path, mode_t mode = 0777);
+
+// Removes a file, a link (never its target) or a folder with everything in it; links
+// inside are removed as links.
+Result<void> remove_tree(const fs::path& path);
+
+// Copies a regular file's bytes and permission bits over `to` (created or truncated).
+// `from` is opened without following a link in its last component.
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to);
+
+enum class ModeRule {
+    KeepOld,      // a replaced file keeps its mode; a new one gets `new_mode`
+    AlwaysNew,    // the file gets `new_mode` whatever it had
+};
+
+struct AtomicWrite {
+    mode_t new_mode = 0666;  // narrowed by the umask
+    ModeRule rule = ModeRule::KeepOld;
+};
+
+// Replaces `target` with `bytes` so that a reader (or a crash) sees the old or the new
+// content, never a mix: a uniquely named temporary file in the same folder, written,
+// flushed, renamed over the target, then the folder flushed. On failure the temporary
+// file is removed and the target is untouched.
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how = {});
+
+}  // namespace pelmora

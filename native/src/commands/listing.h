@@ -1,0 +1,42 @@
+// The ordered, capped folder listing and the bounded text read that the file commands,
+// the search, AGENTS.md lookup and snapshots share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace pelmora {
+
+struct FileEntry {
+    std::string name;
+    std::string path;  // relative to the command's root, "/"-separated
+    bool is_dir = false;
+    std::uint64_t size = 0;
+};
+
+// Folders that a listing shows but never enters (compared case-sensitively).
+inline constexpr std::array<std::string_view, 7> kIgnoredDirs{".git", "node_modules", "target", ".venv",
+                                                              "__pycache__", "dist", "build"};
+bool is_ignored_dir(std::string_view name);
+
+inline constexpr std::size_t kListingCap = 5000;
+inline constexpr std::uint64_t kTextReadCap = 2 * 1024 * 1024;
+
+// Appends the entries of `dir` (below the canonical `root`) to `out` in pre-order, every
+// level sorted by the bytes of the names, links listed but never followed, ignored
+// folders listed but not entered, at most kListingCap entries in `out`. Fails only when
+// `dir` itself cannot be read; unreadable sub-folders are left out.
+Result<void> list_dir_recursive(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
+                                std::vector<FileEntry>& out);
+
+// A UTF-8 text file of at most 2 MiB, one leading byte-order mark removed.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace pelmora

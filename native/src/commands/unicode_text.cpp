@@ -1,0 +1,142 @@
+#include "commands/unicode_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace pelmora {
+
+namespace {
+
+struct LowerPair {
+    std::uint32_t from;
+    std::uint32_t to;
+};
+
+constexpr LowerPair kLowerTable[] =
+#include "commands/unicode_lower_table.inc"
+    ;
+
+// Decodes the scalar value that starts at `i` of valid UTF-8; returns it and its length,
+// or length 0 when the bytes there are not a well-formed sequence.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return {c, 1};
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return {0, 0};
+    char32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    return {cp, len};
+}
+
+// Start of the scalar value that ends just before `end`, or `end` when none decodes there.
+std::size_t start_of_last(std::string_view s, std::size_t end) {
+    std::size_t i = end;
+    for (int n = 0; n < 4 && i > 0; ++n) {
+        --i;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            auto [cp, len] = decode_at(s, i);
+            return len != 0 && i + len == end ? i : end;
+        }
+    }
+    return end;
+}
+
+void append_utf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+char32_t simple_lower(char32_t cp) {
+    auto it = std::lower_bound(std::begin(kLowerTable), std::end(kLowerTable), cp,
+                               [](const LowerPair& p, char32_t v) { return p.from < v; });
+    return it != std::end(kLowerTable) && it->from == cp ? it->to : cp;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto [cp, len] = decode_at(text, begin);
+        if (len == 0 || !is_white_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = start_of_last(text, end);
+        if (start == end || start < begin) break;
+        auto [cp, len] = decode_at(text, start);
+        if (!is_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+void append_lower(std::string_view text, std::string& out) {
+    out.reserve(out.size() + text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+            ++i;
+            continue;
+        }
+        auto [cp, len] = decode_at(text, i);
+        if (len == 0) {  // not reached for valid UTF-8; kept byte for byte
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (cp == 0x130) {
+            out.append("i\xCC\x87");
+        } else {
+            append_utf8(simple_lower(cp), out);
+        }
+        i += len;
+    }
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    append_lower(text, out);
+    return out;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < max_chars && i < text.size(); ++n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        i += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
+}  // namespace pelmora
