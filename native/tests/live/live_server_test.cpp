@@ -1,0 +1,127 @@
+// The set of running servers: start, stop, list, shut down, and their failures.
+#include <sys/socket.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "live_test_support.h"
+
+namespace pelmora {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class LiveServers : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = make_temp_dir(); }
+    void TearDown() override {
+        stop_all_live(state_);
+        std::filesystem::remove_all(dir_);
+    }
+    LiveState state_;
+    std::filesystem::path dir_;
+};
+
+UniqueFd hold_port(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    ::listen(fd.get(), 1);
+    return fd;
+}
+
+// One server per exact root text: the same text twice is one server, another spelling
+// of the same folder is another.
+TEST_F(LiveServers, OneServerPerRootText) {
+    std::string root = dir_.string();
+    auto first = live_start(state_, root);
+    auto again = live_start(state_, root);
+    auto slashed = live_start(state_, root + "/");
+    ASSERT_TRUE(first.ok() && again.ok() && slashed.ok());
+    EXPECT_EQ(*first, *again);
+    EXPECT_NE(*first, *slashed);
+    for (std::uint16_t port : {*first, *slashed}) {
+        EXPECT_GE(port, kLiveFirstPort);
+        EXPECT_LE(port, kLiveLastPort);
+    }
+    auto list = live_list(state_);
+    ASSERT_TRUE(list.ok());
+    ASSERT_EQ(list->size(), 2u);
+    std::map<std::string, std::uint16_t> seen;
+    for (const auto& info : *list) seen[info.root] = info.port;
+    EXPECT_EQ(seen[root], *first);
+    EXPECT_EQ(seen[root + "/"], *slashed);
+}
+
+TEST_F(LiveServers, RefusesWhatIsNoFolder) {
+    write_file(dir_ / "file.txt", "x");
+    std::string file = (dir_ / "file.txt").string();
+    std::string missing = (dir_ / "nope").string();
+    EXPECT_EQ(live_start(state_, file).message(), "Non è una cartella: " + file);
+    EXPECT_EQ(live_start(state_, missing).message(),
+              "Cartella non trovata (" + missing + "): No such file or directory (os error 2)");
+    EXPECT_TRUE(live_list(state_)->empty());
+}
+
+// A port held by another program is skipped; with all 100 held, nothing starts.
+TEST_F(LiveServers, PortsInUse) {
+    std::vector<UniqueFd> held;
+    for (std::uint32_t port = kLiveFirstPort; port <= kLiveLastPort; ++port) {
+        if (UniqueFd fd = hold_port(static_cast<std::uint16_t>(port))) held.push_back(std::move(fd));
+    }
+    EXPECT_EQ(live_start(state_, dir_.string()).message(), "Nessuna porta libera fra 5500 e 5599.");
+    EXPECT_TRUE(live_list(state_)->empty());
+
+    // Free one port in the middle of the held ones: the server takes exactly that one.
+    ASSERT_GT(held.size(), 2u);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(held[1].get(), reinterpret_cast<sockaddr*>(&address), &length);
+    held[1].reset();
+    auto port = live_start(state_, dir_.string());
+    ASSERT_TRUE(port.ok()) << port.message();
+    EXPECT_EQ(*port, ntohs(address.sin_port));
+}
+
+// After a stop the listener goes away within about one accept pause.
+TEST_F(LiveServers, StopClosesTheListener) {
+    auto port = live_start(state_, dir_.string());
+    ASSERT_TRUE(port.ok());
+    EXPECT_TRUE(connect_to(*port));
+    ASSERT_TRUE(live_stop(state_, dir_.string()).ok());
+    EXPECT_TRUE(live_list(state_)->empty());
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(connect_to(*port));
+    EXPECT_TRUE(live_stop(state_, "never started").ok());
+}
+
+TEST_F(LiveServers, StopAllEmptiesTheMap) {
+    std::filesystem::create_directory(dir_ / "a");
+    ASSERT_TRUE(live_start(state_, dir_.string()).ok());
+    auto second = live_start(state_, (dir_ / "a").string());
+    ASSERT_TRUE(second.ok());
+    stop_all_live(state_);
+    EXPECT_TRUE(live_list(state_)->empty());
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(connect_to(*second));
+}
+
+TEST_F(LiveServers, PoisonedLock) {
+    auto port = live_start(state_, dir_.string());
+    ASSERT_TRUE(port.ok());
+    state_.servers.poison_for_test();
+    EXPECT_EQ(live_start(state_, dir_.string()).message(), kPoisonedLock);
+    EXPECT_EQ(live_stop(state_, dir_.string()).message(), kPoisonedLock);
+    EXPECT_EQ(live_list(state_).message(), kPoisonedLock);
+    stop_all_live(state_);  // does nothing: the server keeps running
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(status_line(get(*port, "/")), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace pelmora
