@@ -6,7 +6,7 @@ import type { ProviderConfig } from "../storage/config";
 import { buildProviderError, ProviderStreamError, rejectedHints } from "./providerErrors";
 import { parseChunk, parseModelList, parseUsage } from "./providerParse";
 import { SseParser } from "./providerSse";
-import type { ChatRequest, ModelInfo, StreamPiece } from "./providerTypes";
+import type { ChatRequest, FunctionToolSpec, JsonSchemaFormat, ModelInfo, ProviderMessage, StreamPiece } from "./providerTypes";
 
 /** The only facade method the client needs. */
 export type HttpClient = Pick<BackendFacade, "fetch">;
@@ -52,9 +52,20 @@ export async function fetchModelIds(http: HttpClient, provider: Provider, signal
   return (await fetchModels(http, provider, signal)).map((m) => m.id);
 }
 
-/** The body of a streamed chat request, keys in the order providers have always seen them. */
-export function buildChatBody(provider: Provider, request: ChatRequest): Record<string, unknown> {
-  const body: Record<string, unknown> = {
+/** The body of a streamed chat request; model parameters come first, under their API names. */
+export interface ChatBody {
+  model: string;
+  messages: ProviderMessage[];
+  tools?: FunctionToolSpec[];
+  stream: true;
+  stream_options?: { include_usage: boolean };
+  response_format?: JsonSchemaFormat;
+  /** Asks OpenRouter to cache the prompt of Anthropic models. */
+  cache_control?: { type: "ephemeral" };
+}
+
+export function buildChatBody(provider: Provider, request: ChatRequest): ChatBody {
+  const body: ChatBody = {
     ...request.params,
     model: request.model,
     messages: request.messages,

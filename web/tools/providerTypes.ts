@@ -47,7 +47,13 @@ export interface ChatRequest {
   /** Model parameters already under their API names; absent when none is set. */
   params?: Record<string, number>;
   /** The `response_format` of a JSON-schema answer. */
-  responseFormat?: Record<string, unknown>;
+  responseFormat?: JsonSchemaFormat;
+}
+
+/** The answer format that asks for JSON following a schema. */
+export interface JsonSchemaFormat {
+  type: "json_schema";
+  json_schema: { name: string; schema?: Record<string, unknown>; strict?: boolean };
 }
 
 export interface ToolCallDelta {
