@@ -1,15 +1,45 @@
-// MCP servers run as child processes and spoken to line by line.
+// MCP servers run as child processes and spoken to line by line: messages go to the
+// server's standard input one line each; its output lines come back as "mcp-line" and
+// "mcp-stderr" events, and the end of its standard output as one "mcp-exit".
 #pragma once
+
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/guarded.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "proc/process_group.h"
 
 namespace pelmora {
 
-struct McpServer;
+class EventSink;
+
+// The write end of a server's standard input. Sends take its own lock, never the state's, so
+// a server that stops reading holds up only the sends to itself.
+struct McpInput {
+    std::mutex lock;
+    UniqueFd fd;
+};
+
+// One running server. Discarding it stops it: its process group is killed and its process
+// reaped.
+struct McpServer {
+    pid_t pid = -1;  // the server (the shell exec's into it), leader of its group
+    ChildJob job;
+    std::shared_ptr<McpInput> stdin_pipe;
+
+    McpServer() = default;
+    McpServer(const McpServer&) = delete;
+    McpServer& operator=(const McpServer&) = delete;
+    ~McpServer();
+};
 
 // The page's server id ("<server>#<n>") to the running server.
 struct McpState {
@@ -17,5 +47,26 @@ struct McpState {
     ~McpState();
     Guarded<std::map<std::string, std::unique_ptr<McpServer>>> servers;
 };
+
+struct McpStartRequest {
+    std::string id;
+    std::string command;                      // the program
+    std::vector<std::string> args;            // passed as separate arguments, never re-joined
+    std::map<std::string, std::string> env;   // set on top of the inherited environment
+    std::optional<std::string> cwd;           // none or empty: our own folder
+};
+
+// Stops a server already under the id, starts the new one and records it. Events go to
+// `events`, which must outlive the server's output.
+Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest& request);
+
+// Writes `message` and one line feed to the server's standard input.
+Result<void> mcp_send(McpState& state, const std::string& id, const std::string& message);
+
+// Takes the id out of the state and stops its server; nothing when there is none.
+void mcp_stop(McpState& state, const std::string& id);
+
+// Stops every server and empties the state (exit clean-ups). A poisoned state is left alone.
+void kill_all_mcp(McpState& state);
 
 }  // namespace pelmora

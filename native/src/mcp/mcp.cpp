@@ -1,0 +1,176 @@
+#include "mcp/mcp.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "lib/bridge.h"
+#include "proc/line_reader.h"
+#include "proc/spawn.h"
+
+namespace pelmora {
+
+namespace {
+
+// Unicode White_Space.
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// True when the (valid UTF-8) text holds only white space.
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!is_white_space(cp)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The final line feed, then one carriage return before it.
+void strip_line_end(std::string& line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+enum class McpStream { Stdout, Stderr };
+
+// Reads one output stream until its end, a read error or a line that is not UTF-8.
+void read_server_output(EventSink& events, std::string id, McpStream stream, UniqueFd fd) {
+    LineReader reader(std::move(fd));
+    std::string line;
+    while (reader.next(line) == LineReader::Status::Line) {
+        if (!is_valid_utf8(line)) break;
+        strip_line_end(line);
+        if (stream == McpStream::Stdout) {
+            if (!is_blank(line)) events.emit("mcp-line", Json{{"id", id}, {"line", line}});
+        } else {
+            events.emit("mcp-stderr", Json{{"id", id}, {"line", line}});
+        }
+    }
+    reader.close();
+    if (stream == McpStream::Stdout) events.emit("mcp-exit", Json{{"id", id}});
+}
+
+// Kills the server's tree, then the server itself should it have left its group, and reaps it.
+void kill_mcp_server(McpServer& server) {
+    if (server.pid <= 0) return;
+    server.job.kill();
+    ::kill(server.pid, SIGKILL);
+    int status;
+    while (::waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    server.pid = -1;
+    server.stdin_pipe.reset();
+}
+
+std::unique_ptr<McpServer> take_server(McpState& state, const std::string& id) {
+    auto servers = state.servers.lock();
+    if (!servers.ok()) return nullptr;
+    auto node = (*servers)->extract(id);
+    return node ? std::move(node.mapped()) : nullptr;
+}
+
+}  // namespace
+
+McpServer::~McpServer() { kill_mcp_server(*this); }
+
+McpState::McpState() = default;
+McpState::~McpState() = default;
+
+Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest& request) {
+    mcp_stop(state, request.id);
+
+    // The shell only hands over to the program (found on the PATH the child sees, the one in
+    // `env` included); the arguments reach it one by one, exactly as given.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\"", request.command};
+    argv.insert(argv.end(), request.args.begin(), request.args.end());
+    std::optional<std::string> cwd;
+    if (request.cwd && !request.cwd->empty()) cwd = request.cwd;
+    auto started = spawn_child({
+        .argv = std::move(argv),
+        .cwd = cwd,
+        .env = request.env,
+        .stdin_mode = StdioMode::Pipe,
+        .stdout_mode = StdioMode::Pipe,
+        .stderr_mode = StdioMode::Pipe,
+    });
+    if (!started.ok()) return make_error("Impossibile avviare «" + request.command + "»: " + started.message());
+    SpawnedChild child = std::move(started).value();
+
+    auto server = std::make_unique<McpServer>();
+    server->pid = child.pid;
+    server->job = ChildJob(child.pid);
+    server->stdin_pipe = std::make_shared<McpInput>();
+    server->stdin_pipe->fd = std::move(child.stdin_fd);
+
+    try {
+        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stdout,
+                    std::move(child.stdout_fd))
+            .detach();
+        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stderr,
+                    std::move(child.stderr_fd))
+            .detach();
+    } catch (const std::system_error& e) {
+        return make_error("Impossibile avviare «" + request.command + "»: " + os_error_text(e.code().value()));
+    }
+
+    std::unique_ptr<McpServer> replaced;
+    {
+        auto servers = state.servers.lock();
+        if (!servers.ok()) return servers.take_error();  // `server` is stopped on the way out
+        auto& slot = (**servers)[request.id];
+        replaced = std::move(slot);  // another start for the same id got in meanwhile
+        slot = std::move(server);
+    }
+    return {};  // `replaced`, if any, is stopped here, outside the lock
+}
+
+Result<void> mcp_send(McpState& state, const std::string& id, const std::string& message) {
+    std::shared_ptr<McpInput> input;
+    {
+        auto servers = PELMORA_TRY(state.servers.lock());
+        auto it = servers->find(id);
+        if (it == servers->end()) return make_error("Server MCP non attivo");
+        input = it->second->stdin_pipe;
+    }
+    std::string buffer = message + "\n";
+    std::lock_guard lock(input->lock);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::write(input->fd.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            return make_error("Scrittura verso il server MCP fallita: " + os_error_text(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+void mcp_stop(McpState& state, const std::string& id) {
+    std::unique_ptr<McpServer> server = take_server(state, id);
+    if (server) kill_mcp_server(*server);
+}
+
+void kill_all_mcp(McpState& state) {
+    auto servers = state.servers.lock();
+    if (!servers.ok()) return;
+    auto taken = std::move(**servers);
+    (*servers)->clear();
+    for (auto& [id, server] : taken) kill_mcp_server(*server);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,13 @@
+// Bridge adapters of the MCP server commands.
+#pragma once
+
+#include "lib/bridge.h"
+#include "lib/services.h"
+
+namespace pelmora {
+
+CommandResult mcp_start_command(Services& services, const Args& args);
+CommandResult mcp_send_command(Services& services, const Args& args);
+CommandResult mcp_stop_command(Services& services, const Args& args);
+
+}  // namespace pelmora
