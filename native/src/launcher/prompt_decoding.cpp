@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "proc/console_text.h"
 
 namespace pelmora {
 
@@ -26,13 +27,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-// 0x80..0x9F of Windows-1252; the five unassigned bytes map to the C1 control of the same value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 enum class ByteOrder { Little, Big };
 
@@ -68,24 +62,13 @@ std::string collect_utf16(const std::vector<char16_t>& units) {
 
 }  // namespace
 
-std::string decode_console_text(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) out += ch;
-        else if (c < 0xA0) append_utf8(out, kCp1252High[c - 0x80]);
-        else append_utf8(out, c);
-    }
-    return out;
-}
-
-std::string decode_prompt_bytes(std::string_view bytes) {
+std::string decode_prompt_bytes(std::string_view bytes, const SingleByteCharset& charset) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return collect_utf16(utf16_units_fold(bytes.substr(2), ByteOrder::Little));
     if (bytes.starts_with("\xFE\xFF")) return collect_utf16(utf16_units_fold(bytes.substr(2), ByteOrder::Big));
-    return decode_console_text(bytes);
+    return decode_console_output(bytes, charset);
 }
+
+std::string decode_prompt_bytes(std::string_view bytes) { return decode_prompt_bytes(bytes, console_charset()); }
 
 }  // namespace pelmora

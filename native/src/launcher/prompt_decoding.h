@@ -7,13 +7,12 @@
 
 namespace pelmora {
 
+struct SingleByteCharset;
+
 // UTF-8 mark: the rest as UTF-8 with replacement. UTF-16 marks (FF FE, FE FF): the units
 // after the mark (an odd last byte dropped), unpaired surrogates replaced. Anything else:
-// `decode_console_text`.
+// `decode_console_output`, in `charset` or the console's own.
 std::string decode_prompt_bytes(std::string_view bytes);
-
-// Valid UTF-8 unchanged; otherwise the whole input read as Windows-1252, the single-byte
-// code page that console tools on the desktop commonly produce.
-std::string decode_console_text(std::string_view bytes);
+std::string decode_prompt_bytes(std::string_view bytes, const SingleByteCharset& charset);
 
 }  // namespace pelmora

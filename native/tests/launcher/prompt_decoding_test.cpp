@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "proc/console_text.h"
+
 namespace pelmora {
 namespace {
 
@@ -34,8 +36,10 @@ TEST(PromptDecoding, HonoursMarksThenUtf8ThenTheSingleByteCodePage) {
         {"già \x8A", "giÃ\u00a0 Š"},                       // one stray byte: the whole input in the code page
         {"già fatto", "già fatto"},
     };
+    // The C locale has no single-byte charset of its own, so Windows-1252 stands in.
+    const SingleByteCharset& charset = charset_for_locale("C");
     for (const Case& c : cases) {
-        EXPECT_EQ(decode_prompt_bytes(c.bytes), c.text) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(decode_prompt_bytes(c.bytes, charset), c.text) << testing::PrintToString(c.bytes);
     }
 }
 
