@@ -1,0 +1,223 @@
+// The run_command tool: one approved command line in the work folder, its output streamed as
+// events while it runs, cleaned and cut for the model when it ends. A time-out, the user's
+// stop and the turn's cancellation kill the command's whole process tree.
+import type { BackendFacade } from "../backend/types";
+import { newId } from "../storage/dataJson";
+import type { ConfirmFn } from "./approvals";
+import { makeToolSpec, rawParam, stringParam, type ToolEntry } from "./tool";
+import type { VerificationTracker } from "./verification";
+
+export type CommandBackend = Pick<BackendFacade, "runCommand" | "killCommand" | "onCommandEvent">;
+
+export interface CommandOutcome {
+  output: string;
+  code: number | null;
+  timedOut: boolean;
+  aborted: boolean;
+}
+
+export const DEFAULT_TIMEOUT_SECONDS = 120;
+export const MAX_TIMEOUT_SECONDS = 600;
+const OUTPUT_LIMIT = 30_000;
+const PROGRESS_TAIL = 8_000;
+
+/** Hands out one cancellation signal per command, so a stop button can end them all. */
+export class CommandRegistry {
+  readonly controllers = new Set<AbortController>();
+
+  signal(parent?: AbortSignal): AbortSignal {
+    const controller = new AbortController();
+    this.controllers.add(controller);
+    controller.signal.addEventListener("abort", () => this.controllers.delete(controller), { once: true });
+    if (parent) {
+      if (parent.aborted) controller.abort();
+      else parent.addEventListener("abort", () => controller.abort(), { once: true });
+    }
+    return controller.signal;
+  }
+
+  stopAll(): void {
+    const all = [...this.controllers];
+    this.controllers.clear();
+    for (const controller of all) controller.abort();
+  }
+}
+
+/** The page's one registry: the stop button of a running command card calls its stopAll. */
+export const commandRegistry = new CommandRegistry();
+
+/**
+ * Whole seconds: default 120, at most 600, and never under 1 s (a time-out of 0 s would
+ * kill the command before it could do anything).
+ */
+export function commandTimeoutSeconds(value: unknown): number {
+  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  if (!Number.isFinite(n) || n <= 0) return DEFAULT_TIMEOUT_SECONDS;
+  return Math.max(1, Math.min(MAX_TIMEOUT_SECONDS, Math.round(n)));
+}
+
+export function tailText(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  return `[… ${text.length - limit} caratteri iniziali omessi]\n${text.slice(text.length - limit)}`;
+}
+
+export function truncateMiddle(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const head = Math.floor(limit / 4);
+  return (
+    text.slice(0, head) +
+    `\n[… ${text.length - limit} caratteri omessi: se servono, ripeti filtrando l'output]\n` +
+    text.slice(text.length - (limit - head))
+  );
+}
+
+// ESC "[" parameters, intermediates and one final byte.
+const TERMINAL_SEQUENCE = /\x1b\[[0-9;?]*[ -/]*[@-~]/g;
+
+export function cleanCommandOutput(text: string): string {
+  const lines = text
+    .replace(TERMINAL_SEQUENCE, "")
+    .replace(/\r+\n/g, "\n")
+    .split("\n")
+    .map((line) => line.slice(line.lastIndexOf("\r") + 1).trimEnd());
+  const out: string[] = [];
+  for (let i = 0; i < lines.length; ) {
+    let j = i + 1;
+    while (j < lines.length && lines[j] === lines[i]) j++;
+    const n = j - i;
+    if (n < 3) for (let k = 0; k < n; k++) out.push(lines[i]);
+    else if (lines[i] === "") out.push("", "");
+    else out.push(lines[i], `[riga ripetuta ${n} volte]`);
+    i = j;
+  }
+  return out.join("\n");
+}
+
+export function commandResultText(outcome: CommandOutcome, seconds: number): string {
+  const head = outcome.timedOut
+    ? `Comando interrotto dopo ${seconds} s (timeout).`
+    : outcome.aborted
+      ? "Comando interrotto dall'utente."
+      : `Codice di uscita: ${outcome.code ?? "sconosciuto"}`;
+  const body = truncateMiddle(cleanCommandOutput(outcome.output), OUTPUT_LIMIT);
+  return `${head}\n\n${body === "" ? "(nessun output)" : body}`;
+}
+
+export interface ShellOptions {
+  signal?: AbortSignal;
+  onProgress?: (text: string) => void;
+}
+
+/** Runs one command line; rejects only when the command could not be started. */
+export function runShellCommand(
+  backend: CommandBackend,
+  root: string,
+  command: string,
+  seconds: number,
+  options: ShellOptions = {},
+): Promise<CommandOutcome> {
+  const { signal, onProgress } = options;
+  const id = newId();
+  let output = "";
+  let timedOut = false;
+  let aborted = false;
+  let started = false;
+  let killWanted = false;
+  let finished = false;
+  let unsubscribe: (() => void) | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  return new Promise<CommandOutcome>((resolve, reject) => {
+    // A kill asked for before the command was registered is sent once it is.
+    const kill = () => {
+      if (!started) {
+        killWanted = true;
+        return;
+      }
+      backend.killCommand(id).catch(() => undefined);
+    };
+    const onAbort = () => {
+      aborted = true;
+      kill();
+    };
+    const cleanUp = () => {
+      finished = true;
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", onAbort);
+      unsubscribe?.();
+    };
+
+    timer = setTimeout(() => {
+      timedOut = true;
+      kill();
+    }, seconds * 1000);
+    if (signal?.aborted) onAbort();
+    else signal?.addEventListener("abort", onAbort, { once: true });
+
+    backend
+      .onCommandEvent((event) => {
+        if (event.id !== id || finished) return;
+        if (event.type === "output") {
+          output += `${event.line}\n`;
+          onProgress?.(tailText(output, PROGRESS_TAIL));
+        } else {
+          cleanUp();
+          resolve({ output, code: event.code, timedOut, aborted });
+        }
+      })
+      .then(async (off) => {
+        unsubscribe = off;
+        if (finished) off();
+        await backend.runCommand(id, root, command);
+        started = true;
+        if (killWanted) kill();
+      })
+      .catch((err: unknown) => {
+        if (finished) return;
+        cleanUp();
+        reject(err);
+      });
+  });
+}
+
+export interface CommandToolOptions {
+  backend: CommandBackend;
+  root: string;
+  confirm: ConfirmFn;
+  unverified: VerificationTracker;
+  beforeCommand?: (command: string) => Promise<void>;
+  registry?: CommandRegistry;
+}
+
+export function createCommandTool(options: CommandToolOptions): ToolEntry {
+  const registry = options.registry ?? commandRegistry;
+  return {
+    spec: makeToolSpec(
+      "run_command",
+      "Esegue un comando nella cartella di lavoro (test, build, git…). Non usarlo per leggere o modificare file.",
+      {
+        command: { type: "string", description: "Riga di comando." },
+        timeout_seconds: { type: "number", description: "Predefinito 120, massimo 600." },
+      },
+      ["command"],
+    ),
+    async run(args, context) {
+      const command = stringParam(args, "command").trim();
+      if (command === "") throw new Error("Comando vuoto");
+      const approved = await options.confirm({ kind: "command", command, cwd: options.root });
+      options.unverified.ran(command);
+      if (!approved) return "L'utente ha rifiutato il comando. Chiedi come preferisce procedere.";
+      try {
+        await options.beforeCommand?.(command);
+      } catch {
+        // A failed snapshot does not stop the command the user approved.
+      }
+      const seconds = commandTimeoutSeconds(rawParam(args, "timeout_seconds"));
+      const outcome = await runShellCommand(options.backend, options.root, command, seconds, {
+        onProgress: context.onProgress,
+        signal: registry.signal(context.signal),
+      });
+      return commandResultText(outcome, seconds);
+    },
+  };
+}
