@@ -15,7 +15,8 @@ export interface DeltaFields {
 }
 
 export interface ToolCallFragment {
-  index: number;
+  /** Some providers leave it out; clients then use the position in the list. */
+  index?: number;
   id?: string;
   type?: "function";
   function?: { name?: string; arguments?: string };
