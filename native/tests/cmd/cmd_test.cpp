@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -67,7 +68,9 @@ TEST_F(CmdRun, StreamsLinesThenExit) {
     auto events = sink_.events_of("a");
     EXPECT_EQ(events.back().name, "cmd-exit");
     EXPECT_EQ(events.back().payload, (Json{{"id", "a"}, {"code", 3}}));
-    EXPECT_EQ(events.front().payload, (Json{{"id", "a"}, {"stream", "stdout"}, {"line", "a"}}));
+    EXPECT_EQ(events.front().name, "cmd-output");
+    EXPECT_TRUE(std::ranges::count(events, Json{{"id", "a"}, {"stream", "stdout"}, {"line", "a"}},
+                                   &testing::RecordedEvent::payload) == 1);
     EXPECT_FALSE(recorded("a"));
 }
 
