@@ -160,7 +160,7 @@ TEST_F(McpServers, StopAndRestart) {
     ASSERT_TRUE(sink_.wait_until([](auto& ev) { return RecordingSink::count_of(ev, "mcp-line", "s") == 2; }));
     ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "s"));
     // Only the second server (one process) is left.
-    EXPECT_EQ(testing::count_marked_processes(marker_), 1);
+    EXPECT_EQ(testing::wait_for_marked_processes(marker_, 1), 1);
     mcp_stop(state_, "s");
     mcp_stop(state_, "s");
     mcp_stop(state_, "never");

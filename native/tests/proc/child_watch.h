@@ -116,16 +116,22 @@ inline int count_marked_processes(const std::string& marker) {
     return count;
 }
 
-// Waits (a killed process takes a moment to go) until no marked process is left.
-inline int wait_for_no_marked_processes(const std::string& marker,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Waits until exactly `wanted` marked processes are seen (processes take a moment to start,
+// exec or go away); returns the last count.
+inline int wait_for_marked_processes(const std::string& marker, int wanted,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     int n = count_marked_processes(marker);
-    while (n > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (n != wanted && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         n = count_marked_processes(marker);
     }
     return n;
+}
+
+inline int wait_for_no_marked_processes(const std::string& marker,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return wait_for_marked_processes(marker, 0, limit);
 }
 
 }  // namespace pelmora::testing

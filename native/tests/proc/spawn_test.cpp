@@ -149,7 +149,7 @@ TEST(KillProcessTree, EndsTheWholeGroup) {
     ASSERT_TRUE(child.ok());
     char c;
     ASSERT_EQ(::read(child->stdout_fd.get(), &c, 1), 1);
-    EXPECT_EQ(testing::count_marked_processes(marker), 3);
+    EXPECT_EQ(testing::wait_for_marked_processes(marker, 3), 3);
     kill_process_tree(child->pid);
     int status;
     ::waitpid(child->pid, &status, 0);
