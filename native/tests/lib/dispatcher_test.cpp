@@ -1,0 +1,115 @@
+// The command table and dispatch_command: name matching, argument reading, replies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "cmd/cmd.h"
+#include "headless/headless_state.h"
+#include "lib/command_table.h"
+#include "lib/desktop.h"
+#include "lib/dispatcher.h"
+#include "live/live.h"
+#include "mcp/mcp.h"
+
+namespace pelmora {
+namespace {
+
+struct NullSink : EventSink {
+    void emit(std::string_view, Json) override {}
+};
+
+struct NullDesktop : Desktop {
+    Result<void> open_path(const std::string&) override { return {}; }
+    Result<void> reveal_path(const std::string&) override { return {}; }
+    Result<void> open_in_text_editor(const std::string&) override { return {}; }
+    Result<void> set_close_to_tray(bool) override { return {}; }
+    void keep_awake(bool) override {}
+    void request_exit(int) override {}
+};
+
+// The 34 names with when they run, as the page relies on them.
+TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
+    const std::set<std::string_view> sync = {"live_start", "live_stop",         "live_list",         "cli_job",
+                                             "cli_write",  "cli_exit",          "keep_awake",        "set_close_to_tray",
+                                             "update_configured", "update_manifest_override", "telegram_api_base"};
+    std::set<std::string_view> names;
+    for (const CommandSpec& spec : command_table()) {
+        names.insert(spec.name);
+        EXPECT_EQ(spec.mode == CommandMode::Sync, sync.count(spec.name) == 1) << spec.name;
+        EXPECT_GE(spec.name.size(), 7u);
+        EXPECT_LE(spec.name.size(), 24u);
+    }
+    EXPECT_EQ(names.size(), 34u);
+}
+
+TEST(CommandTable, MatchesNamesExactlyAndCaseSensitively) {
+    EXPECT_NE(find_command("telegram_api_base"), nullptr);
+    EXPECT_NE(find_command("update_manifest_override"), nullptr);  // 24 bytes
+    for (std::string_view name : {"Telegram_api_base", "TELEGRAM_API_BASE", "telegram_api_bas", "telegram_api_base ",
+                                  "fs_lis", "update_manifest_override_", "",
+                                  std::string_view("telegram_api_base\0", 18)}) {
+        EXPECT_EQ(find_command(name), nullptr) << name;
+    }
+}
+
+class DispatchTest : public ::testing::Test {
+protected:
+    McpState mcp;
+    CmdState cmd;
+    LiveState live;
+    HeadlessState headless;
+    NullSink sink;
+    NullDesktop desktop;
+    Services services{mcp, cmd, live, headless, sink, desktop};
+    WorkerPool pool;
+};
+
+TEST_F(DispatchTest, SyncCommandRepliesBeforeReturning) {
+    Dispatcher dispatcher(services, pool);
+    std::optional<CommandResult> reply;
+    ASSERT_TRUE(dispatcher.dispatch("telegram_api_base", Json::object(), [&](CommandResult r) { reply = std::move(r); }));
+    ASSERT_TRUE(reply && reply->ok());
+    EXPECT_EQ(std::get<Json>(**reply), Json(nullptr));
+}
+
+TEST_F(DispatchTest, UnknownNamesAreDeclinedWithTheShellsText) {
+    Dispatcher dispatcher(services, pool);
+    EXPECT_FALSE(dispatcher.dispatch("Telegram_api_base", Json::object(), [](CommandResult) { FAIL(); }));
+    EXPECT_EQ(command_not_found("fs_List"), "Command fs_List not found");
+}
+
+CommandResult slow_echo(Services&, const Args& args) {
+    auto ms = PELMORA_TRY(args.u64("ms"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return Reply{Json(ms)};
+}
+
+CommandResult throwing(Services&, const Args&) { throw std::runtime_error("guasto"); }
+
+// Async replies arrive in the order their bodies finish; a throwing body becomes its text.
+TEST_F(DispatchTest, AsyncRepliesArriveAsBodiesFinish) {
+    const CommandSpec extra[] = {{"test_slow", CommandMode::Async, slow_echo},
+                                 {"test_throw", CommandMode::Async, throwing}};
+    Dispatcher dispatcher(services, pool, extra);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> order;
+    auto record = [&](CommandResult r) {
+        std::lock_guard lock(m);
+        order.push_back(r.ok() ? std::get<Json>(*r).dump() : r.message());
+        cv.notify_all();
+    };
+    ASSERT_TRUE(dispatcher.dispatch("test_slow", Json{{"ms", 300}}, record));
+    ASSERT_TRUE(dispatcher.dispatch("test_slow", Json{{"ms", 1}}, record));
+    ASSERT_TRUE(dispatcher.dispatch("test_throw", Json::object(), record));
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 3; }));
+    EXPECT_EQ(order.back(), "300");
+    EXPECT_NE(std::find(order.begin(), order.end(), "guasto"), order.end());
+}
+
+}  // namespace
+}  // namespace pelmora
