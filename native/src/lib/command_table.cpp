@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "cmd/cmd_commands.h"
 #include "lib/shell_commands.h"
+#include "mcp/mcp_commands.h"
 
 namespace pelmora {
 
@@ -30,11 +32,11 @@ const std::array<CommandSpec, 34> kCommands{{
     {"snapshot_restore", Async, nullptr},
     {"snapshot_delete", Async, nullptr},
     // Processes and MCP servers
-    {"cmd_run", Async, nullptr},
-    {"cmd_kill", Async, nullptr},
-    {"mcp_start", Async, nullptr},
-    {"mcp_send", Async, nullptr},
-    {"mcp_stop", Async, nullptr},
+    {"cmd_run", Async, cmd_run_command},
+    {"cmd_kill", Async, cmd_kill_command},
+    {"mcp_start", Async, mcp_start_command},
+    {"mcp_send", Async, mcp_send_command},
+    {"mcp_stop", Async, mcp_stop_command},
     // Preview server and page inspection
     {"page_inspect", Async, nullptr},
     {"live_start", Sync, nullptr},
