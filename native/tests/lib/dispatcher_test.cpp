@@ -48,9 +48,10 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
 TEST(CommandTable, MatchesNamesExactlyAndCaseSensitively) {
     EXPECT_NE(find_command("telegram_api_base"), nullptr);
     EXPECT_NE(find_command("update_manifest_override"), nullptr);  // 24 bytes
-    for (std::string_view name : {"Telegram_api_base", "TELEGRAM_API_BASE", "telegram_api_bas", "telegram_api_base ",
-                                  "fs_lis", "update_manifest_override_", "",
-                                  std::string_view("telegram_api_base\0", 18)}) {
+    const std::string_view refused[] = {"Telegram_api_base", "TELEGRAM_API_BASE", "telegram_api_bas",
+                                        "telegram_api_base ", "fs_lis", "update_manifest_override_", "",
+                                        std::string_view("telegram_api_base\0", 18)};
+    for (std::string_view name : refused) {
         EXPECT_EQ(find_command(name), nullptr) << name;
     }
 }
