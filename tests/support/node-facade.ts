@@ -13,7 +13,7 @@ const BYTES_CAP = 20 * 1024 * 1024;
 export interface NodeFacade extends BackendFacade {
   /** The temporary data folder. */
   readonly dataFolder: string;
-  /** Paths (relative to the data folder) that fail every write with the given text. */
+  /** Paths (relative to the data folder) whose writes and removes fail with the given text. */
   readonly failWrites: Map<string, string>;
   /** Every write and remove, in call order, as "write <path>" / "bytes <path>" / "remove <path>". */
   readonly log: string[];
@@ -156,6 +156,7 @@ export function createNodeFacade(): NodeFacade {
     remove: (root, path) =>
       guard(async () => {
         log.push(`remove ${path}`);
+        await checkWrite(root, path);
         await rm(resolveIn(root, path), { recursive: true, force: true });
       }),
 

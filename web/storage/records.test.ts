@@ -1,0 +1,250 @@
+// Data-folder records on a real folder through the Node test facade.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import { deleteAssistant, loadAssistants, saveAssistant } from "./assistants";
+import { deleteChat, loadChat, loadChatIndex, saveChat, toChatSummary } from "./chats";
+import { readDataJson, writeDataJson } from "./dataJson";
+import { sanitizeFileName } from "./fileNames";
+import {
+  addKnowledgeFile,
+  createKnowledgeBase,
+  loadKnowledgeBase,
+  loadKnowledgeBases,
+  loadKnowledgeFiles,
+  removeKnowledgeFile,
+  renameKnowledgeBase,
+} from "./knowledge";
+import type { AssistantRecord, ChatRecord, KnowledgeFile } from "./records";
+import { loadSpaces, saveSpaces } from "./spaces";
+import { loadTelegramState, saveTelegramState } from "./telegramState";
+
+let store: NodeFacade;
+beforeEach(() => {
+  store = createNodeFacade();
+});
+afterEach(() => store.dispose());
+
+const file = (path: string) => join(store.dataFolder, path);
+const put = (path: string, content: string | Buffer) => {
+  mkdirSync(join(file(path), ".."), { recursive: true });
+  writeFileSync(file(path), content);
+};
+const text = (path: string) => readFileSync(file(path), "utf8");
+
+const chat = (id: string, updatedAt: number, extra: Partial<ChatRecord> = {}): ChatRecord => ({
+  id,
+  title: `Chat ${id}`,
+  messages: [],
+  createdAt: 1,
+  updatedAt,
+  ...extra,
+});
+
+describe("JSON form", () => {
+  it("writes two-space JSON without a final line break, non-ASCII as is, absent keys left out", async () => {
+    await writeDataJson(store, "x.json", { b: 1, a: "perché", gone: undefined, list: [true] });
+    expect(text("x.json")).toBe('{\n  "b": 1,\n  "a": "perché",\n  "list": [\n    true\n  ]\n}');
+  });
+
+  it("builds chat summaries in their key order", () => {
+    const summary = toChatSummary(chat("c1", 5, { spaceId: "s", taskId: "t", loop: { skill: "k", goal: "g", turns: 1, limit: 5, status: "running" } }));
+    expect(JSON.stringify(summary)).toBe('{"id":"c1","title":"Chat c1","taskId":"t","spaceId":"s","looping":true,"updatedAt":5}');
+    expect(JSON.stringify(toChatSummary(chat("c2", 5, { loop: { skill: "k", goal: "g", turns: 1, limit: 5, status: "paused" } })))).toBe(
+      '{"id":"c2","title":"Chat c2","updatedAt":5}',
+    );
+  });
+
+  it("reads through the byte path: missing is null, a chat over 2 MiB opens, broken text or JSON rejects", async () => {
+    expect(await readDataJson(store, "chats/none.json")).toBeNull();
+    const big = chat("big", 1, { messages: [{ id: "m", role: "user", content: "è".repeat(1_500_000), createdAt: 1 }] });
+    put("chats/big.json", JSON.stringify(big));
+    expect((await loadChat(store, "big"))?.messages[0].content).toHaveLength(1_500_000);
+    put("chats/latin1.json", Buffer.from([0x7b, 0x22, 0xe8, 0x22, 0x7d]));
+    await expect(loadChat(store, "latin1")).rejects.toThrow("Il file non è testo (UTF-8)");
+    put("chats/broken.json", "{");
+    await expect(loadChat(store, "broken")).rejects.toBeInstanceOf(SyntaxError);
+    put("chats/folder.json/x", "");
+    await expect(loadChat(store, "folder")).rejects.toBe("«chats/folder.json» è una cartella");
+  });
+});
+
+describe("chat index", () => {
+  const files = () => {
+    put("chats/old.json", JSON.stringify(chat("old", 10)));
+    put("chats/new.json", JSON.stringify(chat("new", 30)));
+    put("chats/noid.json", JSON.stringify({ title: "x", updatedAt: 99 }));
+    put("chats/junk.json", "not json");
+    put("chats/sub/inner.json", JSON.stringify(chat("inner", 50)));
+  };
+
+  it.each([
+    { name: "missing", index: undefined, ids: ["new", "old"], rewritten: true },
+    { name: "broken JSON", index: "[{", ids: ["new", "old"], rewritten: true },
+    { name: "not a list", index: "{}", ids: ["new", "old"], rewritten: true },
+    { name: "an empty list", index: "[]", ids: [], rewritten: false },
+    { name: "well read", index: JSON.stringify([{ id: "old", title: "", updatedAt: 10 }, { id: "new", title: "", updatedAt: 30 }]), ids: ["new", "old"], rewritten: false },
+  ])("index $name", async ({ index, ids, rewritten }) => {
+    files();
+    if (index !== undefined) put("chats/index.json", index);
+    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(ids);
+    expect(store.log.includes("write chats/index.json")).toBe(rewritten);
+    if (rewritten) expect(new Set(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id))).toEqual(new Set(ids));
+  });
+
+  it("saving moves the chat's summary to the end of the file; the list still sorts by time", async () => {
+    await saveChat(store, chat("a", 20));
+    await saveChat(store, chat("b", 10));
+    await saveChat(store, chat("a", 5, { title: "rinominata" }));
+    expect(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id)).toEqual(["b", "a"]);
+    expect((await loadChatIndex(store)).map((s) => [s.id, s.title])).toEqual([["b", "Chat b"], ["a", "rinominata"]]);
+    expect(await loadChat(store, "a")).toEqual(chat("a", 5, { title: "rinominata" }));
+  });
+
+  it("deleting removes the file, images, snapshots and entry, also when the folders do not exist", async () => {
+    await saveChat(store, chat("a", 1));
+    await saveChat(store, chat("b", 2));
+    put("images/a/x.png", "png");
+    put("snapshots/a/s1/manifest.json", "{}");
+    await deleteChat(store, "a");
+    await deleteChat(store, "b");
+    expect(["chats/a.json", "images/a", "snapshots/a", "chats/b.json"].some((p) => existsSync(file(p)))).toBe(false);
+    expect(text("chats/index.json")).toBe("[]");
+  });
+
+  it("a failed removal of the chat file fails the delete and keeps the entry", async () => {
+    await saveChat(store, chat("a", 1));
+    store.failWrites.set("chats/a.json", "Accesso negato (os error 13)");
+    await expect(deleteChat(store, "a")).rejects.toBe("Accesso negato (os error 13)");
+    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["a"]);
+  });
+});
+
+describe("workspaces", () => {
+  it.each([
+    { name: "missing", content: undefined, ids: [] },
+    { name: "an object", content: '{"id":"s"}', ids: [] },
+    { name: "broken", content: "[", ids: [] },
+    { name: "mixed entries", content: '[{"id":"a","name":"A"},{"id":"","name":"x"},{"id":"b"},7,{"id":"c","name":"C"}]', ids: ["a", "c"] },
+  ])("spaces.json $name", async ({ content, ids }) => {
+    if (content !== undefined) put("spaces.json", content);
+    expect((await loadSpaces(store)).map((s) => s.id)).toEqual(ids);
+  });
+
+  it("two saves issued back to back are written in order, even when the first fails", async () => {
+    const space = (name: string) => ({ id: "s", name, createdAt: 1, updatedAt: 1 });
+    const events: string[] = [];
+    const slowFirst: NodeFacade = {
+      ...store,
+      write: async (root, path, content) => {
+        const name = JSON.parse(content)[0].name;
+        events.push(`start ${name}`);
+        if (name !== "uno") return store.write(root, path, content);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        events.push("uno failed");
+        throw "disco pieno";
+      },
+    };
+    const results = await Promise.allSettled([saveSpaces(slowFirst, [space("uno")]), saveSpaces(slowFirst, [space("due")])]);
+    expect(events).toEqual(["start uno", "uno failed", "start due"]);
+    expect(results.map((r) => r.status)).toEqual(["rejected", "fulfilled"]);
+    expect((await loadSpaces(store))[0].name).toBe("due");
+  });
+});
+
+describe("assistants", () => {
+  it("loads readable records sorted by name in Italian order; saves and deletes at once", async () => {
+    const a = (id: string, name: string): AssistantRecord => ({ id, name, systemPrompt: "", skills: [], mcpServers: [], createdAt: 1, updatedAt: 1 });
+    await saveAssistant(store, a("1", "zeta"));
+    await saveAssistant(store, a("2", "Èlia"));
+    await saveAssistant(store, a("3", "alfa"));
+    put("assistants/broken.json", "{");
+    put("assistants/noid.json", '{"name":"x"}');
+    put("assistants/badname.json", '{"id":"9","name":3}');
+    put("assistants/notes.txt", '{"id":"8","name":"b"}');
+    put("assistants/dir.json/x", "");
+    expect((await loadAssistants(store)).map((r) => r.name)).toEqual(["alfa", "Èlia", "zeta"]);
+    await deleteAssistant(store, "1");
+    expect((await loadAssistants(store)).map((r) => r.id)).toEqual(["3", "2"]);
+    expect(store.log.filter((l) => l.includes("assistants/1.json"))).toEqual(["write assistants/1.json", "remove assistants/1.json"]);
+  });
+
+  it("a missing folder gives no assistants", async () => {
+    expect(await loadAssistants(store)).toEqual([]);
+  });
+});
+
+describe("knowledge bases", () => {
+  const doc = (id: string, name: string, chunks = 2): KnowledgeFile => ({
+    id,
+    name,
+    size: 3,
+    addedAt: 100,
+    chunks: Array.from({ length: chunks }, (_, i) => ({ i, text: `t${i}` })),
+  });
+  const bytes = (s: string) => new TextEncoder().encode(s);
+
+  it("stores documents under sanitised names; a same-named one replaces the old and moves to the end", async () => {
+    const base = await createKnowledgeBase(store, "  Manuali ");
+    expect(base.name).toBe("Manuali");
+    const kb = `knowledge/${base.id}`;
+    await addKnowledgeFile(store, base.id, { name: "perché?.txt", size: 3 }, doc("f1", "perché?.txt"), bytes("uno"));
+    await addKnowledgeFile(store, base.id, { name: "b.md", size: 3 }, doc("f2", "b.md"), bytes("due"));
+    await addKnowledgeFile(store, base.id, { name: "perché*.txt", size: 4 }, doc("f3", "perché*.txt", 1), bytes("tre!"));
+
+    const stored = await loadKnowledgeBase(store, base.id);
+    expect(stored?.files).toEqual([
+      { id: "f2", name: "b.md", size: 3, addedAt: 100, chunkCount: 2 },
+      { id: "f3", name: "perché_.txt", size: 4, addedAt: 100, chunkCount: 1 },
+    ]);
+    expect(text(`${kb}/files/perché_.txt`)).toBe("tre!");
+    expect(existsSync(file(`${kb}/index/f1.json`))).toBe(false);
+    expect((await loadKnowledgeFiles(store, base.id)).map((f) => [f.id, f.name])).toEqual([["f2", "b.md"], ["f3", "perché_.txt"]]);
+
+    await removeKnowledgeFile(store, base.id, "f2");
+    await removeKnowledgeFile(store, base.id, "nope");
+    expect(existsSync(file(`${kb}/files/b.md`)) || existsSync(file(`${kb}/index/f2.json`))).toBe(false);
+    await renameKnowledgeBase(store, base.id, " Guide ");
+    expect((await loadKnowledgeBases(store)).map((b) => [b.name, b.files.length])).toEqual([["Guide", 1]]);
+  });
+
+  it("adding to a base that no longer exists fails; unreadable bases are skipped", async () => {
+    await expect(addKnowledgeFile(store, "gone", { name: "a", size: 1 }, doc("f", "a"), bytes("a"))).rejects.toThrow("Knowledge non trovata");
+    put("knowledge/broken/knowledge.json", "{");
+    put("knowledge/empty/other.txt", "");
+    expect(await loadKnowledgeBases(store)).toEqual([]);
+    expect(await loadKnowledgeFiles(store, "gone")).toEqual([]);
+    await renameKnowledgeBase(store, "gone", "x");
+    expect(existsSync(file("knowledge/gone"))).toBe(false);
+  });
+
+  it.each([
+    ["a?b.txt", "a_b.txt"],
+    ['<>:"/\\|?*', "_________"],
+    ["tab\there\u0001.md", "tab_here_.md"],
+    ["nota. ", "nota"],
+    ["...", "file"],
+    ["  spazi  ", "spazi"],
+    ["", "file"],
+  ])("sanitizeFileName(%j) is %j", (name, expected) => {
+    expect(sanitizeFileName(name)).toBe(expected);
+  });
+});
+
+describe("Telegram state", () => {
+  it.each([
+    { content: undefined, state: {} },
+    { content: "{", state: {} },
+    { content: "[1]", state: {} },
+    { content: '{"offset":5,"activeChat":"c"}', state: { offset: 5, activeChat: "c" } },
+  ])("reads $content", async ({ content, state }) => {
+    if (content !== undefined) put("telegram.json", content);
+    expect(await loadTelegramState(store)).toEqual(state);
+  });
+
+  it("saves through the queue", async () => {
+    await saveTelegramState(store, { offset: 7 });
+    expect(text("telegram.json")).toBe('{\n  "offset": 7\n}');
+  });
+});
