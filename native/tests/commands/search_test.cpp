@@ -121,13 +121,15 @@ TEST(Search, LinkSwappedDuringSearch) {
             link_in = !link_in;
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    std::string leaked;
+    for (int i = 0; i < 300 && leaked.empty(); ++i) {
         auto hits = search_files(root.string(), "secret", 100);
-        ASSERT_TRUE(hits.ok()) << hits.message();
-        ASSERT_TRUE(hits->empty()) << hits->front().path;
+        if (!hits.ok()) leaked = hits.message();
+        else if (!hits->empty()) leaked = hits->front().path;
     }
     stop = true;
     swapper.join();
+    EXPECT_EQ(leaked, "");
 }
 
 }  // namespace
