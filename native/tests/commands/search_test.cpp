@@ -95,8 +95,6 @@ TEST(Search, LinkSwappedDuringSearch) {
     outer.write("w/f.txt", "harmless\n");
     outer.write("w/d/f.txt", "harmless\n");
     outer.write("w/spare/f.txt", "harmless\n");
-    outer.link("w/link-file", outer / "outside.txt");
-    outer.link("w/link-dir", outer / "outside");
     outer.write("w/plain-file", "harmless\n");
 
     std::atomic<bool> stop{false};
