@@ -46,7 +46,8 @@ CommandResult test_events(Services& services, const Args& args) {
 
 CommandResult test_config(Services&, const Args&) {
     const char* port = std::getenv("PELMORA_E2E_PORT");
-    return Reply{Json{{"port", port ? std::atoi(port) : 0}}};
+    const char* mode = std::getenv("PELMORA_E2E_MODE");
+    return Reply{Json{{"port", port ? std::atoi(port) : 0}, {"mode", mode ? mode : "test"}}};
 }
 
 // Opens a second view of the app's own page, hands it the real token, and answers what

@@ -217,6 +217,7 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
 }
 
 void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string& name) {
+    if (command_observer_) command_observer_(name);
     std::string content_type = header_value(request, "content-type");
     std::string body = read_request_body(request);
     Payload payload;

@@ -40,6 +40,7 @@ public:
 
     // Called on the exit event, before the loop ends (the run-event clean-up).
     void set_exit_cleanup(std::function<void()> cleanup) { exit_cleanup_ = std::move(cleanup); }
+    void set_command_observer(std::function<void(std::string_view)> observer) { command_observer_ = std::move(observer); }
     // Ends the loop after the exit clean-up; the process then exits with `code`.
     void request_exit(int code);
     int exit_code() const { return exit_code_; }
@@ -88,6 +89,7 @@ private:
     bool exiting_ = false;
     int exit_code_ = 0;
     std::function<void()> exit_cleanup_;
+    std::function<void(std::string_view)> command_observer_;
 };
 
 // Opens a URL with the desktop's handler; only http, https, mailto and tel.

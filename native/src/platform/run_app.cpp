@@ -79,6 +79,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     HeadlessState headless;
     WorkerPool pool;
     AppShell shell(config, mcp, cmd, live, headless, pool, options.extra_commands);
+    shell.set_command_observer(options.on_command);
     shell.set_exit_cleanup([] {});
     if (window) {
         if (auto made = shell.create_main_window(*window); !made.ok()) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "lib/assets.h"
 #include "lib/command_table.h"
@@ -16,6 +17,8 @@ struct AppOptions {
     EmbeddedAssetTable (*assets)() = embedded_assets;
     std::span<const CommandSpec> extra_commands = {};
     std::function<void(AppShell&)> on_shell_ready = {};
+    // Sees the name of every command call as it arrives (measurements only).
+    std::function<void(std::string_view)> on_command = {};
 };
 
 // The whole start-up of the windowed program; returns the process's exit code.

@@ -39,10 +39,36 @@ async function settle(promise) {
   }
 }
 
+async function report(base, results) {
+  await http(`${base}/results`, {
+    method: "POST",
+    headers: [["content-type", "application/json"]],
+    body: new TextEncoder().encode(JSON.stringify(results)),
+  });
+}
+
+// Sequential round trips of a command that does nothing, timed in the page.
+async function bench(base) {
+  const times = [];
+  for (let i = 0; i < 10000; i++) {
+    const t0 = performance.now();
+    await call("telegram_api_base");
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  await report(base, {
+    calls: times.length,
+    medianMs: times[Math.floor(times.length / 2)],
+    p99Ms: times[Math.floor(times.length * 0.99)],
+  });
+  await call("test_exit", { code: 0 });
+}
+
 async function run() {
   const results = {};
-  const { port } = await call("test_config");
+  const { port, mode } = await call("test_config");
   const base = `http://127.0.0.1:${port}`;
+  if (mode === "bench") return bench(base);
 
   results.json = await settle(call("telegram_api_base"));
   results.manifestOverride = await settle(call("update_manifest_override"));
@@ -114,11 +140,7 @@ async function run() {
   results.cspHeader = await settle(fetch(`${ORIGIN}/index.html`).then((r) => r.headers.get("content-security-policy")));
   results.fallback = await settle(fetch(`${ORIGIN}/no/such/page`).then((r) => r.text()).then((t) => t.includes("test.js")));
 
-  await http(`${base}/results`, {
-    method: "POST",
-    headers: [["content-type", "application/json"]],
-    body: new TextEncoder().encode(JSON.stringify(results)),
-  });
+  await report(base, results);
   document.getElementById("status").textContent = "fatto";
   await call("test_exit", { code: 0 });
 }

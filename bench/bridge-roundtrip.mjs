@@ -1,0 +1,24 @@
+// 10,000 sequential calls of a command that does nothing, timed inside the page of the
+// test build of the shell; prints the median and p99 per call.
+import { spawn } from "node:child_process";
+import { createServer } from "node:http";
+import { resolve } from "node:path";
+
+const build = resolve(process.env.PELMORA_BUILD_DIR ?? "build");
+const server = createServer((req, res) => {
+  const body = [];
+  req.on("data", (d) => body.push(d));
+  req.on("end", () => {
+    res.end("ok");
+    const r = JSON.parse(Buffer.concat(body).toString());
+    console.log(`bridge round trip: ${r.calls} calls, median ${r.medianMs.toFixed(3)} ms, p99 ${r.p99Ms.toFixed(3)} ms`);
+    server.close();
+  });
+});
+server.listen(0, "127.0.0.1", () => {
+  const env = { ...process.env, PELMORA_E2E_PORT: String(server.address().port), PELMORA_E2E_MODE: "bench" };
+  delete env.DISPLAY;
+  const child = spawn("xvfb-run", ["-a", `${build}/pelmora-gui-e2e`], { env, stdio: "inherit" });
+  const timer = setTimeout(() => { child.kill("SIGKILL"); process.exit(1); }, 300000);
+  child.on("exit", () => clearTimeout(timer));
+});
