@@ -11,7 +11,10 @@ const server = createServer((req, res) => {
   req.on("end", () => {
     res.end("ok");
     const r = JSON.parse(Buffer.concat(body).toString());
-    console.log(`bridge round trip: ${r.calls} calls, median ${r.medianMs.toFixed(3)} ms, p99 ${r.p99Ms.toFixed(3)} ms`);
+    console.log(
+      `bridge round trip: ${r.calls} calls, mean ${r.meanMs.toFixed(3)} ms, median ${r.medianMs.toFixed(3)} ms, ` +
+        `p99 ${r.p99Ms.toFixed(3)} ms (per call, over groups of 10; target median < 1 ms)`,
+    );
     server.close();
   });
 });

@@ -49,15 +49,20 @@ async function report(base, results) {
 
 // Sequential round trips of a command that does nothing, timed in the page.
 async function bench(base) {
+  // The page's clock is coarse (about 1 ms), so calls are timed in groups of 10: the
+  // median and p99 are over the groups' per-call means.
   const times = [];
-  for (let i = 0; i < 10000; i++) {
+  const start = performance.now();
+  for (let group = 0; group < 1000; group++) {
     const t0 = performance.now();
-    await call("telegram_api_base");
-    times.push(performance.now() - t0);
+    for (let i = 0; i < 10; i++) await call("telegram_api_base");
+    times.push((performance.now() - t0) / 10);
   }
+  const total = performance.now() - start;
   times.sort((a, b) => a - b);
   await report(base, {
-    calls: times.length,
+    calls: times.length * 10,
+    meanMs: total / (times.length * 10),
     medianMs: times[Math.floor(times.length / 2)],
     p99Ms: times[Math.floor(times.length * 0.99)],
   });
