@@ -1,0 +1,44 @@
+#include "headless/headless_commands.h"
+
+#include "headless/headless_exit.h"
+#include "headless/headless_output.h"
+
+namespace pelmora {
+
+namespace {
+
+// The task record in the JSON form of the task line.
+Json job_json(const Job& job) {
+    return Json{{"kind", job.kind == JobKind::Telegram ? "telegram" : "run"},
+                {"prompt", job.prompt},
+                {"cwd", job.cwd},
+                {"yes", job.yes},
+                {"maxTurns", job.maxTurns},
+                {"ask", job.ask},
+                {"timeout", job.timeout}};
+}
+
+}  // namespace
+
+Json cli_job(HeadlessState& state) {
+    std::optional<Job> copy;
+    {
+        auto job = state.job.lock();
+        if (!job) return nullptr;
+        copy = **job;
+    }
+    if (!copy) return nullptr;
+    state.started.exchange(true);
+    return job_json(*copy);
+}
+
+void cli_write(HeadlessState& state, std::string_view stream, std::string_view text) {
+    if (!state.started.load()) return;
+    headless_write(stream == "stderr" ? StdStream::Err : StdStream::Out, text);
+}
+
+void cli_exit(HeadlessState& state, std::int32_t code) {
+    if (state.started.load()) exit_with_cleanup(code);
+}
+
+}  // namespace pelmora

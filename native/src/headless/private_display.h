@@ -1,0 +1,28 @@
+// The display of a headless run where there is none: a private Xvfb, reachable only with a
+// random cookie of ours, started before the toolkit opens its display and ended on exit.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace pelmora {
+
+enum class DisplayOutcome {
+    Existing,  // DISPLAY or WAYLAND_DISPLAY is set: nothing to do
+    NoXvfb,    // no Xvfb on the PATH: the toolkit will report the missing display
+    Started,   // DISPLAY and XAUTHORITY now name the private server
+};
+
+// Starts a private Xvfb when the process has no display and Xvfb is installed. Call on the
+// main thread (the server's death signal follows the thread that started it).
+Result<DisplayOutcome> start_private_display_if_needed();
+
+// Ends the private server and removes its cookie; nothing when none was started.
+void stop_private_display();
+
+// The Xvfb program on the PATH, if any.
+std::optional<std::string> find_xvfb();
+
+}  // namespace pelmora

@@ -1,0 +1,27 @@
+// The two watchdogs of a headless run: the page must ask for the task in time, and the
+// launcher must still be there (its end of standard input open).
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "headless/headless_state.h"
+#include "headless/stdin_job.h"
+
+namespace pelmora {
+
+inline constexpr std::chrono::seconds kHeadlessStartLimit{60};
+
+// Reads standard input to its end (at once without a reader), then "pelmora: interrotto."
+// and the exit path with 130.
+[[noreturn]] void stdin_eof_watcher(std::optional<StdinReader> reader);
+
+// After `limit`, when the page has not asked for the task: the start message and the exit
+// path with 1; otherwise returns and the run goes on without a time limit.
+void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit = kHeadlessStartLimit);
+
+// Takes the kept standard-input reader and starts both watchdogs on detached threads.
+// `state` must live until the process ends.
+void start_headless_watchdogs(HeadlessState& state, std::chrono::milliseconds limit = kHeadlessStartLimit);
+
+}  // namespace pelmora
