@@ -36,25 +36,24 @@ public:
             skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
             if (s_[pos_] == '}') {
-                if (!first) return fail("trailing comma");
                 ++pos_;
                 break;
             }
             if (!first) {
-                if (s_[pos_] != ',') return fail("expected `,` or `}`");
+                if (s_[pos_] != ',') return fail_here("expected `,` or `}`");
                 ++pos_;
                 skip_ws();
-                if (!at_end() && s_[pos_] == '}') return fail("trailing comma");
+                if (!at_end() && s_[pos_] == '}') return fail_here("trailing comma");
             }
             first = false;
             if (at_end()) return fail("EOF while parsing an object");
-            if (s_[pos_] != '"') return fail("key must be a string");
+            if (s_[pos_] != '"') return fail_here("key must be a string");
             std::string key = PELMORA_TRY(string());
             std::optional<std::vector<std::string>>* slot = key == "files" ? &files : key == "skipped" ? &skipped : nullptr;
             if (slot && slot->has_value()) return fail("duplicate field `" + key + "`");
             skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
-            if (s_[pos_] != ':') return fail("expected `:`");
+            if (s_[pos_] != ':') return fail_here("expected `:`");
             ++pos_;
             skip_ws();
             if (slot) {
@@ -66,7 +65,7 @@ public:
         if (!files) return fail("missing field `files`");
         if (!skipped) return fail("missing field `skipped`");
         skip_ws();
-        if (!at_end()) return fail("trailing characters");
+        if (!at_end()) return fail_here("trailing characters");
         return Manifest{std::move(*files), std::move(*skipped)};
     }
 
@@ -77,9 +76,12 @@ private:
         while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) ++pos_;
     }
 
-    Error fail(const std::string& message) const {
+    // An error about the character at pos_ counts that character as read.
+    Error fail_here(const std::string& message) const { return fail(message, 1); }
+
+    Error fail(const std::string& message, std::size_t extra = 0) const {
         std::size_t line = 1, column = 0;
-        for (std::size_t i = 0; i < pos_ && i < s_.size(); ++i) {
+        for (std::size_t i = 0; i < pos_ + extra && i < s_.size(); ++i) {
             if (s_[i] == '\n') {
                 ++line;
                 column = 0;
@@ -103,15 +105,14 @@ private:
             skip_ws();
             if (at_end()) return fail("EOF while parsing a list");
             if (s_[pos_] == ']') {
-                if (!first) return fail("trailing comma");
                 ++pos_;
                 return out;
             }
             if (!first) {
-                if (s_[pos_] != ',') return fail("expected `,` or `]`");
+                if (s_[pos_] != ',') return fail_here("expected `,` or `]`");
                 ++pos_;
                 skip_ws();
-                if (!at_end() && s_[pos_] == ']') return fail("trailing comma");
+                if (!at_end() && s_[pos_] == ']') return fail_here("trailing comma");
             }
             first = false;
             if (at_end()) return fail("EOF while parsing a list");
@@ -225,10 +226,10 @@ private:
                 }
                 first = false;
                 if (c == '{') {
-                    if (at_end() || s_[pos_] != '"') return fail("key must be a string");
+                    if (at_end() || s_[pos_] != '"') return fail_here("key must be a string");
                     PELMORA_TRY(string());
                     skip_ws();
-                    if (at_end() || s_[pos_] != ':') return fail("expected `:`");
+                    if (at_end() || s_[pos_] != ':') return fail_here("expected `:`");
                     ++pos_;
                 }
                 PELMORA_TRY(value_description());
@@ -247,7 +248,7 @@ private:
             if (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E') is_float = true;
             ++pos_;
         }
-        if (pos_ == start) return fail("expected value");
+        if (pos_ == start) return fail_here("expected value");
         std::string number(s_.substr(start, pos_ - start));
         return (is_float ? "floating point `" : "integer `") + number + "`";
     }

@@ -1,0 +1,216 @@
+// Work-folder snapshots: limits, the manifest, a full round trip checked with diff -r,
+// and what a restore must leave alone.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "commands/temp_tree.h"
+#include "snapshot/manifest.h"
+#include "snapshot/snapshot.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataHome;
+using testing::read_all;
+using testing::TempTree;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+void sized_file(const fs::path& p, off_t size) {
+    fs::create_directories(p.parent_path());
+    int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+Lists lists(const RestoreSummary& s) { return {s.restored, s.deleted}; }
+
+TEST(Snapshot, Identifiers) {
+    DataHome home;
+    TempTree work;
+    for (const std::string& bad : std::vector<std::string>{"", std::string(65, 'a'), "a.b", "caffè", "../x"}) {
+        EXPECT_EQ(snapshot_create(work.str(), bad, "ok").message(), "Identificativo non valido: " + bad);
+        EXPECT_EQ(snapshot_delete("ok", bad).message(), "Identificativo non valido: " + bad);
+    }
+    EXPECT_EQ(snapshot_restore(work.str(), "c h", "i d", RestoreMode::DryRun).message(), "Identificativo non valido: c h");
+    EXPECT_TRUE(snapshot_create(work.str(), "Ab_9-x", std::string(64, 'z')).ok());
+    // Never-used identifiers: restore finds nothing, delete succeeds.
+    EXPECT_EQ(snapshot_restore(work.str(), "chat", "never", RestoreMode::Apply).message(), "Istantanea non trovata");
+    EXPECT_TRUE(snapshot_delete("chat", "never").ok());
+    EXPECT_EQ(snapshot_create("", "c", "i").message(), "Cartella non trovata: No such file or directory (os error 2)");
+}
+
+TEST(Snapshot, EmptyFolderAndSizeLimits) {
+    DataHome home;
+    TempTree work;
+    auto empty = snapshot_create(work.str(), "c", "empty");
+    ASSERT_TRUE(empty.ok()) << empty.message();
+    EXPECT_TRUE(empty->complete);
+    EXPECT_EQ(empty->files, 0u);
+    EXPECT_EQ(read_all(home.data_dir() / "snapshots/c/empty/manifest.json"), R"({"files":[],"skipped":[]})");
+
+    sized_file(work / "exact.bin", 5 * 1024 * 1024);
+    sized_file(work / "over.bin", 5 * 1024 * 1024 + 1);
+    auto capped = snapshot_create(work.str(), "c", "capped");
+    ASSERT_TRUE(capped.ok());
+    EXPECT_EQ(capped->files, 1u);
+    EXPECT_EQ(capped->bytes, 5u * 1024 * 1024);
+    EXPECT_EQ(read_all(home.data_dir() / "snapshots/c/capped/manifest.json"),
+              R"({"files":["exact.bin"],"skipped":["over.bin"]})");
+
+    for (int i = 0; i < 40; ++i) sized_file(work / ("many/f" + std::to_string(i)), 5 * 1024 * 1024);
+    auto given_up = snapshot_create(work.str(), "c", "big");
+    ASSERT_TRUE(given_up.ok());
+    EXPECT_FALSE(given_up->complete);
+    EXPECT_EQ(given_up->files, 0u);
+    EXPECT_GT(given_up->bytes, 200u * 1024 * 1024);
+    EXPECT_FALSE(fs::exists(home.data_dir() / "snapshots/c/big"));
+}
+
+TEST(Snapshot, RoundTripWithDryRun) {
+    DataHome home;
+    TempTree t;
+    fs::path work = t.mkdir("work");
+    t.write("work/a.txt", "alpha");
+    t.write("work/c.txt", "gamma");
+    t.write("work/src/deep/x.js", "let x = 1;");
+    t.write("work/src/run.sh", "#!/bin/sh");
+    fs::permissions(work / "src/run.sh", fs::perms(0755));
+    t.write("work/node_modules/m/index.js", "module");
+    t.write("work/.git/HEAD", "ref");
+    t.link("work/alias.txt", "a.txt");
+    ASSERT_EQ(::system(("cp -a " + work.string() + " " + (t / "original").string()).c_str()), 0);
+
+    auto created = snapshot_create(work.string(), "chat1", "turn1");
+    ASSERT_TRUE(created.ok()) << created.message();
+    EXPECT_EQ(created->files, 4u);
+    EXPECT_FALSE(fs::exists(home.data_dir() / "snapshots/chat1/turn1/files/node_modules"));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "snapshots/chat1/turn1/files/.git"));
+
+    t.write("work/a.txt", "alpha edited");
+    t.write("work/b.txt", "new file");
+    fs::remove(work / "c.txt");
+    t.write("work/newdir/made.txt", "made later");
+    fs::permissions(work / "src/run.sh", fs::perms(0644));
+    t.write("work/node_modules/m/later.js", "ignored folders are left alone");
+    ASSERT_EQ(::system(("cp -a " + work.string() + " " + (t / "changed").string()).c_str()), 0);
+
+    const Lists expected{{"a.txt", "c.txt"}, {"b.txt", "newdir/made.txt"}};
+    auto dry = snapshot_restore(work.string(), "chat1", "turn1", RestoreMode::DryRun);
+    ASSERT_TRUE(dry.ok()) << dry.message();
+    EXPECT_EQ(lists(*dry), expected);
+    EXPECT_EQ(run("diff -r " + (t / "changed").string() + " " + work.string()), "");  // nothing changed
+
+    auto real = snapshot_restore(work.string(), "chat1", "turn1", RestoreMode::Apply);
+    ASSERT_TRUE(real.ok()) << real.message();
+    EXPECT_EQ(lists(*real), expected);
+    // Back as it was, except the folder made later (kept, emptied) and the ignored folder.
+    EXPECT_EQ(run("diff -r -x newdir -x node_modules " + (t / "original").string() + " " + work.string()), "");
+    EXPECT_TRUE(fs::is_directory(work / "newdir"));
+    EXPECT_TRUE(fs::is_empty(work / "newdir"));
+    EXPECT_TRUE(fs::exists(work / "node_modules/m/later.js"));
+    EXPECT_EQ(testing::mode_of(work / "src/run.sh"), 0644u);  // same bytes: not restored
+
+    auto again = snapshot_restore(work.string(), "chat1", "turn1", RestoreMode::Apply);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(lists(*again), Lists{});
+
+    ASSERT_TRUE(snapshot_delete("chat1", "turn1").ok());
+    EXPECT_FALSE(fs::exists(home.data_dir() / "snapshots/chat1/turn1"));
+    EXPECT_TRUE(fs::exists(home.data_dir() / "snapshots/chat1"));
+}
+
+TEST(Snapshot, WhatRestoreLeavesAloneAndItsFailures) {
+    DataHome home;
+    TempTree work;
+    sized_file(work / "huge.bin", 6 * 1024 * 1024);
+    work.write("kept.txt", "k");
+    work.write("lost.txt", "l");
+    ASSERT_TRUE(snapshot_create(work.str(), "c", "s").ok());
+
+    sized_file(work / "huge.bin", 7 * 1024 * 1024);  // skipped and changed: left alone
+    fs::remove(home.data_dir() / "snapshots/c/s/files/lost.txt");
+    auto dry = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+    ASSERT_TRUE(dry.ok());
+    EXPECT_EQ(lists(*dry), (Lists{{"lost.txt"}, {}}));
+    EXPECT_EQ(snapshot_restore(work.str(), "c", "s", RestoreMode::Apply).message(),
+              "Ripristino di lost.txt non riuscito: No such file or directory (os error 2)");
+    EXPECT_EQ(fs::file_size(work / "huge.bin"), 7u * 1024 * 1024);
+}
+
+// The data folder inside the snapshotted folder is neither copied nor rolled back.
+TEST(Snapshot, DataFolderLeftOut) {
+    DataHome home;
+    const TempTree& t = home.tree();  // the data folder is <t>/data/Pelmora
+    t.write("project.txt", "p");
+    t.write("data/Pelmora/chats/c1.json", "{}");
+    auto created = snapshot_create(t.str(), "c", "s");
+    ASSERT_TRUE(created.ok()) << created.message();
+    EXPECT_EQ(read_all(home.data_dir() / "snapshots/c/s/manifest.json"), R"({"files":["project.txt"],"skipped":[]})");
+
+    t.write("data/Pelmora/chats/c2.json", "{}");
+    auto restored = snapshot_restore(t.str(), "c", "s", RestoreMode::Apply);
+    ASSERT_TRUE(restored.ok()) << restored.message();
+    EXPECT_EQ(lists(*restored), Lists{});
+    EXPECT_TRUE(fs::exists(home.data_dir() / "chats/c2.json"));
+}
+
+// A name that is not UTF-8 cannot travel through the manifest: it is reported among the
+// skipped files, never copied, and a restore leaves it in place.
+TEST(Snapshot, NonUtf8NamesSkippedAndReported) {
+    DataHome home;
+    TempTree work;
+    work.write("ok.txt", "ok");
+    work.write(std::string("bad\xFF.txt"), "bad");
+    work.write(std::string("dir\xFE/inner.txt"), "inner");
+    auto created = snapshot_create(work.str(), "c", "s");
+    ASSERT_TRUE(created.ok()) << created.message();
+    EXPECT_EQ(created->files, 1u);
+    auto manifest = parse_manifest(read_all(home.data_dir() / "snapshots/c/s/manifest.json"));
+    ASSERT_TRUE(manifest.ok());
+    std::sort(manifest->skipped.begin(), manifest->skipped.end());
+    EXPECT_EQ(manifest->skipped, (std::vector<std::string>{"bad\xEF\xBF\xBD.txt", "dir\xEF\xBF\xBD"}));
+    auto restored = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply);
+    ASSERT_TRUE(restored.ok()) << restored.message();
+    EXPECT_EQ(lists(*restored), Lists{});
+    EXPECT_TRUE(fs::exists(work / std::string("bad\xFF.txt")));
+}
+
+TEST(Manifest, ReaderErrors) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"files":[]})", "missing field `skipped` at line 1 column 12"},
+        {R"({"skipped":[]})", "missing field `files` at line 1 column 14"},
+        {"{\"files\":[],\n\"files\":[],\"skipped\":[]}", "duplicate field `files` at line 2 column 7"},
+        {R"({"files":5,"skipped":[]})", "invalid type: integer `5`, expected a sequence at line 1 column 10"},
+        {R"({"files":[1],"skipped":[]})", "invalid type: integer `1`, expected a string at line 1 column 11"},
+        {R"({"files":[],"skipped":[]} x)", "trailing characters at line 1 column 27"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_manifest(c.text).message(), c.error) << c.text;
+
+    auto ok = parse_manifest(R"({"extra":{"a":[1,2.5,null,true]},"skipped":["s\u00e8"],"files":["a\/b"]})");
+    ASSERT_TRUE(ok.ok()) << ok.message();
+    EXPECT_EQ(ok->files, std::vector<std::string>{"a/b"});
+    EXPECT_EQ(ok->skipped, std::vector<std::string>{"s\xC3\xA8"});
+    EXPECT_EQ(serialize_manifest(*ok), R"({"files":["a/b"],"skipped":["sè"]})");
+}
+
+}  // namespace
+}  // namespace pelmora
