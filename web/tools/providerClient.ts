@@ -89,14 +89,14 @@ function cleanRoutedVia(header: string | null): string {
     .slice(0, 120);
 }
 
-function* piecesOf(json: unknown): Generator<StreamPiece> {
+function addPieces(json: unknown, out: StreamPiece[]): void {
   const chunk = parseChunk(json);
-  if (chunk) yield chunk;
+  if (chunk) out.push(chunk);
   const usage = parseUsage(json);
-  if (usage) yield { type: "usage", usage };
+  if (usage) out.push({ type: "usage", usage });
 }
 
-function* piecesOfEvent(data: string): Generator<StreamPiece> {
+function addEventPieces(data: string, out: StreamPiece[]): void {
   if (data.trim() === "[DONE]") return;
   let json: unknown;
   try {
@@ -109,7 +109,43 @@ function* piecesOfEvent(data: string): Generator<StreamPiece> {
     const message = typeof error === "object" ? (error as { message?: unknown }).message : undefined;
     throw new ProviderStreamError(typeof message === "string" && message !== "" ? message : "Errore dal provider", data);
   }
-  yield* piecesOf(json);
+  addPieces(json, out);
+}
+
+/**
+ * The pieces of the events that one read completed. Neighbouring text-only pieces of the same
+ * kind are joined (appending them one by one or at once gives the same text), so a fast stream
+ * of tiny events does not cost one hand-over per event. Pieces before a failing event are
+ * handed on before its error.
+ */
+function* piecesOfRead(events: string[]): Generator<StreamPiece> {
+  const out: StreamPiece[] = [];
+  try {
+    for (const data of events) addEventPieces(data, out);
+  } finally {
+    yield* joinText(out);
+  }
+}
+
+function textOnly(piece: StreamPiece): "content" | "reasoning" | undefined {
+  if (piece.type !== "chunk" || piece.toolCalls || piece.finishReason) return undefined;
+  if (piece.content !== undefined && piece.reasoning === undefined) return "content";
+  if (piece.reasoning !== undefined && piece.content === undefined) return "reasoning";
+  return undefined;
+}
+
+function joinText(pieces: StreamPiece[]): StreamPiece[] {
+  const joined: StreamPiece[] = [];
+  for (const piece of pieces) {
+    const kind = textOnly(piece);
+    const last = joined[joined.length - 1];
+    if (kind && last && textOnly(last) === kind && last.type === "chunk" && piece.type === "chunk") {
+      joined[joined.length - 1] = { type: "chunk", [kind]: (last[kind] ?? "") + (piece[kind] ?? "") };
+    } else {
+      joined.push(piece);
+    }
+  }
+  return joined;
 }
 
 /**
@@ -149,7 +185,9 @@ export async function* streamChat(
 
   const contentType = response.headers.get("content-type") ?? "";
   if (contentType.includes("application/json") || !response.body) {
-    yield* piecesOf(await response.json());
+    const out: StreamPiece[] = [];
+    addPieces(await response.json(), out);
+    yield* out;
     return;
   }
 
@@ -161,11 +199,10 @@ export async function* streamChat(
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      for (const data of parser.feed(decoder.decode(value, { stream: true }))) yield* piecesOfEvent(data);
+      yield* piecesOfRead(parser.feed(decoder.decode(value, { stream: true })));
     }
     finished = true;
-    for (const data of parser.feed(decoder.decode())) yield* piecesOfEvent(data);
-    for (const data of parser.end()) yield* piecesOfEvent(data);
+    yield* piecesOfRead([...parser.feed(decoder.decode()), ...parser.end()]);
   } finally {
     if (!finished) await reader.cancel().catch(() => undefined);
     reader.releaseLock();

@@ -7,10 +7,15 @@ export class SseParser {
 
   /** Feeds decoded text; returns the data of every event completed by it, in order. */
   feed(text: string): string[] {
-    const lines = (this.buffer + text).split("\n");
-    this.buffer = lines.pop() ?? "";
     const events: string[] = [];
-    for (const line of lines) this.line(line.endsWith("\r") ? line.slice(0, -1) : line, events);
+    const all = this.buffer === "" ? text : this.buffer + text;
+    let start = 0;
+    for (let nl = all.indexOf("\n"); nl >= 0; nl = all.indexOf("\n", start)) {
+      const end = nl > start && all.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+      this.line(all.slice(start, end), events);
+      start = nl + 1;
+    }
+    this.buffer = start === 0 ? all : all.slice(start);
     return events;
   }
 
@@ -28,13 +33,14 @@ export class SseParser {
 
   private line(line: string, events: string[]): void {
     if (line === "") {
-      if (this.data.length > 0) events.push(this.data.join("\n"));
-      this.data = [];
+      const data = this.data;
+      if (data.length === 1) events.push(data[0]);
+      else if (data.length > 1) events.push(data.join("\n"));
+      data.length = 0;
       return;
     }
     if (line.startsWith("data:")) {
-      const rest = line.slice(5);
-      this.data.push(rest.startsWith(" ") ? rest.slice(1) : rest);
+      this.data.push(line.charCodeAt(5) === 32 ? line.slice(6) : line.slice(5));
     }
   }
 }
