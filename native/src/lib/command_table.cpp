@@ -3,7 +3,9 @@
 #include <array>
 
 #include "cmd/cmd_commands.h"
+#include "inspect/inspect_commands.h"
 #include "lib/shell_commands.h"
+#include "live/live_commands.h"
 #include "mcp/mcp_commands.h"
 
 namespace pelmora {
@@ -38,10 +40,10 @@ const std::array<CommandSpec, 34> kCommands{{
     {"mcp_send", Async, mcp_send_command},
     {"mcp_stop", Async, mcp_stop_command},
     // Preview server and page inspection
-    {"page_inspect", Async, nullptr},
-    {"live_start", Sync, nullptr},
-    {"live_stop", Sync, nullptr},
-    {"live_list", Sync, nullptr},
+    {"page_inspect", Async, page_inspect_command},
+    {"live_start", Sync, live_start_command},
+    {"live_stop", Sync, live_stop_command},
+    {"live_list", Sync, live_list_command},
     // Application shell
     {"update_run", Async, nullptr},
     {"cli_job", Sync, nullptr},
