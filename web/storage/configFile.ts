@@ -2,7 +2,7 @@
 // file that does not validate is copied aside, byte for byte, before it is replaced.
 import { defaultConfig, type AppConfig, type McpServerEntry } from "./config";
 import { errorText, readDataText, toJsonText, type DataStore } from "./dataJson";
-import { settings } from "./messages/settings";
+import { messages } from "./messages";
 import { validateConfig, type ConfigCheck } from "./validateConfig";
 import { enqueueWrite } from "./writeQueue";
 
@@ -77,7 +77,7 @@ export function parseMcpJson(text: string): { servers: Record<string, McpServerE
   try {
     parsed = JSON.parse(text.trim() || "{}");
   } catch (err) {
-    return { error: `${settings.mcpInvalid}: ${(err as Error).message}` };
+    return { error: `${messages.settings.mcpInvalid}: ${(err as Error).message}` };
   }
   const { config, errors } = validateConfig({ mcpServers: parsed });
   return errors.length > 0 ? { error: errors.join(" ") } : { servers: config.mcpServers };

@@ -1,6 +1,8 @@
 // Model parameters: the table of the ones Pelmora can send, their checks and the merge of
 // the three levels (global, workspace, chat), later levels winning key by key.
-import { params as paramTexts } from "./messages/settings";
+import { messages } from "./messages";
+
+const paramTexts = messages.params;
 
 export type ParamKey =
   | "temperature"

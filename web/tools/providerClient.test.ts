@@ -16,8 +16,7 @@ import {
   type FakeOpenAI,
 } from "../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
-import { context, schema } from "../storage/messages/chat";
-import { params as paramTexts } from "../storage/messages/settings";
+import { messages } from "../storage/messages";
 import { fetchModelIds, fetchModels, streamChat } from "./providerClient";
 import { isRetryable, ProviderError, ProviderStreamError } from "./providerErrors";
 import type { ChatRequest, StreamPiece } from "./providerTypes";
@@ -229,7 +228,7 @@ describe("failures", () => {
       replies: [failures.unprocessable(), failures.unprocessable()],
       request: { ...hello, params: { top_k: 3 }, responseFormat: { type: "json_schema", json_schema: { name: "x" } } },
       status: 422,
-      message: `Errore 422: ${JSON.stringify(failures.unprocessable().body)}.${schema.rejected}${paramTexts.rejected}`,
+      message: `Errore 422: ${JSON.stringify(failures.unprocessable().body)}.${messages.schema.rejected}${messages.params.rejected}`,
       retryable: false,
     },
     {
@@ -237,7 +236,7 @@ describe("failures", () => {
       replies: [failures.overflow(), failures.overflow()],
       request: { ...hello, params: { top_k: 3 }, responseFormat: { type: "json_schema", json_schema: { name: "x" } } },
       status: 400,
-      message: `Errore 400: ${(failures.overflow().body as { error: { message: string } }).error.message}.${context.overflow}`,
+      message: `Errore 400: ${(failures.overflow().body as { error: { message: string } }).error.message}.${messages.context.overflow}`,
       retryable: false,
     },
     {

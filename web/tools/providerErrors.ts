@@ -1,6 +1,5 @@
 // Provider failures turned into texts that tell the user what to check.
-import { context, schema } from "../storage/messages/chat";
-import { params } from "../storage/messages/settings";
+import { messages } from "../storage/messages";
 
 /** A non-2xx answer. `raw` is the body, or the status text when the body is empty. */
 export class ProviderError extends Error {
@@ -96,12 +95,12 @@ function hintFor(status: number): string {
 export async function buildProviderError(response: Response, extra = ""): Promise<ProviderError> {
   const body = await response.text().catch(() => "");
   const detail = detailOf(body) || response.statusText;
-  const tail = detectContextOverflow(body) ? context.overflow : extra;
+  const tail = detectContextOverflow(body) ? messages.context.overflow : extra;
   const message = `Errore ${response.status}: ${detail}.${hintFor(response.status)}${tail}`;
   return new ProviderError(message, response.status, body || response.statusText);
 }
 
 /** The hints appended to a 400 or 422 answer of a chat request. */
 export function rejectedHints(request: { responseFormat?: unknown; params?: unknown }): string {
-  return (request.responseFormat ? schema.rejected : "") + (request.params ? params.rejected : "");
+  return (request.responseFormat ? messages.schema.rejected : "") + (request.params ? messages.params.rejected : "");
 }

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { AppConfig, ProviderConfig } from "../storage/config";
-import { chat } from "../storage/messages/chat";
+import { messages } from "../storage/messages";
+
+const { chat } = messages;
 import {
   makeModelRef,
   modelLabel,

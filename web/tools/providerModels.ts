@@ -1,7 +1,7 @@
 // Providers and model references. A reference is the provider's id, "::" and the model id
 // (split at the first "::", so model ids may hold it too), or a bare model id in older records.
 import type { AppConfig, ProviderConfig } from "../storage/config";
-import { chat } from "../storage/messages/chat";
+import { messages } from "../storage/messages";
 import type { ListedModel } from "./providerTypes";
 
 const SEPARATOR = "::";
@@ -76,7 +76,7 @@ export function disabledProviderOf(ref: string, config: AppConfig): ProviderConf
 export function modelUnavailableMessage(ref: string, config: AppConfig): string {
   const label = modelLabel(ref, config);
   const off = disabledProviderOf(ref, config);
-  return off ? chat.providerOff(label, providerDisplayName(off, config.providers.indexOf(off))) : chat.providerMissing(label);
+  return off ? messages.chat.providerOff(label, providerDisplayName(off, config.providers.indexOf(off))) : messages.chat.providerMissing(label);
 }
 
 /** A bare id becomes the reference of the first listed model with that id; others stay. */
