@@ -3,10 +3,12 @@
 #include <array>
 
 #include "cmd/cmd_commands.h"
+#include "commands/fs_commands.h"
 #include "inspect/inspect_commands.h"
 #include "lib/shell_commands.h"
 #include "live/live_commands.h"
 #include "mcp/mcp_commands.h"
+#include "snapshot/snapshot_commands.h"
 
 namespace pelmora {
 
@@ -17,22 +19,22 @@ using enum CommandMode;
 // Bodies not built yet stay null and are declined like unknown names.
 const std::array<CommandSpec, 34> kCommands{{
     // Workspace files and data
-    {"fs_list", Async, nullptr},
-    {"fs_read", Async, nullptr},
-    {"fs_read_bytes", Async, nullptr},
-    {"fs_search", Async, nullptr},
-    {"fs_write", Async, nullptr},
-    {"fs_delete", Async, nullptr},
-    {"data_write_bytes", Async, nullptr},
-    {"data_dir", Async, nullptr},
-    {"memory_open", Async, nullptr},
-    {"open_config", Async, nullptr},
-    {"open_data_dir", Async, nullptr},
-    {"find_agents_md", Async, nullptr},
-    {"skill_install", Async, nullptr},
-    {"snapshot_create", Async, nullptr},
-    {"snapshot_restore", Async, nullptr},
-    {"snapshot_delete", Async, nullptr},
+    {"fs_list", Async, fs_list_command},
+    {"fs_read", Async, fs_read_command},
+    {"fs_read_bytes", Async, fs_read_bytes_command},
+    {"fs_search", Async, fs_search_command},
+    {"fs_write", Async, fs_write_command},
+    {"fs_delete", Async, fs_delete_command},
+    {"data_write_bytes", Async, data_write_bytes_command},
+    {"data_dir", Async, data_dir_command},
+    {"memory_open", Async, memory_open_command},
+    {"open_config", Async, open_config_command},
+    {"open_data_dir", Async, open_data_dir_command},
+    {"find_agents_md", Async, find_agents_md_command},
+    {"skill_install", Async, skill_install_command},
+    {"snapshot_create", Async, snapshot_create_command},
+    {"snapshot_restore", Async, snapshot_restore_command},
+    {"snapshot_delete", Async, snapshot_delete_command},
     // Processes and MCP servers
     {"cmd_run", Async, cmd_run_command},
     {"cmd_kill", Async, cmd_kill_command},
