@@ -90,7 +90,7 @@ protected:
 TEST_F(KeepAwakeTest, HoldsOneSleepLockWhileOn) {
     FakeLogind logind(bus_.address());
     {
-        KeepAwake keep_awake([&] { return logind_inhibit_sleep(bus_.address()); });
+        KeepAwake keep_awake([address = bus_.address()] { return logind_inhibit_sleep(address); });
         keep_awake.set(true);
         ASSERT_TRUE(testing::eventually([&] { return logind.held() == 1; }));
         EXPECT_EQ(logind.last_request()[0], "sleep");
@@ -113,7 +113,8 @@ TEST_F(KeepAwakeTest, HoldsOneSleepLockWhileOn) {
 TEST_F(KeepAwakeTest, IsANoOpWithoutLogind) {
     for (std::string address : {std::string("unix:path=/nonexistent/bus"), bus_.address()}) {
         EXPECT_FALSE(logind_inhibit_sleep(address).valid()) << address;
-        KeepAwake keep_awake([&] { return logind_inhibit_sleep(address); });
+        // The holder thread may still run after this scope: it gets its own copy.
+        KeepAwake keep_awake([address] { return logind_inhibit_sleep(address); });
         keep_awake.set(true);
         EXPECT_TRUE(keep_awake.on());
         keep_awake.set(false);
