@@ -4,6 +4,7 @@
 
 #include "cmd/cmd_commands.h"
 #include "commands/fs_commands.h"
+#include "headless/headless_commands.h"
 #include "inspect/inspect_commands.h"
 #include "lib/shell_commands.h"
 #include "live/live_commands.h"
@@ -48,11 +49,11 @@ const std::array<CommandSpec, 34> kCommands{{
     {"live_list", Sync, live_list_command},
     // Application shell
     {"update_run", Async, nullptr},
-    {"cli_job", Sync, nullptr},
-    {"cli_write", Sync, nullptr},
-    {"cli_exit", Sync, nullptr},
-    {"keep_awake", Sync, nullptr},
-    {"set_close_to_tray", Sync, nullptr},
+    {"cli_job", Sync, cli_job_command},
+    {"cli_write", Sync, cli_write_command},
+    {"cli_exit", Sync, cli_exit_command},
+    {"keep_awake", Sync, keep_awake_command},
+    {"set_close_to_tray", Sync, set_close_to_tray_command},
     {"update_configured", Sync, update_configured_command},
     {"update_manifest_override", Sync, update_manifest_override_command},
     {"telegram_api_base", Sync, telegram_api_base_command},

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
 #include "platform/scheme_reply.h"
 #include "platform/shell_facilities.h"
+#include "platform/tray_sni.h"
 
 namespace pelmora {
 
@@ -67,16 +69,41 @@ public:
 
     Result<void> set_close_to_tray(bool on) override {
         shell_.set_close_to_tray_flag(on);
-        if (!on) post_to_main([&shell = shell_] { shell.show_main_window(); });
-        return {};
+        Result<void> result;
+        run_on_main_and_wait([&] {
+            if (!on) {
+                tray_.reset();
+                shell_.set_tray_host_available(false);
+                shell_.show_main_window();
+                return;
+            }
+            if (tray_) return;
+            TrayOptions options;
+            GList* icons = gtk_window_get_default_icon_list();
+            options.icon = tray_image_from_pixbuf(icons ? static_cast<GdkPixbuf*>(icons->data) : nullptr);
+            g_list_free(icons);
+            options.icon_name = "pelmora";
+            auto made = TrayIcon::create(
+                std::move(options), [&shell = shell_] { shell.show_main_window(); },
+                [&shell = shell_] { shell.request_exit(0); });
+            if (!made.ok()) {
+                result = made.take_error();
+                return;
+            }
+            tray_ = std::move(*made);
+            shell_.set_tray_host_available(TrayIcon::host_available());
+        });
+        return result;
     }
-    void keep_awake(bool) override {}
+    void keep_awake(bool on) override { keep_awake_.set(on); }
     void request_exit(int code) override {
         post_to_main([&shell = shell_, code] { shell.request_exit(code); });
     }
 
 private:
     AppShell& shell_;
+    std::unique_ptr<TrayIcon> tray_;  // main thread only
+    KeepAwake keep_awake_;
 };
 
 AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, LiveState& live, HeadlessState& headless,
@@ -133,7 +160,21 @@ void AppShell::load_main_page(const WindowSettings& settings) {
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
+// The application's icon is the page's own /icon.png: the default icon of every window (and
+// of the tray).
+void AppShell::set_default_icon() {
+    auto icon = serve_asset(config_.assets, "/icon.png");
+    if (!icon || icon->key != "/icon.png") return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+    }
+    g_object_unref(loader);
+}
+
 Result<void> AppShell::create_main_window(const WindowSettings& settings) {
+    set_default_icon();
     WebKitWebContext* context = make_context(std::nullopt);
     view_ = make_view(context);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -145,7 +186,6 @@ Result<void> AppShell::create_main_window(const WindowSettings& settings) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorated);
-    gtk_window_set_icon_name(GTK_WINDOW(window_), "pelmora");
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

@@ -49,6 +49,8 @@ public:
     void set_close_to_tray_flag(bool on) { close_to_tray_.store(on); }
     bool close_to_tray() const { return close_to_tray_.load(); }
     void set_tray_host_available(bool available) { tray_host_ = available; }
+    void set_headless(bool headless) { headless_ = headless; }
+    bool headless() const { return headless_; }
 
     WebKitWebView* main_view() const { return view_; }
     GtkWidget* main_window() const { return window_; }
@@ -60,6 +62,7 @@ private:
     WebKitWebContext* make_context(const std::optional<std::string>& data_dir);
     WebKitWebView* make_view(WebKitWebContext* context);
     void load_main_page(const WindowSettings& settings);
+    void set_default_icon();
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     void handle_request(WebKitURISchemeRequest* request);
@@ -86,6 +89,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> close_to_tray_{false};
     bool tray_host_ = false;
+    bool headless_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;
     std::function<void()> exit_cleanup_;

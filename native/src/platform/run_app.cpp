@@ -1,5 +1,6 @@
 #include "platform/run_app.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,7 +12,13 @@
 
 #include "base/os_error.h"
 #include "cmd/cmd.h"
+#include "headless/headless_exit.h"
+#include "headless/headless_folders.h"
+#include "headless/headless_output.h"
 #include "headless/headless_state.h"
+#include "headless/private_display.h"
+#include "headless/stdin_job.h"
+#include "headless/watchdogs.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
 #include "platform/app_shell.h"
@@ -59,36 +66,101 @@ void webkit_display_workarounds() {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+// The set-up hook: the windowed run has its window `main`; a headless run builds it hidden
+// with its own browser data and then starts the two watchdogs.
+Result<void> setup_hook(AppShell& shell, HeadlessState& headless, const std::optional<WindowSettings>& window,
+                        bool is_headless) {
+    if (!is_headless) {
+        if (window) return shell.create_main_window(*window);
+        return {};
+    }
+    if (window) {
+        auto folder = prepare_headless_data_folder();
+        if (!folder.ok()) return folder.take_error();
+        PELMORA_TRY_VOID(shell.create_hidden_window(*window, *folder));
+    }
+    start_headless_watchdogs(headless);
+    return {};
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv, const AppOptions& options) {
     signal(SIGPIPE, SIG_IGN);
-    ShellConfig config = build_config_on_thread(options.assets);
-    std::optional<WindowSettings> window;
-    if (!config.windows.empty()) window = config.windows.front();
-
-    webkit_display_workarounds();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "errore durante l'avvio di Pelmora: nessun display disponibile\n");
-        return 101;
+    // 1. The task of a headless run, read before anything else is opened.
+    auto task = read_stdin_job(argc, argv);
+    if (!task.ok()) {
+        std::fprintf(stderr, "pelmora: %s\n", task.message().c_str());
+        return 1;
     }
-    // Managed states, in this order, each empty before the first call can arrive.
-    McpState mcp;
-    CmdState cmd;
-    LiveState live;
-    HeadlessState headless;
-    WorkerPool pool;
-    AppShell shell(config, mcp, cmd, live, headless, pool, options.extra_commands);
-    shell.set_command_observer(options.on_command);
-    shell.set_exit_cleanup([] {});
-    if (window) {
-        if (auto made = shell.create_main_window(*window); !made.ok()) {
-            std::fprintf(stderr, "errore durante l'avvio di Pelmora: %s\n", made.message().c_str());
+    const bool is_headless = task->has_value();
+    if (is_headless) {
+        // The launcher owns Ctrl+C; this process ends when its standard input closes.
+        signal(SIGINT, SIG_IGN);
+        if (auto moved = move_std_streams_private(); !moved.ok()) {
+            std::fprintf(stderr, "pelmora: %s\n", moved.message().c_str());
+            return 101;
+        }
+        if (auto display = start_private_display_if_needed(); !display.ok()) {
+            headless_message(display.message());
             return 101;
         }
     }
+
+    // 2. The configuration, on its own thread.
+    ShellConfig config = build_config_on_thread(options.assets);
+    // 3. The window of the configuration; a headless run opens none by itself.
+    std::optional<WindowSettings> window;
+    if (!config.windows.empty()) window = config.windows.front();
+    if (is_headless) config.windows.clear();
+
+    webkit_display_workarounds();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::string text = "errore durante l'avvio di Pelmora: nessun display disponibile";
+        if (is_headless) headless_message(text);
+        else std::fprintf(stderr, "%s\n", text.c_str());
+        return 101;
+    }
+    // 5. Managed states, in this order, each empty before the first call can arrive.
+    McpState mcp;
+    CmdState cmd;
+    LiveState live;
+    HeadlessState headless(is_headless ? std::optional<Job>(std::move(**task)) : std::nullopt);
+    WorkerPool pool;
+    AppShell shell(config, mcp, cmd, live, headless, pool, options.extra_commands);
+    shell.set_command_observer(options.on_command);
+    // The exit event's clean-up, and the headless exit path's own (which leaves keep-awake).
+    shell.set_exit_cleanup([&] {
+        kill_all_mcp(mcp);
+        kill_all_cmds(cmd);
+        stop_all_live(live);
+        shell.desktop().keep_awake(false);
+    });
+    set_headless_cleanup([&] {
+        kill_all_cmds(cmd);
+        kill_all_mcp(mcp);
+        stop_all_live(live);
+    });
+    // SIGTERM and SIGHUP take the orderly exit path.
+    for (int sig : {SIGTERM, SIGHUP}) {
+        g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+            auto* running = static_cast<AppShell*>(data);
+            if (running->headless()) exit_with_cleanup(1);
+            running->request_exit(0);
+            return G_SOURCE_REMOVE;
+        }, &shell);
+    }
+    shell.set_headless(is_headless);
+
+    if (auto ready = setup_hook(shell, headless, window, is_headless); !ready.ok()) {
+        std::string text = "errore durante l'avvio di Pelmora: " + ready.message();
+        if (is_headless) headless_message(text);
+        else std::fprintf(stderr, "pelmora: %s\n", text.c_str());
+        return 101;
+    }
     if (options.on_shell_ready) options.on_shell_ready(shell);
     gtk_main();
+    if (is_headless) stop_private_display();
     return shell.exit_code();
 }
 
