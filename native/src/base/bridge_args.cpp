@@ -1,3 +1,5 @@
+// Compiled into the base library: every module's command adapters read their arguments
+// with Args, and the dispatcher in lib links them all.
 #include <limits>
 
 #include "lib/bridge.h"
