@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startFakeOpenAI, textReply, type FakeOpenAI } from "../../tests/fake-openai";
-import type { ChatMessage, ChatRecord } from "../storage/records";
+import type { ChatMessage, ChatRecord, UserMessage } from "../storage/records";
 import {
   compactChat,
   contextUsage,
@@ -77,7 +77,7 @@ describe("trimRequest", () => {
 });
 
 describe("compaction", () => {
-  const user = (id: string): ChatMessage => ({ id, role: "user", content: `u${id}`, createdAt: 0 });
+  const user = (id: string): UserMessage => ({ id, role: "user", content: `u${id}`, createdAt: 0 });
   const answer = (id: string, extra: object = {}): ChatMessage => ({
     id,
     role: "assistant",
