@@ -9,6 +9,7 @@
 #include "lib/shell_commands.h"
 #include "live/live_commands.h"
 #include "mcp/mcp_commands.h"
+#include "update/update_run.h"
 #include "snapshot/snapshot_commands.h"
 
 namespace pelmora {
@@ -48,7 +49,7 @@ const std::array<CommandSpec, 34> kCommands{{
     {"live_stop", Sync, live_stop_command},
     {"live_list", Sync, live_list_command},
     // Application shell
-    {"update_run", Async, nullptr},
+    {"update_run", Async, update_run_command},
     {"cli_job", Sync, cli_job_command},
     {"cli_write", Sync, cli_write_command},
     {"cli_exit", Sync, cli_exit_command},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "lib/assets.h"
 
 namespace pelmora {
@@ -24,7 +25,7 @@ struct WindowSettings {
 
 struct ShellConfig {
     std::string product_name = "Pelmora";
-    std::string version = "0.3.15";
+    std::string version = std::string(kAppVersion);
     std::string identifier = "it.pelmora.app";
     std::string capability = "pelmora-app";
     std::string capability_description = "Pelmora: chat, assistenti AI, knowledge, skill e server MCP";
