@@ -64,20 +64,24 @@ TEST(HeadlessCommands, WriteAndExitActOnlyOnceStarted) {
 // run's own writes still reach the real streams; closing them leaves later writes nowhere.
 TEST(HeadlessOutput, PrivateStreamsKeepChildrenOffTheRealOnes) {
     auto outcome = run_in_child([] {
+        struct stat real_out {}, real_err {};
+        fstat(STDOUT_FILENO, &real_out);
+        fstat(STDERR_FILENO, &real_err);
         if (!move_std_streams_private().ok()) _exit(10);
         if (system("echo figlio; echo figlio >&2") != 0) _exit(11);
         headless_write(StdStream::Out, "proprio\n");
         headless_message("messaggio");
         // The private copies of the real streams are close-on-exec.
         int private_copies = 0;
-        for (int fd = 3; fd < 256; ++fd) {
-            int flags = fcntl(fd, F_GETFD);
+        for (int fd = 3; fd < 1024; ++fd) {
             struct stat st {};
-            if (flags < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (fstat(fd, &st) != 0) continue;
+            auto same = [&](const struct stat& real) { return st.st_dev == real.st_dev && st.st_ino == real.st_ino; };
+            if (!same(real_out) && !same(real_err)) continue;
             ++private_copies;
-            if (!(flags & FD_CLOEXEC)) _exit(12);
+            if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC)) _exit(12);
         }
-        if (private_copies < 2) _exit(13);
+        if (private_copies != 2) _exit(13);
         close_std_handles();
         headless_write(StdStream::Out, "dopo\n");
     });

@@ -46,8 +46,11 @@ inline ChildOutcome run_in_child(const std::function<void()>& body) {
     auto out = dir.path() / "out", err = dir.path() / "err";
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
+        for (auto [path, target] : {std::pair{&out, 1}, std::pair{&err, 2}}) {
+            int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(fd, target);
+            close(fd);
+        }
         body();
         _exit(0);
     }
