@@ -1,0 +1,197 @@
+// The approval dialog: the oldest waiting request, shown over the whole layout until it is
+// answered. Neither Escape nor a click beside it closes it.
+import { diffLines } from "diff";
+import { useEffect, useRef, useState } from "react";
+import { multi, confirm as texts } from "../storage/messages/agents";
+import { memory as memoryTexts } from "../storage/messages/memory";
+import {
+  firstCommandWord,
+  isDestructiveCommand,
+  isSimpleCommand,
+  sessionAllowKey,
+  sessionAllowList,
+  type ApprovalRequest,
+} from "../tools/approvals";
+
+/** One queued request, as the application state keeps it. */
+export interface PendingConfirm {
+  request: ApprovalRequest;
+  onAlways?: () => void;
+  onStop?: () => void;
+  resolve: (value: boolean) => void;
+}
+
+export type DiffRow = { kind: "add" | "del" | "same" | "fold"; text: string };
+
+/** Line diff rows; unchanged runs of more than 8 lines keep their first and last 3. */
+export function diffRows(before: string, after: string): DiffRow[] {
+  const rows: DiffRow[] = [];
+  for (const part of diffLines(before, after)) {
+    const lines = part.value.replace(/\n$/, "").split("\n");
+    if (part.added || part.removed) {
+      for (const text of lines) rows.push({ kind: part.added ? "add" : "del", text });
+    } else if (lines.length > 8) {
+      rows.push(...lines.slice(0, 3).map((text) => ({ kind: "same" as const, text })));
+      rows.push({ kind: "fold", text: `… ${lines.length - 6} righe invariate …` });
+      rows.push(...lines.slice(-3).map((text) => ({ kind: "same" as const, text })));
+    } else {
+      for (const text of lines) rows.push({ kind: "same", text });
+    }
+  }
+  return rows;
+}
+
+const ROW_STYLE: Record<DiffRow["kind"], React.CSSProperties> = {
+  add: { background: "rgba(46,160,67,0.18)" },
+  del: { background: "rgba(248,81,73,0.18)" },
+  same: {},
+  fold: { opacity: 0.6, fontStyle: "italic" },
+};
+const ROW_MARK: Record<DiffRow["kind"], string> = { add: "+ ", del: "- ", same: "  ", fold: "" };
+
+function DiffView({ before, after }: { before: string; after: string }) {
+  return (
+    <pre className="diff-view">
+      {diffRows(before, after).map((row, i) => (
+        <div key={i} style={ROW_STYLE[row.kind]}>
+          {ROW_MARK[row.kind] + row.text}
+        </div>
+      ))}
+    </pre>
+  );
+}
+
+function title(request: ApprovalRequest): string {
+  switch (request.kind) {
+    case "write":
+      return texts.writeTitle;
+    case "mcp":
+      return texts.mcpTitle;
+    case "memory":
+      return memoryTexts.confirmTitle;
+    case "command":
+      return texts.commandTitle;
+  }
+}
+
+function memoryQuestion(request: Extract<ApprovalRequest, { kind: "memory" }>): string {
+  const scope = request.scope === "global" ? memoryTexts.scopeGlobal : memoryTexts.scopeProject;
+  if (request.action === "add") return memoryTexts.confirmAdd(scope);
+  return request.action === "update" ? memoryTexts.confirmUpdate(scope) : memoryTexts.confirmRemove(scope);
+}
+
+export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefined }) {
+  const [allow, setAllow] = useState(false);
+  const rejectRef = useRef<HTMLButtonElement>(null);
+  const primaryRef = useRef<HTMLButtonElement>(null);
+  const request = pending?.request;
+  const destructive = request?.kind === "command" && isDestructiveCommand(request.command);
+
+  useEffect(() => {
+    setAllow(false);
+    (destructive ? rejectRef : primaryRef).current?.focus();
+  }, [pending, destructive]);
+
+  if (!pending || !request) return null;
+
+  const answer = (value: boolean) => {
+    const key = sessionAllowKey(request);
+    if (value && allow && key !== undefined) sessionAllowList.add(key);
+    setAllow(false);
+    pending.resolve(value);
+  };
+  const showAlways = pending.onAlways !== undefined && request.kind !== "memory" && !destructive;
+  const checkbox = (label: string) => (
+    <label className="approval-allow">
+      <input type="checkbox" checked={allow} onChange={(e) => setAllow(e.target.checked)} /> {label}
+    </label>
+  );
+
+  return (
+    <div
+      className="approval-backdrop"
+      style={{ position: "fixed", inset: 0, display: "grid", placeItems: "center", backdropFilter: "blur(4px)", background: "rgba(0,0,0,0.45)", zIndex: 1000 }}
+      onKeyDown={(e) => e.key === "Escape" && e.stopPropagation()}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        className="approval-dialog"
+        style={{ width: "min(820px, 95vw)", height: "min(640px, 92vh)", display: "flex", flexDirection: "column" }}
+      >
+        {request.agent !== undefined && <span className="pill agent-pill">🤖 {texts.agent(request.agent)}</span>}
+        <h2>{title(request)}</h2>
+        <div className="approval-body" style={{ flex: 1, overflow: "auto" }}>
+          {request.kind === "write" && (
+            <>
+              <div>
+                <code>{request.path}</code>
+                {request.before === null && <span className="badge">{texts.newFile}</span>}
+              </div>
+              <DiffView before={request.before ?? ""} after={request.after} />
+            </>
+          )}
+          {request.kind === "mcp" && (
+            <>
+              <div>
+                {texts.server}: <b>{request.server}</b> · {texts.tool}: <b>{request.tool}</b>
+              </div>
+              <pre>
+                <code>{JSON.stringify(request.args, null, 2)}</code>
+              </pre>
+              {checkbox(texts.alwaysAllow)}
+            </>
+          )}
+          {request.kind === "memory" && (
+            <>
+              <p>{memoryQuestion(request)}</p>
+              {request.previous !== undefined && (
+                <p style={{ textDecoration: "line-through", opacity: 0.6 }}>{request.previous}</p>
+              )}
+              <div className="memory-new">{request.text}</div>
+            </>
+          )}
+          {request.kind === "command" && (
+            <>
+              <pre className="terminal">{`$ ${request.command}`}</pre>
+              <small className="muted">{texts.commandCwd(request.cwd)}</small>
+              {destructive && (
+                <p className="warning" style={{ fontWeight: 700 }}>
+                  {texts.destructive}
+                </p>
+              )}
+              <small className="warning">{texts.commandWarning}</small>
+              {isSimpleCommand(request.command) && checkbox(texts.alwaysAllowCommand(firstCommandWord(request.command)))}
+            </>
+          )}
+        </div>
+        <div className="approval-buttons" style={{ display: "flex", gap: 8 }}>
+          {showAlways && (
+            <button
+              className="warning-outline"
+              title={texts.approveAlwaysHint}
+              onClick={() => {
+                pending.onAlways?.();
+                answer(true);
+              }}
+            >
+              {texts.approveAlways}
+            </button>
+          )}
+          <span style={{ flex: 1 }} />
+          {pending.onStop !== undefined && (
+            <button className="danger-outline" title={texts.stopAllHint} onClick={() => pending.onStop?.()}>
+              {multi.cancelAll}
+            </button>
+          )}
+          <button ref={rejectRef} onClick={() => answer(false)}>
+            {texts.reject}
+          </button>
+          <button ref={primaryRef} className="primary" onClick={() => answer(true)}>
+            {request.kind === "command" ? texts.run : texts.approve}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
