@@ -10,6 +10,9 @@ status=0
 echo "== native tests"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 || status=1
 
+echo "== page type check"
+npx tsc --noEmit -p tsconfig.json || status=1
+
 echo "== page tests"
 npx vitest run || status=1
 
