@@ -38,7 +38,12 @@ void read_output(EventSink& events, std::string id, const char* stream, UniqueFd
     while (reader.next(bytes) == LineReader::Status::Line) {
         std::string text = decode_console_output(bytes);
         strip_line_ends(text);
-        events.emit("cmd-output", Json{{"id", id}, {"stream", stream}, {"line", std::move(text)}});
+        // Built key by key: an initializer list would build a temporary array per member.
+        Json payload(Json::value_t::object);
+        payload["id"] = id;
+        payload["stream"] = stream;
+        payload["line"] = std::move(text);
+        events.emit("cmd-output", std::move(payload));
     }
 }
 
