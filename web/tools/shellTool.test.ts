@@ -92,16 +92,15 @@ describe("runShellCommand with real processes", () => {
   it("stopAll stops the commands of every chat", async () => {
     const backend = createNodeCommands();
     const registry = new CommandRegistry();
-    const run = (confirmed: boolean) =>
-      createCommandTool({
-        backend,
-        root,
-        confirm: async () => confirmed,
-        unverified: new VerificationTracker(),
-        registry,
-      }).run({ command: "echo go; sleep 30" }, { signal: new AbortController().signal });
-    const both = Promise.all([run(true), run(true)]);
-    while (backend.running().length < 2) await new Promise((r) => setTimeout(r, 10));
+    let going = 0;
+    const run = () =>
+      createCommandTool({ backend, root, confirm: async () => true, unverified: new VerificationTracker(), registry }).run(
+        { command: "echo go; sleep 30" },
+        { signal: new AbortController().signal, onProgress: () => going++ },
+      );
+    const both = Promise.all([run(), run()]);
+    // Stop once both commands have printed their first line.
+    while (going < 2) await new Promise((r) => setTimeout(r, 10));
     registry.stopAll();
     expect(await both).toEqual([
       "Comando interrotto dall'utente.\n\ngo\n",
