@@ -1,12 +1,15 @@
 #include "commands/search.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -33,46 +36,93 @@ bool all_ascii(std::string_view s) {
     return true;
 }
 
-void ascii_lower_into(std::string_view s, std::string& out) {
-    out.resize(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
+// Lower-cases ASCII `in` into `out` eight bytes at a time. False (with `out` unfinished)
+// as soon as a byte is not ASCII.
+bool ascii_lower(const char* in, std::size_t n, char* out) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x80 * ones;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, in + i, 8);
+        if (x & high) return false;
+        std::uint64_t from_a = x + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
+        std::uint64_t past_z = x + (0x80 - 'Z' - 1) * ones;  // high bit: byte > 'Z'
+        x |= ((from_a ^ past_z) & high) >> 2;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c & 0x80) return false;
         out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
+    return true;
 }
 
-// Opens one listed file for the search: a regular file of at most the search cap whose
-// real location (after any link on the way) still lies inside `root`. The location is
-// read back from the open descriptor, so a link swapped in after the listing cannot lead
-// the read outside.
-bool open_inside(const fs::path& root, const std::string& rel, std::string& buffer) {
-    fs::path full = root / rel;
-    UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return false;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<std::uint64_t>(st.st_size) > kSearchFileCap) return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
-    char real[PATH_MAX];
-    ssize_t n = ::readlink(link, real, sizeof real);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof real) return false;
-    if (!is_within(root, fs::path(std::string(real, static_cast<std::size_t>(n))))) return false;
-    auto whole = read_up_to(fd.get(), kSearchFileCap, buffer);
-    return whole.ok() && *whole;
-}
+// Where the files of one search are read: the root's descriptor for lookups below it and
+// one buffer reused for every file.
+class SearchReader {
+public:
+    explicit SearchReader(const fs::path& root)
+        : root_(root), root_fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), buffer_(kSearchFileCap + 1) {}
 
-bool valid_text(std::string_view bytes) {
-    std::size_t i = 0;
-    // Most files are ASCII; check eight bytes at a time before the full check.
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (word & 0x8080808080808080ULL) break;
+    // The bytes of one listed file, or nullopt when it is not a regular file of at most
+    // the search cap lying inside the root. Links are followed only while they stay
+    // below the root: the kernel refuses any step out (openat2 RESOLVE_BENEATH); where it
+    // refuses an absolute link or cannot do this, the file's real location is read back
+    // from the open descriptor and checked, so a link swapped in after the listing cannot
+    // lead the read outside.
+    std::optional<std::string_view> read(const std::string& rel) {
+        UniqueFd fd = open_beneath(rel);
+        if (!fd) return std::nullopt;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (static_cast<std::uint64_t>(st.st_size) > kSearchFileCap) return std::nullopt;
+        std::size_t have = 0;
+        while (have < buffer_.size()) {
+            ssize_t n = ::read(fd.get(), buffer_.data() + have, buffer_.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;
+            have += static_cast<std::size_t>(n);
+            // A regular file reads short only at its end.
+            if (have > static_cast<std::size_t>(st.st_size)) continue;
+            if (have == static_cast<std::size_t>(st.st_size)) break;
+        }
+        if (have > kSearchFileCap) return std::nullopt;  // grew past the cap meanwhile
+        return std::string_view(buffer_.data(), have);
     }
-    while (i < bytes.size() && !(static_cast<unsigned char>(bytes[i]) & 0x80)) ++i;
-    return i == bytes.size() || is_valid_utf8(bytes.substr(i));
-}
+
+private:
+    UniqueFd open_beneath(const std::string& rel) {
+        constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        if (root_fd_ && use_openat2_) {
+            struct open_how how{};
+            how.flags = flags;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            long fd = ::syscall(SYS_openat2, root_fd_.get(), rel.c_str(), &how, sizeof how);
+            if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+            if (errno == ENOSYS || errno == EPERM) {
+                use_openat2_ = false;  // no openat2 here (or a filter forbids it)
+            } else if (errno != EXDEV && errno != ELOOP) {
+                return UniqueFd();
+            }
+        }
+        UniqueFd fd(::open((root_ / rel).c_str(), flags));
+        if (!fd) return fd;
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+        char real[PATH_MAX];
+        ssize_t n = ::readlink(link, real, sizeof real);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof real) return UniqueFd();
+        if (!is_within(root_, fs::path(std::string(real, static_cast<std::size_t>(n))))) return UniqueFd();
+        return fd;
+    }
+
+    fs::path root_;
+    UniqueFd root_fd_;
+    bool use_openat2_ = true;
+    std::vector<char> buffer_;
+};
 
 // Appends a hit for every line of `text` whose lower-case form holds `needle`, until
 // `limit`. `lowered` is the lower-case form of the whole text: lower-casing keeps every
@@ -127,18 +177,21 @@ Result<std::vector<SearchHit>> search_in_folder(const fs::path& root, std::strin
     if (needle.find('\n') != std::string::npos) return hits;  // no line holds a line end
     bool ascii_needle = all_ascii(needle);
 
-    std::string buffer, lowered;
+    SearchReader reader(root);
+    std::string lowered;
     for (const FileEntry& entry : entries) {
         if (entry.is_dir || entry.size > kSearchFileCap) continue;
-        if (!open_inside(root, entry.path, buffer)) continue;
-        if (!valid_text(buffer)) continue;
-        if (ascii_needle && all_ascii(buffer)) {
-            ascii_lower_into(buffer, lowered);
-        } else {
+        auto bytes = reader.read(entry.path);
+        if (!bytes) continue;
+        std::string_view text = *bytes;
+        lowered.resize(text.size());
+        bool ascii = ascii_needle && ascii_lower(text.data(), text.size(), lowered.data());
+        if (!ascii) {
+            if (!is_valid_utf8(text)) continue;
             lowered.clear();
-            append_lower(buffer, lowered);
+            append_lower(text, lowered);
         }
-        if (search_text(buffer, lowered, needle, entry.path, limit, hits)) break;
+        if (search_text(text, lowered, needle, entry.path, limit, hits)) break;
     }
     return hits;
 }
