@@ -167,7 +167,7 @@ Result<void> start_server(const std::string& xvfb) {
     UniqueFd display_read(fds[0]), display_write(fds[1]);
     UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     std::string program = xvfb, display_fd_text = "3";
-    std::vector<std::string> words{program, "-displayfd", display_fd_text, "-nolisten", "tcp", "-auth", *authority,
+    std::vector<std::string> words{program, "-displayfd", display_fd_text, "-nolisten", "tcp", "-noreset", "-auth", *authority,
                                    "-screen", "0", "1280x1024x24"};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -230,16 +230,22 @@ Result<DisplayOutcome> start_private_display_if_needed() {
 }
 
 void stop_private_display() {
-    pid_t pid;
     std::string folder;
     {
         std::lock_guard guard(server.lock);
+        folder = std::exchange(server.folder, std::string());
+    }
+    if (!folder.empty()) remove_tree_best_effort(folder);
+}
+
+void terminate_private_display() {
+    pid_t pid;
+    {
+        std::lock_guard guard(server.lock);
         pid = std::exchange(server.pid, -1);
-        folder = std::move(server.folder);
-        server.folder.clear();
     }
     if (pid > 0) end_server(pid);
-    if (!folder.empty()) remove_tree_best_effort(folder);
+    stop_private_display();
 }
 
 }  // namespace pelmora

@@ -19,8 +19,14 @@ enum class DisplayOutcome {
 // main thread (the server's death signal follows the thread that started it).
 Result<DisplayOutcome> start_private_display_if_needed();
 
-// Ends the private server and removes its cookie; nothing when none was started.
+// Removes the private server's cookie; the server itself ends with this process (its death
+// signal), so the toolkit never sees its display vanish while it still runs (it would exit
+// with 1 on the lost connection). Safe on every exit path; nothing when none was started.
 void stop_private_display();
+
+// Ends the private server now and waits for it, then removes its cookie. Only for a process
+// that no longer uses the display.
+void terminate_private_display();
 
 // The Xvfb program on the PATH, if any.
 std::optional<std::string> find_xvfb();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -65,7 +66,7 @@ protected:
         unsetenv("WAYLAND_DISPLAY");
     }
     void TearDown() override {
-        stop_private_display();
+        terminate_private_display();
         for (auto& [name, value] : saved_) {
             if (value) setenv(name, value->c_str(), 1);
             else unsetenv(name);
@@ -103,10 +104,36 @@ TEST_F(PrivateDisplay, StartsAServerOnlyOurCookieOpens) {
     EXPECT_EQ(x_setup_answer(number, "", ""), 0);
     EXPECT_EQ(x_setup_answer(number, "MIT-MAGIC-COOKIE-1", std::string(16, 'x')), 0);
 
+    // The exit paths only remove the cookie: the server stays up for the toolkit until the
+    // process ends.
     std::string folder = fs::path(authority).parent_path();
     stop_private_display();
     EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(x_setup_answer(number, "MIT-MAGIC-COOKIE-1", cookie), 1);
+    terminate_private_display();
     EXPECT_EQ(x_setup_answer(number, "MIT-MAGIC-COOKIE-1", cookie), -1);
+}
+
+// A process that ends without any clean-up still takes its server with it.
+TEST_F(PrivateDisplay, ServerEndsWithTheProcessThatStartedIt) {
+    if (!find_xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    auto child = testing_support::run_in_child([] {
+        if (!start_private_display_if_needed().ok()) _exit(10);
+        std::printf("%s\n%s\n", std::getenv("DISPLAY") + 1, std::getenv("XAUTHORITY"));
+        std::fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_EQ(child.code, 0);
+    int number = std::atoi(child.out.c_str());
+    std::string authority = child.out.substr(child.out.find('\n') + 1);
+    authority.pop_back();
+    fs::remove_all(fs::path(authority).parent_path());
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = x_setup_answer(number, "", "") == -1;
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace
