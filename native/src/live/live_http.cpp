@@ -232,7 +232,8 @@ Result<void> serve_file(int fd, const std::filesystem::path& path, HeadOnly head
 
 Result<void> set_up_socket(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return make_error(last_os_error_text());
+    if (flags < 0) return make_error(last_os_error_text());
+    if ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return make_error(last_os_error_text());
     timeval read_timeout{.tv_sec = kReadTimeoutSeconds, .tv_usec = 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0)
         return make_error(last_os_error_text());
@@ -278,12 +279,29 @@ Result<RawRequest> read_head(int fd) {
     }
 }
 
-// Reads and drops what the client still sends, until it closes, for a bounded time.
-void linger_close(UniqueFd socket) {
+enum class MoreMayCome { No, Yes };
+
+// Closes after the answer without resetting the connection under it: what the client has
+// already sent is read and dropped, and when more may still come (a declared body, a head
+// cut at the cap, bytes still arriving) the rest is drained until the client closes, for a
+// bounded time. An ordinary GET closes at once.
+void finish_connection(UniqueFd socket, MoreMayCome more) {
     ::shutdown(socket.get(), SHUT_WR);
+    char sink[4096];
+    bool linger = more == MoreMayCome::Yes;
+    while (true) {
+        ssize_t n = ::recv(socket.get(), sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) {
+            linger = true;
+            continue;
+        }
+        if (n == 0) return;  // the client has closed its side
+        if (errno == EINTR) continue;
+        break;
+    }
+    if (!linger) return;
     auto deadline = std::chrono::steady_clock::now() + kLingerTime;
     std::size_t drained = 0;
-    char sink[4096];
     while (drained < kLingerBytes) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -292,10 +310,21 @@ void linger_close(UniqueFd socket) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         ssize_t n = ::recv(socket.get(), sink, sizeof sink, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         drained += static_cast<std::size_t>(n);
     }
+}
+
+// Whether the head announces a body (which this server never reads past the report cap).
+bool declares_body(const std::vector<std::string_view>& header_lines) {
+    for (std::string_view line : header_lines) {
+        auto header = parse_header(line);
+        if (!header) continue;
+        if (equals_ignore_ascii_case(header->name, "transfer-encoding")) return true;
+        if (equals_ignore_ascii_case(header->name, "content-length") && header->value != "0") return true;
+    }
+    return false;
 }
 
 Result<void> answer_report(int fd, std::string_view target, const std::vector<std::string_view>& lines,
@@ -431,7 +460,10 @@ Result<void> handle_live_connection(UniqueFd socket, const std::filesystem::path
     } else {
         written = write_page(fd, 405, kMethodTitle, kMethodText, HeadOnly::No);
     }
-    if (written.ok()) linger_close(std::move(socket));
+    if (written.ok()) {
+        bool head_cut = !raw.head.ends_with("\r\n\r\n");
+        finish_connection(std::move(socket), head_cut || declares_body(header_lines) ? MoreMayCome::Yes : MoreMayCome::No);
+    }
     return written;
 }
 

@@ -1,14 +1,12 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -21,7 +19,89 @@ namespace pelmora {
 
 namespace {
 
+// How long one wait for a connection lasts: the stop flag is read at least this often.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// A thread that has waited this long for a connection while another thread also waits ends.
+constexpr auto kIdleLifetime = std::chrono::seconds(2);
+
+// One server's threads. Each thread waits for a connection, answers it itself and then
+// waits again; when the last waiting thread takes a connection it first starts another, so
+// a connection is never queued behind another one and there is no limit on their number.
+// Answering on the accepting thread spares a hand-over and a thread start per request.
+// The listener is closed by the last thread that stops waiting once the stop flag is set,
+// so no thread ever waits on a closed descriptor and a stopped server frees its port within
+// about one pause, whatever its connections are doing.
+struct LiveServerThreads {
+    UniqueFd listener;
+    std::filesystem::path root;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::mutex mutex;
+    int waiting = 0;  // threads in the accept wait
+    bool closed = false;
+};
+
+void live_accept_loop(std::shared_ptr<LiveServerThreads> server);
+
+// Under the lock: a new thread that starts counted as waiting. False when none could start.
+bool start_waiting_thread(const std::shared_ptr<LiveServerThreads>& server) {
+    ++server->waiting;
+    try {
+        std::thread(live_accept_loop, server).detach();
+        return true;
+    } catch (const std::system_error&) {
+        --server->waiting;
+        return false;
+    }
+}
+
+// Under the lock: closes the listener once stopping and nobody waits on it.
+void close_if_stopped(LiveServerThreads& server) {
+    if (server.waiting == 0 && server.stop->load() && !server.closed) {
+        server.listener.reset();
+        server.closed = true;
+    }
+}
+
+void live_accept_loop(std::shared_ptr<LiveServerThreads> server) {
+    auto idle_since = std::chrono::steady_clock::now();
+    while (true) {
+        if (server->stop->load()) {
+            std::lock_guard lock(server->mutex);
+            --server->waiting;
+            close_if_stopped(*server);
+            return;
+        }
+        int accepted = ::accept4(server->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
+            if (std::chrono::steady_clock::now() - idle_since > kIdleLifetime) {
+                std::lock_guard lock(server->mutex);
+                if (server->waiting > 1) {
+                    --server->waiting;
+                    return;
+                }
+                idle_since = std::chrono::steady_clock::now();
+            }
+            continue;
+        }
+        UniqueFd socket(accepted);
+        {
+            std::lock_guard lock(server->mutex);
+            --server->waiting;
+            if (server->waiting == 0 && !server->stop->load()) start_waiting_thread(server);
+        }
+        (void)handle_live_connection(std::move(socket), server->root);
+        {
+            std::lock_guard lock(server->mutex);
+            if (server->stop->load() || server->closed) {
+                close_if_stopped(*server);
+                return;
+            }
+            ++server->waiting;
+        }
+        idle_since = std::chrono::steady_clock::now();
+    }
+}
 
 UniqueFd bind_loopback(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -33,33 +113,6 @@ UniqueFd bind_loopback(std::uint16_t port) {
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
     if (::listen(fd.get(), SOMAXCONN) != 0) return {};
     return fd;
-}
-
-void live_connection_thread(UniqueFd socket, std::filesystem::path root) {
-    (void)handle_live_connection(std::move(socket), root);
-}
-
-// Accepts until stopped. An idle listener is polled: the wait for a connection lasts at
-// most one pause, so the stop flag is seen within about 50 ms.
-void live_accept_loop(UniqueFd listener, std::filesystem::path root, std::shared_ptr<std::atomic<bool>> stop) {
-    while (!stop->load()) {
-        int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                pollfd p{.fd = listener.get(), .events = POLLIN, .revents = 0};
-                ::poll(&p, 1, static_cast<int>(kAcceptPause.count()));
-            } else {
-                std::this_thread::sleep_for(kAcceptPause);
-            }
-            continue;
-        }
-        UniqueFd socket(accepted);
-        try {
-            std::thread(live_connection_thread, std::move(socket), root).detach();
-        } catch (const std::system_error&) {
-            // No thread for it: the connection is closed unanswered, the server goes on.
-        }
-    }
 }
 
 }  // namespace
@@ -87,14 +140,21 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
         return make_error("Nessuna porta libera fra " + std::to_string(kLiveFirstPort) + " e " +
                           std::to_string(kLiveLastPort) + ".");
     }
-    int flags = ::fcntl(listener.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) return make_error(last_os_error_text());
+    // The wait for a connection is bounded by a receive time-out on the listener (accept
+    // honours it) rather than by polling a non-blocking one: a new connection then wakes one
+    // waiting thread instead of all of them.
+    timeval pause{.tv_sec = 0, .tv_usec = static_cast<suseconds_t>(kAcceptPause.count() * 1000)};
+    if (::setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &pause, sizeof pause) != 0)
+        return make_error(last_os_error_text());
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread(live_accept_loop, std::move(listener), canonical, stop).detach();
-    } catch (const std::system_error& e) {
-        return make_error(os_error_text(e.code().value()));
+    auto threads = std::make_shared<LiveServerThreads>();
+    threads->listener = std::move(listener);
+    threads->root = canonical;
+    threads->stop = stop;
+    {
+        std::lock_guard lock(threads->mutex);
+        if (!start_waiting_thread(threads)) return make_error(os_error_text(EAGAIN));
     }
     servers->emplace(root, LiveServer{.port = port, .stop = std::move(stop)});
     return port;

@@ -147,10 +147,11 @@ TEST_F(LivePeers, Fuzz) {
     EXPECT_GT(answered.load(), 8000);
     EXPECT_EQ(status_line(get(port_, "/docs/Beta")), "HTTP/1.1 200 OK");
     auto deadline = std::chrono::steady_clock::now() + 15s;
-    while ((open_fd_count() != baseline || thread_count() != threads) && std::chrono::steady_clock::now() < deadline)
+    // Earlier tests in the same process may still be winding down, so "back" means "not above".
+    while ((open_fd_count() > baseline || thread_count() > threads) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(open_fd_count(), baseline);
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_LE(open_fd_count(), baseline);
+    EXPECT_LE(thread_count(), threads);
 }
 
 }  // namespace

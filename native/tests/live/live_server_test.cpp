@@ -88,11 +88,14 @@ TEST_F(LiveServers, PortsInUse) {
     EXPECT_EQ(*port, ntohs(address.sin_port));
 }
 
-// After a stop the listener goes away within about one accept pause.
+// After a stop the listener goes away within about one accept pause, also while a
+// connection is still being read.
 TEST_F(LiveServers, StopClosesTheListener) {
     auto port = live_start(state_, dir_.string());
     ASSERT_TRUE(port.ok());
-    EXPECT_TRUE(connect_to(*port));
+    UniqueFd stalled = connect_to(*port);
+    ASSERT_TRUE(stalled);
+    send_text(stalled.get(), "GET / HTTP/1.1\r\nHo");
     ASSERT_TRUE(live_stop(state_, dir_.string()).ok());
     EXPECT_TRUE(live_list(state_)->empty());
     std::this_thread::sleep_for(150ms);
