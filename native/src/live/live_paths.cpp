@@ -51,24 +51,6 @@ std::u32string decode_utf8(std::string_view text) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The C library's Unicode tables under the built-in C.UTF-8 locale, independent of the
 // process locale.
 locale_t unicode_locale() {
@@ -222,9 +204,9 @@ std::string listing_sort_key(std::string_view name) {
         char32_t cp = cps[i];
         if (cp == 0x130) {  // capital I with dot above: "i" and a combining dot
             append_utf8(out, U'i');
-            append_utf8(out, 0x307);
+            append_utf8(out, char32_t{0x307});
         } else if (cp == 0x3A3) {
-            append_utf8(out, is_final_sigma(cps, i) ? 0x3C2 : 0x3C3);
+            append_utf8(out, is_final_sigma(cps, i) ? char32_t{0x3C2} : char32_t{0x3C3});
         } else {
             append_utf8(out, simple_lower(cp));
         }
