@@ -36,9 +36,9 @@ function handler(req: IncomingMessage, res: ServerResponse, deliver: (r: Results
   req.on("data", (d) => body.push(d));
   req.on("end", () => {
     const text = Buffer.concat(body).toString("utf8");
-    if (req.url === "/echo") {
+    if (req.url?.startsWith("/echo")) {
       res.writeHead(201, { "content-type": "text/plain" });
-      res.end(`${req.method} ${req.headers["content-type"]} ${req.headers["x-prova"]} ${text}`);
+      res.end(`${req.method} ${req.url} ${req.headers["content-type"]} ${req.headers["x-prova"]} ${text}`);
       return;
     }
     if (req.url === "/results") {
@@ -120,7 +120,7 @@ describe("HTTP client outside the page's cross-origin rules", () => {
   });
 
   it("sends method, headers and body", () => {
-    expect(results.post).toEqual({ status: "201", body: "POST text/plain si corpo àè" });
+    expect(results.post).toEqual({ status: "201", body: "POST /echo?q=citt%C3%A0 text/plain si corpo àè" });
   });
 
   it("passes an abort upstream", () => {

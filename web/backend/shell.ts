@@ -126,7 +126,8 @@ export async function httpFetch(input: string | URL | Request, init: RequestInit
       headers: {
         "content-type": "application/octet-stream",
         "x-pelmora-token": internals().token,
-        "x-pelmora-http": JSON.stringify({ url, method, headers }),
+        // Percent-encoded: header values must stay ASCII, URLs and header values may not be.
+        "x-pelmora-http": encodeURIComponent(JSON.stringify({ url, method, headers })),
       },
       body: ((await bodyBytes(body)) ?? new Uint8Array(0)) as BodyInit,
       signal,

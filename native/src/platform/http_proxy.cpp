@@ -45,7 +45,9 @@ HttpProxy::~HttpProxy() {
 
 void HttpProxy::start(WebKitURISchemeRequest* request, const std::string& id, const std::string& meta_text,
                       std::string body) {
-    Json meta = Json::parse(meta_text, nullptr, false);
+    char* decoded = g_uri_unescape_string(meta_text.c_str(), nullptr);
+    Json meta = decoded ? Json::parse(decoded, nullptr, false) : Json();
+    g_free(decoded);
     if (!meta.is_object() || !meta.contains("url") || !meta["url"].is_string()) {
         finish_scheme_error(request, 400, "Richiesta HTTP non valida");
         return;

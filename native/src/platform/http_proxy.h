@@ -18,7 +18,7 @@ public:
     HttpProxy(const HttpProxy&) = delete;
     HttpProxy& operator=(const HttpProxy&) = delete;
 
-    // Main thread. `meta` is the JSON {url, method, headers: [[name, value], ...]}.
+    // Main thread. `meta` is the percent-encoded JSON {url, method, headers: [[name, value], ...]}.
     void start(WebKitURISchemeRequest* request, const std::string& id, const std::string& meta, std::string body);
     // Main thread. Aborts the request (before or during its body); unknown ids are ignored.
     void cancel(const std::string& id);

@@ -22,7 +22,7 @@ async function http(url, init = {}) {
     headers: {
       "content-type": "application/octet-stream",
       "x-pelmora-token": shell.token,
-      "x-pelmora-http": JSON.stringify({ url, method: init.method ?? "GET", headers: init.headers ?? [] }),
+      "x-pelmora-http": encodeURIComponent(JSON.stringify({ url, method: init.method ?? "GET", headers: init.headers ?? [] })),
     },
     body: init.body ?? new Uint8Array(0),
     signal: init.signal,
@@ -121,7 +121,7 @@ async function run() {
     headers: JSON.parse(streamed.headers.get("x-pelmora-http-headers")),
     chunks,
   };
-  const posted = await http(`${base}/echo`, {
+  const posted = await http(`${base}/echo?q=${"città"}`, {
     method: "POST",
     headers: [["content-type", "text/plain"], ["x-prova", "si"]],
     body: new TextEncoder().encode("corpo àè"),
