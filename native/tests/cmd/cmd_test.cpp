@@ -54,7 +54,7 @@ protected:
     std::string marker_;
     fs::path root_;
     CmdState state_;
-    RecordingSink sink_;
+    RecordingSink& sink_ = testing::lasting_sink();
 };
 
 // Lines lose every CR and LF at their end (inner CRs stay), empty lines and an unterminated
@@ -157,7 +157,7 @@ TEST_F(CmdRun, ReusedIdStaysWithTheNewerRun) {
     ASSERT_TRUE(sink_.wait_for_event("cmd-exit", "x"));
     EXPECT_TRUE(recorded("x"));
     ASSERT_TRUE(cmd_kill(state_, "x").ok());
-    ASSERT_TRUE(sink_.wait_until([](auto& ev) { return RecordingSink::count_of(ev, "cmd-exit", "x") == 2; }));
+    ASSERT_TRUE(sink_.wait_for_count("cmd-exit", "x", 2));
     EXPECT_FALSE(recorded("x"));
 }
 

@@ -54,7 +54,7 @@ protected:
     std::string marker_;
     std::map<std::string, std::string> marker_env_;
     McpState state_;
-    RecordingSink sink_;
+    RecordingSink& sink_ = testing::lasting_sink();
 };
 
 // Arguments reach the program one by one, exactly as given: no shell re-reads them.
@@ -73,7 +73,7 @@ TEST_F(McpServers, ReadsOutputLines) {
     start_script("out", R"(printf 'one\r\n \t\n\ntwo\r\r\n\342\200\203\nlast'; printf 'e1\n\n  \n' >&2)");
     ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "out"));
     EXPECT_EQ(sink_.lines("mcp-line", "out"), (std::vector<std::string>{"one", "two\r", "last"}));
-    ASSERT_TRUE(sink_.wait_until([](auto& ev) { return RecordingSink::count_of(ev, "mcp-stderr", "out") == 3; }));
+    ASSERT_TRUE(sink_.wait_for_count("mcp-stderr", "out", 3));
     EXPECT_EQ(sink_.lines("mcp-stderr", "out"), (std::vector<std::string>{"e1", "", "  "}));
     for (auto& e : sink_.events_of("out")) {
         if (e.name == "mcp-exit") EXPECT_EQ(e.payload, (Json{{"id", "out"}}));
@@ -104,7 +104,7 @@ TEST_F(McpServers, SendsLines) {
     start_script("cat", "cat");
     ASSERT_TRUE(mcp_send(state_, "cat", "{\"a\":1}").ok());
     ASSERT_TRUE(mcp_send(state_, "cat", "x\ny").ok());
-    ASSERT_TRUE(sink_.wait_until([](auto& ev) { return RecordingSink::count_of(ev, "mcp-line", "cat") == 3; }));
+    ASSERT_TRUE(sink_.wait_for_count("mcp-line", "cat", 3));
     EXPECT_EQ(sink_.lines("mcp-line", "cat"), (std::vector<std::string>{"{\"a\":1}", "x", "y"}));
 
     EXPECT_EQ(mcp_send(state_, "nobody", "x").message(), "Server MCP non attivo");
@@ -157,7 +157,7 @@ TEST_F(McpServers, StopAndRestart) {
     start_script("s", "sleep 60 & echo up; wait");
     ASSERT_TRUE(sink_.wait_for_event("mcp-line", "s"));
     start_script("s", "echo second; exec sleep 60");
-    ASSERT_TRUE(sink_.wait_until([](auto& ev) { return RecordingSink::count_of(ev, "mcp-line", "s") == 2; }));
+    ASSERT_TRUE(sink_.wait_for_count("mcp-line", "s", 2));
     ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "s"));
     // Only the second server (one process) is left.
     EXPECT_EQ(testing::wait_for_marked_processes(marker_, 1), 1);

@@ -76,7 +76,7 @@ protected:
 
     std::string marker_;
     McpState state_;
-    RecordingSink sink_;
+    RecordingSink& sink_ = testing::lasting_sink();
     int next_id_ = 0;
 };
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -26,11 +28,11 @@ struct RecordedEvent {
 
 class RecordingSink : public EventSink {
 public:
+    // Notifies under the lock: a test may destroy the sink as soon as its wait returns.
     void emit(std::string_view event, Json payload) override {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back({std::string(event), std::move(payload)});
-        }
+        std::lock_guard lock(mutex_);
+        ++counts_[{std::string(event), payload.value("id", "")}];
+        events_.push_back({std::string(event), std::move(payload)});
         changed_.notify_all();
     }
 
@@ -41,9 +43,17 @@ public:
         return changed_.wait_for(lock, limit, [&] { return done(events_); });
     }
 
+    // Waits until `n` events of this name and id have come.
+    bool wait_for_count(const std::string& name, const std::string& id, std::size_t n,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        std::pair<std::string, std::string> key{name, id};
+        return changed_.wait_for(lock, limit, [&] { return counts_[key] >= n; });
+    }
+
     bool wait_for_event(const std::string& name, const std::string& id,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return wait_until([&](const auto& events) { return count_of(events, name, id) > 0; }, limit);
+        return wait_for_count(name, id, 1, limit);
     }
 
     std::vector<RecordedEvent> events() {
@@ -72,18 +82,21 @@ public:
         return out;
     }
 
-    static std::size_t count_of(const std::vector<RecordedEvent>& events, const std::string& name,
-                                const std::string& id) {
-        std::size_t n = 0;
-        for (auto& e : events) n += e.name == name && e.payload.value("id", "") == id;
-        return n;
-    }
-
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
+    std::map<std::pair<std::string, std::string>, std::size_t> counts_;
 };
+
+// A fresh sink that is never destroyed, as the shell's lives as long as the program: output
+// readers of a stopped server may still be finishing when its test, or the program, ends.
+inline RecordingSink& lasting_sink() {
+    static std::mutex mutex;
+    static auto* sinks = std::make_unique<std::vector<std::unique_ptr<RecordingSink>>>().release();
+    std::lock_guard lock(mutex);
+    return *sinks->emplace_back(std::make_unique<RecordingSink>());
+}
 
 // "NAME=value" unique to one test, to be put in the environment of the children it starts.
 inline std::string unique_marker() {
