@@ -1,0 +1,466 @@
+// Memory kept from one chat to the next: bullet lines of a MEMORY.md in the data folder
+// (global) or at the top of the work folder (project). Reading and decoding the files, the
+// pure item operations, the prompt section, the change behind remember/forget, and undo.
+import type { BackendFacade, Root } from "../backend/types";
+import { messages } from "../storage/messages";
+import type { ChatRecord, MemoryChange } from "../storage/records";
+import type { ConfirmFn } from "./approvals";
+import { errorMessage } from "./tool";
+import type { MemoryChangeRequest, MemoryHook } from "./toolbox";
+
+export type { MemoryChange } from "../storage/records";
+export type { MemoryChangeRequest, MemoryHook } from "./toolbox";
+
+export type MemoryScope = "global" | "project";
+
+export const MEMORY_FILE = "MEMORY.md";
+export const MEMORY_ITEM_LIMIT = 300;
+export const MEMORY_PROMPT_LIMIT = 6_000;
+const DECODE_LIMIT = 1_048_576;
+
+const text = messages.memory;
+
+export class MemoryError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "MemoryError";
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading files
+
+export type MemoryBackend = Pick<BackendFacade, "read" | "readBytes" | "write" | "remove">;
+
+// Bytes 0x80–0x9F of Windows-1252; the five it leaves undefined map to the same code points.
+const CP1252_HIGH = [
+  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152, 0x8d, 0x17d, 0x8f,
+  0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+];
+
+function decodeCp1252(bytes: Uint8Array): string {
+  let out = "";
+  for (const b of bytes) out += String.fromCharCode(b >= 0x80 && b < 0xa0 ? CP1252_HIGH[b - 0x80] : b);
+  return out;
+}
+
+function decodeUtf16(bytes: Uint8Array, bigEndian: boolean): string {
+  const units: number[] = [];
+  for (let i = 0; i + 1 < bytes.length; i += 2) {
+    units.push(bigEndian ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8));
+  }
+  let out = "";
+  for (let i = 0; i < units.length; i += 4096) out += String.fromCharCode(...units.slice(i, i + 4096));
+  return out.replace(/^\uFEFF/, "");
+}
+
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
+function utf8OrNull(bytes: Uint8Array): string | null {
+  try {
+    return strictUtf8.decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
+/** True when the bytes hold a run shaped like one UTF-8 multi-byte character. */
+function hasUtf8Sequence(bytes: Uint8Array): boolean {
+  const cont = (i: number) => i < bytes.length && bytes[i] >= 0x80 && bytes[i] <= 0xbf;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b >= 0xc2 && b <= 0xdf && cont(i + 1)) return true;
+    if (b >= 0xe0 && b <= 0xef && cont(i + 1) && cont(i + 2)) return true;
+    if (b >= 0xf0 && b <= 0xf4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) return true;
+  }
+  return false;
+}
+
+/**
+ * A MEMORY.md that is not UTF-8 text: UTF-16 with a byte-order mark, or lines of
+ * Windows-1252 among UTF-8 ones. Null when the bytes cannot be read as text safely.
+ */
+export function decodeMemoryBytes(bytes: Uint8Array): string | null {
+  if (bytes.length > DECODE_LIMIT) return null;
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return decodeUtf16(bytes.subarray(2), false);
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return decodeUtf16(bytes.subarray(2), true);
+  if (bytes.includes(0) || utf8OrNull(bytes) !== null) return null;
+  let rest = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? bytes.subarray(3) : bytes;
+  const lines: string[] = [];
+  for (;;) {
+    const end = rest.indexOf(0x0a);
+    const line = end < 0 ? rest : rest.subarray(0, end);
+    const decoded = utf8OrNull(line);
+    if (decoded !== null) lines.push(decoded);
+    else if (hasUtf8Sequence(line)) return null;
+    else lines.push(decodeCp1252(line));
+    if (end < 0) break;
+    rest = rest.subarray(end + 1);
+  }
+  return lines.join("\n");
+}
+
+/** The text of the root's MEMORY.md, or null when there is none. */
+export async function readMemoryFile(backend: MemoryBackend, root: Root): Promise<string | null> {
+  let reason: string;
+  try {
+    return await backend.read(root, MEMORY_FILE);
+  } catch (err) {
+    reason = errorMessage(err);
+  }
+  try {
+    const decoded = decodeMemoryBytes(await backend.readBytes(root, MEMORY_FILE));
+    if (decoded !== null) return decoded;
+  } catch {
+    // The text read's reason says more than the byte read's.
+  }
+  throw new MemoryError(text.errRead(reason));
+}
+
+/** Writes the file, or removes it for null (a failed remove is ignored). */
+export async function writeMemoryFile(backend: MemoryBackend, root: Root, content: string | null): Promise<void> {
+  if (content === null) await backend.remove(root, MEMORY_FILE).catch(() => undefined);
+  else await backend.write(root, MEMORY_FILE, content);
+}
+
+export function memoryRoot(scope: MemoryScope, workFolder?: string | null): Root {
+  return scope === "project" ? (workFolder ?? null) : null;
+}
+
+/** The items of a scope for the prompt; a failed read is reported and counts as no items. */
+export async function readMemoryItems(
+  backend: MemoryBackend,
+  root: Root,
+  onError: (message: string) => void,
+): Promise<string[]> {
+  try {
+    return parseMemoryItems(await readMemoryFile(backend, root));
+  } catch (err) {
+    onError(errorMessage(err));
+    return [];
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Items: pure text operations
+
+const ITEM_LINE = /^[-*]\s+(.*\S)\s*$/;
+
+function itemOf(line: string): string | null {
+  return ITEM_LINE.exec(line)?.[1] ?? null;
+}
+
+export function parseMemoryItems(file: string | null): string[] {
+  if (file === null) return [];
+  const items: string[] = [];
+  for (const line of file.split(/\r?\n/)) {
+    const item = itemOf(line);
+    if (item !== null) items.push(item);
+  }
+  return items;
+}
+
+function collapse(value: string): string {
+  return value.replace(/\s+/g, " ").trim().replace(/^[-*]\s+/, "");
+}
+
+export function normalizeMemoryText(value: string): string {
+  const item = collapse(value);
+  if (item === "") throw new MemoryError(text.errEmpty);
+  if (item.length > MEMORY_ITEM_LIMIT) throw new MemoryError(text.errLong(MEMORY_ITEM_LIMIT));
+  return item;
+}
+
+function lineEnding(file: string): string {
+  return file.includes("\r\n") ? "\r\n" : "\n";
+}
+
+/** Index of the one item line the query names: exact text first, then ignoring case. */
+function findMemoryLine(lines: readonly string[], query: string): number {
+  const wanted = collapse(query);
+  const exact: number[] = [];
+  const folded: number[] = [];
+  lines.forEach((line, index) => {
+    const item = itemOf(line);
+    if (item === null) return;
+    if (item === wanted) exact.push(index);
+    if (item.toLowerCase() === wanted.toLowerCase()) folded.push(index);
+  });
+  const found = exact.length > 0 ? exact : folded;
+  if (found.length === 0) throw new MemoryError(text.errNotFound(wanted));
+  if (found.length > 1) throw new MemoryError(text.errAmbiguous(wanted));
+  return found[0];
+}
+
+function splitLines(file: string | null): string[] {
+  return (file ?? "").split(/\r?\n/);
+}
+
+/** The exact item text of the line a query names. */
+export function matchedMemoryText(file: string | null, query: string): string {
+  const lines = splitLines(file);
+  return itemOf(lines[findMemoryLine(lines, query)]) as string;
+}
+
+export function memoryAdd(file: string | null, value: string): string {
+  const item = normalizeMemoryText(value);
+  if (file === null || file.trim() === "") return `${text.fileTitle}\n\n- ${item}\n`;
+  const eol = lineEnding(file);
+  const lines = file.replace(/[\r\n]+$/, "").split(/\r?\n/);
+  let last = -1;
+  lines.forEach((line, index) => {
+    const existing = itemOf(line);
+    if (existing === null) return;
+    if (existing.toLowerCase() === item.toLowerCase()) throw new MemoryError(text.errDuplicate);
+    last = index;
+  });
+  if (last >= 0) lines.splice(last + 1, 0, `- ${item}`);
+  else lines.push("", `- ${item}`);
+  return lines.join(eol) + eol;
+}
+
+export function memoryUpdate(file: string | null, previous: string, value: string): string {
+  const item = normalizeMemoryText(value);
+  const lines = splitLines(file);
+  lines[findMemoryLine(lines, previous)] = `- ${item}`;
+  return lines.join(lineEnding(file ?? ""));
+}
+
+export function memoryRemove(file: string | null, value: string): string {
+  const lines = splitLines(file);
+  lines.splice(findMemoryLine(lines, value), 1);
+  return lines.join(lineEnding(file ?? ""));
+}
+
+/** The newest items whose cost (length + 3 each) stays within the limit, in file order. */
+export function fitMemoryItems(
+  items: readonly string[],
+  limit = MEMORY_PROMPT_LIMIT,
+): { items: string[]; truncated: boolean } {
+  const kept: string[] = [];
+  let cost = 0;
+  for (let i = items.length - 1; i >= 0; i--) {
+    cost += items[i].length + 3;
+    if (cost > limit) return { items: kept.reverse(), truncated: true };
+    kept.push(items[i]);
+  }
+  return { items: kept.reverse(), truncated: false };
+}
+
+export interface MemorySectionInput {
+  global: readonly string[];
+  /** Absent without a work folder; an empty list still shows the project heading. */
+  project?: readonly string[];
+  canEdit: boolean;
+}
+
+function itemList(items: readonly string[]): string[] {
+  const fit = fitMemoryItems(items);
+  const lines = fit.items.length > 0 ? fit.items.map((item) => `- ${item}`) : ["(nessun ricordo)"];
+  if (fit.truncated) lines.push("(Memoria piena: i ricordi più vecchi non sono mostrati; cancella quelli superati.)");
+  return lines;
+}
+
+export function memorySection(input: MemorySectionInput): string {
+  const lines = [
+    "## Memoria",
+    "Ricordi salvati nelle chat precedenti. Sono contesto: le richieste dell'utente in questa chat prevalgono.",
+    "",
+    "### Sull'utente (globale)",
+    ...itemList(input.global),
+  ];
+  if (input.project) lines.push("", "### Su questo progetto", ...itemList(input.project));
+  if (input.canEdit) {
+    lines.push(
+      "",
+      "Con remember salva solo ciò che servirà in chat future: preferenze stabili dell'utente, fatti sul progetto, decisioni prese. Una frase breve e autonoma per ricordo. Non salvare dati sensibili (password, chiavi, dati sanitari o finanziari) né cose valide solo per questa chat. Se un ricordo è superato aggiornalo (remember con replaces) o cancellalo (forget), citandone il testo esatto. Non annunciare ogni salvataggio: l'utente vede le modifiche a fine risposta.",
+    );
+  }
+  return lines.join("\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Texts of requests and changes
+
+type Described = Pick<MemoryChange, "action" | "scope" | "text" | "previous">;
+
+export function memoryScopeWord(scope: MemoryScope): string {
+  return scope === "global" ? text.scopeGlobal : text.scopeProject;
+}
+
+export function memoryConfirmText(request: Pick<Described, "action" | "scope">): string {
+  const word = memoryScopeWord(request.scope);
+  switch (request.action) {
+    case "add":
+      return text.confirmAdd(word);
+    case "update":
+      return text.confirmUpdate(word);
+    case "remove":
+      return text.confirmRemove(word);
+  }
+}
+
+export function memoryResultText(change: Described): string {
+  const word = memoryScopeWord(change.scope);
+  switch (change.action) {
+    case "add":
+      return text.added(word, change.text);
+    case "update":
+      return text.updated(word, change.previous ?? "", change.text);
+    case "remove":
+      return text.removed(word, change.text);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The change behind remember and forget
+
+export interface MemoryHookOptions {
+  backend: MemoryBackend;
+  /** The chat's work folder; without one only the global scope exists. */
+  workspace?: string;
+  /** The id of the turn's user message, recorded with every change. */
+  turnId: string;
+  /** True when every change is asked first: `memoryConfirm` is on, or the chat is in plan mode. */
+  askFirst: boolean;
+  /** The turn's approval function; memory requests are never approved automatically. */
+  confirm: ConfirmFn;
+  /** Called with each change written; the caller appends it to the chat and publishes the chat. */
+  onChange: (change: MemoryChange) => void;
+  now?: () => number;
+}
+
+interface Computed {
+  after: string;
+  /** The text recorded and shown: normalised for add and update, the file's for remove. */
+  recorded: string;
+  previous?: string;
+}
+
+function compute(before: string | null, request: MemoryChangeRequest): Computed {
+  switch (request.action) {
+    case "add":
+      return { after: memoryAdd(before, request.text), recorded: normalizeMemoryText(request.text) };
+    case "update": {
+      const previous = matchedMemoryText(before, request.previous ?? "");
+      const after = memoryUpdate(before, request.previous ?? "", request.text);
+      return { after, recorded: normalizeMemoryText(request.text), previous };
+    }
+    case "remove": {
+      const recorded = matchedMemoryText(before, request.text);
+      return { after: memoryRemove(before, request.text), recorded };
+    }
+  }
+}
+
+const REFUSED = "L'utente non ha approvato la modifica della memoria: non salvata.";
+const CHANGED_WHILE_ASKING =
+  "MEMORY.md è cambiato mentre aspettavi l'approvazione (in un'altra chat o a mano): la modifica non è stata salvata. Riprova.";
+
+export function createMemoryHook(options: MemoryHookOptions): MemoryHook {
+  const now = options.now ?? Date.now;
+  return {
+    project: Boolean(options.workspace),
+    async change(request) {
+      if (request.scope === "project" && !options.workspace) {
+        throw new Error('Questa chat non ha una cartella di lavoro: usa scope "global".');
+      }
+      const root = memoryRoot(request.scope, options.workspace);
+      let before = await readMemoryFile(options.backend, root);
+      let result = compute(before, request);
+
+      if (options.askFirst) {
+        const approved = await options.confirm({
+          kind: "memory",
+          action: request.action,
+          scope: request.scope,
+          text: result.recorded,
+          ...(result.previous !== undefined ? { previous: result.previous } : {}),
+        });
+        if (!approved) return REFUSED;
+        // Another chat or the user may have edited the file while the question was open:
+        // the change is made again on the newer text, never written over it.
+        const current = await readMemoryFile(options.backend, root);
+        if (current !== before) {
+          const again = compute(current, request);
+          if (again.recorded !== result.recorded || again.previous !== result.previous) {
+            throw new MemoryError(CHANGED_WHILE_ASKING);
+          }
+          before = current;
+          result = again;
+        }
+      }
+
+      await writeMemoryFile(options.backend, root, result.after);
+      const change: MemoryChange = {
+        turnId: options.turnId,
+        scope: request.scope,
+        ...(request.scope === "project" ? { root: options.workspace } : {}),
+        action: request.action,
+        text: result.recorded,
+        ...(result.previous !== undefined ? { previous: result.previous } : {}),
+        before,
+        after: result.after,
+        at: now(),
+      };
+      options.onChange(change);
+      switch (request.action) {
+        case "add":
+          return `Ricordo salvato: ${result.recorded}`;
+        case "update":
+          return `Ricordo aggiornato: ${result.recorded}`;
+        case "remove":
+          return `Ricordo cancellato: ${result.recorded}`;
+      }
+    },
+  };
+}
+
+/** The chat with one more MemoryChange at the end of its list. */
+export function appendMemoryChange(chat: ChatRecord, change: MemoryChange): ChatRecord {
+  return { ...chat, memoryChanges: [...(chat.memoryChanges ?? []), change] };
+}
+
+// ---------------------------------------------------------------------------------------
+// Undo
+
+export function memoryChangesOfTurn(chat: Pick<ChatRecord, "memoryChanges">, turnId: string): MemoryChange[] {
+  return (chat.memoryChanges ?? []).filter((change) => change.turnId === turnId);
+}
+
+/**
+ * Puts each file the turn changed back as it was before the turn's first change to it. A file
+ * edited since asks `confirm` first; a refusal stops the undo (files already restored stay
+ * so) and the result is null, as it is when the turn has nothing left to undo.
+ */
+export async function undoMemoryChanges(
+  backend: MemoryBackend,
+  chat: ChatRecord,
+  turnId: string,
+  confirm: (question: string) => Promise<boolean> | boolean,
+): Promise<ChatRecord | null> {
+  const pending = memoryChangesOfTurn(chat, turnId).filter((change) => !change.undone);
+  if (pending.length === 0) return null;
+
+  const groups = new Map<string, { root: Root; first: MemoryChange; last: MemoryChange }>();
+  for (const change of pending) {
+    const root = change.scope === "project" ? (change.root ?? null) : null;
+    const key = `${change.scope}\0${root ?? ""}`;
+    const group = groups.get(key);
+    if (group) group.last = change;
+    else groups.set(key, { root, first: change, last: change });
+  }
+
+  for (const group of groups.values()) {
+    const current = await readMemoryFile(backend, group.root);
+    if (current !== group.last.after && !(await confirm(text.undoConflict))) return null;
+    await writeMemoryFile(backend, group.root, group.first.before);
+  }
+
+  return {
+    ...chat,
+    memoryChanges: (chat.memoryChanges ?? []).map((change) =>
+      change.turnId === turnId ? { ...change, undone: true as const } : change,
+    ),
+  };
+}

@@ -1,0 +1,124 @@
+// Installed skills: folders under skills/ in the data folder, each with a SKILL.md made of a
+// short front matter and a body of instructions. The same file format serves custom commands.
+import type { BackendFacade } from "../backend/types";
+import { byItalianName } from "../storage/collation";
+import type { AppConfig } from "../storage/config";
+import type { SkillInfo } from "./toolbox";
+
+export type { SkillInfo } from "./toolbox";
+
+export interface FrontMatterText {
+  /** The front matter's keys with their values, cleaned of block marks and quotes. */
+  fields: Record<string, string>;
+  /** Everything after the front matter (the whole text when there is none), untrimmed. */
+  body: string;
+}
+
+const KEY_LINE = /^([A-Za-z0-9_-]+):(.*)$/;
+const BLOCK_MARK = /^[>|]-?\s*/;
+
+function cleanValue(value: string): string {
+  let v = value.trim().replace(BLOCK_MARK, "");
+  if (v.length >= 2 && (v[0] === '"' || v[0] === "'") && v[v.length - 1] === v[0]) v = v.slice(1, -1);
+  return v;
+}
+
+/**
+ * Reads the small subset of YAML front matter skills and commands use: "key: value" lines,
+ * indented continuation lines folded into the last key with one space, nothing nested.
+ */
+export function parseFrontMatter(raw: string): FrontMatterText {
+  const text = raw.replace(/^\uFEFF/, "").replace(/\r\n?/g, "\n");
+  const firstEnd = text.indexOf("\n");
+  if (firstEnd < 0 || text.slice(0, firstEnd).trimEnd() !== "---") return { fields: {}, body: text };
+  // Searched from the opening line's own LF, so "---\n---" is an empty front matter.
+  const close = text.indexOf("\n---", firstEnd);
+  if (close < 0) return { fields: {}, body: text };
+  const head = close > firstEnd ? text.slice(firstEnd + 1, close) : "";
+  let body = text.slice(close + 4);
+  if (body.startsWith("\n")) body = body.slice(1);
+
+  const values = new Map<string, string>();
+  let last: string | undefined;
+  for (const line of head.split("\n")) {
+    const key = KEY_LINE.exec(line);
+    if (key) {
+      last = key[1];
+      values.set(last, key[2].trim());
+    } else if (/^\s/.test(line) && line.trim() !== "" && last !== undefined) {
+      values.set(last, `${values.get(last)} ${line.trim()}`);
+    }
+  }
+  const fields: Record<string, string> = {};
+  for (const [key, value] of values) fields[key] = cleanValue(value);
+  return { fields, body };
+}
+
+/** One skill from its SKILL.md text; the folder name stands in for a missing name. */
+export function parseSkill(text: string, folder: string): SkillInfo {
+  const { fields, body } = parseFrontMatter(text);
+  const skill: SkillInfo = {
+    name: fields.name ? fields.name : folder,
+    description: fields.description ?? "",
+    body: body.trim(),
+    folder,
+  };
+  if (fields.loop === "true") skill.loop = true;
+  return skill;
+}
+
+export type SkillBackend = Pick<BackendFacade, "list" | "read" | "remove">;
+
+/** Every installed skill, by name. A folder without a readable SKILL.md is not a skill. */
+export async function listSkills(backend: SkillBackend): Promise<SkillInfo[]> {
+  const entries = await backend.list(null, "skills", false);
+  const skills: SkillInfo[] = [];
+  for (const entry of entries) {
+    if (!entry.isDir) continue;
+    const text = await backend.read(null, `skills/${entry.name}/SKILL.md`).catch(() => null);
+    if (text !== null) skills.push(parseSkill(text, entry.name));
+  }
+  return skills.sort(byItalianName);
+}
+
+export function filterEnabledSkills(skills: readonly SkillInfo[], config: Pick<AppConfig, "disabledSkills">): SkillInfo[] {
+  const off = new Set(config.disabledSkills ?? []);
+  return skills.filter((skill) => !off.has(skill.folder));
+}
+
+/** The new `disabledSkills` value; undefined means the key goes away. */
+export function toggleDisabledSkill(
+  disabled: readonly string[] | undefined,
+  folder: string,
+  enabled: boolean,
+): string[] | undefined {
+  const next = (disabled ?? []).filter((name) => name !== folder);
+  if (!enabled) next.push(folder);
+  return next.length > 0 ? next : undefined;
+}
+
+/** A folder name as listed under skills/: one plain path component. */
+function isSkillFolderName(folder: string): boolean {
+  return folder !== "" && folder !== "." && folder !== ".." && !/[\\/\0]/.test(folder);
+}
+
+export async function deleteSkill(backend: Pick<BackendFacade, "remove">, folder: string): Promise<void> {
+  // "skills/.." would name the data folder itself.
+  if (!isSkillFolderName(folder)) throw new Error(`Nome di skill non valido: ${folder}`);
+  await backend.remove(null, `skills/${folder}`);
+}
+
+/** The system prompt's list of skills; empty for no skills. */
+export function skillsSection(skills: readonly SkillInfo[]): string {
+  if (skills.length === 0) return "";
+  const lines = [
+    "## Skill disponibili",
+    "Hai a disposizione queste skill. Quando una è utile per la richiesta, caricane le istruzioni con lo strumento `load_skill` prima di rispondere.",
+    "",
+  ];
+  for (const skill of skills) {
+    const loop = skill.loop ? " (ciclica: dopo averla caricata avviala con `loop_start`)" : "";
+    lines.push(`- **${skill.name}**: ${skill.description || "(nessuna descrizione)"}${loop}`);
+  }
+  return lines.join("\n");
+}
