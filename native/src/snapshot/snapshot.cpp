@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <unordered_set>
 
@@ -101,14 +103,41 @@ bool same_content(const fs::path& current, const fs::path& copy) {
     auto b = open_regular(copy, Links::NoFollow);
     if (!a || !b) return !a && !b;
     if (a->st.st_size != b->st.st_size) return false;
-    static thread_local std::string left(256 * 1024, '\0'), right(256 * 1024, '\0');
+    static thread_local std::string lbuf(256 * 1024, '\0'), rbuf(256 * 1024, '\0');
     while (true) {
-        ssize_t n = read_block(a->fd.get(), left);
-        ssize_t m = read_block(b->fd.get(), right);
+        ssize_t n = read_block(a->fd.get(), lbuf);
+        ssize_t m = read_block(b->fd.get(), rbuf);
         if (n < 0 || m < 0 || n != m) return false;
         if (n == 0) return true;
-        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) != 0) return false;
+        if (std::memcmp(lbuf.data(), rbuf.data(), static_cast<std::size_t>(n)) != 0) return false;
     }
+}
+
+struct Checked {
+    Result<fs::path> current = fs::path();
+    bool same = false;
+};
+
+// Resolves every listed path in the work folder and compares it with the snapshot's
+// copy, on a few threads: the files are independent, and the caller then acts on the
+// answers in manifest order, so the outcome is the same as one file after another.
+std::vector<Checked> check_in_parallel(const fs::path& work, const fs::path& files,
+                                       const std::vector<std::string>& rels) {
+    std::vector<Checked> out(rels.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < rels.size();) {
+            out[i].current = resolve_in_root(work.native(), rels[i]);
+            if (out[i].current) out[i].same = same_content(*out[i].current, files / rels[i]);
+        }
+    };
+    unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    if (rels.size() < 64) count = 1;
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    return out;
 }
 
 Result<Manifest> read_manifest(const fs::path& snapshot) {
@@ -195,14 +224,16 @@ Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path&
     RestoreSummary summary;
 
     fs::path files = snapshot / "files";
-    for (const std::string& rel : manifest.files) {
-        fs::path current = PELMORA_TRY(resolve_in_root(work.native(), rel));
-        fs::path copy = files / rel;
-        if (same_content(current, copy)) continue;
+    std::vector<Checked> checked = check_in_parallel(work, files, manifest.files);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const std::string& rel = manifest.files[i];
+        if (!checked[i].current) return checked[i].current.take_error();
+        if (checked[i].same) continue;
         summary.restored.push_back(rel);
         if (!apply) continue;
+        const fs::path& current = *checked[i].current;
         PELMORA_TRY_VOID(make_dirs(current.parent_path()));
-        if (auto copied = copy_regular_file(copy, current); !copied) {
+        if (auto copied = copy_regular_file(files / rel, current); !copied) {
             return make_error("Ripristino di " + rel + " non riuscito: " + copied.message());
         }
     }
