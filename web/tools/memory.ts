@@ -175,18 +175,25 @@ function lineEnding(file: string): string {
   return file.includes("\r\n") ? "\r\n" : "\n";
 }
 
-/** Index of the one item line the query names: exact text first, then ignoring case. */
+/**
+ * Index of the one item line the query names: exact text first, then ignoring case. Items
+ * written by hand may hold runs of spaces, so the query counts both as given (trimmed, mark
+ * dropped) and with its white space collapsed; otherwise such an item could never be named.
+ */
 function findMemoryLine(lines: readonly string[], query: string): number {
   const wanted = collapse(query);
+  const asGiven = query.trim().replace(/^[-*]\s+/, "");
+  const forms = new Set([wanted, asGiven]);
+  const folded = new Set([wanted.toLowerCase(), asGiven.toLowerCase()]);
   const exact: number[] = [];
-  const folded: number[] = [];
+  const loose: number[] = [];
   lines.forEach((line, index) => {
     const item = itemOf(line);
     if (item === null) return;
-    if (item === wanted) exact.push(index);
-    if (item.toLowerCase() === wanted.toLowerCase()) folded.push(index);
+    if (forms.has(item)) exact.push(index);
+    if (folded.has(item.toLowerCase())) loose.push(index);
   });
-  const found = exact.length > 0 ? exact : folded;
+  const found = exact.length > 0 ? exact : loose;
   if (found.length === 0) throw new MemoryError(text.errNotFound(wanted));
   if (found.length > 1) throw new MemoryError(text.errAmbiguous(wanted));
   return found[0];
