@@ -11,6 +11,7 @@ import { errorMessage } from "../tools/tool";
 import { runTurn } from "../tools/turn";
 import { JobExitCode } from "./exitCodes";
 import { asLine, createJobOutput, type JobOutput } from "./jobOutput";
+import type { TelegramTask } from "../cli/telegramJob";
 import { runRunJob } from "./runJob";
 
 export type { JobOutput } from "./jobOutput";
@@ -35,6 +36,15 @@ const pageHost: HeadlessHost = {
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
 
+/** The telegram job's task: ask as a bool, the wait in seconds (600 when the job has none; 0 stays 0). */
+export function telegramTaskOf(job: CliJob): TelegramTask {
+  return {
+    prompt: job.prompt,
+    ask: job.ask === true,
+    timeout: typeof job.timeout === "number" ? job.timeout : DEFAULT_TELEGRAM_WAIT_S,
+  };
+}
+
 async function runJob(job: CliJob, output: JobOutput, host: HeadlessHost): Promise<number> {
   const backend = await host.backend();
   const readConfig = () => backend.read(null, CONFIG_FILE);
@@ -45,11 +55,7 @@ async function runJob(job: CliJob, output: JobOutput, host: HeadlessHost): Promi
     ]);
     const base = host.telegramBase ?? telegramApiBase;
     return runTelegram(
-      {
-        prompt: job.prompt,
-        ask: job.ask === true,
-        timeout: typeof job.timeout === "number" ? job.timeout : DEFAULT_TELEGRAM_WAIT_S,
-      },
+      telegramTaskOf(job),
       output,
       {
         readConfig,
