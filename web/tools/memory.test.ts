@@ -11,7 +11,11 @@ import {
   decodeMemoryBytes,
   fitMemoryItems,
   matchedMemoryText,
+  ensureMemoryFile,
   memoryAdd,
+  memoryBoxHeader,
+  memoryChangeLabels,
+  memoryClear,
   memoryConfirmText,
   memoryRemove,
   memoryResultText,
@@ -20,6 +24,7 @@ import {
   parseMemoryItems,
   readMemoryFile,
   readMemoryItems,
+  readTurnMemory,
   undoMemoryChanges,
   type MemoryHookOptions,
 } from "./memory";
@@ -59,6 +64,11 @@ describe("item operations", () => {
     expect(memoryUpdate("- a\n- b\n", "b", "a")).toBe("- a\n- a\n");
     expect(() => memoryUpdate(null, "a", "b")).toThrow("Ricordo non trovato: «a»");
     expect(parseMemoryItems("# T\r\n-  a b  \r\n*\tc\n-x\n- \n")).toEqual(["a b", "c"]);
+  });
+
+  it("clears every item, equal ones included, and keeps the other lines", () => {
+    expect(memoryClear("# T\r\n- a\r\n- a\r\nnota\r\n* b\r\n")).toBe("# T\r\nnota\r\n");
+    expect(memoryClear(null)).toBe("");
   });
 
   it("fits the newest items and says when older ones are left out", () => {
@@ -158,6 +168,28 @@ describe("reading files", () => {
     expect(await readMemoryItems(facade, work, (m) => notices.push(m))).toEqual([]);
     expect(notices).toHaveLength(1);
     expect(await readMemoryItems(facade, null, (m) => notices.push(m))).toEqual(["tè"]);
+  });
+});
+
+describe("turn reading and the memory page", () => {
+  it("reads both scopes for a turn and tells which one could not be read", async () => {
+    writeFileSync(globalFile(), "- g\n");
+    expect(await readTurnMemory(facade)).toEqual({ global: ["g"], notices: [] });
+    expect(await readTurnMemory(facade, work)).toEqual({ global: ["g"], project: [], notices: [] });
+    writeFileSync(globalFile(), Buffer.from([0xc3, 0xa0, 0xe8]));
+    const read = await readTurnMemory(facade, work);
+    expect(read.global).toEqual([]);
+    expect(read.notices).toEqual([
+      "Memoria globale non usata in questa risposta. MEMORY.md non si può leggere, e finché è così Pelmora non lo modifica: Il file non è testo (UTF-8)",
+    ]);
+  });
+
+  it("creates a missing file with its title before opening it, and leaves an existing one", async () => {
+    await ensureMemoryFile(facade, work);
+    expect(disk(projectFile())).toBe("# Memoria di Pelmora\n");
+    writeFileSync(projectFile(), "- a\n");
+    await ensureMemoryFile(facade, work);
+    expect(disk(projectFile())).toBe("- a\n");
   });
 });
 
@@ -310,6 +342,17 @@ describe("undo", () => {
       ["u0", undefined], ["u1", true], ["u1", true], ["u1", true],
     ]);
     expect(await undoMemoryChanges(facade, undone as ChatRecord, "u1", () => true)).toBeNull();
+    expect(memoryBoxHeader(turn)).toEqual({ title: "Memoria aggiornata", count: "3 modifiche", canUndo: true });
+    expect(memoryBoxHeader(undone?.memoryChanges?.slice(1) ?? [])).toEqual({
+      title: "Modifiche alla memoria annullate",
+      count: "3 modifiche",
+      canUndo: false,
+    });
+    expect(turn.map(memoryChangeLabels)).toEqual([
+      { action: "Ricordato", scope: "Progetto" },
+      { action: "Ricordato", scope: "Globale" },
+      { action: "Dimenticato", scope: "Progetto" },
+    ]);
 
     const first = await undoMemoryChanges(facade, chat, "u0", () => true);
     expect(first).not.toBeNull();

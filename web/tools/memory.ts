@@ -141,6 +141,25 @@ export async function readMemoryItems(
   }
 }
 
+/** What a turn that uses memory shows the model, and a notice line per scope it could not read. */
+export async function readTurnMemory(
+  backend: MemoryBackend,
+  workspace?: string | null,
+): Promise<{ global: string[]; project?: string[]; notices: string[] }> {
+  const notices: string[] = [];
+  const noticeFor = (scope: MemoryScope) => (reason: string) =>
+    notices.push(text.notRead(memoryScopeWord(scope), reason));
+  const global = await readMemoryItems(backend, null, noticeFor("global"));
+  if (!workspace) return { global, notices };
+  const project = await readMemoryItems(backend, workspace, noticeFor("project"));
+  return { global, project, notices };
+}
+
+/** For the memory page's "open in editor": a missing file is first created with its title. */
+export async function ensureMemoryFile(backend: MemoryBackend, root: Root): Promise<void> {
+  if ((await readMemoryFile(backend, root)) === null) await writeMemoryFile(backend, root, `${text.fileTitle}\n`);
+}
+
 // ---------------------------------------------------------------------------------------
 // Items: pure text operations
 
@@ -239,6 +258,18 @@ export function memoryRemove(file: string | null, value: string): string {
   return lines.join(lineEnding(file ?? ""));
 }
 
+/**
+ * The memory page's "Svuota": every item line goes, every other line stays. Done in one pass,
+ * so two equal items cannot make a removal ambiguous half-way.
+ */
+export function memoryClear(file: string | null): string {
+  if (file === null) return "";
+  return file
+    .split(/\r?\n/)
+    .filter((line) => itemOf(line) === null)
+    .join(lineEnding(file));
+}
+
 /** The newest items whose cost (length + 3 each) stays within the limit, in file order. */
 export function fitMemoryItems(
   items: readonly string[],
@@ -317,6 +348,26 @@ export function memoryResultText(change: Described): string {
     case "remove":
       return text.removed(word, change.text);
   }
+}
+
+export interface MemoryBoxHeader {
+  title: string;
+  count: string;
+  /** False once every change of the turn is undone: the undo button goes away. */
+  canUndo: boolean;
+}
+
+/** The header of the memory box under a turn's answer; null when the turn changed nothing. */
+export function memoryBoxHeader(changes: readonly MemoryChange[]): MemoryBoxHeader | null {
+  if (changes.length === 0) return null;
+  const allUndone = changes.every((change) => change.undone);
+  return { title: allUndone ? text.undoneTitle : text.boxTitle, count: text.changes(changes.length), canUndo: !allUndone };
+}
+
+/** The action and scope labels of one row of the memory box. */
+export function memoryChangeLabels(change: Pick<MemoryChange, "action" | "scope">): { action: string; scope: string } {
+  const action = change.action === "add" ? text.actionAdd : change.action === "update" ? text.actionUpdate : text.actionRemove;
+  return { action, scope: change.scope === "global" ? text.scopeGlobalLabel : text.scopeProjectLabel };
 }
 
 // ---------------------------------------------------------------------------------------
