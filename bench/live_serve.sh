@@ -5,11 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${PELMORA_BUILD_DIR:-build}
-driver="$build/bench-live-driver"
+driver="$build/bench-live-serve"
 work=$(mktemp -d)
 nginx_port=${NGINX_PORT:-18089}
 cleanup() {
   [ -n "${live_pid:-}" ] && kill "$live_pid" 2>/dev/null || true
+  [ -n "${big_pid:-}" ] && kill "$big_pid" 2>/dev/null || true
   [ -n "${nginx_pid:-}" ] && kill "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -21,7 +22,7 @@ truncate -s 1G "$work/site/big.bin"
 
 # Go Live, kept alive by an open pipe on its standard input.
 mkfifo "$work/in"
-"$driver" serve "$work/site" < "$work/in" > "$work/port" &
+"$driver" "$work/site" < "$work/in" > "$work/port" &
 live_pid=$!
 exec 3> "$work/in"
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
@@ -59,9 +60,15 @@ echo "  Go Live: $live_rps req/s, $live_errors errors"
 echo "  nginx:   $nginx_rps req/s, $nginx_errors errors"
 echo "  ratio:   $(echo "scale=2; $live_rps / $nginx_rps" | bc) (target >= 0.7, no errors)"
 
+# A fresh server for the large file, so its peak memory is that of this transfer alone.
+mkfifo "$work/in2"
+"$driver" "$work/site" < "$work/in2" > "$work/port2" &
+big_pid=$!
+exec 4> "$work/in2"
+for _ in $(seq 50); do [ -s "$work/port2" ] && break; sleep 0.1; done
 start=$(date +%s.%N)
-bytes=$(curl -sS -o /dev/null -w '%{size_download}' "http://127.0.0.1:$live_port/big.bin")
+bytes=$(curl -sS -o /dev/null -w '%{size_download}' "http://127.0.0.1:$(cat "$work/port2")/big.bin")
 end=$(date +%s.%N)
-peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$live_pid/status")
+peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$big_pid/status")
 echo "1 GB file to curl: $bytes bytes in $(echo "scale=2; $end - $start" | bc) s," \
      "server peak RSS $((peak_kb / 1024)) MB (target < 50 MB)"

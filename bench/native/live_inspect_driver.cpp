@@ -1,14 +1,14 @@
-// Go Live and page inspection outside the windowed program, for bench/live_*.sh.
-//   bench-live-driver serve <folder>            prints the port, serves until stdin closes
-//   bench-live-driver inspect <url> <runs>      page_inspect with waitMs 0 and a screenshot,
-//                                               prints each wall time and the median (ms)
+// Page inspection outside the windowed program, for bench/live_inspect.sh:
+//   bench-live-inspect <folder> <runs>   serves the folder with Go Live in this process (the
+//                                        report reaches only the server of the inspecting
+//                                        process) and inspects its index.html with waitMs 0
+//                                        and a screenshot; prints each wall time and the median
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,22 +19,6 @@
 #include "platform/main_thread.h"
 
 namespace {
-
-int serve(const std::string& folder) {
-    pelmora::LiveState state;
-    auto port = pelmora::live_start(state, folder);
-    if (!port.ok()) {
-        std::fprintf(stderr, "%s\n", port.message().c_str());
-        return 1;
-    }
-    std::printf("%u\n", static_cast<unsigned>(*port));
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    pelmora::stop_all_live(state);
-    return 0;
-}
 
 int inspect(int argc, char** argv, const std::string& url, int runs) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -71,9 +55,18 @@ int inspect(int argc, char** argv, const std::string& url, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "serve" && argc == 3) return serve(argv[2]);
-    if (mode == "inspect" && argc == 4) return inspect(argc, argv, argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s serve <folder> | inspect <url> <runs>\n", argv[0]);
-    return 2;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <folder> <runs>\n", argv[0]);
+        return 2;
+    }
+    pelmora::LiveState live;
+    auto port = pelmora::live_start(live, argv[1]);
+    if (!port.ok()) {
+        std::fprintf(stderr, "%s\n", port.message().c_str());
+        return 1;
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/index.html";
+    int code = inspect(argc, argv, url, std::atoi(argv[2]));
+    pelmora::stop_all_live(live);
+    return code;
 }
