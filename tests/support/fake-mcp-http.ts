@@ -1,0 +1,98 @@
+// A small Streamable HTTP MCP endpoint on 127.0.0.1 for the cases a reference server does not
+// show on demand: answers as JSON or as an event stream split across writes, sessions that
+// expire (404), a request answered "202 Accepted" without a body, and fixed error statuses.
+// Every request is recorded with its headers.
+import { createServer, type IncomingHttpHeaders, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+
+export interface RecordedRequest {
+  method: string;
+  headers: IncomingHttpHeaders;
+  body: string;
+}
+
+export interface FakeMcpHttp {
+  url: string;
+  readonly requests: RecordedRequest[];
+  /** Forgets every session: the next request that carries one gets 404. */
+  expire(): void;
+  close(): Promise<void>;
+}
+
+export interface FakeMcpHttpOptions {
+  /** How answers come back; "sse" also sends a notification before each answer. */
+  answer?: "json" | "sse";
+  /** Every POST gets this status with no body. */
+  status?: number;
+}
+
+export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promise<FakeMcpHttp> {
+  const requests: RecordedRequest[] = [];
+  const sessions = new Set<string>();
+  let sessionCount = 0;
+
+  function reply(res: ServerResponse, message: unknown, headers: Record<string, string> = {}): void {
+    const text = JSON.stringify(message);
+    if (options.answer !== "sse") {
+      res.writeHead(200, { "content-type": "application/json", ...headers }).end(text);
+      return;
+    }
+    res.writeHead(200, { "content-type": "text/event-stream", ...headers });
+    res.write(`event: message\ndata: ${JSON.stringify({ jsonrpc: "2.0", method: "notifications/message" })}\n\n`);
+    // The answer split inside its data line and without the final blank line.
+    const half = Math.floor(text.length / 2);
+    res.write(`id: 1\r\ndata: ${text.slice(0, half)}`);
+    setTimeout(() => res.end(`${text.slice(half)}\r\n`), 5);
+  }
+
+  const server = createServer((req, res) => {
+    const chunks: Buffer[] = [];
+    req.on("data", (chunk: Buffer) => chunks.push(chunk));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks).toString("utf8");
+      requests.push({ method: req.method ?? "", headers: req.headers, body });
+      const session = req.headers["mcp-session-id"];
+      if (typeof session === "string" && !sessions.has(session)) return void res.writeHead(404).end();
+      if (req.method === "DELETE") {
+        if (typeof session === "string") sessions.delete(session);
+        return void res.writeHead(200).end();
+      }
+      if (options.status !== undefined) return void res.writeHead(options.status).end();
+
+      const message = JSON.parse(body);
+      if (message.id === undefined) return void res.writeHead(202).end();
+      const answer = (result: unknown) => reply(res, { jsonrpc: "2.0", id: message.id, result });
+      switch (message.method) {
+        case "initialize": {
+          const id = `s-${++sessionCount}`;
+          sessions.add(id);
+          return reply(
+            res,
+            { jsonrpc: "2.0", id: message.id, result: { protocolVersion: "2025-03-26", capabilities: {} } },
+            { "mcp-session-id": id },
+          );
+        }
+        case "tools/list":
+          return answer({ tools: [{ name: "hello", inputSchema: { type: "object" } }, { name: "accepted" }] });
+        case "tools/call":
+          if (message.params.name === "accepted") return void res.writeHead(202).end();
+          return answer({ content: [{ type: "text", text: `hello ${message.params.arguments.who}` }] });
+        default:
+          return answer({});
+      }
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+
+  return {
+    url: `http://127.0.0.1:${port}/mcp`,
+    requests,
+    expire: () => sessions.clear(),
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}

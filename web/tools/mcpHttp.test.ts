@@ -1,0 +1,154 @@
+// MCP servers over Streamable HTTP, through Node's fetch standing in for the host's: the
+// reference "everything" server on 127.0.0.1, and a scripted endpoint for sessions, statuses
+// and event streams.
+import { spawn, type ChildProcess } from "node:child_process";
+import { createServer } from "node:net";
+import { fileURLToPath } from "node:url";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { startFakeMcpHttp, type FakeMcpHttp, type FakeMcpHttpOptions } from "../../tests/support/fake-mcp-http";
+import type { McpServerEntry } from "../storage/config";
+import { McpManager } from "./mcpClient";
+
+const everything = fileURLToPath(
+  new URL("../../node_modules/@modelcontextprotocol/server-everything/dist/index.js", import.meta.url),
+);
+
+function manager(servers: Record<string, McpServerEntry>): McpManager {
+  const refuse = () => Promise.reject("Disponibile solo nell'app desktop");
+  const mcp = new McpManager({
+    fetch: (input, init) => fetch(input, init),
+    mcpStart: refuse,
+    mcpSend: refuse,
+    mcpStop: async () => undefined,
+    onMcpEvent: async () => () => undefined,
+  });
+  mcp.setConfig(servers);
+  return mcp;
+}
+
+const state = (mcp: McpManager, name: string) => mcp.snapshot().find((s) => s.name === name)!;
+
+async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as { port: number };
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+describe("the everything server over Streamable HTTP", () => {
+  let child: ChildProcess;
+  let url = "";
+  let log = "";
+
+  beforeAll(async () => {
+    const port = await freePort();
+    url = `http://127.0.0.1:${port}/mcp`;
+    child = spawn("node", [everything, "streamableHttp"], { env: { ...process.env, PORT: String(port) } });
+    child.stdout!.on("data", (chunk: Buffer) => (log += chunk.toString()));
+    await new Promise<void>((resolve, reject) => {
+      child.stderr!.on("data", (chunk: Buffer) => chunk.toString().includes("listening on port") && resolve());
+      child.once("exit", (code) => reject(new Error(`server ended with ${code}`)));
+    });
+  });
+  afterAll(() => void child?.kill("SIGKILL"));
+
+  it("starts, lists, calls and ends its session", async () => {
+    const mcp = manager({ ref: { url } });
+    await mcp.start("ref");
+    expect(state(mcp, "ref").status).toBe("ready");
+    expect(state(mcp, "ref").tools.map((t) => t.name)).toContain("echo");
+
+    const [run] = mcp.runs.values();
+    expect(run.http!.protocol).toBe("2025-06-18");
+    const session = run.http!.session;
+    expect(session).toMatch(/^[0-9a-f-]{36}$/);
+
+    expect((await mcp.call("ref", "echo", { message: "via http" })).text).toBe("Echo: via http");
+    expect((await mcp.call("ref", "get-tiny-image", {})).images?.[0].mime).toBe("image/png");
+
+    await mcp.stop("ref");
+    expect(state(mcp, "ref").status).toBe("stopped");
+    expect(mcp.runs.size).toBe(0);
+    expect(log).toContain(`Received session termination request for session ${session}`);
+  });
+});
+
+describe("McpManager over Streamable HTTP", () => {
+  let server: FakeMcpHttp | undefined;
+  afterEach(async () => {
+    await server?.close();
+    server = undefined;
+  });
+  const start = async (options: FakeMcpHttpOptions, headers?: Record<string, string>) => {
+    server = await startFakeMcpHttp(options);
+    return { mcp: manager({ web: { url: server.url, headers } }), fake: server };
+  };
+
+  it.each(["json", "sse"] as const)("carries session, protocol and configured headers (%s answers)", async (answer) => {
+    const { mcp, fake } = await start({ answer }, { Authorization: "Bearer t", "content-type": "text/plain" });
+    await mcp.start("web");
+    expect(state(mcp, "web").tools.map((t) => t.name)).toEqual(["hello", "accepted"]);
+    expect((await mcp.call("web", "hello", { who: "Ada" })).text).toBe("hello Ada");
+    await mcp.stop("web");
+
+    const [init, ...rest] = fake.requests;
+    expect(init.headers).toMatchObject({
+      origin: "",
+      authorization: "Bearer t",
+      "content-type": "application/json",
+      accept: "application/json, text/event-stream",
+    });
+    expect(init.headers["mcp-session-id"]).toBeUndefined();
+    expect(rest.map((r) => [r.method, JSON.parse(r.body || "{}").method])).toEqual([
+      ["POST", "notifications/initialized"],
+      ["POST", "tools/list"],
+      ["POST", "tools/call"],
+      ["DELETE", undefined],
+    ]);
+    for (const request of rest) {
+      expect(request.headers).toMatchObject({
+        "mcp-session-id": "s-1",
+        "mcp-protocol-version": "2025-03-26",
+        authorization: "Bearer t",
+      });
+    }
+  });
+
+  it("starts again with a new session when the old one expired, and sends the call once more", async () => {
+    const { mcp, fake } = await start({});
+    await mcp.start("web");
+    fake.expire();
+    expect((await mcp.call("web", "hello", { who: "again" })).text).toBe("hello again");
+    expect(state(mcp, "web").status).toBe("ready");
+    const calls = fake.requests.filter((r) => r.body.includes('"tools/call"'));
+    expect(calls.map((r) => r.headers["mcp-session-id"])).toEqual(["s-1", "s-2"]);
+  });
+
+  it("fails a request answered with 202 and no body", async () => {
+    const { mcp } = await start({});
+    await mcp.start("web");
+    await expect(mcp.call("web", "accepted", {})).rejects.toThrow(
+      "Il server MCP ha chiuso la risposta senza completarla.",
+    );
+    expect(state(mcp, "web").status).toBe("ready");
+  });
+
+  it.each([
+    [401, "Il server MCP ha rifiutato l'accesso (errore 401): controlla «headers»."],
+    [403, "Il server MCP ha rifiutato l'accesso (errore 403): controlla «headers»."],
+    [500, "Il server MCP ha risposto con l'errore 500."],
+    [404, "Il server MCP ha risposto con l'errore 404."],
+  ])("a start answered %i fails with the status", async (status, message) => {
+    const { mcp } = await start({ status });
+    await expect(mcp.start("web")).rejects.toThrow(message);
+    expect(state(mcp, "web")).toMatchObject({ status: "error", error: message, tools: [] });
+  });
+
+  it("reports a server that cannot be reached", async () => {
+    const mcp = manager({ gone: { url: `http://127.0.0.1:${await freePort()}/mcp` } });
+    const message = "Server MCP non raggiungibile: controlla che sia in esecuzione e che l'indirizzo sia giusto.";
+    await expect(mcp.start("gone")).rejects.toThrow(message);
+    expect(state(mcp, "gone")).toMatchObject({ status: "error", error: message });
+  });
+});
