@@ -43,6 +43,8 @@ export interface FakeTelegram {
   press(messageId: number, data: string, chatId?: number): string;
   /** Makes the next calls of a method fail, in order. */
   fail(method: string, ...failures: FakeFailure[]): void;
+  /** Forgets requests, messages, updates, answers and scripted failures (between tests). */
+  reset(): void;
   /** Resolves with the request once the method has been called `count` times in all. */
   waitFor(method: string, count?: number): Promise<BotRequest>;
   close(): Promise<void>;
@@ -272,6 +274,14 @@ export async function startFakeTelegram(token = "123456:TEST-token-abcdefgh"): P
     },
     fail(method, ...list) {
       failures.set(method, [...(failures.get(method) ?? []), ...list]);
+    },
+    reset() {
+      requests.length = 0;
+      sent.length = 0;
+      callbackAnswers.length = 0;
+      updates.length = 0;
+      failures.clear();
+      openCallbacks.clear();
     },
     waitFor(method, count = 1) {
       const calls = requests.filter((r) => r.method === method);
