@@ -18,7 +18,8 @@
 
 namespace pelmora {
 
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order: replies and events list them in record order.
+using Json = nlohmann::ordered_json;
 
 struct RawBody {
     std::string bytes;

@@ -11,7 +11,7 @@
 
 namespace pelmora {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 struct HttpProxy::Pending {
     HttpProxy* proxy;
