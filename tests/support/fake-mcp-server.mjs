@@ -57,7 +57,7 @@ function callTool(id, name, args) {
       process.stdout.write(Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]));
       return;
     case "exit":
-      process.stderr.write("one\ntwo\nthree\nfour\n", () => process.exit(1));
+      process.stderr.write("one\ntwo\nthree\nfour\n", () => setTimeout(() => process.exit(1), 50));
       return;
     case "slow":
       return;
@@ -81,7 +81,7 @@ createInterface({ input: process.stdin }).on("line", (line) => {
   switch (message.method) {
     case "initialize":
       if (process.env.FAKE_MCP_INIT === "exit") {
-        process.stderr.write("cannot start: missing token\n", () => process.exit(2));
+        process.stderr.write("cannot start: missing token\n", () => setTimeout(() => process.exit(2), 50));
         return;
       }
       return answer(message.id, {

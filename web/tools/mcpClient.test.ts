@@ -137,10 +137,12 @@ describe("McpManager over standard input and output", () => {
     ["a server that ends on initialize", fakeEntry({ FAKE_MCP_INIT: "exit" }), /cannot start: missing token/],
   ])("a failed start of %s keeps the stderr lines", async (_, entry, line) => {
     const { manager } = setUp({ bad: entry });
-    await expect(manager.start("bad")).rejects.toThrow("Il server MCP si è chiuso");
-    const failed = state(manager, "bad");
-    expect(failed).toMatchObject({ status: "error", error: "Il server MCP si è chiuso", tools: [] });
-    expect(failed.stderr.join("\n")).toMatch(line);
+    // The waiting "initialize" fails as the process ends, or its write already finds the pipe closed.
+    const closed = /^(Il server MCP si è chiuso|Scrittura verso il server MCP fallita: .*EPIPE.*)$/;
+    await expect(manager.start("bad")).rejects.toThrow(closed);
+    expect(state(manager, "bad")).toMatchObject({ status: "error", error: expect.stringMatching(closed), tools: [] });
+    // Standard error may still be arriving after the exit; its lines stay with the failed run.
+    await until(() => line.test(state(manager, "bad").stderr.join("\n")));
   });
 
   it("refuses names it does not know and servers that do not run", async () => {

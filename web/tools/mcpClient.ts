@@ -95,6 +95,8 @@ export class McpManager {
   nextRequest = 1;
   runCounter = 0;
   listening: Promise<Unsubscribe> | undefined;
+  /** Per server, the id of its most recent run, ended or not. */
+  private readonly latestRun = new Map<string, string>();
   /** Per server, how many stops it has had: a start that sees this change while waiting gives way. */
   private readonly stops = new Map<string, number>();
   /** Per server, the number of the latest tool listing whose answer was applied. */
@@ -217,6 +219,7 @@ export class McpManager {
     }
     this.runs.set(id, run);
     this.activeRun.set(name, id);
+    this.latestRun.set(name, id);
     this.update(name, { status: "starting", tools: [], stderr: [] });
 
     try {
@@ -304,15 +307,18 @@ export class McpManager {
   }
 
   private onEvent(event: McpEvent): void {
+    if (event.type === "stderr") {
+      // Standard error is read apart from standard output, so its last lines may come after the
+      // exit: they still belong to the server's latest run.
+      const name = this.runs.get(event.id)?.name ?? event.id.slice(0, event.id.lastIndexOf("#"));
+      if (this.latestRun.get(name) !== event.id || !this.config.has(name)) return;
+      const lines = [...this.stateOf(name).stderr, event.line];
+      this.update(name, { stderr: lines.slice(-STDERR_LINES) });
+      return;
+    }
     const run = this.runs.get(event.id);
     if (!run) return;
     switch (event.type) {
-      case "stderr": {
-        if (this.activeRun.get(run.name) !== event.id) return;
-        const lines = [...this.stateOf(run.name).stderr, event.line];
-        this.update(run.name, { stderr: lines.slice(-STDERR_LINES) });
-        return;
-      }
       case "exit": {
         const lines = this.activeRun.get(run.name) === event.id ? this.stateOf(run.name).stderr : [];
         const tail = lines.length > 0 ? ` ${lines.slice(-3).join(" ")}` : "";
