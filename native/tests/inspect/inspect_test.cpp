@@ -131,7 +131,7 @@ TEST(InspectResultText, CompactWithNullsInKeyOrder) {
     EXPECT_EQ(inspect_result_json({.report = "r"}).dump(), R"({"report":"r","screenshot":null,"screenshotError":null})");
 }
 
-TEST(Base64, Rfc4648) {
+TEST(InspectBase64, Rfc4648) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
         {std::string_view("\xFB\xFF\x00", 3), "+/8A"},
@@ -220,7 +220,7 @@ TEST_F(PageInspect, PoisonedReportTable) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ReportWaiters, TakeRegisterAndReplace) {
+TEST(InspectReportWaiters, TakeRegisterAndReplace) {
     EXPECT_FALSE(take_report_waiter("never").has_value());
     ReportReceiver first = register_report_waiter("same");
     ReportReceiver second = register_report_waiter("same");  // closes the first channel

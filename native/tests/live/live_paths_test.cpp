@@ -14,7 +14,7 @@ using testing::make_temp_dir;
 using testing::write_file;
 
 // Targets as they come on the request line, and the path each gives (or none).
-TEST(DecodeRequestPath, DecodesOrRefusesTargets) {
+TEST(LivePathDecode, DecodesOrRefusesTargets) {
     struct Case {
         std::string_view target;
         std::optional<std::string> path;
@@ -53,12 +53,12 @@ TEST(DecodeRequestPath, DecodesOrRefusesTargets) {
     for (const Case& c : cases) EXPECT_EQ(decode_request_path(c.target), c.path) << c.target;
 }
 
-TEST(HasHiddenSegment, DotPiecesOtherThanDotAndDotDot) {
+TEST(LiveHiddenSegment, DotPiecesOtherThanDotAndDotDot) {
     for (std::string_view hidden : {".git", ".env", "a/.x", "...", "a\\.b"}) EXPECT_TRUE(has_hidden_segment(hidden)) << hidden;
     for (std::string_view shown : {"a.b", "x.", ".", "..", "a/./b", "a//b", ""}) EXPECT_FALSE(has_hidden_segment(shown)) << shown;
 }
 
-TEST(Encoders, EscapeEncodeJoinAndRedirect) {
+TEST(LiveEncoders, EscapeEncodeJoinAndRedirect) {
     EXPECT_EQ(html_escape("a&b<c>\"d\"'e'&amp;"), "a&amp;b&lt;c&gt;&quot;d&quot;&#39;e&#39;&amp;amp;");
     EXPECT_EQ(percent_encode_segment(" é/&~-._Az9"), "%20%C3%A9%2F%26~-._Az9");
     EXPECT_EQ(percent_encode_segment(""), "");
@@ -68,7 +68,7 @@ TEST(Encoders, EscapeEncodeJoinAndRedirect) {
     EXPECT_EQ(redirect_location(join_url_path("a\\b")), "/a/b/");
 }
 
-TEST(ContentType, ByLowerCasedExtension) {
+TEST(LiveContentType, ByLowerCasedExtension) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"logo.PNG", "image/png"},
         {"app.MJS", "text/javascript; charset=utf-8"},
@@ -85,7 +85,7 @@ TEST(ContentType, ByLowerCasedExtension) {
     for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;
 }
 
-TEST(ListingOrder, FoldersFirstThenCaseFoldedCodePointOrder) {
+TEST(LiveListingOrder, FoldersFirstThenCaseFoldedCodePointOrder) {
     std::vector<ListingEntry> entries{{false, "B.txt"}, {true, "b"},         {false, "a.txt"},
                                       {false, "Zeta.txt"}, {false, "ärger.txt"}, {true, "A"}};
     sort_listing(entries);
@@ -101,14 +101,14 @@ TEST(ListingOrder, FoldersFirstThenCaseFoldedCodePointOrder) {
     EXPECT_EQ(same[2].name, "ReadMe");
 }
 
-TEST(ListingOrder, FullLowerCaseMapping) {
+TEST(LiveListingOrder, FullLowerCaseMapping) {
     EXPECT_EQ(listing_sort_key("ÄÖÜ"), "äöü");
     EXPECT_EQ(listing_sort_key("ΟΔΟΣ"), "οδος");      // final sigma at the end of a word
     EXPECT_EQ(listing_sort_key("ΣΑ"), "σα");          // not final
     EXPECT_EQ(listing_sort_key("İx"), "i\u0307x");    // one character becomes two
 }
 
-class ListingPage : public ::testing::Test {
+class LiveListingPage : public ::testing::Test {
 protected:
     void SetUp() override { root_ = make_temp_dir(); }
     void TearDown() override { std::filesystem::remove_all(root_); }
@@ -116,7 +116,7 @@ protected:
 };
 
 // The exact page: frame, title, parent line, entry lines, escapes, links and hidden names.
-TEST_F(ListingPage, RendersEntriesAsTheyMustAppear) {
+TEST_F(LiveListingPage, RendersEntriesAsTheyMustAppear) {
     write_file(root_ / "docs" / "R&D's #1.txt", "x");
     std::filesystem::create_directory(root_ / "docs" / "my docs");
     write_file(root_ / "docs" / ".hidden", "x");
@@ -140,14 +140,14 @@ TEST_F(ListingPage, RendersEntriesAsTheyMustAppear) {
     EXPECT_FALSE(render_listing(root_ / "nothing", "nothing/").ok());
 }
 
-TEST_F(ListingPage, NameThatIsNotUtf8ShowsReplacementCharacter) {
+TEST_F(LiveListingPage, NameThatIsNotUtf8ShowsReplacementCharacter) {
     write_file(root_ / "bad\xFFname.txt", "x");
     auto page = render_listing(root_, "");
     ASSERT_TRUE(page.ok());
     EXPECT_NE(page->find("<a href=\"bad%EF%BF%BDname.txt\">bad\xEF\xBF\xBDname.txt</a>"), std::string::npos);
 }
 
-TEST(HtmlPage, FixedFrame) {
+TEST(LiveHtmlPage, FixedFrame) {
     EXPECT_EQ(html_page("T", "x<b>"),
               "<!doctype html><html lang=\"it\"><head><meta charset=\"utf-8\"><title>T</title><style>body{font-family:"
               "system-ui,sans-serif;margin:2rem;line-height:1.6}a{text-decoration:none}</style></head><body><h1>T</h1>"

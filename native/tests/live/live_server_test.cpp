@@ -24,6 +24,14 @@ protected:
     std::filesystem::path dir_;
 };
 
+// Whether the server on `port` still serves `folder` (a file only that folder holds). Other
+// test processes may bind a freed port at once, so the port alone proves nothing.
+bool serves(std::uint16_t port, const std::filesystem::path& folder) {
+    std::string marker = folder.filename().string();
+    write_file(folder / "marker.txt", marker);
+    return body_of(get(port, "/marker.txt")) == marker;
+}
+
 UniqueFd hold_port(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
@@ -96,10 +104,11 @@ TEST_F(LiveServers, StopClosesTheListener) {
     UniqueFd stalled = connect_to(*port);
     ASSERT_TRUE(stalled);
     send_text(stalled.get(), "GET / HTTP/1.1\r\nHo");
+    EXPECT_TRUE(serves(*port, dir_));
     ASSERT_TRUE(live_stop(state_, dir_.string()).ok());
     EXPECT_TRUE(live_list(state_)->empty());
     std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(connect_to(*port));
+    EXPECT_FALSE(serves(*port, dir_));
     EXPECT_TRUE(live_stop(state_, "never started").ok());
 }
 
@@ -111,7 +120,7 @@ TEST_F(LiveServers, StopAllEmptiesTheMap) {
     stop_all_live(state_);
     EXPECT_TRUE(live_list(state_)->empty());
     std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(connect_to(*second));
+    EXPECT_FALSE(serves(*second, dir_ / "a"));
 }
 
 TEST_F(LiveServers, PoisonedLock) {
