@@ -18,7 +18,7 @@ export interface NodeMcp extends McpProcessFacade {
   dispose(): void;
 }
 
-/** Calls `line` with each line of a byte stream (without "\n" or "\r\n"); returns the flush of the last one. */
+/** Hands each line of a byte stream, without its "\n" or "\r\n", to `onLine`; `end` flushes a last unended line. */
 function splitLines(onLine: (bytes: Buffer) => void): { push(chunk: Buffer): void; end(): void } {
   let rest = Buffer.alloc(0);
   return {

@@ -67,6 +67,7 @@ describe("McpManager over standard input and output", () => {
     await manager.stop("ref");
     expect(state(manager, "ref")).toMatchObject({ status: "stopped", tools: [] });
     await until(() => manager.runs.size === 0);
+    expect(state(manager, "ref").status).toBe("stopped");
     await expect(manager.call("ref", "echo", { message: "x" })).rejects.toThrow("Il server MCP «ref» non è attivo");
   });
 
