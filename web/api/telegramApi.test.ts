@@ -1,7 +1,7 @@
 // The Telegram client against the fake Bot API over real HTTP.
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeTelegram, type FakeTelegram } from "../../tests/fake-telegram";
 import { DEFAULT_TELEGRAM_API_BASE, maskToken, TelegramApi, TelegramError, telegramApiBase } from "./telegramApi";
 
@@ -165,4 +165,30 @@ it.each([
 
 it("uses the public endpoint outside the program", async () => {
   expect(await telegramApiBase()).toBe(DEFAULT_TELEGRAM_API_BASE);
+});
+
+describe("inside the program", () => {
+  beforeEach(() => vi.resetModules());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it.each([
+    ["null", DEFAULT_TELEGRAM_API_BASE, new Response("null")],
+    ["an empty text", DEFAULT_TELEGRAM_API_BASE, new Response('""')],
+    ["an address", "http://127.0.0.1:8081", new Response('"http://127.0.0.1:8081"')],
+    ["a failure", DEFAULT_TELEGRAM_API_BASE, new Response("comando sconosciuto", { headers: { "x-pelmora-error": "1" } })],
+  ])("asks telegram_api_base once; %s gives %s", async (_name, expected, reply) => {
+    const asked: string[] = [];
+    vi.stubGlobal("window", { __PELMORA__: { token: "t", version: "0", listen: () => 0, unlisten: () => undefined } });
+    vi.stubGlobal("fetch", async (url: string) => {
+      asked.push(url);
+      return reply.clone();
+    });
+    const { telegramApiBase: fresh } = await import("./telegramApi");
+    expect(await fresh()).toBe(expected);
+    expect(await fresh()).toBe(expected);
+    expect(asked).toEqual(["pelmora://localhost/__ipc/telegram_api_base"]);
+  });
 });

@@ -279,6 +279,32 @@ describe("run job", () => {
     );
   });
 
+  it.each([
+    ["on", undefined, true],
+    ["off", { verify: false, params: false }, false],
+  ])("with the verify and params features %s, asks for checks after a write and sends the parameters", async (_name, features, on) => {
+    writeConfig(providerConfig({ features, modelParams: { temperature: 0.3, maxTokens: 500 } }));
+    writeFileSync(join(cwd, "package.json"), JSON.stringify({ scripts: { test: "vitest run" } }));
+    fake.reply(
+      "/chat/completions",
+      toolCall("write_file", { path: "a.ts", content: "export {};" }),
+      textReply(["Fatto."]),
+      ...(on ? [textReply(["Fatto e verificato."])] : []),
+    );
+    const r = await run({ yes: true });
+    expect(r.code).toBe(0);
+    expect(r.stdout).toBe(on ? "Fatto e verificato.\n" : "Fatto.\n");
+    const bodies = fake.requests.map((q) => q.json as { messages: { role: string; content: string }[]; temperature?: number; max_tokens?: number });
+    expect(bodies).toHaveLength(on ? 3 : 2);
+    expect(bodies[0].temperature).toBe(on ? 0.3 : undefined);
+    expect(bodies[0].max_tokens).toBe(on ? 500 : undefined);
+    if (on) {
+      const nudge = bodies[2].messages[bodies[2].messages.length - 1];
+      expect(nudge.role).toBe("user");
+      expect(nudge.content).toContain("`npm run test`");
+    }
+  });
+
   it("ends with 0 and prints nothing for a blank final answer", async () => {
     writeConfig(providerConfig());
     fake.reply("/chat/completions", textReply([""]));
