@@ -9,9 +9,9 @@ import { CONFIG_FILE } from "../storage/configFile";
 import { loadTelegramState } from "../storage/telegramState";
 import { errorMessage } from "../tools/tool";
 import { runTurn } from "../tools/turn";
+import type { TelegramTask } from "../cli/telegramJob";
 import { JobExitCode } from "./exitCodes";
 import { asLine, createJobOutput, type JobOutput } from "./jobOutput";
-import type { TelegramTask } from "../cli/telegramJob";
 import { runRunJob } from "./runJob";
 
 export type { JobOutput } from "./jobOutput";
@@ -19,11 +19,11 @@ export { JobExitCode } from "./exitCodes";
 
 /** What the runner needs of its host; tests hand doubles. */
 export interface HeadlessHost {
-  /** A program command called past the facade (cli_write, cli_exit, telegram_api_base). */
+  /** A program command called past the facade: cli_write and cli_exit. */
   call(command: string, args: Record<string, unknown>): Promise<unknown>;
   backend(): Promise<BackendFacade>;
   sleep(ms: number): Promise<void>;
-  /** The Telegram client's way out; the page's own transport when absent. */
+  /** The Telegram Bot API's base address; the page's own (telegram_api_base) when absent. */
   telegramBase?: () => Promise<string>;
 }
 
