@@ -11,6 +11,15 @@ const server = createServer((req, res) => {
   req.on("end", () => {
     res.end("ok");
     const r = JSON.parse(Buffer.concat(body).toString());
+    if (process.env.PELMORA_E2E_MODE === "cmd-bench") {
+      console.log(
+        `command output on the page: ${r.lines} lines, ${r.pageMs.toFixed(0)} ms to cmd-exit, ` +
+          `to a file ${r.fileMs.toFixed(0)} ms, ratio ${(r.pageMs / r.fileMs).toFixed(2)} (target <= 3), ` +
+          `every line in order: ${r.allDelivered}`,
+      );
+      server.close();
+      return;
+    }
     console.log(
       `bridge round trip: ${r.calls} calls, mean ${r.meanMs.toFixed(3)} ms, median ${r.medianMs.toFixed(3)} ms, ` +
         `p99 ${r.p99Ms.toFixed(3)} ms (per call, over groups of 10; target median < 1 ms)`,
@@ -19,7 +28,11 @@ const server = createServer((req, res) => {
   });
 });
 server.listen(0, "127.0.0.1", () => {
-  const env = { ...process.env, PELMORA_E2E_PORT: String(server.address().port), PELMORA_E2E_MODE: "bench" };
+  const env = {
+    ...process.env,
+    PELMORA_E2E_PORT: String(server.address().port),
+    PELMORA_E2E_MODE: process.env.PELMORA_E2E_MODE ?? "bench",
+  };
   delete env.DISPLAY;
   const child = spawn("xvfb-run", ["-a", `${build}/pelmora-gui-e2e`], { env, stdio: "inherit" });
   const timer = setTimeout(() => { child.kill("SIGKILL"); process.exit(1); }, 300000);

@@ -32,6 +32,13 @@ public:
         done = true;
         exited.notify_all();
     }
+    // Output arrives as JSON text; the line is checked without parsing the record.
+    void emit_text(std::string_view event, std::string payload) override {
+        if (event != "cmd-output") return emit(event, Json::parse(payload));
+        ++lines;
+        std::string expected = "\"line\":\"" + std::to_string(lines) + "\"}";
+        if (!payload.ends_with(expected)) in_order = false;
+    }
     std::size_t lines = 0;
     bool in_order = true;
     std::mutex mutex;

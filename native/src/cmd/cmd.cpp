@@ -1,5 +1,7 @@
 #include "cmd/cmd.h"
 
+#include "base/json_text.h"
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -38,12 +40,15 @@ void read_output(EventSink& events, std::string id, const char* stream, UniqueFd
     while (reader.next(bytes) == LineReader::Status::Line) {
         std::string text = decode_console_output(bytes);
         strip_line_ends(text);
-        // Built key by key: an initializer list would build a temporary array per member.
-        Json payload(Json::value_t::object);
-        payload["id"] = id;
-        payload["stream"] = stream;
-        payload["line"] = std::move(text);
-        events.emit("cmd-output", std::move(payload));
+        // Written as JSON text directly: one line can be one of hundreds of thousands.
+        std::string payload = "{\"id\":";
+        append_json_string(payload, id);
+        payload += ",\"stream\":\"";
+        payload += stream;
+        payload += "\",\"line\":";
+        append_json_string(payload, text);
+        payload += '}';
+        events.emit_text("cmd-output", std::move(payload));
     }
 }
 

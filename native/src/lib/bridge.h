@@ -43,6 +43,11 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, Json payload) = 0;
+    // The same with the record already written as compact JSON text (the hot path of
+    // command output); a sink that stores JSON text takes it as it is.
+    virtual void emit_text(std::string_view event, std::string payload_json) {
+        emit(event, Json::parse(payload_json));
+    }
 };
 
 // Reads a command's arguments from its payload in the order the body asks for them; the

@@ -29,21 +29,58 @@ std::string random_token() {
 // version, and the listener registry that native events are delivered to.
 std::string internals_script(const std::string& token, const std::string& version) {
     return R"JS((() => {
-  const handlers = new Map();
+  const byEvent = new Map();  // event name -> Map(id -> handler)
+  const ids = new Map();      // id -> event name
   let next = 1;
-  const deliver = (event, payload) => {
-    for (const entry of [...handlers.values()]) {
-      if (entry.event !== event) continue;
-      try { entry.handler(payload); } catch (err) { console.error(err); }
-    }
-  };
   const api = Object.freeze({
     token: ")JS" + token + R"JS(",
     version: ")JS" + version + R"JS(",
-    listen(event, handler) { const id = next++; handlers.set(id, { event, handler }); return id; },
-    unlisten(id) { handlers.delete(id); },
-    __emitAll(batch) { for (const [event, payload] of batch) deliver(event, payload); },
+    listen(event, handler) {
+      const id = next++;
+      if (!byEvent.has(event)) byEvent.set(event, new Map());
+      byEvent.get(event).set(id, handler);
+      ids.set(id, event);
+      return id;
+    },
+    unlisten(id) {
+      const event = ids.get(id);
+      if (event === undefined) return;
+      ids.delete(id);
+      byEvent.get(event).delete(id);
+    },
+    // Native code calls this when events wait; batches are taken one at a time, in order.
+    __pull() {
+      if (pulling) { again = true; return; }
+      pulling = true;
+      (async () => {
+        do {
+          again = false;
+          try {
+            const answer = await fetch("pelmora://localhost/__events", {
+              method: "POST",
+              headers: { "x-pelmora-token": api.token },
+            });
+            deliver(await answer.json());
+          } catch (err) {
+            console.error(err);
+          }
+        } while (again);
+        pulling = false;
+      })();
+    },
   });
+  let pulling = false;
+  let again = false;
+  const deliver = (batch) => {
+    for (const [event, payload] of batch) {
+      const handlers = byEvent.get(event);
+      if (!handlers) continue;
+      // A handler that unsubscribes another during delivery stops it for later events only.
+      for (const handler of handlers.values()) {
+        try { handler(payload); } catch (err) { console.error(err); }
+      }
+    }
+  };
   Object.defineProperty(window, "__PELMORA__", { value: api, writable: false, configurable: false });
 })();)JS";
 }
@@ -152,6 +189,10 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context) {
     webkit_settings_set_enable_developer_extras(settings, g_getenv("PELMORA_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A page that loaded anew has not heard of events that were already waiting.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<AppShell*>(self)->events_.renotify();
+                     }), this);
     return view;
 }
 
@@ -228,10 +269,14 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
         return;
     }
     bool is_call = starts_with(path, "/__ipc/") || starts_with(path, "/__shell/") || starts_with(path, "/__http/") ||
-                   starts_with(path, "/__http_cancel/");
+                   starts_with(path, "/__http_cancel/") || path == "/__events";
     if (is_call) {
         if (!caller_allowed(request)) {
             finish_scheme_error(request, 403, "Accesso negato");
+            return;
+        }
+        if (path == "/__events") {
+            finish_scheme_request(request, 200, "application/json", events_.take_batch());
             return;
         }
         if (starts_with(path, "/__ipc/")) return handle_command(request, path.substr(7));

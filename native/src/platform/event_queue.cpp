@@ -1,33 +1,55 @@
 #include "platform/event_queue.h"
 
+#include "base/json_text.h"
 #include "platform/main_thread.h"
 
 namespace pelmora {
 
 void EventQueue::emit(std::string_view event, Json payload) {
-    std::lock_guard lock(mutex_);
-    pending_.emplace_back(std::string(event), std::move(payload));
-    if (scheduled_) return;
-    scheduled_ = true;
-    post_to_main([this] { drain(); });
+    // Invalid UTF-8 is replaced, never passed to the page raw.
+    emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void EventQueue::drain() {
-    std::vector<std::pair<std::string, Json>> batch;
+void EventQueue::emit_text(std::string_view event, std::string payload_json) {
+    std::lock_guard lock(mutex_);
+    pending_.emplace_back(std::string(event), std::move(payload_json));
+    notify_locked();
+}
+
+void EventQueue::notify_locked() {
+    if (notified_) return;
+    notified_ = true;
+    post_to_main([this] { run_script_(kNotifyScript); });
+}
+
+std::string EventQueue::take_batch() {
+    std::vector<std::pair<std::string, std::string>> batch;
     {
         std::lock_guard lock(mutex_);
         batch.swap(pending_);
-        scheduled_ = false;
+        notified_ = false;
     }
-    if (!batch.empty()) run_script_(batch_script(batch));
+    std::size_t size = 2;
+    for (const auto& [name, payload] : batch) size += name.size() + payload.size() + 8;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (const auto& [name, payload] : batch) {
+        if (text.size() > 1) text += ',';
+        text += '[';
+        append_json_string(text, name);
+        text += ',';
+        text += payload;
+        text += ']';
+    }
+    text += ']';
+    return text;
 }
 
-std::string EventQueue::batch_script(const std::vector<std::pair<std::string, Json>>& events) {
-    // The payloads go in as JSON literals; invalid UTF-8 is replaced, never passed raw.
-    Json list = Json::array();
-    for (const auto& [name, payload] : events) list.push_back(Json::array({name, payload}));
-    return "window.__PELMORA__&&window.__PELMORA__.__emitAll(" +
-           list.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+void EventQueue::renotify() {
+    std::lock_guard lock(mutex_);
+    notified_ = false;
+    if (!pending_.empty()) notify_locked();
 }
 
 }  // namespace pelmora

@@ -1,6 +1,7 @@
-// Events from native code to the page: one FIFO per window, filled from any thread and
-// drained on the GTK main thread into one script call per batch, so events reach the page
-// in the order they were emitted.
+// Events from native code to the page: one FIFO per window, filled from any thread. The
+// page is told that events wait (a tiny script on the main thread) and takes them in order
+// with one request per batch, so a flood of output costs one parse per batch, not one
+// script per event.
 #pragma once
 
 #include <functional>
@@ -18,17 +19,24 @@ public:
     explicit EventQueue(std::function<void(const std::string&)> run_script) : run_script_(std::move(run_script)) {}
 
     void emit(std::string_view event, Json payload) override;
+    void emit_text(std::string_view event, std::string payload_json) override;
 
-    // The script that hands a batch of events to the page's listeners (exposed for tests).
-    static std::string batch_script(const std::vector<std::pair<std::string, Json>>& events);
+    // Everything waiting, as the JSON text [[name, payload], ...], oldest first; the next
+    // event tells the page again.
+    std::string take_batch();
+    // Tells the page again when events wait (after the page has loaded anew).
+    void renotify();
+
+    // The script that tells the page to take the waiting events.
+    static constexpr const char* kNotifyScript = "window.__PELMORA__&&window.__PELMORA__.__pull();";
 
 private:
-    void drain();
+    void notify_locked();
 
     std::function<void(const std::string&)> run_script_;
     std::mutex mutex_;
-    std::vector<std::pair<std::string, Json>> pending_;
-    bool scheduled_ = false;
+    std::vector<std::pair<std::string, std::string>> pending_;
+    bool notified_ = false;
 };
 
 }  // namespace pelmora

@@ -21,7 +21,9 @@
 #include "headless/watchdogs.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
+#include "inspect/inspect_commands.h"
 #include "platform/app_shell.h"
+#include "platform/inspect_webkit.h"
 
 namespace pelmora {
 
@@ -127,6 +129,9 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     LiveState live;
     HeadlessState headless(is_headless ? std::optional<Job>(std::move(**task)) : std::nullopt);
     WorkerPool pool;
+    // Page inspection opens its off-screen views through WebKit on the main thread.
+    WebKitPageLoader page_loader;
+    set_page_loader(&page_loader);
     AppShell shell(config, mcp, cmd, live, headless, pool, options.extra_commands);
     shell.set_command_observer(options.on_command);
     // The exit event's clean-up, and the headless exit path's own (which leaves keep-awake).

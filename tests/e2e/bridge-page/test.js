@@ -69,11 +69,49 @@ async function bench(base) {
   await call("test_exit", { code: 0 });
 }
 
+// A command's output through cmd_run and the page's listeners: the time from the call to
+// "cmd-exit" for `seq`, against the same command writing to a file.
+async function commandOutputBench(base) {
+  const lines = 200000;
+  const runOnce = (id, command) =>
+    new Promise((resolve) => {
+      let count = 0;
+      let inOrder = true;
+      const t0 = performance.now();
+      const out = shell.listen("cmd-output", (p) => {
+        if (p.id !== id) return;
+        count += 1;
+        if (p.line !== String(count)) inOrder = false;
+      });
+      const exit = shell.listen("cmd-exit", (p) => {
+        if (p.id !== id) return;
+        shell.unlisten(out);
+        shell.unlisten(exit);
+        resolve({ ms: performance.now() - t0, count, inOrder, code: p.code });
+      });
+      call("cmd_run", { id, root: "/tmp", command });
+    });
+  const page = [], file = [];
+  for (let i = 0; i < 5; i++) {
+    page.push(await runOnce(`page-${i}`, `seq 1 ${lines}`));
+    file.push(await runOnce(`file-${i}`, `seq 1 ${lines} > "$(mktemp)"`));
+  }
+  const median = (runs) => runs.map((r) => r.ms).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
+  await report(base, {
+    lines,
+    pageMs: median(page),
+    fileMs: median(file),
+    allDelivered: page.every((r) => r.count === lines && r.inOrder),
+  });
+  await call("test_exit", { code: 0 });
+}
+
 async function run() {
   const results = {};
   const { port, mode } = await call("test_config");
   const base = `http://127.0.0.1:${port}`;
   if (mode === "bench") return bench(base);
+  if (mode === "cmd-bench") return commandOutputBench(base);
 
   results.json = await settle(call("telegram_api_base"));
   results.manifestOverride = await settle(call("update_manifest_override"));
