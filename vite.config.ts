@@ -14,11 +14,15 @@ export default defineConfig({
     target: "es2022",
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
-    rollupOptions: {
+    rolldownOptions: {
       output: {
-        manualChunks(id: string) {
-          const m = /\/web\/(backend|storage|tools|headless|cli|outbox|api)\//.exec(id);
-          return m ? m[1] : undefined;
+        advancedChunks: {
+          groups: ["backend", "storage", "tools", "headless", "cli", "outbox", "api"].map((name, i) => ({
+            name,
+            priority: 10 - i,
+            minSize: 0,
+            test: (id: string) => id.replaceAll("\\", "/").includes(`/web/${name}/`),
+          })),
         },
       },
     },
