@@ -2,7 +2,7 @@
 // a private X server, its page runs the task against the fake provider, and the terminal
 // sees the answer, the progress and the exit code.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
@@ -40,8 +40,9 @@ afterAll(async () => {
 });
 
 /** Runs `pelmora run <args>` in a fresh work folder under xvfb-run and waits for its end. */
-function pelmoraRun(args: string[]): Promise<Finished & { folder: string }> {
+function pelmoraRun(args: string[], files: Record<string, string> = {}): Promise<Finished & { folder: string }> {
   const folder = mkdtempSync(join(home, "work-"));
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(folder, name), text);
   const child = spawn("xvfb-run", ["-a", join(buildDir, "pelmora"), "run", ...args], {
     cwd: folder,
     env,
@@ -67,10 +68,10 @@ function pelmoraRun(args: string[]): Promise<Finished & { folder: string }> {
   );
 }
 
-function toolCall(name: string, args: unknown): ScriptedReply {
+function toolCall(name: string, args: unknown, id = "call_1"): ScriptedReply {
   return eventsReply([
     chunk({ role: "assistant", content: null }),
-    chunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+    chunk({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
     chunk({}, "tool_calls"),
   ]);
 }
@@ -110,5 +111,30 @@ describe("pelmora run", () => {
         "pelmora: serve una conferma per modificare «nota.txt». Rilancia con --yes per approvare in automatico.\n",
     );
     expect(existsSync(join(r.folder, "nota.txt"))).toBe(false);
+  });
+
+  // A whole scripted turn through the real shell: the model lists the folder, reads a file,
+  // edits it and runs a command; the files on disk show each step.
+  it("runs a turn that lists, reads, edits and runs a command", async () => {
+    fake.requests.length = 0;
+    fake.reply(
+      "/chat/completions",
+      toolCall("list_files", {}, "c1"),
+      toolCall("read_file", { path: "saluto.txt" }, "c2"),
+      toolCall("edit_file", { path: "saluto.txt", old_text: "mondo", new_text: "Pelmora" }, "c3"),
+      toolCall("run_command", { command: "cat saluto.txt > copia.txt && echo fatto" }, "c4"),
+      textReply(["Ho aggiornato il saluto."]),
+    );
+    const r = await pelmoraRun(["--yes", "Aggiorna il saluto."], { "saluto.txt": "ciao mondo\n" });
+    expect(r.code, r.stderr).toBe(0);
+    expect(r.stdout).toBe("Ho aggiornato il saluto.\n");
+    expect(readFileSync(join(r.folder, "saluto.txt"), "utf8")).toBe("ciao Pelmora\n");
+    expect(readFileSync(join(r.folder, "copia.txt"), "utf8")).toBe("ciao Pelmora\n");
+    const bodies = fake.requests.filter((q) => q.path === "/chat/completions").map((q) => q.json as any);
+    expect(bodies).toHaveLength(5);
+    const results = bodies[4].messages.filter((m: { role: string }) => m.role === "tool").map((m: any) => m.content);
+    expect(results[0]).toContain("saluto.txt");
+    expect(results[1]).toContain("ciao mondo");
+    expect(results[3]).toContain("fatto");
   });
 });
