@@ -47,7 +47,8 @@ CommandResult test_events(Services& services, const Args& args) {
 CommandResult test_config(Services&, const Args&) {
     const char* port = std::getenv("PELMORA_E2E_PORT");
     const char* mode = std::getenv("PELMORA_E2E_MODE");
-    return Reply{Json{{"port", port ? std::atoi(port) : 0}, {"mode", mode ? mode : "test"}}};
+    const char* work = std::getenv("PELMORA_E2E_WORK");
+    return Reply{Json{{"port", port ? std::atoi(port) : 0}, {"mode", mode ? mode : "test"}, {"work", work ? work : ""}}};
 }
 
 // Opens a second view of the app's own page, hands it the real token, and answers what

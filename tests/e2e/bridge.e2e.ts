@@ -1,6 +1,8 @@
 // The command bridge, events and the HTTP client, driven from a real page in the real
 // shell (a build with a test page and test commands) under a private X server.
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
+import { tmpdir } from "node:os";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -12,6 +14,7 @@ let results: Results;
 let gui: RunningGui;
 const seen: string[] = [];
 let slowClosed = false;
+let work: string;
 
 function handler(req: IncomingMessage, res: ServerResponse, deliver: (r: Results) => void) {
   seen.push(req.url ?? "");
@@ -57,7 +60,18 @@ beforeAll(async () => {
   const server = createServer((req, res) => handler(req, res, deliver));
   await new Promise<void>((d) => server.listen(0, "127.0.0.1", d));
   const port = (server.address() as AddressInfo).port;
-  gui = startUnderXvfb(join(buildDir, "pelmora-gui-e2e"), [], { PELMORA_E2E_PORT: String(port) });
+  work = mkdtempSync(join(tmpdir(), "pelmora-work-"));
+  writeFileSync(join(work, "AGENTS.md"), "Rispondi in italiano.\n");
+  mkdirSync(join(work, "skill-src"));
+  writeFileSync(join(work, "skill-src", "SKILL.md"), "---\nname: prova\ndescription: Una skill di prova.\n---\nCorpo.\n");
+  writeFileSync(
+    join(work, "pagina.html"),
+    "<!doctype html><title>Pagina</title><body><p>Ciao</p><script>console.warn('attenzione', 1)</script></body>",
+  );
+  gui = startUnderXvfb(join(buildDir, "pelmora-gui-e2e"), [], {
+    PELMORA_E2E_PORT: String(port),
+    PELMORA_E2E_WORK: work,
+  });
   const timeout = new Promise<never>((_, fail) =>
     setTimeout(() => fail(new Error(`no results; stderr: ${gui.stderr.join("")}`)), 90_000),
   );
@@ -125,5 +139,60 @@ describe("HTTP client outside the page's cross-origin rules", () => {
 
   it("passes an abort upstream", () => {
     expect(slowClosed).toBe(true);
+  });
+});
+
+// The real commands of each family, called from the page over the bridge.
+describe("command families from the page", () => {
+  const ok = (value: unknown) => ({ ok: true, value });
+
+  it("files and data", () => {
+    const f = results.families;
+    expect(f.dataDir.value).toBe(join(gui.home, "data", "Pelmora"));
+    expect(f.write).toEqual(ok(null));
+    expect(f.read).toEqual(ok("riga uno\nciao Pelmora\n"));
+    expect(f.readMissing).toEqual(ok(null));
+    expect(f.outside).toEqual({ ok: false, error: "Percorso fuori dalla cartella consentita: ../fuori.txt" });
+    expect(f.list.value.map((e: { path: string }) => e.path)).toContain("docs/nota.md");
+    expect(Object.keys(f.list.value[0])).toEqual(["name", "path", "isDir", "size"]);
+    expect(f.search).toEqual(ok([{ path: "docs/nota.md", line: 2, text: "ciao Pelmora" }]));
+    expect(f.writeBytes).toEqual(ok(null));
+    expect(f.readBytes).toEqual(Array.from({ length: 256 }, (_, i) => i));
+    expect(f.agents).toEqual(ok([{ path: join(work, "AGENTS.md"), content: "Rispondi in italiano.\n" }]));
+    expect(f.skill.ok).toBe(true);
+    expect(f.delete).toEqual(ok(null));
+  });
+
+  it("snapshots", () => {
+    const f = results.families;
+    expect(f.snapshot.value).toMatchObject({ complete: true });
+    expect(f.dryRun.value).toEqual({ restored: ["docs/nota.md"], deleted: ["nuovo.txt"] });
+    expect(f.restore.value).toEqual({ restored: ["docs/nota.md"], deleted: ["nuovo.txt"] });
+    expect(f.afterRestore).toEqual(ok("riga uno\nciao Pelmora\n"));
+    expect(f.snapshotDelete).toEqual(ok(null));
+  });
+
+  it("shell commands and MCP servers with their events", () => {
+    const f = results.families;
+    expect(f.cmdRun).toEqual(ok(null));
+    expect(f.cmdLines).toEqual(["stderr:due", "stdout:uno"]);
+    expect(f.cmdExit).toEqual({ id: "c1", code: 3 });
+    expect(f.mcpStart).toEqual(ok(null));
+    expect(f.mcpSend).toEqual(ok(null));
+    expect(f.mcpLine).toEqual({ id: "m#1", line: '{"jsonrpc":"2.0","id":1,"method":"ping"}' });
+    expect(f.mcpStop).toEqual(ok(null));
+    expect(f.mcpExit).toEqual({ id: "m#1" });
+  });
+
+  it("preview server and page inspection", () => {
+    const f = results.families;
+    expect(f.livePort.value).toBeGreaterThanOrEqual(5500);
+    expect(f.liveList).toEqual(ok([{ root: work, port: f.livePort.value }]));
+    expect(f.inspect.report.title).toBe("Pagina");
+    expect(f.inspect.report.logs).toEqual([{ level: "warn", text: "attenzione 1" }]);
+    expect(f.inspect.screenshot).toBe("iVBORw0K");
+    expect(f.inspect.screenshotError).toBeNull();
+    expect(f.inspectRefused).toEqual({ ok: false, error: "Si possono ispezionare solo le pagine servite da Go Live" });
+    expect(f.liveStop).toEqual(ok(null));
   });
 });

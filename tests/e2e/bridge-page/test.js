@@ -106,9 +106,84 @@ async function commandOutputBench(base) {
   await call("test_exit", { code: 0 });
 }
 
+async function rawCall(command, bytes, headers) {
+  const r = await fetch(`${ORIGIN}/__ipc/${command}`, {
+    method: "POST",
+    headers: { ...headers, "content-type": "application/octet-stream", "x-pelmora-token": shell.token },
+    body: bytes,
+  });
+  if (r.headers.get("x-pelmora-error") !== null) throw await r.text();
+  return JSON.parse(await r.text());
+}
+
+function nextEvent(name, predicate) {
+  return new Promise((resolve) => {
+    const id = shell.listen(name, (p) => {
+      if (!predicate(p)) return;
+      shell.unlisten(id);
+      resolve(p);
+    });
+  });
+}
+
+// One or more real commands of every family, as the application calls them.
+async function families(work) {
+  const f = {};
+  f.dataDir = await settle(call("data_dir"));
+  f.write = await settle(call("fs_write", { root: work, path: "docs/nota.md", content: "riga uno\nciao Pelmora\n" }));
+  f.read = await settle(call("fs_read", { root: work, path: "docs/nota.md" }));
+  f.readMissing = await settle(call("fs_read", { root: work, path: "manca.txt" }));
+  f.outside = await settle(call("fs_read", { root: work, path: "../fuori.txt" }));
+  f.list = await settle(call("fs_list", { root: work, path: "", recursive: true }));
+  f.search = await settle(call("fs_search", { root: work, query: "pelmora", limit: 10 }));
+  const all = new Uint8Array(256).map((_, i) => i);
+  f.writeBytes = await settle(rawCall("data_write_bytes", all, { path: encodeURIComponent("images/prova.bin") }));
+  const bytes = await settle(call("fs_read_bytes", { root: null, path: "images/prova.bin" }));
+  f.readBytes = bytes.ok ? Array.from(bytes.value) : bytes;
+  f.agents = await settle(call("find_agents_md", { root: work }));
+  f.skill = await settle(call("skill_install", { src: `${work}/skill-src` }));
+  f.snapshot = await settle(call("snapshot_create", { root: work, chat: "chat1", id: "snap1" }));
+  await call("fs_write", { root: work, path: "docs/nota.md", content: "cambiato\n" });
+  await call("fs_write", { root: work, path: "nuovo.txt", content: "dopo\n" });
+  f.dryRun = await settle(call("snapshot_restore", { root: work, chat: "chat1", id: "snap1", dryRun: true }));
+  f.restore = await settle(call("snapshot_restore", { root: work, chat: "chat1", id: "snap1", dryRun: false }));
+  f.afterRestore = await settle(call("fs_read", { root: work, path: "docs/nota.md" }));
+  f.snapshotDelete = await settle(call("snapshot_delete", { chat: "chat1", id: "snap1" }));
+  f.delete = await settle(call("fs_delete", { root: work, path: "docs/nota.md" }));
+
+  const lines = [];
+  const done = nextEvent("cmd-exit", (p) => p.id === "c1");
+  const out = shell.listen("cmd-output", (p) => p.id === "c1" && lines.push(`${p.stream}:${p.line}`));
+  f.cmdRun = await settle(call("cmd_run", { id: "c1", root: work, command: "echo uno; echo due >&2; exit 3" }));
+  f.cmdExit = await done;
+  shell.unlisten(out);
+  f.cmdLines = lines.sort();
+
+  const echoed = nextEvent("mcp-line", (p) => p.id === "m#1");
+  f.mcpStart = await settle(call("mcp_start", { id: "m#1", command: "cat", args: [], env: {}, cwd: null }));
+  f.mcpSend = await settle(call("mcp_send", { id: "m#1", message: '{"jsonrpc":"2.0","id":1,"method":"ping"}' }));
+  f.mcpLine = await echoed;
+  const ended = nextEvent("mcp-exit", (p) => p.id === "m#1");
+  f.mcpStop = await settle(call("mcp_stop", { id: "m#1" }));
+  f.mcpExit = await ended;
+
+  const port = await settle(call("live_start", { root: work }));
+  f.livePort = port;
+  f.liveList = await settle(call("live_list"));
+  if (port.ok) {
+    const inspected = await settle(call("page_inspect", { url: `http://127.0.0.1:${port.value}/pagina.html`, waitMs: 0, screenshot: true }));
+    f.inspect = inspected.ok
+      ? { report: JSON.parse(inspected.value.report), screenshot: (inspected.value.screenshot ?? "").slice(0, 8), screenshotError: inspected.value.screenshotError }
+      : inspected;
+  }
+  f.inspectRefused = await settle(call("page_inspect", { url: "http://127.0.0.1:@esempio.it/", waitMs: 0, screenshot: false }));
+  f.liveStop = await settle(call("live_stop", { root: work }));
+  return f;
+}
+
 async function run() {
   const results = {};
-  const { port, mode } = await call("test_config");
+  const { port, mode, work } = await call("test_config");
   const base = `http://127.0.0.1:${port}`;
   if (mode === "bench") return bench(base);
   if (mode === "cmd-bench") return commandOutputBench(base);
@@ -182,6 +257,7 @@ async function run() {
   results.secondView = await settle(call("test_second_view"));
   results.cspHeader = await settle(fetch(`${ORIGIN}/index.html`).then((r) => r.headers.get("content-security-policy")));
   results.fallback = await settle(fetch(`${ORIGIN}/no/such/page`).then((r) => r.text()).then((t) => t.includes("test.js")));
+  if (work) results.families = await families(work);
 
   await report(base, results);
   document.getElementById("status").textContent = "fatto";
