@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "lib/bridge.h"
 #include "platform/app_shell.h"
 #include "platform/main_thread.h"
@@ -48,7 +50,10 @@ CommandResult test_config(Services&, const Args&) {
     const char* port = std::getenv("PELMORA_E2E_PORT");
     const char* mode = std::getenv("PELMORA_E2E_MODE");
     const char* work = std::getenv("PELMORA_E2E_WORK");
-    return Reply{Json{{"port", port ? std::atoi(port) : 0}, {"mode", mode ? mode : "test"}, {"work", work ? work : ""}}};
+    return Reply{Json{{"port", port ? std::atoi(port) : 0},
+                      {"mode", mode ? mode : "test"},
+                      {"work", work ? work : ""},
+                      {"pid", static_cast<int>(getpid())}}};
 }
 
 // Opens a second view of the app's own page, hands it the real token, and answers what

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -166,7 +167,12 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     if (options.on_shell_ready) options.on_shell_ready(shell);
     gtk_main();
     if (is_headless) stop_private_display();
-    return shell.exit_code();
+    // The clean-up has ended every child; the readers and waiters of those children are
+    // detached threads that may still be finishing, so the process ends here without
+    // running the destructors of the states they use.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(shell.exit_code());
 }
 
 }  // namespace pelmora

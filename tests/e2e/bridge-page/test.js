@@ -181,12 +181,33 @@ async function families(work) {
   return f;
 }
 
+// Leaves children of every kind running, then takes the exit path the harness asks for.
+async function children(base, pid) {
+  const job = await call("cli_job");
+  await call("cmd_run", { id: "k1", root: "/tmp", command: "sleep 300" });
+  await call("cmd_run", { id: "k2", root: "/tmp", command: "sleep 301 & sleep 302" });
+  await call("mcp_start", { id: "s#1", command: "sleep", args: ["303"], env: {}, cwd: null });
+  await call("live_start", { root: "/tmp" });
+  await call("keep_awake", { on: true });
+  if (job) {
+    await call("cli_exit", { code: 7 });
+    return;
+  }
+  const answer = await http(`${base}/results`, {
+    method: "POST",
+    headers: [["content-type", "application/json"]],
+    body: new TextEncoder().encode(JSON.stringify({ ready: true, pid })),
+  });
+  if ((await answer.text()) === "exit") await call("test_exit", { code: 0 });
+}
+
 async function run() {
   const results = {};
-  const { port, mode, work } = await call("test_config");
+  const { port, mode, work, pid } = await call("test_config");
   const base = `http://127.0.0.1:${port}`;
   if (mode === "bench") return bench(base);
   if (mode === "cmd-bench") return commandOutputBench(base);
+  if (mode === "children") return children(base, pid);
 
   results.json = await settle(call("telegram_api_base"));
   results.manifestOverride = await settle(call("update_manifest_override"));
