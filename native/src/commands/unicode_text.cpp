@@ -1,5 +1,7 @@
 #include "commands/unicode_text.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -45,24 +47,6 @@ std::size_t start_of_last(std::string_view s, std::size_t end) {
         }
     }
     return end;
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 char32_t simple_lower(char32_t cp) {
@@ -118,7 +102,7 @@ void append_lower(std::string_view text, std::string& out) {
         if (cp == 0x130) {
             out.append("i\xCC\x87");
         } else {
-            append_utf8(simple_lower(cp), out);
+            append_utf8(out, simple_lower(cp));
         }
         i += len;
     }

@@ -1,5 +1,7 @@
 #include "snapshot/manifest.h"
 
+#include "base/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -124,24 +126,6 @@ private:
         }
     }
 
-    static void append_utf8(std::uint32_t cp, std::string& out) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     Result<std::uint32_t> hex4() {
         if (s_.size() - pos_ < 4) {
             pos_ = s_.size();
@@ -191,7 +175,7 @@ private:
                         if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(cp, out);
+                    append_utf8(out, static_cast<char32_t>(cp));
                     break;
                 }
                 default: return fail("invalid escape");

@@ -200,7 +200,7 @@ TEST(Manifest, ReaderErrors) {
         {"{\"files\":[],\n\"files\":[],\"skipped\":[]}", "duplicate field `files` at line 2 column 7"},
         {R"({"files":5,"skipped":[]})", "invalid type: integer `5`, expected a sequence at line 1 column 10"},
         {R"({"files":[1],"skipped":[]})", "invalid type: integer `1`, expected a string at line 1 column 11"},
-        {R"({"files":[],"skipped":[]} x)", "trailing characters at line 1 column 26"},
+        {R"({"files":[],"skipped":[]} x)", "trailing characters at line 1 column 27"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_manifest(c.text).message(), c.error) << c.text;
