@@ -1,0 +1,285 @@
+// Finding, downloading and handing over a new version, and the one-time install notification.
+// Every offer must carry an Ed25519 signature made with the release key; the program checks
+// the installer again (signature and digest) before it starts it. All traffic goes through
+// the facade's fetch, which the page's content security policy does not bind.
+import { verifyAsync } from "@noble/ed25519";
+import { base64ToBytes } from "../backend/base64";
+import type { BackendFacade } from "../backend/types";
+import { messages } from "../storage/messages";
+
+/**
+ * The release-signing public key (standard Base64 of 32 bytes). The program holds the same
+ * key for its own check of the installer; an empty text means updates are not configured.
+ */
+export const UPDATE_PUBLIC_KEY = "Qiyk1GjTi4yung4BcDxDFLqLiSL0s/jYoXOAZAmekC0=";
+
+/** Where the latest release is described, unless the program names another address. */
+export const DEFAULT_UPDATE_MANIFEST_URL = "https://updates.pelmora.app/latest.json";
+
+/** The counter that is told once about a new installation. */
+export const INSTALL_COUNTER_URL = "https://updates.pelmora.app/install";
+
+/** Data-folder file that records a counted installation. */
+export const INSTALL_MARKER = "install-counted";
+
+const INSTALL_PING_TIMEOUT_MS = 10_000;
+
+export interface UpdateManifest {
+  version: string;
+  notes: string;
+  url: string;
+  /** Lower case. */
+  sha256: string;
+  signature: string;
+}
+
+/** A failure whose message is shown to the user as it stands. */
+export class UpdateError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "UpdateError";
+  }
+}
+
+const TEXTS = {
+  invalidManifest: "Il file degli aggiornamenti non è valido.",
+  badSignature: "Aggiornamento non valido: la firma non corrisponde.",
+  badDownload: "Aggiornamento non valido: il file scaricato non corrisponde.",
+  checkStatus: (status: number) => `Controllo degli aggiornamenti non riuscito (errore ${status}).`,
+  checkFailed: (message: string) => `Controllo degli aggiornamenti non riuscito: ${message}`,
+  downloadStatus: (status: number) => `Download dell'aggiornamento non riuscito (errore ${status}).`,
+};
+
+/** The text of any failure: facade rejections are plain texts, everything else an Error. */
+export function failureText(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+/** True when a release key is compiled in. */
+export function updatesConfigured(): boolean {
+  return UPDATE_PUBLIC_KEY.trim() !== "";
+}
+
+/** The text the release signature covers: version and digest bound together. */
+export function signedUpdateText(version: string, sha256: string): string {
+  return `pelmora-update\n${version}\n${sha256}`;
+}
+
+const U64_MAX = (1n << 64n) - 1n;
+
+// Read exactly as the program reads the offered and the installed version before it agrees
+// to install (leading "v"/"V" dropped, suffix after "-" or "+" cut, a piece that is not all
+// digits or overflows 64 bits counting 0), so the page never offers what the program refuses.
+function versionNumbers(text: string): bigint[] {
+  let rest = text.trim().replace(/^[vV]+/, "");
+  const suffix = rest.search(/[-+]/);
+  if (suffix >= 0) rest = rest.slice(0, suffix);
+  return rest.split(".").map((piece) => {
+    if (!/^[0-9]+$/.test(piece)) return 0n;
+    const value = BigInt(piece);
+    return value > U64_MAX ? 0n : value;
+  });
+}
+
+/** Negative, zero or positive as a is older than, the same as or newer than b. */
+export function compareVersions(a: string, b: string): number {
+  const x = versionNumbers(a);
+  const y = versionNumbers(b);
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const diff = (x[i] ?? 0n) - (y[i] ?? 0n);
+    if (diff !== 0n) return Number(diff);
+  }
+  return 0;
+}
+
+/** The manifest's five texts, checked; throws UpdateError when they are not usable. */
+export function parseUpdateManifest(value: unknown): UpdateManifest {
+  const record = typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
+  const text = (key: string) => (typeof record[key] === "string" ? (record[key] as string) : "");
+  const manifest: UpdateManifest = {
+    version: text("version"),
+    notes: text("notes"),
+    url: text("url"),
+    sha256: text("sha256").toLowerCase(),
+    signature: text("signature"),
+  };
+  if (
+    !/^[0-9]+\.[0-9]+\.[0-9]+/.test(manifest.version) ||
+    !/^https?:\/\//.test(manifest.url) ||
+    !/^[0-9a-f]{64}$/.test(manifest.sha256) ||
+    manifest.signature === ""
+  ) {
+    throw new UpdateError(TEXTS.invalidManifest);
+  }
+  return manifest;
+}
+
+/** True when the manifest's signature is valid for the key; never throws. */
+export async function verifyUpdateSignature(manifest: UpdateManifest, publicKey: string | null | undefined): Promise<boolean> {
+  if (!publicKey || publicKey.trim() === "") return false;
+  try {
+    const signature = base64ToBytes(manifest.signature);
+    const key = base64ToBytes(publicKey.trim());
+    if (signature.length !== 64 || key.length !== 32) return false;
+    const message = new TextEncoder().encode(signedUpdateText(manifest.version, manifest.sha256));
+    // Strict RFC 8032 rules, the same the program applies before it starts the installer.
+    return await verifyAsync(signature, message, key, { zip215: false });
+  } catch {
+    return false;
+  }
+}
+
+/** SHA-256 of the bytes as 64 lower-case hexadecimal digits. */
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as BufferSource));
+  return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+export interface FetchManifestOptions {
+  /** The manifest's address; the default endpoint when absent. */
+  url?: string;
+  /** Any failure gives null instead of an error. */
+  quiet?: boolean;
+  /** The key to check the signature with; the compiled-in key when absent. */
+  publicKey?: string;
+}
+
+/** A signed manifest newer than the current version, or null when there is none. */
+export async function fetchUpdateManifest(
+  facade: BackendFacade,
+  currentVersion: string,
+  options: FetchManifestOptions = {},
+): Promise<UpdateManifest | null> {
+  const key = options.publicKey ?? UPDATE_PUBLIC_KEY;
+  if (key.trim() === "") return null;
+  try {
+    const url = `${options.url ?? DEFAULT_UPDATE_MANIFEST_URL}?t=${Date.now()}`;
+    const response = await facade.fetch(url, { cache: "no-store" });
+    if (!response.ok) throw new UpdateError(TEXTS.checkStatus(response.status));
+    const manifest = parseUpdateManifest(JSON.parse(await response.text()));
+    // Nothing newer: the signature does not matter and is not checked.
+    if (compareVersions(manifest.version, currentVersion) <= 0) return null;
+    if (!(await verifyUpdateSignature(manifest, key))) throw new UpdateError(TEXTS.badSignature);
+    return manifest;
+  } catch (err) {
+    if (options.quiet) return null;
+    if (err instanceof UpdateError) throw err;
+    throw new UpdateError(TEXTS.checkFailed(failureText(err)));
+  }
+}
+
+/**
+ * One check as the application state runs it: the program's override address or the default,
+ * against the installed version. Quiet checks (the one at start) never fail.
+ */
+export async function findUpdate(
+  facade: BackendFacade,
+  options: { quiet?: boolean; publicKey?: string } = {},
+): Promise<UpdateManifest | null> {
+  let url: string;
+  let version: string;
+  try {
+    url = (await facade.updateUrlOverride()) || DEFAULT_UPDATE_MANIFEST_URL;
+    version = await facade.appVersion();
+  } catch (err) {
+    if (options.quiet) return null;
+    throw new UpdateError(TEXTS.checkFailed(failureText(err)));
+  }
+  return fetchUpdateManifest(facade, version, { url, quiet: options.quiet, publicKey: options.publicKey });
+}
+
+/** The installer's bytes, checked against the manifest's digest; progress goes from 0 to 1. */
+export async function downloadUpdate(
+  facade: BackendFacade,
+  manifest: UpdateManifest,
+  onProgress: (fraction: number) => void,
+): Promise<Uint8Array> {
+  const response = await facade.fetch(manifest.url);
+  if (!response.ok || !response.body) throw new UpdateError(TEXTS.downloadStatus(response.status));
+  const length = Number(response.headers.get("content-length") ?? 0);
+  const total = Number.isFinite(length) ? length : 0;
+
+  const chunks: Uint8Array[] = [];
+  let received = 0;
+  const reader = response.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    chunks.push(value);
+    received += value.length;
+    if (total > 0) onProgress(Math.min(1, received / total));
+  }
+
+  const bytes = new Uint8Array(received);
+  let offset = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset);
+    offset += chunk.length;
+  }
+  if ((await sha256Hex(bytes)) !== manifest.sha256) throw new UpdateError(TEXTS.badDownload);
+  onProgress(1);
+  return bytes;
+}
+
+/**
+ * What "Aggiorna" does: download, check, and hand the installer to the program, which checks
+ * it again, starts it and ends. Any failure comes back as an UpdateError carrying the text to
+ * show (the program's own refusal unchanged).
+ */
+export async function installUpdate(
+  facade: BackendFacade,
+  manifest: UpdateManifest,
+  onProgress: (fraction: number) => void,
+): Promise<void> {
+  try {
+    const bytes = await downloadUpdate(facade, manifest, onProgress);
+    await facade.runUpdate(bytes, {
+      version: manifest.version,
+      sha256: manifest.sha256,
+      signature: manifest.signature,
+    });
+  } catch (err) {
+    throw err instanceof UpdateError ? err : new UpdateError(failureText(err));
+  }
+}
+
+/** The progress bar's value (a whole percentage) and the text beside it. */
+export function installProgress(fraction: number): { value: number; text: string } {
+  const value = Math.round(fraction * 100);
+  return { value, text: value < 100 ? messages.update.installing(value) : messages.update.verifying };
+}
+
+/** The settings section's line after a successful check. */
+export function checkResultText(manifest: UpdateManifest | null): string {
+  return manifest ? messages.update.found(manifest.version) : messages.update.upToDate;
+}
+
+export interface InstallPingOptions {
+  /** The counter's address; the maker's endpoint when absent. */
+  url?: string;
+  /** Whether the network is reachable; the browser's own report when absent. */
+  online?: boolean;
+}
+
+/**
+ * Tells the counter once per data folder about this installation. Never fails: any failure
+ * leaves the marker absent, and the next start tries again.
+ */
+export async function installPing(facade: BackendFacade, options: InstallPingOptions = {}): Promise<void> {
+  try {
+    const online = options.online ?? !(typeof navigator !== "undefined" && navigator.onLine === false);
+    if (!online || !facade.desktop) return;
+    if ((await facade.read(null, INSTALL_MARKER)) !== null) return;
+    const response = await facade.fetch(options.url ?? INSTALL_COUNTER_URL, {
+      method: "POST",
+      headers: { Origin: "" },
+      signal: AbortSignal.timeout(INSTALL_PING_TIMEOUT_MS),
+    });
+    await response.body?.cancel().catch(() => undefined);
+    if (response.ok) await facade.write(null, INSTALL_MARKER, "1");
+  } catch {
+    // Offline, refused or not writable: counted at a later start.
+  }
+}
