@@ -1,0 +1,40 @@
+// Read-only views of a chat's per-turn records. A turn is named by the id of the user
+// message that opened it; file changes, snapshots and memory changes carry that id.
+import type { ChatMessage, ChatRecord, FileChange, SnapshotRef } from "../../storage/records";
+
+/** Root and path joined by U+0000: two changes touch the same file when their keys match. */
+export function fileKey(change: Pick<FileChange, "root" | "path">): string {
+  return `${change.root}\u0000${change.path}`;
+}
+
+export function turnChanges(chat: ChatRecord, turnId: string): FileChange[] {
+  return (chat.changes ?? []).filter((change) => change.turnId === turnId);
+}
+
+export function completeSnapshot(chat: ChatRecord, turnId: string): SnapshotRef | undefined {
+  return (chat.snapshots ?? []).find((snapshot) => snapshot.turnId === turnId && snapshot.complete);
+}
+
+export function undoableCount(chat: ChatRecord, turnId: string): number {
+  return turnChanges(chat, turnId).length + (completeSnapshot(chat, turnId) ? 1 : 0);
+}
+
+/** The ids of the user messages from this one to the end; just the id when it names none. */
+export function turnsFrom(chat: ChatRecord, turnId: string): string[] {
+  const at = chat.messages.findIndex((m) => m.id === turnId && m.role === "user");
+  if (at < 0) return [turnId];
+  return chat.messages.slice(at).filter((m) => m.role === "user").map((m) => m.id);
+}
+
+export function laterTurnCount(chat: ChatRecord, turnId: string): number {
+  return Math.max(0, turnsFrom(chat, turnId).length - 1);
+}
+
+/** The messages after the user message up to the next user message. */
+export function turnMessages(chat: ChatRecord, turnId: string): ChatMessage[] {
+  const at = chat.messages.findIndex((m) => m.id === turnId);
+  if (at < 0) return [];
+  const rest = chat.messages.slice(at + 1);
+  const next = rest.findIndex((m) => m.role === "user");
+  return next < 0 ? rest : rest.slice(0, next);
+}
