@@ -1,0 +1,172 @@
+// The agentic loop runner: after each turn of a chat whose loop runs, it sends the next loop
+// turn by itself until the model closes the loop, the turn limit is reached, the user stops,
+// or an error that a retry cannot mend. Transient failures are retried after growing waits,
+// each retry a new user message with the same turn number. The turns themselves are the
+// chat orchestration's (append, prepare, execute), handed in as a host.
+import type { AppConfig, ProviderConfig } from "../../storage/config";
+import { DEFAULT_CONTEXT_WINDOW, DEFAULT_MAX_LOOP_TURNS } from "../../storage/config";
+import { messages } from "../../storage/messages";
+import type { AssistantMessage, ChatRecord, LoopState } from "../../storage/records";
+import { compactChat, shouldCompact } from "../../tools/contextBudget";
+import type { HttpClient } from "../../tools/providerClient";
+import { errorMessage } from "../../tools/tool";
+
+/** Waits before the 1st to 5th retry in a row, in seconds. */
+export const RETRY_WAITS_S = [30, 60, 120, 300, 600] as const;
+
+/** The fields of the orchestration's turn input that the runner reads or replaces. */
+export interface LoopTurnInput {
+  chat: ChatRecord;
+  text: string;
+  attachments?: unknown[];
+  images?: unknown[];
+  provider: Pick<ProviderConfig, "baseUrl" | "apiKey">;
+  model: string;
+  config: AppConfig;
+  signal: AbortSignal;
+  onUpdate: (chat: ChatRecord) => void;
+  onPhase?: (text: string) => void;
+  contextWindow?: number;
+  save?: (chat: ChatRecord) => Promise<void>;
+}
+
+/** What the runner needs of the chat orchestration and the page. */
+export interface LoopHost<I extends LoopTurnInput, H extends { readonly chat: ChatRecord }, P extends { loopReady: boolean }> {
+  appendUserMessage(input: I, loopTurn: number): H;
+  prepareTurn(input: I, handle: H, loopCapable: boolean): Promise<P>;
+  executeTurn(input: I, handle: H, prepared: P): Promise<void>;
+  /** The chat store's save, used when the input brings none. */
+  saveChat(chat: ChatRecord): Promise<void>;
+  /** Reaches the provider for automatic compaction. */
+  http: HttpClient;
+  /** Resolves after the wait, or early once the signal is aborted. */
+  wait(ms: number, signal: AbortSignal): Promise<void>;
+}
+
+export type PauseReason = NonNullable<LoopState["reason"]>;
+
+export interface LoopRunner<I extends LoopTurnInput> {
+  continueLoop(input: I, chat: ChatRecord, resumed?: boolean): Promise<ChatRecord>;
+  resumeLoop(input: I): Promise<ChatRecord>;
+  pauseLoop(input: I, chat: ChatRecord, reason: PauseReason, error?: string): ChatRecord;
+}
+
+function lastAnswer(chat: ChatRecord): AssistantMessage | undefined {
+  for (let i = chat.messages.length - 1; i >= 0; i--) {
+    const message = chat.messages[i];
+    if (message.role === "assistant") return message;
+  }
+  return undefined;
+}
+
+/** An answer that ended in an error; a turn that hit its step limit counts as done. */
+function failedAnswer(chat: ChatRecord): AssistantMessage | undefined {
+  const answer = lastAnswer(chat);
+  return answer?.error !== undefined && answer.errorKind !== "limit" ? answer : undefined;
+}
+
+const isRunning = (chat: ChatRecord) => chat.loop?.status === "running";
+
+export function createLoopRunner<
+  I extends LoopTurnInput,
+  H extends { readonly chat: ChatRecord },
+  P extends { loopReady: boolean },
+>(host: LoopHost<I, H, P>): LoopRunner<I> {
+  function pauseLoop(input: I, chat: ChatRecord, reason: PauseReason, error?: string): ChatRecord {
+    if (!chat.loop) return chat;
+    const loop: LoopState = { ...chat.loop, status: "paused", reason };
+    delete loop.error;
+    if (reason === "error" && error) loop.error = error;
+    const paused = { ...chat, loop };
+    input.onUpdate(paused);
+    return paused;
+  }
+
+  const save = (input: I, chat: ChatRecord) => (input.save ?? host.saveChat)(chat);
+
+  async function compacted(input: I, chat: ChatRecord): Promise<ChatRecord> {
+    const window = input.contextWindow ?? input.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
+    if (!shouldCompact(chat, window)) return chat;
+    try {
+      return await compactChat(host.http, chat, input.provider, input.model, input.signal);
+    } catch {
+      return chat;
+    }
+  }
+
+  async function continueLoop(input: I, start: ChatRecord, resumed = false): Promise<ChatRecord> {
+    if (!isRunning(start)) return start;
+    const { signal } = input;
+    let chat = start;
+    let retries = 0;
+    let inspect = !resumed;
+    while (isRunning(chat)) {
+      await save(input, chat);
+      if (signal.aborted) {
+        chat = pauseLoop(input, chat, "user");
+        break;
+      }
+      const failed = inspect ? failedAnswer(chat) : undefined;
+      inspect = true;
+      const loop = chat.loop as LoopState;
+      if (failed) {
+        if (failed.errorKind !== "retry" || retries >= RETRY_WAITS_S.length) {
+          chat = pauseLoop(input, chat, "error", failed.error);
+          break;
+        }
+        const seconds = RETRY_WAITS_S[retries];
+        retries += 1;
+        input.onPhase?.(messages.loop.retrying(seconds));
+        await host.wait(seconds * 1000, signal);
+        if (signal.aborted) continue;
+      } else {
+        retries = 0;
+        if (loop.turns >= loop.limit) {
+          chat = pauseLoop(input, chat, "limit");
+          break;
+        }
+      }
+
+      let before = chat;
+      let handle: H | undefined;
+      try {
+        before = await compacted(input, chat);
+        const turn = failed ? loop.turns : loop.turns + 1;
+        // The loop message goes to the chat; the knowledge search keeps the run's own text.
+        const turnInput = {
+          ...input,
+          chat: { ...before, loop: { ...loop, turns: turn } },
+          attachments: undefined,
+          images: undefined,
+        };
+        handle = host.appendUserMessage({ ...turnInput, text: messages.loop.next(turn) }, turn);
+        const prepared = await host.prepareTurn(turnInput, handle, true);
+        if (!prepared.loopReady) {
+          chat = pauseLoop(input, handle.chat, "error", messages.loop.skillMissing);
+          break;
+        }
+        await host.executeTurn(turnInput, handle, prepared);
+        chat = handle.chat;
+      } catch (err) {
+        chat = pauseLoop(input, before, "error", errorMessage(err));
+        break;
+      }
+    }
+    await save(input, chat);
+    return chat;
+  }
+
+  async function resumeLoop(input: I): Promise<ChatRecord> {
+    const loop = input.chat.loop;
+    if (!loop) return input.chat;
+    const limit = loop.turns >= loop.limit ? loop.turns + (input.config.maxLoopTurns ?? DEFAULT_MAX_LOOP_TURNS) : loop.limit;
+    const resumed: LoopState = { ...loop, limit, status: "running" };
+    delete resumed.reason;
+    delete resumed.error;
+    const chat = { ...input.chat, loop: resumed };
+    input.onUpdate(chat);
+    return continueLoop({ ...input, chat, text: "" }, chat, true);
+  }
+
+  return { continueLoop, resumeLoop, pauseLoop };
+}

@@ -1,0 +1,113 @@
+// One run of a scheduled task: its prompt sent as a turn of the task's own chat, read-only.
+// The turn itself is the chat orchestration's; this module gives it a read-only setting
+// (plan mode, the task's folder, knowledge, skills and MCP servers) and an approval that
+// lets through only the task's own MCP servers.
+import type { AppConfig, ProviderConfig } from "../../storage/config";
+import { loadChat, saveChat } from "../../storage/chats";
+import type { DataStore } from "../../storage/dataJson";
+import type { AssistantRecord, ChatRecord } from "../../storage/records";
+import type { ConfirmFn } from "../../tools/approvals";
+import { resolveModel } from "../../tools/providerModels";
+import type { ListedModel } from "../../tools/providerTypes";
+import type { SkillInfo } from "../../tools/toolbox";
+import type { ScheduledTask } from "./taskRecord";
+
+export const NO_TASK_MODEL = "Nessun modello disponibile per l'attività.";
+
+/** The part of the orchestration's turn input that a task run fills in. */
+export interface TaskTurnInput {
+  chat: ChatRecord;
+  text: string;
+  task: { id: string; name: string };
+  provider: ProviderConfig;
+  model: string;
+  config: AppConfig;
+  assistant: AssistantRecord;
+  skills: SkillInfo[];
+  mcpNames: string[];
+  confirm: ConfirmFn;
+  signal: AbortSignal;
+  onUpdate: (chat: ChatRecord) => void;
+}
+
+/** What a task run needs of its host: the orchestration's chat turn and the data folder. */
+export interface TaskRunHost {
+  store: DataStore;
+  runChatTurn(input: TaskTurnInput): Promise<ChatRecord>;
+  now(): number;
+}
+
+export interface TaskRunContext {
+  config: AppConfig;
+  /** Every installed skill. */
+  skills: SkillInfo[];
+  models: ListedModel[];
+  /** Names of every configured MCP server. */
+  mcpNames: string[];
+  signal: AbortSignal;
+  onUpdate: (chat: ChatRecord) => void;
+}
+
+/** Only a tool of one of the task's MCP servers goes ahead; writes, commands and memory never do. */
+export function taskApproval(task: Pick<ScheduledTask, "mcpServers">): ConfirmFn {
+  return async (request) => request.kind === "mcp" && (task.mcpServers ?? []).includes(request.server);
+}
+
+async function taskChat(store: DataStore, task: ScheduledTask, now: number): Promise<ChatRecord> {
+  const stored = await loadChat(store, task.chatId).catch(() => null);
+  const chat: ChatRecord = stored ?? { id: task.chatId, title: "", messages: [], createdAt: now, updatedAt: now };
+  const marked: ChatRecord = {
+    ...chat,
+    title: task.name,
+    taskId: task.id,
+    mode: "plan",
+    knowledgeId: task.knowledgeId ?? "",
+  };
+  if (task.model !== undefined) marked.model = task.model;
+  else delete marked.model;
+  return marked;
+}
+
+/** The settings of the run, in the form of an assistant: an empty list means none. */
+function taskAssistant(task: ScheduledTask): AssistantRecord {
+  const assistant: AssistantRecord = {
+    id: task.id,
+    name: task.name,
+    systemPrompt: "",
+    skills: [...(task.skills ?? [])],
+    mcpServers: [...(task.mcpServers ?? [])],
+    createdAt: task.createdAt,
+    updatedAt: task.updatedAt,
+  };
+  if (task.knowledgeId !== undefined) assistant.knowledgeId = task.knowledgeId;
+  if (task.workspace !== undefined) assistant.workspace = task.workspace;
+  return assistant;
+}
+
+/** Runs the task once and stores its chat; rejects when no model can be used. */
+export async function runScheduledTask(
+  task: ScheduledTask,
+  context: TaskRunContext,
+  host: TaskRunHost,
+): Promise<ChatRecord> {
+  const chat = await taskChat(host.store, task, host.now());
+  const reference = task.model || context.config.defaultModel || context.models[0]?.ref || "";
+  const resolved = resolveModel(reference, context.config, context.models);
+  if (!resolved) throw new Error(NO_TASK_MODEL);
+  const result = await host.runChatTurn({
+    chat,
+    text: task.prompt,
+    task: { id: task.id, name: task.name },
+    provider: resolved.provider,
+    model: resolved.model,
+    config: context.config,
+    assistant: taskAssistant(task),
+    skills: context.skills,
+    mcpNames: context.mcpNames,
+    confirm: taskApproval(task),
+    signal: context.signal,
+    onUpdate: context.onUpdate,
+  });
+  await saveChat(host.store, result);
+  return result;
+}

@@ -1,0 +1,145 @@
+// The task queue and the 30-second check. Runs never overlap: scheduled runs and "run now"
+// share one chain, each run starting after every earlier one has settled. A check runs the
+// tasks due at that moment, one after another; since a run plans only the first occurrence
+// after its end, runs missed while the program was closed are caught up once, at the first
+// check after start.
+import { featureFlags, type AppConfig } from "../../storage/config";
+import type { DataStore } from "../../storage/dataJson";
+import { messages } from "../../storage/messages";
+import type { AssistantMessage, ChatRecord } from "../../storage/records";
+import { hasUsableProvider } from "../../tools/providerModels";
+import type { ListedModel } from "../../tools/providerTypes";
+import { errorMessage } from "../../tools/tool";
+import type { SkillInfo } from "../../tools/toolbox";
+import type { Clock, Scheduler } from "./clock";
+import type { TaskRunContext } from "./runTask";
+import { isTaskDue, nextRunAfter } from "./schedule";
+import type { ScheduledTask } from "./taskRecord";
+import { loadTasks, saveTask } from "./taskStore";
+
+export const CHECK_INTERVAL_MS = 30_000;
+
+/** What the scheduler needs of the application state. */
+export interface TaskSchedulerHost {
+  store: DataStore;
+  clock: Clock;
+  /** Read when a run starts (not when it was queued) and at every check. */
+  config(): AppConfig;
+  skills(): SkillInfo[];
+  models(): ListedModel[];
+  mcpNames(): string[];
+  /** `runScheduledTask` bound to its host. */
+  runTask(task: ScheduledTask, context: TaskRunContext): Promise<ChatRecord>;
+  /** The running-chats map shared with chat turns: marks the chat as working and stoppable. */
+  registerChat(chatId: string, controller: AbortController): void;
+  unregisterChat(chatId: string): void;
+  updateChat(chat: ChatRecord): void;
+  /** A desktop notification with the "done" sound. */
+  notify(title: string, body: string): void;
+  /** After a run was written back: reload the task list and the chat index. */
+  reload(): void;
+  /** The set of tasks being run changed. */
+  onRunningChange?(running: ReadonlySet<string>): void;
+}
+
+export interface TaskScheduler {
+  /** Queues one run; settles when that run is finished. */
+  runTaskNow(task: ScheduledTask): Promise<void>;
+  readonly runningTasks: ReadonlySet<string>;
+  /** One check: runs every task due now, in name order. */
+  check(): Promise<void>;
+  /** A check at once, then one every 30 s until the returned function is called. */
+  start(scheduler: Scheduler): () => void;
+}
+
+function lastAnswer(chat: ChatRecord): AssistantMessage | undefined {
+  for (let i = chat.messages.length - 1; i >= 0; i--) {
+    const message = chat.messages[i];
+    if (message.role === "assistant") return message;
+  }
+  return undefined;
+}
+
+export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
+  const running = new Set<string>();
+  let chain: Promise<unknown> = Promise.resolve();
+  let checking = false;
+
+  const changed = () => host.onRunningChange?.(new Set(running));
+
+  async function writeBack(id: string, error: string | undefined): Promise<void> {
+    const t = host.clock.now();
+    const stored = (await loadTasks(host.store)).find((task) => task.id === id);
+    // A task deleted while it ran stays deleted.
+    if (!stored) return;
+    const updated: ScheduledTask = { ...stored, lastRunAt: t, updatedAt: t };
+    if (error !== undefined) updated.lastError = error;
+    else delete updated.lastError;
+    const next = nextRunAfter(stored, t);
+    if (next !== undefined) updated.nextRunAt = next;
+    else delete updated.nextRunAt;
+    await saveTask(host.store, updated);
+    host.reload();
+  }
+
+  async function runOnce(task: ScheduledTask): Promise<void> {
+    const controller = new AbortController();
+    running.add(task.id);
+    changed();
+    host.registerChat(task.chatId, controller);
+    let error: string | undefined;
+    try {
+      const chat = await host.runTask(task, {
+        config: host.config(),
+        skills: host.skills(),
+        models: host.models(),
+        mcpNames: host.mcpNames(),
+        signal: controller.signal,
+        onUpdate: (next) => host.updateChat(next),
+      });
+      const answer = lastAnswer(chat);
+      if (answer?.error !== undefined) error = answer.error;
+      else host.notify(messages.notify.taskDoneTitle(task.name), answer?.content || messages.notify.noText);
+    } catch (err) {
+      error = errorMessage(err);
+    } finally {
+      if (error !== undefined) host.notify(messages.notify.taskErrorTitle(task.name), error);
+      host.unregisterChat(task.chatId);
+      running.delete(task.id);
+      changed();
+    }
+    await writeBack(task.id, error);
+  }
+
+  function runTaskNow(task: ScheduledTask): Promise<void> {
+    const run = chain.then(() => runOnce(task));
+    chain = run.catch(() => undefined);
+    return run;
+  }
+
+  async function check(): Promise<void> {
+    if (checking) return;
+    const config = host.config();
+    if (!hasUsableProvider(config) || !featureFlags(config).tasks) return;
+    checking = true;
+    try {
+      const now = host.clock.now();
+      const due = (await loadTasks(host.store)).filter((task) => isTaskDue(task, now));
+      for (const task of due) {
+        await runTaskNow(task).catch(() => undefined);
+      }
+    } finally {
+      checking = false;
+    }
+  }
+
+  return {
+    runTaskNow,
+    runningTasks: running,
+    check,
+    start(scheduler) {
+      void check();
+      return scheduler.every(CHECK_INTERVAL_MS, () => void check());
+    },
+  };
+}
