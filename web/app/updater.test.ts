@@ -177,7 +177,11 @@ describe("fetchUpdateManifest", () => {
     ["an error status", json("{}", 503), "Controllo degli aggiornamenti non riuscito (errore 503)."],
     ["a body that is not JSON", json("<html>"), "Controllo degli aggiornamenti non riuscito: "],
     ["an invalid manifest", json({ version: "0.4" }), "Il file degli aggiornamenti non è valido."],
-    ["a bad signature", json({ version: "0.4.0", url: "https://x", sha256: "a".repeat(64), signature: "AAAA" }), "Aggiornamento non valido: la firma non corrisponde."],
+    [
+      "a bad signature",
+      json({ version: "0.4.0", url: "https://x", sha256: "a".repeat(64), signature: "AAAA" }),
+      "Aggiornamento non valido: la firma non corrisponde.",
+    ],
   ])("fails with its text on %s, and quietly gives null", async (_name, route, text) => {
     facade = createNodeFacade();
     routes.set("/latest.json", route);
@@ -204,7 +208,9 @@ describe("fetchUpdateManifest", () => {
     expect((await findUpdate(withOverride, { publicKey: testKey }))?.version).toBe("0.3.16");
     const broken = { ...facade, appVersion: () => Promise.reject("bridge chiuso") };
     expect(await findUpdate(broken, { quiet: true, publicKey: testKey })).toBeNull();
-    await expect(findUpdate(broken, { publicKey: testKey })).rejects.toThrow("Controllo degli aggiornamenti non riuscito: bridge chiuso");
+    await expect(findUpdate(broken, { publicKey: testKey })).rejects.toThrow(
+      "Controllo degli aggiornamenti non riuscito: bridge chiuso",
+    );
   });
 });
 

@@ -117,7 +117,10 @@ export function parseUpdateManifest(value: unknown): UpdateManifest {
 }
 
 /** True when the manifest's signature is valid for the key; never throws. */
-export async function verifyUpdateSignature(manifest: UpdateManifest, publicKey: string | null | undefined): Promise<boolean> {
+export async function verifyUpdateSignature(
+  manifest: UpdateManifest,
+  publicKey: string | null | undefined,
+): Promise<boolean> {
   if (!publicKey || publicKey.trim() === "") return false;
   try {
     const signature = base64ToBytes(manifest.signature);
