@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { chunk, eventsReply, failures, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { AppConfig } from "../../storage/config";
-import { loadChat } from "../../storage/chats";
+import { loadChat, saveChat } from "../../storage/chats";
 import type { AssistantMessage, ChatMessage, ChatRecord, LoopState, UserMessage } from "../../storage/records";
 import type { SkillInfo } from "../../tools/toolbox";
 import { appendUserMessage, executeTurn, prepareTurn, runChatTurn, turnSave, type TurnInput } from "../orchestration/chatTurn";
@@ -33,7 +33,7 @@ beforeEach(() => {
     appendUserMessage,
     prepareTurn,
     executeTurn,
-    saveChat: (chat) => turnSave({ services: { backend: facade } } as TurnInput)(chat),
+    saveChat: (chat) => saveChat(facade, chat),
     http: facade,
     wait: async (ms) => {
       waits.push(ms);
