@@ -1,0 +1,134 @@
+// A task run through the real chat orchestration against the fake provider: the task's own
+// chat, read-only tools, and its MCP servers as the only approvals.
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI } from "../../../tests/fake-openai";
+import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
+import type { AppConfig } from "../../storage/config";
+import { loadChat } from "../../storage/chats";
+import type { ChatMessage } from "../../storage/records";
+import type { ApprovalRequest } from "../../tools/approvals";
+import { runChatTurn } from "../orchestration/chatTurn";
+import { NO_TASK_MODEL, runScheduledTask, taskApproval, type TaskRunContext } from "./runTask";
+import type { ScheduledTask } from "./taskRecord";
+
+let fake: FakeOpenAI;
+let facade: NodeFacade;
+let folder: string;
+
+beforeAll(async () => (fake = await startFakeOpenAI()));
+afterAll(() => fake.close());
+beforeEach(() => {
+  facade = createNodeFacade();
+  folder = mkdtempSync(join(tmpdir(), "pelmora-task-"));
+  fake.requests.length = 0;
+});
+afterEach(() => {
+  facade.dispose();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+function config(extra: Partial<AppConfig> = {}): AppConfig {
+  return {
+    providers: [{ id: "p", name: "", baseUrl: fake.baseUrl, apiKey: "sk-test" }],
+    defaultModel: "p::m",
+    mcpServers: {},
+    ...extra,
+  };
+}
+
+function task(extra: Partial<ScheduledTask> = {}): ScheduledTask {
+  return {
+    id: "task-1",
+    name: "Rassegna",
+    prompt: "Riassumi note.txt",
+    startAt: 0,
+    repeat: "days",
+    every: 1,
+    enabled: true,
+    chatId: "chat-t",
+    mcpServers: [],
+    skills: [],
+    workspace: folder,
+    createdAt: 1,
+    updatedAt: 1,
+    ...extra,
+  };
+}
+
+function context(cfg: AppConfig): TaskRunContext {
+  return {
+    config: cfg,
+    skills: [{ name: "Note", folder: "note", description: "", body: "x", loop: true }],
+    models: [],
+    mcpNames: ["web"],
+    signal: new AbortController().signal,
+    onUpdate: () => undefined,
+  };
+}
+
+const host = {
+  get store() {
+    return facade;
+  },
+  runChatTurn: (input: Parameters<typeof runChatTurn>[0] extends infer T ? Omit<T, "services"> : never) =>
+    runChatTurn({ ...input, services: { backend: facade } }),
+  now: () => 5_000,
+};
+
+const toolNames = (index: number) =>
+  ((fake.requests[index].json as { tools?: { function: { name: string } }[] }).tools ?? []).map((t) => t.function.name);
+
+describe("runScheduledTask", () => {
+  it("runs in the task's chat, refuses a write at once and appends the next run to the same chat", async () => {
+    writeFileSync(join(folder, "note.txt"), "prima");
+    const write = eventsReply([
+      chunk({ role: "assistant", content: null }),
+      chunk({ tool_calls: [{ index: 0, id: "c1", type: "function", function: { name: "write_file", arguments: '{"path":"nuovo.txt","content":"dopo"}' } }] }),
+      chunk({}, "tool_calls"),
+    ]);
+    fake.reply("/chat/completions", write, textReply(["Non posso scrivere."]), textReply(["Secondo giro."]));
+    // With plan mode switched off the run is in build mode: the write tool exists but is refused.
+    const cfg = config({ features: { planMode: false } });
+    const chat = await runScheduledTask(task(), context(cfg), host);
+
+    expect(readFileSync(join(folder, "note.txt"), "utf8")).toBe("prima");
+    expect(existsSync(join(folder, "nuovo.txt"))).toBe(false);
+    const tool = chat.messages.find((m): m is Extract<ChatMessage, { role: "tool" }> => m.role === "tool");
+    expect(tool?.content).toBe("L'utente ha rifiutato la modifica. Chiedi come preferisce procedere.");
+    expect(chat).toMatchObject({ id: "chat-t", title: "Rassegna", taskId: "task-1", mode: "plan", knowledgeId: "" });
+    expect(chat.messages[0]).toMatchObject({ role: "user", content: "Riassumi note.txt", task: { id: "task-1", name: "Rassegna" } });
+    // No memory editing, no loop tools, and no skills beyond the task's (none).
+    const names = toolNames(0);
+    expect(names).toContain("read_file");
+    for (const absent of ["remember", "forget", "loop_start", "load_skill"]) expect(names).not.toContain(absent);
+
+    const second = await runScheduledTask(task({ name: "Rassegna stampa" }), context(config()), host);
+    expect(second.messages.filter((m) => m.role === "user")).toHaveLength(2);
+    expect(second.title).toBe("Rassegna stampa");
+    expect(toolNames(2)).not.toContain("write_file");
+    expect((await loadChat(facade, "chat-t"))?.messages).toHaveLength(second.messages.length);
+  });
+
+  it("fails without a usable model and leaves no chat behind", async () => {
+    const off = config({ providers: [{ id: "p", name: "", baseUrl: fake.baseUrl, apiKey: "", disabled: true }] });
+    await expect(runScheduledTask(task(), context(off), host)).rejects.toThrow(NO_TASK_MODEL);
+    expect(await loadChat(facade, "chat-t")).toBeNull();
+    expect(fake.requests).toHaveLength(0);
+  });
+});
+
+describe("taskApproval", () => {
+  const approve = taskApproval(task({ mcpServers: ["web"] }));
+  it.each<[string, ApprovalRequest, boolean]>([
+    ["a tool of the task's server", { kind: "mcp", server: "web", tool: "search", args: {} }, true],
+    ["a tool of another server", { kind: "mcp", server: "mail", tool: "send", args: {} }, false],
+    ["a file write", { kind: "write", path: "a.txt", before: null, after: "x" }, false],
+    ["a command", { kind: "command", command: "ls", cwd: "/" }, false],
+    ["a memory change", { kind: "memory", action: "add", scope: "global", text: "x" }, false],
+  ])("%s", async (_name, request, expected) => {
+    expect(await approve(request)).toBe(expected);
+  });
+});
