@@ -4,13 +4,12 @@ namespace pelmora {
 
 namespace {
 
-// Length of the well-formed sequence at `i`, or 0 when it is ill-formed.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
+// What a lead byte asks of the bytes after it: how many continuation bytes, and the range
+// the first of them must fall in (narrower after E0, ED, F0, F4). False for a byte that
+// cannot start a sequence.
+bool lead_byte(unsigned char c, std::size_t& need, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) need = 1;
     else if (c == 0xE0) need = 2, lo = 0xA0;
     else if (c == 0xED) need = 2, hi = 0x9F;
@@ -18,7 +17,18 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
     else if (c == 0xF0) need = 3, lo = 0x90;
     else if (c >= 0xF1 && c <= 0xF3) need = 3;
     else if (c == 0xF4) need = 3, hi = 0x8F;
-    else return 0;
+    else return false;
+    return true;
+}
+
+// Length of the well-formed sequence at `i`, or 0 when it is ill-formed.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo, hi;
+    if (!lead_byte(c, need, lo, hi)) return 0;
     if (i + need >= s.size()) return 0;
     unsigned char second = byte(i + 1);
     if (second < lo || second > hi) return 0;
@@ -31,17 +41,9 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 // Length of the longest prefix at `i` that could start a well-formed sequence (at least 1):
 // one U+FFFD replaces each such prefix.
 std::size_t maximal_subpart(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    else return 1;
+    unsigned char lo, hi;
+    if (!lead_byte(static_cast<unsigned char>(s[i]), need, lo, hi)) return 1;
     std::size_t n = 1;
     for (std::size_t k = 1; k <= need && i + k < s.size(); ++k) {
         unsigned char b = static_cast<unsigned char>(s[i + k]);
