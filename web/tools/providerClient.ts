@@ -3,8 +3,10 @@
 // is kept between calls.
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
-import { buildProviderError, ProviderStreamError, rejectedHints } from "./providerErrors";
-import { parseChunk, parseModelList, parseUsage } from "./providerParse";
+import { buildProviderError, rejectedHints } from "./providerErrors";
+import { TextDeltaReader } from "./providerDelta";
+import { addJsonPieces, piecesOfRead } from "./providerEvents";
+import { parseModelList } from "./providerParse";
 import { SseParser } from "./providerSse";
 import type { ChatRequest, FunctionToolSpec, JsonSchemaFormat, ModelInfo, ProviderMessage, StreamPiece } from "./providerTypes";
 
@@ -89,65 +91,6 @@ function cleanRoutedVia(header: string | null): string {
     .slice(0, 120);
 }
 
-function addPieces(json: unknown, out: StreamPiece[]): void {
-  const chunk = parseChunk(json);
-  if (chunk) out.push(chunk);
-  const usage = parseUsage(json);
-  if (usage) out.push({ type: "usage", usage });
-}
-
-function addEventPieces(data: string, out: StreamPiece[]): void {
-  if (data.trim() === "[DONE]") return;
-  let json: unknown;
-  try {
-    json = JSON.parse(data);
-  } catch {
-    return;
-  }
-  const error = typeof json === "object" && json !== null ? (json as { error?: unknown }).error : undefined;
-  if (error) {
-    const message = typeof error === "object" ? (error as { message?: unknown }).message : undefined;
-    throw new ProviderStreamError(typeof message === "string" && message !== "" ? message : "Errore dal provider", data);
-  }
-  addPieces(json, out);
-}
-
-/**
- * The pieces of the events that one read completed. Neighbouring text-only pieces of the same
- * kind are joined (appending them one by one or at once gives the same text), so a fast stream
- * of tiny events does not cost one hand-over per event. Pieces before a failing event are
- * handed on before its error.
- */
-function* piecesOfRead(events: string[]): Generator<StreamPiece> {
-  const out: StreamPiece[] = [];
-  try {
-    for (const data of events) addEventPieces(data, out);
-  } finally {
-    yield* joinText(out);
-  }
-}
-
-function textOnly(piece: StreamPiece): "content" | "reasoning" | undefined {
-  if (piece.type !== "chunk" || piece.toolCalls || piece.finishReason) return undefined;
-  if (piece.content !== undefined && piece.reasoning === undefined) return "content";
-  if (piece.reasoning !== undefined && piece.content === undefined) return "reasoning";
-  return undefined;
-}
-
-function joinText(pieces: StreamPiece[]): StreamPiece[] {
-  const joined: StreamPiece[] = [];
-  for (const piece of pieces) {
-    const kind = textOnly(piece);
-    const last = joined[joined.length - 1];
-    if (kind && last && textOnly(last) === kind && last.type === "chunk" && piece.type === "chunk") {
-      joined[joined.length - 1] = { type: "chunk", [kind]: (last[kind] ?? "") + (piece[kind] ?? "") };
-    } else {
-      joined.push(piece);
-    }
-  }
-  return joined;
-}
-
 /**
  * Sends one streamed chat request and yields its pieces as the bytes arrive. A 400 or 422 is
  * answered by one resend without the streaming options and the cache marker, which some
@@ -186,7 +129,7 @@ export async function* streamChat(
   const contentType = response.headers.get("content-type") ?? "";
   if (contentType.includes("application/json") || !response.body) {
     const out: StreamPiece[] = [];
-    addPieces(await response.json(), out);
+    addJsonPieces(await response.json(), out);
     yield* out;
     return;
   }
@@ -194,15 +137,16 @@ export async function* streamChat(
   const reader = response.body.getReader();
   const decoder = new TextDecoder("utf-8");
   const parser = new SseParser();
+  const deltas = new TextDeltaReader();
   let finished = false;
   try {
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      yield* piecesOfRead(parser.feed(decoder.decode(value, { stream: true })));
+      yield* piecesOfRead(parser.feed(decoder.decode(value, { stream: true })), deltas);
     }
     finished = true;
-    yield* piecesOfRead([...parser.feed(decoder.decode()), ...parser.end()]);
+    yield* piecesOfRead([...parser.feed(decoder.decode()), ...parser.end()], deltas);
   } finally {
     if (!finished) await reader.cancel().catch(() => undefined);
     reader.releaseLock();
