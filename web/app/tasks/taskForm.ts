@@ -33,11 +33,9 @@ export function defaultEndAt(startAt: number, now: number): number {
   return Math.max(startAt, now) + END_OFFSET_MS;
 }
 
-const shortDateTime = new Intl.DateTimeFormat("it", { dateStyle: "short", timeStyle: "short" });
-
-/** Italian short date and time of the local clock. */
+/** Italian short date and time of the local clock (made per call: it follows a change of zone). */
 export function formatTaskDate(time: number): string {
-  return shortDateTime.format(new Date(time));
+  return new Intl.DateTimeFormat("it", { dateStyle: "short", timeStyle: "short" }).format(new Date(time));
 }
 
 export type TaskStatusClass = "status-starting" | "status-stopped" | "status-error" | "status-ready";
