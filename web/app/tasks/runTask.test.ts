@@ -11,7 +11,7 @@ import { loadChat } from "../../storage/chats";
 import type { ChatMessage } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
 import { runChatTurn } from "../orchestration/chatTurn";
-import { NO_TASK_MODEL, runScheduledTask, taskApproval, type TaskRunContext } from "./runTask";
+import { NO_TASK_MODEL, runScheduledTask, taskApproval, type TaskRunContext, type TaskTurnInput } from "./runTask";
 import type { ScheduledTask } from "./taskRecord";
 
 let fake: FakeOpenAI;
@@ -73,8 +73,7 @@ const host = {
   get store() {
     return facade;
   },
-  runChatTurn: (input: Parameters<typeof runChatTurn>[0] extends infer T ? Omit<T, "services"> : never) =>
-    runChatTurn({ ...input, services: { backend: facade } }),
+  runChatTurn: (input: TaskTurnInput) => runChatTurn({ ...input, services: { backend: facade } }),
   now: () => 5_000,
 };
 
