@@ -8,6 +8,7 @@ import {
   loadImageDataUrls,
   prepareImage,
   saveImage,
+  saveToolImage,
   storedExtension,
   type DecodedImage,
   type ImageCodec,
@@ -133,6 +134,18 @@ describe("stored images", () => {
     const other = await saveImage(facade, "chat-1", { name: "x", mime: "image/bmp", bytes });
     expect(other.file).toMatch(/\.png$/);
     expect(other.file).not.toBe(ref.file);
+  });
+
+  it("stores a tool's Base64 image after the same checks and shrinking", async () => {
+    const { codec, encoded } = codecDouble();
+    const data = Buffer.from(picture("png", 4096, 1024)).toString("base64");
+    const ref = await saveToolImage(facade, "chat-3", { name: "grafico.png", mime: "image/png", data }, codec);
+    expect(encoded).toEqual([{ width: 2048, height: 512, quality: 0.85 }]);
+    expect(ref).toMatchObject({ name: "grafico.png", mime: "image/jpeg", file: expect.stringMatching(/^images\/chat-3\/.+\.jpg$/) });
+    expect(new Uint8Array(readFileSync(join(facade.dataFolder, ref.file)))).toEqual(JPEG);
+    await expect(saveToolImage(facade, "chat-3", { name: "logo", mime: "image/svg+xml", data: "PHN2Zy8+" }, codec)).rejects.toThrow(
+      "Formato non supportato: logo",
+    );
   });
 
   it("fails a read that fails without remembering it; the list leaves such images out", async () => {

@@ -1,6 +1,6 @@
 // Images of a chat: checked and shrunk before they are stored under images/<chatId>/ of the
 // data folder, and read back as data URLs for display and for requests.
-import { bytesToBase64 } from "../backend/base64";
+import { base64ToBytes, bytesToBase64 } from "../backend/base64";
 import type { BackendFacade } from "../backend/types";
 import { newId } from "../storage/dataJson";
 import type { ImageRef } from "../storage/records";
@@ -130,6 +130,22 @@ export async function saveImage(store: ImageStore, chatId: string, image: ImageD
   const file = `images/${chatId}/${newId()}.${storedExtension(image.mime)}`;
   await store.writeBytes(file, image.bytes);
   return { file, name: image.name, mime: image.mime };
+}
+
+/**
+ * An image a tool returned (Base64 and a type): checked and shrunk like any other, then stored.
+ * Fails with "Formato non supportato: <name>" for types a chat does not keep.
+ */
+export async function saveToolImage(
+  store: ImageStore,
+  chatId: string,
+  image: { name: string; mime: string; data: string },
+  codec: ImageCodec = canvasImageCodec,
+): Promise<ImageRef> {
+  const blob = new Blob([base64ToBytes(image.data) as Uint8Array<ArrayBuffer>], { type: image.mime });
+  const prepared = await prepareImage(blob, image.name, codec);
+  URL.revokeObjectURL(prepared.preview);
+  return saveImage(store, chatId, prepared);
 }
 
 // Kept for the life of the page: a stored image never changes under its name.
