@@ -89,7 +89,7 @@ export class TextDeltaReader {
     // Comparing slices is several times quicker than startsWith and endsWith in V8.
     if (!template || data.slice(0, template.before.length) !== template.before) return undefined;
     const span = stringSpan(data, template.before.length - 1);
-    if (data.length - span.close !== template.after.length || data.slice(span.close) !== template.after) return undefined;
+    if (data.slice(span.close) !== template.after) return undefined;
     const value = stringValue(data, span);
     const { content, reasoningContent, reasoning, finishReason } = template.fields;
     switch (template.field) {

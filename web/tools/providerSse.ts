@@ -12,7 +12,7 @@ export class SseParser {
     let start = 0;
     for (let nl = all.indexOf("\n"); nl >= 0; nl = all.indexOf("\n", start)) {
       const end = nl > start && all.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
-      this.line(all.slice(start, end), events);
+      this.line(all, start, end, events);
       start = nl + 1;
     }
     this.buffer = start === 0 ? all : all.slice(start);
@@ -22,25 +22,38 @@ export class SseParser {
   /** Ends the stream: a last line without its line break, and a last event without its blank line, still count. */
   end(): string[] {
     const events: string[] = [];
-    if (this.buffer !== "") {
-      const last = this.buffer;
+    const last = this.buffer;
+    if (last !== "") {
       this.buffer = "";
-      this.line(last.endsWith("\r") ? last.slice(0, -1) : last, events);
+      this.line(last, 0, last.endsWith("\r") ? last.length - 1 : last.length, events);
     }
-    this.line("", events);
+    this.line("", 0, 0, events);
     return events;
   }
 
-  private line(line: string, events: string[]): void {
-    if (line === "") {
-      const data = this.data;
+  /** The line text[start, end), read in place: only the data of a "data:" line is copied out. */
+  private line(text: string, start: number, end: number, events: string[]): void {
+    const data = this.data;
+    if (end === start) {
       if (data.length === 1) events.push(data[0]);
       else if (data.length > 1) events.push(data.join("\n"));
       data.length = 0;
       return;
     }
-    if (line.startsWith("data:")) {
-      this.data.push(line.charCodeAt(5) === 32 ? line.slice(6) : line.slice(5));
+    if (end - start >= 5 && isDataField(text, start)) {
+      const value = start + 5;
+      data.push(text.slice(value < end && text.charCodeAt(value) === 32 ? value + 1 : value, end));
     }
   }
+}
+
+/** Whether "data:" stands at `at` (compared by code, which is quicker than startsWith). */
+function isDataField(text: string, at: number): boolean {
+  return (
+    text.charCodeAt(at) === 100 &&
+    text.charCodeAt(at + 1) === 97 &&
+    text.charCodeAt(at + 2) === 116 &&
+    text.charCodeAt(at + 3) === 97 &&
+    text.charCodeAt(at + 4) === 58
+  );
 }
