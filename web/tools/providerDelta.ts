@@ -25,6 +25,13 @@ const CLOSE_BRACKET = 93;
 /** Deeper values than this in the fields it skips make the reader give up rather than recurse on. */
 const MAX_DEPTH = 32;
 
+/**
+ * An answer whose events keep changing outside their text (a field that varies per event) never
+ * matches its template, and scanning each event costs a little more than JSON.parse; after this
+ * many templates in a row that served no event, the reader leaves the answer to the full reading.
+ */
+const RELEARN_LIMIT = 16;
+
 /** Thrown inside the reader when the event is not of its shape; never leaves this module. */
 const REFUSED = new Error("not a plain text delta");
 
@@ -74,11 +81,18 @@ function pieceOf(
  */
 export class TextDeltaReader {
   private template: Template | undefined;
+  /** Templates learnt since the last one that served; see RELEARN_LIMIT. */
+  private relearnt = 0;
 
   read(data: string): ChunkPiece | undefined {
-    if (data.charCodeAt(0) !== OPEN_BRACE) return undefined;
+    if (data.charCodeAt(0) !== OPEN_BRACE || this.relearnt >= RELEARN_LIMIT) return undefined;
     try {
-      return this.fromTemplate(data) ?? this.scan(data);
+      const chunk = this.fromTemplate(data);
+      if (chunk) {
+        this.relearnt = 0;
+        return chunk;
+      }
+      return this.scan(data);
     } catch {
       return undefined;
     }
@@ -114,6 +128,7 @@ export class TextDeltaReader {
           : undefined;
     const span = field && scanner.spans[field];
     if (field && span) {
+      this.relearnt++;
       this.template = { before: data.slice(0, span.open + 1), after: data.slice(span.close), field, fields };
     }
     return pieceOf(fields.content, fields.reasoningContent, fields.reasoning, fields.finishReason);
