@@ -28,7 +28,7 @@ const LISTING_LIMIT = 30_000;
 const READ_LIMIT = 30_000;
 const SHOWN_HITS = 100;
 
-function normalizeAreaPath(path: string): string {
+export function normalizeAreaPath(path: string): string {
   return path
     .trim()
     .replace(/\\/g, "/")
