@@ -1,0 +1,49 @@
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import "katex/dist/katex.min.css";
+import "./markdown.css";
+import { getBackend } from "../../backend";
+import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./decorate";
+import { drawDiagrams } from "./diagrams";
+import { renderMarkdown } from "./render";
+
+export interface MarkdownViewProps {
+  text: string;
+  /** The text is still growing: diagrams wait until it stops. */
+  streaming?: boolean;
+  /** Denser style for bubbles, notes and cards. */
+  compact?: boolean;
+  /** Opener of outside links; the facade's URL opener unless given. */
+  openUrl?: (url: string) => void;
+}
+
+const defaultOpenUrl = (url: string) => void getBackend().then((backend) => backend.openUrl(url));
+const copyText = (text: string) => navigator.clipboard.writeText(text);
+
+export function MarkdownView({ text, streaming = false, compact = false, openUrl = defaultOpenUrl }: MarkdownViewProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  const handlers = useRef<ClickHandlers>({ openUrl, copyText });
+  handlers.current = { openUrl, copyText };
+
+  useLayoutEffect(() => {
+    if (ref.current) decorateRendered(ref.current);
+  }, [html, streaming]);
+
+  useEffect(() => {
+    if (!streaming && ref.current) void drawDiagrams(ref.current);
+  }, [html, streaming]);
+
+  return (
+    <div
+      ref={ref}
+      className={compact ? "markdown markdown-compact" : "markdown"}
+      // Contained so that nothing an answer styles can paint outside its own box.
+      style={{ contain: "paint" }}
+      onClick={(event) => ref.current && handleRenderedClick(event.nativeEvent, ref.current, handlers.current)}
+      dangerouslySetInnerHTML={{ __html: html }}
+    />
+  );
+}
+
+/** Short name used by the chat screens. */
+export const Markdown = MarkdownView;

@@ -1,0 +1,131 @@
+// Markdown to safe HTML: marked with GitHub-flavoured syntax, highlighted code blocks and
+// KaTeX formulas, then DOMPurify. Everything an answer, note or skill body shows goes
+// through `renderMarkdown`; nothing rendered here reaches the page unsanitised.
+import DOMPurify from "dompurify";
+import { Marked, type MarkedExtension } from "marked";
+import { markedHighlight } from "marked-highlight";
+import markedKatex from "marked-katex-extension";
+import { escapeHtml, highlightCode } from "./highlight";
+
+/** Elements an answer must never place on the page, whatever the profiles allow. */
+export const FORBIDDEN_TAGS = ["style", "form", "button", "textarea", "select", "option", "map", "area", "dialog"];
+export const FORBIDDEN_ATTRIBUTES = ["action", "formaction"];
+
+const markdown = new Marked(
+  { gfm: true, breaks: true },
+  markedHighlight({
+    emptyLangClass: "hljs",
+    langPrefix: "hljs language-",
+    // Diagrams are drawn from the block's text later; colouring would only get in the way.
+    highlight: (code, language) => (language === "mermaid" ? escapeHtml(code) : highlightCode(code, language)),
+  }),
+  katexExtension(),
+);
+
+/** Same shape as the extension's own block rule: a "$" or "$$" line, formula lines, the closing line. */
+const MATH_BLOCK = /^(\${1,2})\n((?:\\[^]|[^\\])+?)\n\1(?:\n|$)/;
+
+function katexExtension(): MarkedExtension {
+  // trust stays off (KaTeX's default): \href, \url and \htmlClass are refused.
+  const extension = markedKatex({ throwOnError: false, nonStandard: true, trust: false });
+  // Without a start hook a formula block right under a line of text is swallowed by that
+  // paragraph, so "text \[x\] text" would show the dollars instead of the formula.
+  const block = extension.extensions?.find((e) => e.name === "blockKatex");
+  if (block && "tokenizer" in block) {
+    block.start = (src: string) => {
+      for (let at = src.indexOf("\n$"); at >= 0; at = src.indexOf("\n$", at + 1)) {
+        if (MATH_BLOCK.test(src.slice(at + 1))) return at + 1;
+      }
+      return undefined;
+    };
+  }
+  return extension;
+}
+
+/** Outside code, \[…\] and \(…\) become the dollar forms that the KaTeX extension reads. */
+export function convertMathDelimiters(text: string): string {
+  return text.replace(
+    /```[\s\S]*?(?:```|$(?![\s\S]))|`[^`\n]*`|\\\[([\s\S]*?)\\\]|\\\(([\s\S]*?)\\\)/g,
+    (whole, display: string | undefined, inline: string | undefined) => {
+      if (display !== undefined) return `\n$$\n${display.trim()}\n$$\n`;
+      if (inline !== undefined) return `$${inline.trim()}$`;
+      return whole;
+    },
+  );
+}
+
+export function sanitizeHtml(html: string): string {
+  return DOMPurify.sanitize(html, {
+    USE_PROFILES: { html: true, mathMl: true, svg: true },
+    FORBID_TAGS: FORBIDDEN_TAGS,
+    FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
+  });
+}
+
+/** Sanitised HTML of a Markdown text. */
+export function renderMarkdown(text: string): string {
+  const html = markdown.parse(convertMathDelimiters(text), { async: false });
+  return sanitizeHtml(html);
+}
+
+/** The text re-indented and coloured as JSON, or null when it is not JSON. */
+export function highlightJsonSource(text: string): string | null {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  return sanitizeHtml(highlightCode(JSON.stringify(parsed, null, 2), "json"));
+}
+
+interface FencedBlock {
+  /** Offsets in the text: opening line, code, closing line (empty at the end of the text). */
+  open: [number, number];
+  code: [number, number];
+  close: [number, number];
+  language: string;
+}
+
+function fencedBlocks(text: string): FencedBlock[] {
+  const lines: [number, number][] = [];
+  for (let start = 0; start <= text.length; ) {
+    const nl = text.indexOf("\n", start);
+    const end = nl < 0 ? text.length : nl + 1;
+    lines.push([start, end]);
+    if (nl < 0) break;
+    start = end;
+  }
+  const lineText = ([s, e]: [number, number]) => text.slice(s, e).replace(/\r?\n$/, "");
+  const blocks: FencedBlock[] = [];
+  for (let i = 0; i < lines.length; i++) {
+    const opening = /^```([^\s`]+)[ \t]*$/.exec(lineText(lines[i]));
+    if (!opening) continue;
+    let j = i + 1;
+    while (j < lines.length && !/^```[ \t]*$/.test(lineText(lines[j]))) j++;
+    const codeStart = lines[i][1];
+    const codeEnd = j < lines.length ? lines[j][0] : text.length;
+    const close: [number, number] = j < lines.length ? lines[j] : [text.length, text.length];
+    blocks.push({ open: lines[i], code: [codeStart, codeEnd], close, language: opening[1] });
+    i = j;
+  }
+  return blocks;
+}
+
+/** Markdown source with its fenced blocks coloured in their own languages, or null without any. */
+export function highlightMarkdownSource(text: string): string | null {
+  const blocks = fencedBlocks(text);
+  if (blocks.length === 0) return null;
+  const slice = ([s, e]: [number, number]) => text.slice(s, e);
+  let html = "";
+  let rest = 0;
+  for (const block of blocks) {
+    html += highlightCode(text.slice(rest, block.open[0]), "markdown");
+    html += escapeHtml(slice(block.open));
+    html += highlightCode(slice(block.code), block.language);
+    html += escapeHtml(slice(block.close));
+    rest = block.close[1];
+  }
+  html += highlightCode(text.slice(rest), "markdown");
+  return sanitizeHtml(html);
+}
