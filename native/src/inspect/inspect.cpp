@@ -101,13 +101,13 @@ Result<InspectResult> page_inspect(PageLoader& loader, const InspectRequest& req
     // Registered before the view exists, so that a fast page finds its waiter.
     ReportReceiver receiver = register_report_waiter(token);
 
-    InspectorWindowSpec spec{
+    InspectorWindowSpec window_spec{
         .label = "inspector-" + token.substr(0, 12),
         .url = target,
         .title = kInspectorTitle,
         .script = fill_inspect_script(token, wait),
     };
-    auto window = loader.open_inspector(spec);
+    auto window = loader.open_inspector(window_spec);
     if (!window.ok()) {
         unregister_report_waiter(token);
         return make_error("Impossibile aprire la pagina: " + window.message());

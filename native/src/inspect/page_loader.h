@@ -36,7 +36,7 @@ class PageLoader {
 public:
     virtual ~PageLoader() = default;
     // Builds the view and starts loading; returns once the view exists.
-    virtual Result<std::unique_ptr<InspectorWindow>> open_inspector(const InspectorWindowSpec& spec) = 0;
+    virtual Result<std::unique_ptr<InspectorWindow>> open_inspector(const InspectorWindowSpec& window_spec) = 0;
 };
 
 }  // namespace pelmora

@@ -66,8 +66,8 @@ std::span<const CommandSpec> command_table() { return kCommands; }
 
 const CommandSpec* find_command(std::string_view name) {
     if (name.size() < 7 || name.size() > 24) return nullptr;
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.name.size() == name.size() && spec.name == name) return spec.body ? &spec : nullptr;
+    for (const CommandSpec& entry : kCommands) {
+        if (entry.name.size() == name.size() && entry.name == name) return entry.body ? &entry : nullptr;
     }
     return nullptr;
 }

@@ -9,9 +9,9 @@ namespace pelmora {
 namespace {
 
 // A body never lets an exception reach the bridge: anything thrown becomes its text.
-CommandResult run_body(const CommandSpec& spec, Services& services, const Payload& payload) {
+CommandResult run_body(const CommandSpec& entry, Services& services, const Payload& payload) {
     try {
-        return spec.body(services, Args(spec.name, payload));
+        return entry.body(services, Args(entry.name, payload));
     } catch (const std::exception& e) {
         return make_error(e.what());
     } catch (...) {
@@ -24,18 +24,18 @@ CommandResult run_body(const CommandSpec& spec, Services& services, const Payloa
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool Dispatcher::dispatch(std::string_view name, Payload payload, Replier reply) {
-    const CommandSpec* spec = find_command(name);
+    const CommandSpec* entry = find_command(name);
     for (const CommandSpec& extra : extra_) {
-        if (!spec && extra.name == name && extra.body) spec = &extra;
+        if (!entry && extra.name == name && extra.body) entry = &extra;
     }
-    if (!spec) return false;
-    if (spec->mode == CommandMode::Sync) {
-        reply(run_body(*spec, services_, payload));
+    if (!entry) return false;
+    if (entry->mode == CommandMode::Sync) {
+        reply(run_body(*entry, services_, payload));
         return true;
     }
     auto shared = std::make_shared<Payload>(std::move(payload));
-    pool_.submit([spec, &services = services_, shared, reply = std::move(reply)] {
-        reply(run_body(*spec, services, *shared));
+    pool_.submit([entry, &services = services_, shared, reply = std::move(reply)] {
+        reply(run_body(*entry, services, *shared));
     });
     return true;
 }

@@ -72,13 +72,13 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<InspectorWindow>> WebKitPageLoader::open_inspector(const InspectorWindowSpec& spec) {
+Result<std::unique_ptr<InspectorWindow>> WebKitPageLoader::open_inspector(const InspectorWindowSpec& window_spec) {
     Result<std::unique_ptr<InspectorWindow>> built = make_error("nessun display disponibile");
     run_on_main_and_wait([&] {
         if (!gdk_display_get_default()) return;
         auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
         auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-        WebKitUserScript* script = webkit_user_script_new(spec.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WebKitUserScript* script = webkit_user_script_new(window_spec.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
@@ -90,12 +90,12 @@ Result<std::unique_ptr<InspectorWindow>> WebKitPageLoader::open_inspector(const 
         // An off-screen window: rendered like a shown one (timers are not throttled), never
         // on any screen, without focus or a taskbar entry.
         GtkWidget* window = gtk_offscreen_window_new();
-        gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-        gtk_widget_set_name(window, spec.label.c_str());
-        gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+        gtk_window_set_title(GTK_WINDOW(window), window_spec.title.c_str());
+        gtk_widget_set_name(window, window_spec.label.c_str());
+        gtk_widget_set_size_request(GTK_WIDGET(view), window_spec.width, window_spec.height);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show_all(window);
-        webkit_web_view_load_uri(view, spec.url.c_str());
+        webkit_web_view_load_uri(view, window_spec.url.c_str());
         built = std::unique_ptr<InspectorWindow>(std::make_unique<WebKitInspectorWindow>(window, std::move(held)));
     });
     return built;

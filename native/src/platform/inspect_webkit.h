@@ -11,7 +11,7 @@ namespace pelmora {
 // thread (page_inspect runs on a worker) while the main loop runs.
 class WebKitPageLoader : public PageLoader {
 public:
-    Result<std::unique_ptr<InspectorWindow>> open_inspector(const InspectorWindowSpec& spec) override;
+    Result<std::unique_ptr<InspectorWindow>> open_inspector(const InspectorWindowSpec& window_spec) override;
 };
 
 }  // namespace pelmora

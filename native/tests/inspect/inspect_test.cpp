@@ -42,7 +42,7 @@ public:
     };
 
     Result<std::unique_ptr<InspectorWindow>> open_inspector(const InspectorWindowSpec& given) override {
-        spec = given;
+        window_spec = given;
         if (fail_open) return make_error("display assente");
         std::smatch token;
         std::regex_search(given.script, token, std::regex("var TOKEN = '([0-9a-f]{32})'"));
@@ -58,7 +58,7 @@ public:
     std::optional<std::string> report = "{\"title\":\"Prova\"}";
     Capture capture = Capture::Png;
     bool fail_open = false;
-    InspectorWindowSpec spec;
+    InspectorWindowSpec window_spec;
     std::string token;
     int destroyed = 0;
     int captures = 0;
@@ -143,16 +143,16 @@ TEST(InspectBase64, Rfc4648) {
 TEST_F(PageInspect, BuildsTheViewWithTheFilledScript) {
     auto result = inspect(25000, false);
     ASSERT_TRUE(result.ok()) << result.message();
-    const InspectorWindowSpec& spec = loader_.spec;
-    EXPECT_EQ(spec.url, "http://127.0.0.1:" + std::to_string(loader_.port) + "/index.html");
-    EXPECT_EQ(spec.label, "inspector-" + loader_.token.substr(0, 12));
-    EXPECT_EQ(spec.title, "Pelmora – ispezione pagina");
-    EXPECT_EQ(spec.width, 1280);
-    EXPECT_EQ(spec.height, 800);
-    EXPECT_NE(spec.script.find("var WAIT = 10000;"), std::string::npos);
-    EXPECT_NE(spec.script.find("'/__pelmora/report/' + TOKEN"), std::string::npos);
-    EXPECT_EQ(spec.script.find("__TOKEN__"), std::string::npos);
-    EXPECT_EQ(spec.script.find("__WAIT__"), std::string::npos);
+    const InspectorWindowSpec& window_spec = loader_.window_spec;
+    EXPECT_EQ(window_spec.url, "http://127.0.0.1:" + std::to_string(loader_.port) + "/index.html");
+    EXPECT_EQ(window_spec.label, "inspector-" + loader_.token.substr(0, 12));
+    EXPECT_EQ(window_spec.title, "Pelmora – ispezione pagina");
+    EXPECT_EQ(window_spec.width, 1280);
+    EXPECT_EQ(window_spec.height, 800);
+    EXPECT_NE(window_spec.script.find("var WAIT = 10000;"), std::string::npos);
+    EXPECT_NE(window_spec.script.find("'/__pelmora/report/' + TOKEN"), std::string::npos);
+    EXPECT_EQ(window_spec.script.find("__TOKEN__"), std::string::npos);
+    EXPECT_EQ(window_spec.script.find("__WAIT__"), std::string::npos);
     EXPECT_NE(fill_inspect_script("t", 0).find("var WAIT = 0;"), std::string::npos);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PageInspect, Failures) {
     FakeLoader untouched;
     EXPECT_EQ(page_inspect(untouched, {.url = "http://127.0.0.1:@other/", .wait_ms = 0, .screenshot = false}).message(),
               kOnlyGoLive);
-    EXPECT_EQ(untouched.spec.url, "");  // no view was built
+    EXPECT_EQ(untouched.window_spec.url, "");  // no view was built
 }
 
 // With the table's lock unusable the report wait ends at once, with nothing in it.

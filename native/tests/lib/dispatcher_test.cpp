@@ -36,11 +36,11 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
                                              "cli_write",  "cli_exit",          "keep_awake",        "set_close_to_tray",
                                              "update_configured", "update_manifest_override", "telegram_api_base"};
     std::set<std::string_view> names;
-    for (const CommandSpec& spec : command_table()) {
-        names.insert(spec.name);
-        EXPECT_EQ(spec.mode == CommandMode::Sync, sync.count(spec.name) == 1) << spec.name;
-        EXPECT_GE(spec.name.size(), 7u);
-        EXPECT_LE(spec.name.size(), 24u);
+    for (const CommandSpec& entry : command_table()) {
+        names.insert(entry.name);
+        EXPECT_EQ(entry.mode == CommandMode::Sync, sync.count(entry.name) == 1) << entry.name;
+        EXPECT_GE(entry.name.size(), 7u);
+        EXPECT_LE(entry.name.size(), 24u);
     }
     EXPECT_EQ(names.size(), 34u);
 }
