@@ -133,12 +133,13 @@ const sameFold = (a: Fold, b: Fold) => a.start === b.start && a.end === b.end;
 export function applyEdit(state: FoldState, newText: string, caret: number): EditResult {
   const shown = buildShown(state.value, state.folds);
   const old = shown.text;
-  let prefix = 0;
+  // The common end first, never reaching before the caret, then the common start.
   const most = Math.min(old.length, newText.length);
-  while (prefix < most && old[prefix] === newText[prefix]) prefix++;
   let suffix = 0;
-  const suffixLimit = Math.max(0, Math.min(most - prefix, newText.length - Math.max(caret, prefix)));
+  const suffixLimit = Math.max(0, Math.min(most, newText.length - caret));
   while (suffix < suffixLimit && old[old.length - 1 - suffix] === newText[newText.length - 1 - suffix]) suffix++;
+  let prefix = 0;
+  while (prefix < most - suffix && old[prefix] === newText[prefix]) prefix++;
   const a = prefix;
   const b = old.length - suffix;
   const inserted = newText.slice(prefix, newText.length - suffix);
