@@ -261,6 +261,21 @@ describe("remote turns", () => {
     ]);
   });
 
+  it("sends the plain form when Telegram refuses the HTML, and the error of a failed turn", async () => {
+    const host = makeHost(true);
+    const { bot } = startBot(host);
+    tg.fail("sendMessage", { status: 400, description: "Bad Request: can't parse entities" });
+    ai.reply("/chat/completions", textReply(["**Pronto** <ok>"]), { status: 500, body: { error: { message: "guasto" } } });
+    tg.userText(PHONE, "Vai");
+    await messageWith(PHONE, "Pronto");
+    expect(sentTo(PHONE)[0]).toMatchObject({ text: "Pronto <ok>" });
+    expect(sentTo(PHONE)[0].parse_mode).toBeUndefined();
+    await until(() => bot.remoteRuns.size === 0);
+    tg.userText(PHONE, "Ancora");
+    const failed = await messageWith(PHONE, "Errore: ");
+    expect(failed.parse_mode).toBeUndefined();
+  });
+
   it("relays approvals: a press on the phone answers the dialog, an answer in the program edits the message", async () => {
     const host = makeHost(true);
     startBot(host);

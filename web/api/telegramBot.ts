@@ -264,7 +264,9 @@ export class TelegramBot implements BotCore {
   async sendHtml(chatId: number, html: string, buttons?: TelegramKeyboard): Promise<TelegramMessage | undefined> {
     try {
       return await this.api.sendMessage(chatId, html, { html: true, buttons });
-    } catch {
+    } catch (err) {
+      // Only a refusal by Telegram (bad markup) is worth the plain form; no answer is no answer.
+      if (!(err instanceof TelegramError) || err.code === undefined) return undefined;
       return this.api.sendMessage(chatId, htmlToPlain(html), { buttons }).catch(() => undefined);
     }
   }
