@@ -1,6 +1,25 @@
+import "@fontsource/inter/400.css";
+import "@fontsource/inter/500.css";
+import "@fontsource/inter/600.css";
+import "@fontsource/jetbrains-mono/400.css";
+import "./layout/app.css";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { Placeholder } from "./Placeholder";
+import { getBackend } from "../backend";
+import { AppShell } from "./layout/AppShell";
+import { AppProvider } from "./state/AppProvider";
+import { exposePreviewHooks } from "./previewHooks";
+import { createAppController } from "./state/controller";
 
-export function mountApp(root: HTMLElement): void {
-  createRoot(root).render(<Placeholder />);
+export async function mountApp(root: HTMLElement): Promise<void> {
+  const controller = createAppController({ backend: await getBackend() });
+  window.addEventListener("pagehide", () => controller.dispose());
+  exposePreviewHooks(controller);
+  createRoot(root).render(
+    <StrictMode>
+      <AppProvider controller={controller}>
+        <AppShell />
+      </AppProvider>
+    </StrictMode>,
+  );
 }

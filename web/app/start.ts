@@ -28,5 +28,5 @@ export async function startPage(): Promise<void> {
     return;
   }
   const { mountApp } = await import("./mount");
-  mountApp(document.getElementById("root")!);
+  await mountApp(document.getElementById("root")!);
 }

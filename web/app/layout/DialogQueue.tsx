@@ -1,0 +1,41 @@
+// The generic confirmation dialog: the first waiting `askConfirm`, modal, over everything.
+import { useEffect, useRef, useSyncExternalStore } from "react";
+import { messages } from "../../storage/messages";
+import { answerDialog, currentDialog, subscribeDialogs } from "./dialogs";
+
+export function DialogQueue() {
+  const entry = useSyncExternalStore(subscribeDialogs, currentDialog);
+  const confirmRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (entry) (entry.danger ? cancelRef : confirmRef).current?.focus();
+  }, [entry]);
+
+  if (!entry) return null;
+  const answer = (value: boolean) => answerDialog(entry.id, value);
+  return (
+    <div
+      className="dialog-backdrop"
+      onPointerDown={(e) => e.target === e.currentTarget && answer(false)}
+      onKeyDown={(e) => {
+        if (e.key !== "Escape") return;
+        e.stopPropagation();
+        answer(false);
+      }}
+    >
+      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby={`dialog-title-${entry.id}`}>
+        <h2 id={`dialog-title-${entry.id}`}>{entry.title ?? messages.dialog.title}</h2>
+        <p className="dialog-message">{entry.message}</p>
+        <div className="dialog-buttons">
+          <button ref={cancelRef} onClick={() => answer(false)}>
+            {entry.cancelLabel ?? messages.common.cancel}
+          </button>
+          <button ref={confirmRef} className={entry.danger ? "danger" : "primary"} onClick={() => answer(true)}>
+            {entry.confirmLabel ?? messages.dialog.confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

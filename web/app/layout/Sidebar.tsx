@@ -1,0 +1,293 @@
+// The chat list: workspaces as groups, then the free chats; rename in place, hold to delete,
+// drag a chat into a workspace, and a resizable width.
+import { useEffect, useRef, useState } from "react";
+import { featureFlags } from "../../storage/config";
+import { clampSidebarWidth, SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "../../storage/layout";
+import { messages } from "../../storage/messages";
+import type { ChatSummary, WorkspaceRecord } from "../../storage/records";
+import { useApp } from "../state/AppProvider";
+import type { AppState } from "../state/types";
+import { HoldButton } from "./HoldButton";
+import { Icon } from "./icons";
+
+export const DEFAULT_SIDEBAR_WIDTH = 300;
+export const CHAT_DRAG_TYPE = "application/x-pelmora-chat";
+const WIDTH_STEP = 16;
+
+function elapsed(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+/** Seconds since a start time, updated every second. */
+function Elapsed({ since }: { since: number }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return <span className="elapsed">{elapsed(now - since)}</span>;
+}
+
+/** A text field that saves on Enter or when left, and cancels on Escape. */
+function RenameField({ initial, onDone }: { initial: string; onDone: (text: string | null) => void }) {
+  const done = useRef(false);
+  const finish = (value: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(value);
+  };
+  return (
+    <input
+      className="rename-field"
+      autoFocus
+      defaultValue={initial}
+      onFocus={(e) => e.currentTarget.select()}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") finish(e.currentTarget.value);
+        if (e.key === "Escape") finish(null);
+      }}
+      onBlur={(e) => finish(e.currentTarget.value)}
+    />
+  );
+}
+
+/** Highlight while a chat drag hovers; leaving a child element does not end it. */
+function useDropTarget(app: AppState, spaceId: string | undefined) {
+  const [over, setOver] = useState(false);
+  return {
+    over,
+    props: {
+      onDragOver: (e: React.DragEvent) => {
+        if (!e.dataTransfer.types.includes(CHAT_DRAG_TYPE)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = "move";
+        setOver(true);
+      },
+      onDragLeave: (e: React.DragEvent) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOver(false);
+      },
+      onDrop: (e: React.DragEvent) => {
+        setOver(false);
+        const id = e.dataTransfer.getData(CHAT_DRAG_TYPE);
+        if (!id) return;
+        e.preventDefault();
+        void app.moveChat(id, spaceId);
+      },
+    },
+  };
+}
+
+function ChatRow({ chat, onDragging }: { chat: ChatSummary; onDragging: (chat: ChatSummary | null) => void }) {
+  const app = useApp();
+  const [renaming, setRenaming] = useState(false);
+  const flags = featureFlags(app.config);
+  const running = app.running.has(chat.id);
+  const active = app.view === "chat" && app.current.id === chat.id;
+  const assistant = flags.assistants && chat.assistantId ? app.assistants.find((a) => a.id === chat.assistantId) : undefined;
+  const title = (app.current.id === chat.id && app.current.title) || chat.title || messages.chat.untitled;
+  return (
+    <div
+      className={`chat-row${active ? " active" : ""}${running ? " running" : ""}`}
+      role="button"
+      tabIndex={0}
+      data-chat={chat.id}
+      onClick={() => void app.openChat(chat.id)}
+      onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && void app.openChat(chat.id)}
+      draggable={flags.spaces && !running && !renaming}
+      onDragStart={(e) => {
+        e.dataTransfer.setData(CHAT_DRAG_TYPE, chat.id);
+        e.dataTransfer.effectAllowed = "move";
+        onDragging(chat);
+      }}
+      onDragEnd={() => onDragging(null)}
+    >
+      {running && <span className="pulse-dot" />}
+      {chat.taskId && <Icon name="clock" size={14} className="muted" />}
+      <div className="chat-row-text">
+        {renaming ? (
+          <RenameField
+            initial={chat.title}
+            onDone={(text) => {
+              setRenaming(false);
+              if (text !== null) void app.renameChat(chat.id, text);
+            }}
+          />
+        ) : (
+          <span className="chat-title" title={messages.nav.renameHint} onDoubleClick={() => setRenaming(true)}>
+            {title}
+          </span>
+        )}
+        {assistant && <span className="chat-assistant">{assistant.name}</span>}
+      </div>
+      {running && app.runningSince[chat.id] !== undefined && <Elapsed since={app.runningSince[chat.id]} />}
+      <HoldButton title={messages.nav.deleteChat} onHold={() => void app.removeChat(chat.id)} className="row-action">
+        <Icon name="trash" size={15} />
+      </HoldButton>
+    </div>
+  );
+}
+
+function SpaceGroup({
+  space,
+  chats,
+  renaming,
+  setRenaming,
+  onDragging,
+}: {
+  space: WorkspaceRecord;
+  chats: ChatSummary[];
+  renaming: boolean;
+  setRenaming: (on: boolean) => void;
+  onDragging: (chat: ChatSummary | null) => void;
+}) {
+  const app = useApp();
+  const drop = useDropTarget(app, space.id);
+  const open = !space.collapsed;
+  return (
+    <section className={`space-group${drop.over ? " drop-over" : ""}`} {...drop.props} data-space={space.id}>
+      <div
+        className="space-head"
+        title={messages.spaces.renameHint}
+        onClick={() => app.saveSpace(open ? { id: space.id, collapsed: true } : { id: space.id, collapsed: undefined })}
+        onDoubleClick={() => setRenaming(true)}
+      >
+        <Icon name="chevron" size={14} className={open ? "chevron open" : "chevron"} />
+        <Icon name="layers" size={15} />
+        {renaming ? (
+          <RenameField
+            initial={space.name}
+            onDone={(text) => {
+              setRenaming(false);
+              const name = text?.trim();
+              if (name && name !== space.name) app.saveSpace({ id: space.id, name });
+            }}
+          />
+        ) : (
+          <span className="space-name">{space.name}</span>
+        )}
+        <span className="space-count">{chats.length}</span>
+        <span className="space-actions" onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
+          <button className="icon-button" title={messages.spaces.newChat} aria-label={messages.spaces.newChat} onClick={() => app.newChat({ spaceId: space.id })}>
+            <Icon name="plus" size={15} />
+          </button>
+          <button className="icon-button" title={messages.spaces.settings} aria-label={messages.spaces.settings} onClick={() => app.openSpace(space.id)}>
+            <Icon name="gear" size={15} />
+          </button>
+          <HoldButton title={messages.common.hold(messages.spaces.remove)} onHold={() => void app.deleteSpace(space.id)}>
+            <Icon name="trash" size={15} />
+          </HoldButton>
+        </span>
+      </div>
+      {open &&
+        (chats.length === 0 ? (
+          <div className="drop-hint">{messages.spaces.dropHere}</div>
+        ) : (
+          chats.map((chat) => <ChatRow key={chat.id} chat={chat} onDragging={onDragging} />)
+        ))}
+    </section>
+  );
+}
+
+export function Sidebar() {
+  const app = useApp();
+  const flags = featureFlags(app.config);
+  const [preview, setPreview] = useState<number | null>(null);
+  const [renamingSpace, setRenamingSpace] = useState<string | null>(null);
+  const [dragging, setDragging] = useState<ChatSummary | null>(null);
+  const list = useRef<HTMLElement>(null);
+  const resize = useRef<{ moved: boolean } | null>(null);
+  const free = useDropTarget(app, undefined);
+  const width = preview ?? app.config.sidebarWidth ?? DEFAULT_SIDEBAR_WIDTH;
+
+  const saveWidth = (value: number | undefined) => {
+    const config = { ...app.config };
+    if (value === undefined) delete config.sidebarWidth;
+    else config.sidebarWidth = value;
+    app
+      .saveConfig(config)
+      .catch(() => undefined)
+      .finally(() => setPreview(null));
+  };
+
+  const spaceIds = new Set(app.spaces.map((s) => s.id));
+  const inSpace = (chat: ChatSummary) => flags.spaces && chat.spaceId !== undefined && spaceIds.has(chat.spaceId);
+  const freeChats = app.chats.filter((c) => !inSpace(c));
+
+  return (
+    <aside className="sidebar" ref={list} style={{ width }}>
+      <div className="sidebar-head">
+        <button className="icon-button" title={messages.nav.hideChats} aria-label={messages.nav.hideChats} onClick={() => void app.toggleSidebar()}>
+          <Icon name="sidebar" />
+        </button>
+        <h2>{messages.nav.chats}</h2>
+      </div>
+      <div className="sidebar-body">
+        {flags.spaces &&
+          app.spaces.map((space) => (
+            <SpaceGroup
+              key={space.id}
+              space={space}
+              chats={app.chats.filter((c) => inSpace(c) && c.spaceId === space.id)}
+              renaming={renamingSpace === space.id}
+              setRenaming={(on) => setRenamingSpace(on ? space.id : null)}
+              onDragging={setDragging}
+            />
+          ))}
+        <div className={`free-chats${free.over ? " drop-over" : ""}`} {...free.props}>
+          {dragging && inSpace(dragging) && <div className="drop-hint">{messages.spaces.dropOut}</div>}
+          {app.chats.length === 0 ? (
+            <div className="empty-chats">
+              <Icon name="chat" size={40} />
+              <p>{messages.nav.noChats}</p>
+            </div>
+          ) : (
+            freeChats.map((chat) => <ChatRow key={chat.id} chat={chat} onDragging={setDragging} />)
+          )}
+        </div>
+      </div>
+      {flags.spaces && (
+        <button
+          className="add-space"
+          title={messages.spaces.addHint}
+          onClick={() => setRenamingSpace(app.createSpace(messages.spaces.newName).id)}
+        >
+          <Icon name="plus" size={15} /> {messages.spaces.add}
+        </button>
+      )}
+      <div
+        className="resize-handle"
+        role="separator"
+        aria-orientation="vertical"
+        aria-valuemin={SIDEBAR_MIN_WIDTH}
+        aria-valuemax={SIDEBAR_MAX_WIDTH}
+        aria-valuenow={width}
+        tabIndex={0}
+        title={messages.nav.resizeChats}
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          resize.current = { moved: false };
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+        }}
+        onPointerMove={(e) => {
+          if (!resize.current || !list.current) return;
+          resize.current.moved = true;
+          setPreview(clampSidebarWidth(e.clientX - list.current.getBoundingClientRect().left));
+        }}
+        onPointerUp={() => {
+          const r = resize.current;
+          resize.current = null;
+          if (r?.moved && preview !== null) saveWidth(preview);
+          else setPreview(null);
+        }}
+        onDoubleClick={() => saveWidth(undefined)}
+        onKeyDown={(e) => {
+          if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+          e.preventDefault();
+          saveWidth(clampSidebarWidth(width + (e.key === "ArrowLeft" ? -WIDTH_STEP : WIDTH_STEP)));
+        }}
+      />
+    </aside>
+  );
+}

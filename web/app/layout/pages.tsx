@@ -1,0 +1,46 @@
+// The screens of the main area, one per view, and the panels the frame shows around them.
+// A screen plugs in by replacing its line here; each is a component without arguments that
+// reads the state through `useApp`.
+import type { ComponentType } from "react";
+import { messages } from "../../storage/messages";
+import type { AppView } from "../state/types";
+import { Icon, PageTitle, type IconName } from "./icons";
+
+function pending(icon: IconName, title: string): ComponentType {
+  const Page = () => (
+    <div className="page">
+      <PageTitle icon={icon} title={title} />
+    </div>
+  );
+  Page.displayName = `Pending(${title})`;
+  return Page;
+}
+
+function ChatPending() {
+  return (
+    <div className="page chat-empty">
+      <Icon name="chat" size={40} />
+      <h1>{messages.chat.untitled}</h1>
+    </div>
+  );
+}
+
+export const PAGES: Record<AppView, ComponentType> = {
+  chat: ChatPending,
+  assistants: pending("bot", messages.nav.assistants),
+  knowledge: pending("book", messages.nav.knowledge),
+  skills: pending("puzzle", messages.nav.skills),
+  tasks: pending("clock", messages.nav.tasks),
+  memory: pending("brain", messages.nav.memory),
+  mcp: pending("server", messages.nav.mcp),
+  providers: pending("plug", messages.nav.providers),
+  settings: pending("gear", messages.nav.settings),
+};
+
+const Nothing: ComponentType = () => null;
+
+/** The update offer above the screen (shown when the state holds one). */
+export const UpdateCard: ComponentType = Nothing;
+
+/** The workspace settings panel (shown while `spacePanel` names a workspace). */
+export const SpacePanel: ComponentType = Nothing;
