@@ -16,6 +16,9 @@ npx tsc --noEmit -p tsconfig.json || status=1
 echo "== page tests"
 npx vitest run || status=1
 
+echo "== screen tests"
+npx vitest run -c vitest.screens.config.ts || status=1
+
 echo "== end-to-end tests"
 npx vitest run -c vitest.e2e.config.ts || status=1
 
