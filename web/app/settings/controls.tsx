@@ -1,0 +1,130 @@
+// The settings page's small controls: a switch row with its hint, a number field that saves
+// when it loses the focus, the banners and the section frame.
+import { useEffect, useId, useState, type ReactNode } from "react";
+import { messages } from "../../storage/messages";
+import { Icon } from "../layout/icons";
+
+/** A text that follows an outside value: reset whenever the value changes. */
+export function useFollowed<T>(value: T): [T, (next: T) => void] {
+  const [local, setLocal] = useState(value);
+  useEffect(() => setLocal(value), [value]);
+  return [local, setLocal];
+}
+
+export function Section({ title, intro, children }: { title: string; intro?: string; children: ReactNode }) {
+  return (
+    <section className="settings-section">
+      <h2>{title}</h2>
+      {intro && <p className="settings-intro">{intro}</p>}
+      {children}
+    </section>
+  );
+}
+
+export function SwitchRow({
+  label,
+  hint,
+  checked,
+  onChange,
+  strong = false,
+}: {
+  label: string;
+  hint?: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+  strong?: boolean;
+}) {
+  const id = useId();
+  return (
+    <div className="settings-switch-row">
+      <div className="settings-switch-text">
+        <label htmlFor={id} className={strong ? "settings-label strong" : "settings-label"}>
+          {label}
+        </label>
+        {hint && <div className="settings-hint">{hint}</div>}
+      </div>
+      <button
+        id={id}
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        className={checked ? "settings-switch on" : "settings-switch"}
+        onClick={() => onChange(!checked)}
+      >
+        <span className="settings-switch-knob" />
+      </button>
+    </div>
+  );
+}
+
+/**
+ * A number field that saves when it loses the focus: `commit` gives false for a text that
+ * must not be saved, and the field then shows the stored value again.
+ */
+export function NumberField({
+  label,
+  hint,
+  value,
+  min,
+  max,
+  step,
+  commit,
+}: {
+  label: string;
+  hint: string;
+  value: string;
+  min: number;
+  max?: number;
+  step: number;
+  commit: (text: string) => boolean;
+}) {
+  const id = useId();
+  const [text, setText] = useFollowed(value);
+  return (
+    <div className="settings-field">
+      <label htmlFor={id} className="settings-label">
+        {label}
+      </label>
+      <input
+        id={id}
+        type="number"
+        inputMode="numeric"
+        min={min}
+        max={max}
+        step={step}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={() => {
+          if (!commit(text)) setText(value);
+        }}
+      />
+      <div className="settings-hint">{hint}</div>
+    </div>
+  );
+}
+
+export function InfoBanner({ children, onClose, closeLabel }: { children: ReactNode; onClose?: () => void; closeLabel?: string }) {
+  return (
+    <div className="settings-banner info" role="status">
+      <div className="settings-banner-text">{children}</div>
+      {onClose && (
+        <button type="button" className="icon-button" title={closeLabel ?? messages.common.close} aria-label={closeLabel ?? messages.common.close} onClick={onClose}>
+          <Icon name="x" size={16} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function ErrorBanner({ title, children }: { title?: string; children: ReactNode }) {
+  return (
+    <div className="settings-banner error" role="alert">
+      {title && <strong>{title}</strong>}
+      <div className="settings-banner-text">{children}</div>
+    </div>
+  );
+}
+
+export function Warning({ children }: { children: ReactNode }) {
+  return <div className="settings-warning">{children}</div>;
+}
