@@ -1,0 +1,113 @@
+// What the chat page works out from the current chat and the application state on every
+// render: the chat's workspace, assistant, settings and model, whether it is busy, the
+// context window and use, and the maps the message list needs.
+import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig } from "../../storage/config";
+import type { AssistantRecord, ChatRecord, ToolMessage, WorkspaceRecord } from "../../storage/records";
+import { contextUsage } from "../../tools/contextBudget";
+import { normalizeModelRef, resolveModel } from "../../tools/providerModels";
+import type { ListedModel } from "../../tools/providerTypes";
+import type { SkillInfo } from "../../tools/toolbox";
+import { resolveChatSettings, type ChatSettings } from "../orchestration/chatTurn";
+
+/** The parts of the application state the page reads. */
+export interface ChatAppData {
+  config: AppConfig;
+  models: readonly ListedModel[];
+  assistants: readonly AssistantRecord[];
+  spaces: readonly WorkspaceRecord[];
+  skills: readonly SkillInfo[];
+  running: ReadonlySet<string>;
+}
+
+export interface ChatSetup {
+  space?: WorkspaceRecord;
+  assistant?: AssistantRecord;
+  /** The normalised model reference; empty when there is none at all. */
+  ref: string;
+  resolved?: ReturnType<typeof resolveModel>;
+  contextWindow: number;
+}
+
+/** Workspace, assistant, model and context window of a chat, as a turn of it would use them. */
+export function chatSetup(chat: ChatRecord, data: ChatAppData): ChatSetup {
+  const features = featureFlags(data.config);
+  const space = features.spaces && chat.spaceId ? data.spaces.find((s) => s.id === chat.spaceId) : undefined;
+  const assistantId = chat.assistantId ?? space?.assistantId;
+  const assistant = features.assistants && assistantId ? data.assistants.find((a) => a.id === assistantId) : undefined;
+  const raw = chat.model || assistant?.model || space?.model || data.config.defaultModel || data.models[0]?.ref || "";
+  const ref = normalizeModelRef(raw, data.models);
+  const resolved = ref === "" ? undefined : resolveModel(ref, data.config, data.models);
+  const contextWindow = data.models.find((m) => m.ref === ref)?.context ?? data.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
+  return { space, assistant, ref, resolved, contextWindow };
+}
+
+export interface ChatView extends ChatSetup {
+  settings: ChatSettings;
+  busy: boolean;
+  running: boolean;
+  mode: "plan" | "build";
+  usage: { used: number; ratio: number } | undefined;
+  undoCount: number;
+  /** Position of the last message the compaction summary covers; -1 without a summary. */
+  summaryIndex: number;
+  toolResults: ReadonlyMap<string, ToolMessage>;
+  /** Last assistant message of each turn → the turn's user message. */
+  turnOfAnswer: ReadonlyMap<string, string>;
+}
+
+export function mcpNamesOf(config: AppConfig): string[] {
+  return Object.keys(config.mcpServers ?? {});
+}
+
+export function chatView(chat: ChatRecord, data: ChatAppData, compacting: boolean): ChatView {
+  const setup = chatSetup(chat, data);
+  const features = featureFlags(data.config);
+  const settings = resolveChatSettings(
+    chat,
+    setup.assistant,
+    features.skills ? data.skills : [],
+    features.mcp ? mcpNamesOf(data.config) : [],
+    setup.space,
+  );
+  const running = data.running.has(chat.id);
+  const toolResults = new Map<string, ToolMessage>();
+  const turnOfAnswer = new Map<string, string>();
+  let turn: string | undefined;
+  let lastAnswer: string | undefined;
+  for (const message of chat.messages) {
+    if (message.role === "tool") toolResults.set(message.toolCallId, message);
+    else if (message.role === "user") {
+      if (turn && lastAnswer) turnOfAnswer.set(lastAnswer, turn);
+      turn = message.id;
+      lastAnswer = undefined;
+    } else lastAnswer = message.id;
+  }
+  if (turn && lastAnswer) turnOfAnswer.set(lastAnswer, turn);
+  return {
+    ...setup,
+    settings,
+    running,
+    busy: running || compacting,
+    mode: features.planMode && chat.mode === "plan" ? "plan" : "build",
+    usage: contextUsage(chat, setup.contextWindow),
+    undoCount: (chat.changes?.length ?? 0) + (chat.snapshots?.length ?? 0),
+    summaryIndex: chat.summary ? chat.messages.findIndex((m) => m.id === chat.summary?.upToId) : -1,
+    toolResults,
+    turnOfAnswer,
+  };
+}
+
+/** The header's title: the chat's, else the assistant's name, else "Nuova chat". */
+export function chatTitle(chat: ChatRecord, assistant: AssistantRecord | undefined, untitled: string): string {
+  return chat.title || assistant?.name || untitled;
+}
+
+/** The chat with the keys merged in; `undefined` values remove a key. */
+export function patchedChat(chat: ChatRecord, patch: Partial<ChatRecord>): ChatRecord {
+  const next = { ...chat } as Record<string, unknown>;
+  for (const [key, value] of Object.entries(patch)) {
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+  }
+  return next as unknown as ChatRecord;
+}

@@ -1,0 +1,208 @@
+// The chat page's send path: the model check, compaction before sending, the running mark and
+// approval mode, the turn (plain, multi-agent or a loop's resume), storing, the notification
+// and the clean-up; the send precondition and compaction on demand beside it.
+import type { AgentsFile, BackendFacade } from "../../backend/types";
+import { featureFlags } from "../../storage/config";
+import { messages } from "../../storage/messages";
+import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
+import { applyApprovalMode, approvalModes, autoApproves, setApprovalMode, type ApprovalRequest } from "../../tools/approvals";
+import { compactChat, findCompactionCut, shouldCompact } from "../../tools/contextBudget";
+import type { MultiAgentRun } from "../../tools/multiAgent";
+import { modelUnavailableMessage } from "../../tools/providerModels";
+import type { CompactOutcome } from "../../tools/slashCommands";
+import { errorMessage } from "../../tools/tool";
+import type { UserQuestion } from "../../tools/toolbox";
+import { checkSchema, hasSchema } from "../orchestration/answerSchema";
+import { runChatTurn, type TurnInput, type TurnServices } from "../orchestration/chatTurn";
+import type { MultiAgentTurnInput } from "../orchestration/multiAgentTurn";
+import type { ConfirmOptions } from "../state/types";
+import { chatSetup, mcpNamesOf, type ChatAppData } from "./chatView";
+
+export interface PageRunHost {
+  backend: Pick<BackendFacade, "fetch">;
+  services: TurnServices;
+  data(): ChatAppData;
+  setRunning(chatId: string, controller: AbortController | undefined): void;
+  stop(chatId: string): void;
+  /** Hands the record to the application state (shown when it is the current chat). */
+  updateChat(chat: ChatRecord): void;
+  saveChat(chat: ChatRecord): Promise<void>;
+  reloadChats(): Promise<void>;
+  notify(title: string, body: string): void;
+  showError(text: string | null): void;
+  showInfo(text: string | null): void;
+  setPhase(chatId: string, text: string | null): void;
+  setAgents(files: AgentsFile[]): void;
+  setCompacting(on: boolean): void;
+  followOn(): void;
+  /** The application's approval queue. */
+  confirm(request: ApprovalRequest, options: ConfirmOptions): Promise<boolean>;
+  /** "Approva sempre": the chat answers on its own from now on. */
+  approveAlways(chatId: string): void;
+  askUser(chatId: string, question: UserQuestion, signal?: AbortSignal): Promise<string>;
+  propose(chatId: string, run: MultiAgentRun, signal: AbortSignal): Promise<boolean>;
+  noteLive(root: string, port: number): void;
+  runChatTurn?: (input: TurnInput) => Promise<ChatRecord>;
+  runMultiAgentTurn?: (input: MultiAgentTurnInput) => Promise<ChatRecord>;
+  /** Goes on with a paused or interrupted loop; without it a resume does nothing. */
+  resumeLoop?: (input: TurnInput) => Promise<ChatRecord>;
+}
+
+/** Why the chat cannot send now, or null. */
+export function sendBlocker(chat: ChatRecord, data: ChatAppData): string | null {
+  if (featureFlags(data.config).schema && hasSchema(chat.schema)) {
+    const checked = checkSchema(chat.schema);
+    if (!checked.ok) return messages.schema.invalidSend(checked.error);
+  }
+  const setup = chatSetup(chat, data);
+  if (setup.resolved) return null;
+  return setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, data.config);
+}
+
+/**
+ * Compacts the chat now: "tooShort" and "noModel" change nothing; "done" has shown and
+ * stored the compacted record. A failure rejects with its message.
+ */
+export async function compactChatNow(host: PageRunHost, chat: ChatRecord, signal?: AbortSignal): Promise<{ outcome: CompactOutcome; chat: ChatRecord }> {
+  if (findCompactionCut(chat.messages) < 0) return { outcome: "tooShort", chat };
+  const resolved = chatSetup(chat, host.data()).resolved;
+  if (!resolved) return { outcome: "noModel", chat };
+  host.setCompacting(true);
+  try {
+    const compacted = await compactChat(host.backend, chat, resolved.provider, resolved.model, signal);
+    host.updateChat(compacted);
+    await host.saveChat(applyApprovalMode(compacted));
+    return { outcome: "done", chat: compacted };
+  } finally {
+    host.setCompacting(false);
+  }
+}
+
+/** Compaction from the context meter or the compact command, with its texts. */
+export async function compactNow(host: PageRunHost, chat: ChatRecord): Promise<void> {
+  host.showError(null);
+  try {
+    const { outcome } = await compactChatNow(host, chat);
+    if (outcome === "tooShort") host.showInfo(messages.chat.compactTooShort);
+    else if (outcome === "noModel") host.showError(messages.chat.noModelSelected);
+    else host.showInfo(messages.chat.compacted);
+  } catch (err) {
+    host.showError(errorMessage(err));
+  }
+}
+
+/** The page's approval function for a chat's run. */
+export function pageApproval(host: PageRunHost, chatId: string, signal: AbortSignal) {
+  return (request: ApprovalRequest): Promise<boolean> => {
+    if (autoApproves(chatId, request)) return Promise.resolve(true);
+    return host.confirm(request, {
+      signal,
+      onAlways: () => host.approveAlways(chatId),
+      onStop: request.agent !== undefined ? () => host.stop(chatId) : undefined,
+    });
+  };
+}
+
+export interface SendRequest {
+  chat: ChatRecord;
+  text: string;
+  attachments?: Attachment[];
+  images?: ImageRef[];
+  resume?: boolean;
+}
+
+function lastAnswer(chat: ChatRecord) {
+  for (let i = chat.messages.length - 1; i >= 0; i--) {
+    const message = chat.messages[i];
+    if (message.role === "assistant") return message;
+  }
+  return undefined;
+}
+
+export async function sendChatTurn(host: PageRunHost, request: SendRequest): Promise<void> {
+  host.followOn();
+  const data = host.data();
+  let chat = request.chat;
+  const setup = chatSetup(chat, data);
+  if (!setup.resolved) return;
+  const { provider, model } = setup.resolved;
+  const features = featureFlags(data.config);
+
+  if (!request.resume && shouldCompact(chat, setup.contextWindow)) {
+    host.showInfo(messages.chat.autoCompacting);
+    try {
+      chat = (await compactChatNow(host, chat)).chat;
+    } catch (err) {
+      host.showError(errorMessage(err));
+    }
+  }
+
+  const controller = new AbortController();
+  const signal = controller.signal;
+  const chatId = chat.id;
+  host.setRunning(chatId, controller);
+  if (!approvalModes.has(chatId)) setApprovalMode(chatId, chat.approval === "auto" ? "auto" : "ask");
+  const store = (record: ChatRecord) => host.saveChat(applyApprovalMode(record));
+
+  try {
+    let first = true;
+    const input: TurnInput = {
+      services: host.services,
+      chat,
+      text: request.text,
+      attachments: request.attachments,
+      images: request.images,
+      provider,
+      model,
+      config: data.config,
+      assistant: setup.assistant,
+      space: setup.space,
+      skills: [...data.skills],
+      mcpNames: mcpNamesOf(data.config),
+      confirm: pageApproval(host, chatId, signal),
+      askUser: (question, askSignal) => host.askUser(chatId, question, askSignal ?? signal),
+      signal,
+      onAgents: (files) => host.setAgents(files),
+      onPhase: (text) => host.setPhase(chatId, text),
+      onLiveStarted: (root, port) => host.noteLive(root, port),
+      contextWindow: setup.contextWindow,
+      save: store,
+      onUpdate: (next) => {
+        host.updateChat(applyApprovalMode(next));
+        if (first) {
+          first = false;
+          void store(next)
+            .then(() => host.reloadChats())
+            .catch(() => undefined);
+        }
+      },
+    };
+    let final: ChatRecord;
+    if (request.resume) {
+      if (!host.resumeLoop) return;
+      final = await host.resumeLoop(input);
+    } else if (chat.multi === true && features.multiAgent) {
+      const { runMultiAgentTurn } = host.runMultiAgentTurn
+        ? { runMultiAgentTurn: host.runMultiAgentTurn }
+        : await import("../orchestration/multiAgentTurn");
+      final = await runMultiAgentTurn({ ...input, propose: (run) => host.propose(chatId, run, signal) });
+    } else {
+      final = await (host.runChatTurn ?? runChatTurn)(input);
+    }
+    const shown = applyApprovalMode(final);
+    host.updateChat(shown);
+    await host.saveChat(shown);
+    if (!signal.aborted) {
+      const answer = lastAnswer(final);
+      const title = final.title || messages.chat.untitled;
+      if (answer?.error) host.notify(messages.notify.errorTitle(title), answer.error);
+      else host.notify(messages.notify.doneTitle(title), answer?.content || messages.notify.noText);
+    }
+  } catch (err) {
+    host.showError(errorMessage(err));
+  } finally {
+    host.setPhase(chatId, null);
+    host.setRunning(chatId, undefined);
+    await host.reloadChats().catch(() => undefined);
+  }
+}
