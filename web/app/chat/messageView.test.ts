@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import { defaultConfig } from "../../storage/config";
+import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
+import type { MultiAgentRun } from "../../tools/multiAgent";
+import { chatView } from "./chatView";
+import { argumentsTail, blockOf, formatElapsed, isEmptyAnswer, runLook, structuredText, tokenInfo, toolIcon, unescapeJson } from "./messageView";
+
+const answer = (fields: Partial<AssistantMessage> = {}): AssistantMessage => ({
+  id: "a", role: "assistant", content: "", model: "m", createdAt: 1, ...fields,
+});
+
+describe("message view helpers", () => {
+  it.each([
+    [59_999, "59 sec"],
+    [60_000, "1 min"],
+    [65_000, "1:05 min"],
+    [3_600_000, "1:00:00 h"],
+    [-5, "0 sec"],
+  ])("elapsed %d ms reads %s", (ms, text) => expect(formatElapsed(ms)).toBe(text));
+
+  it("shows a structured answer indented when it parses, unchanged when not", () => {
+    expect(structuredText('{"a":1}')).toBe('{\n  "a": 1\n}');
+    expect(structuredText("{rotto")).toBe("{rotto");
+  });
+
+  it("counts an answer as empty only without content, calls, error and run", () => {
+    expect(isEmptyAnswer(answer())).toBe(true);
+    expect(isEmptyAnswer(answer({ error: "" }))).toBe(false);
+    expect(isEmptyAnswer(answer({ toolCalls: [{ id: "t", name: "x", arguments: "" }] }))).toBe(false);
+  });
+
+  it("writes token counts with Italian grouping, the cache and the estimate marks", () => {
+    expect(tokenInfo(answer({ usage: { input: 12_000, output: 345, cached: 2_000 } }))).toEqual({
+      text: "12.345 token",
+      title: "Token consumati per questa risposta, compresi i passaggi con strumenti: 12.345 token · 12.000 in ingresso (2000 dalla cache) · 345 in uscita",
+    });
+    expect(tokenInfo(answer({ usage: { input: 10, output: 5, estimated: true }, multi: {} }))?.title).toBe(
+      "Token di coordinatore e agenti (il revisore ha i suoi, nella sua risposta): ~15 token · 10 in ingresso · 5 in uscita (stima)",
+    );
+  });
+
+  it("shows the live tail of arguments only while written, closed and longer than 80 characters", () => {
+    const long = `{"path":"a.txt","content":"${"x".repeat(80)}\\nultima riga`;
+    expect(argumentsTail(long, true, false)).toBe("ultima riga");
+    expect(argumentsTail(long, true, true)).toBeUndefined();
+    expect(argumentsTail('{"a":1}', true, false)).toBeUndefined();
+    expect(unescapeJson('a\\"b\\u00e8\\\\n')).toBe('a"bè\\n');
+  });
+
+  it.each([
+    ['  {"a":[1]}', "json"],
+    ["[non json", "plain"],
+    ["testo\n```js\nx\n```", "markdown"],
+    ["solo testo", "plain"],
+  ])("block %j is %s", (text, kind) => expect(blockOf(text).kind).toBe(kind));
+
+  it.each([
+    ["run_command", "terminal"],
+    ["mcp__git__log", "server"],
+    ["read_skill_file", "puzzle"],
+    ["forget", "brain"],
+    ["write_file", "tool"],
+  ])("tool %s has the %s icon", (name, icon) => expect(toolIcon(name)).toBe(icon));
+
+  it("calls a run interrupted when it is not final and the chat stopped", () => {
+    const run = { status: "running", tasks: [{ status: "done" }, { status: "running" }], startedAt: 0 } as MultiAgentRun;
+    expect(runLook(run, true)).toEqual({ interrupted: false, status: "Agenti al lavoro · 1/2 completati", tone: "active", active: true });
+    expect(runLook(run, false)).toMatchObject({ interrupted: true, status: "Interrotto", tone: "muted", active: false });
+    expect(runLook({ ...run, status: "proposal" }, true).active).toBe(false);
+  });
+});
+
+describe("chat view", () => {
+  it("maps each turn's last answer to its user message and finds the summary's end", () => {
+    const list: ChatMessage[] = [
+      { id: "u1", role: "user", content: "a", createdAt: 1 },
+      answer({ id: "a1", toolCalls: [{ id: "t1", name: "x", arguments: "{}" }] }),
+      { id: "r1", role: "tool", toolCallId: "t1", toolName: "x", content: "ok", createdAt: 2 },
+      answer({ id: "a2", content: "fine" }),
+      { id: "u2", role: "user", content: "b", createdAt: 3 },
+      answer({ id: "a3", content: "ok" }),
+    ];
+    const chat: ChatRecord = { id: "c", title: "", messages: list, createdAt: 0, updatedAt: 0, summary: { text: "s", upToId: "a2", at: 9 } };
+    const view = chatView(chat, { config: defaultConfig(), models: [], assistants: [], spaces: [], skills: [], running: new Set(["c"]) }, false);
+    expect([...view.turnOfAnswer]).toEqual([["a2", "u1"], ["a3", "u2"]]);
+    expect(view.summaryIndex).toBe(3);
+    expect(view.toolResults.get("t1")?.id).toBe("r1");
+    expect(view.busy).toBe(true);
+  });
+});

@@ -1,0 +1,167 @@
+import { describe, expect, it, vi } from "vitest";
+import { defaultConfig, type AppConfig } from "../../storage/config";
+import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
+import { approvalModes } from "../../tools/approvals";
+import type { TurnInput } from "../orchestration/chatTurn";
+import type { ChatAppData } from "./chatView";
+import { PendingAnswer } from "./pendingAnswers";
+import { pageApproval, sendBlocker, sendChatTurn, type PageRunHost } from "./pageRun";
+
+function config(extra: Partial<AppConfig> = {}): AppConfig {
+  return { ...defaultConfig(), providers: [{ id: "p", name: "P", baseUrl: "http://127.0.0.1:9/v1", apiKey: "k" }], ...extra };
+}
+
+function data(extra: Partial<AppConfig> = {}): ChatAppData {
+  return {
+    config: config(extra),
+    models: [{ ref: "p::m", id: "m", providerId: "p", providerName: "P", context: 1000 }],
+    assistants: [],
+    spaces: [],
+    skills: [],
+    running: new Set(),
+  };
+}
+
+const answer = (fields: Partial<AssistantMessage>): AssistantMessage => ({
+  id: "a1", role: "assistant", content: "fatto", model: "m", createdAt: 2, ...fields,
+});
+
+function newChat(id: string, messages: ChatMessage[] = []): ChatRecord {
+  return { id, title: "", messages, createdAt: 1, updatedAt: 1 };
+}
+
+function fakeHost(turn: (input: TurnInput) => Promise<ChatRecord>, extra: Partial<AppConfig> = {}) {
+  const log: string[] = [];
+  const host: PageRunHost = {
+    backend: { fetch: () => Promise.reject(new Error("no network")) },
+    services: { backend: {} as never },
+    data: () => data(extra),
+    setRunning: (id, c) => log.push(c ? `running ${id}` : `stopped ${id}`),
+    stop: (id) => log.push(`stop ${id}`),
+    updateChat: (c) => log.push(`update ${c.messages.length}`),
+    saveChat: async (c) => void log.push(`save ${c.messages.length}${c.approval ? " auto" : ""}`),
+    reloadChats: async () => void log.push("reload"),
+    notify: (title, body) => log.push(`notify ${title} | ${body}`),
+    showError: (t) => t && log.push(`error ${t}`),
+    showInfo: (t) => t && log.push(`info ${t}`),
+    setPhase: (id, t) => log.push(`phase ${t ?? "-"}`),
+    setAgents: () => undefined,
+    setCompacting: () => undefined,
+    followOn: () => log.push("follow"),
+    confirm: async () => true,
+    approveAlways: () => undefined,
+    askUser: async () => "",
+    propose: async () => true,
+    noteLive: () => undefined,
+    runChatTurn: turn,
+  };
+  return { host, log };
+}
+
+describe("the page's send path", () => {
+  it("marks the chat running, stores the first update at once, stores the end and says it is done", async () => {
+    const { host, log } = fakeHost(async (input) => {
+      const user: ChatMessage = { id: "u1", role: "user", content: input.text, createdAt: 1 };
+      input.onUpdate({ ...input.chat, messages: [user] });
+      input.onPhase?.("Leggo la memoria…");
+      await Promise.resolve();
+      return { ...input.chat, title: "Saluti", messages: [user, answer({})] };
+    });
+    await sendChatTurn(host, { chat: newChat("s1"), text: "ciao" });
+    expect(log).toEqual([
+      "follow",
+      "running s1",
+      "update 1",
+      "save 1",
+      "phase Leggo la memoria…",
+      "reload",
+      "update 2",
+      "save 2",
+      "notify Fatto: Saluti | fatto",
+      "phase -",
+      "stopped s1",
+      "reload",
+    ]);
+  });
+
+  it("notifies an error answer, and nothing after a stop", async () => {
+    const failing = fakeHost(async (input) => ({ ...input.chat, messages: [answer({ content: "", error: "HTTP 500" })] }));
+    await sendChatTurn(failing.host, { chat: newChat("s2"), text: "x" });
+    expect(failing.log).toContain("notify Interrotto da un errore: Nuova chat | HTTP 500");
+
+    const stopped = fakeHost(async (input) => input.chat);
+    let controller: AbortController | undefined;
+    stopped.host.setRunning = (_id, c) => void (c && (controller = c));
+    stopped.host.runChatTurn = async (input) => {
+      controller?.abort();
+      return { ...input.chat, messages: [answer({ content: "Generazione interrotta." })] };
+    };
+    await sendChatTurn(stopped.host, { chat: newChat("s3"), text: "x" });
+    expect(stopped.log.some((l) => l.startsWith("notify"))).toBe(false);
+  });
+
+  it("shows a thrown failure and still cleans up", async () => {
+    const { host, log } = fakeHost(async () => {
+      throw new Error("rotto");
+    });
+    await sendChatTurn(host, { chat: newChat("s4"), text: "x" });
+    expect(log.slice(-4)).toEqual(["error rotto", "phase -", "stopped s4", "reload"]);
+  });
+
+  it("keeps the chat's automatic approval on the stored record", async () => {
+    approvalModes.delete("s5");
+    const { host, log } = fakeHost(async (input) => ({ ...input.chat, messages: [answer({})] }));
+    await sendChatTurn(host, { chat: { ...newChat("s5"), approval: "auto" }, text: "x" });
+    expect(log).toContain("save 1 auto");
+  });
+
+  it("runs nothing without a resolvable model", async () => {
+    const turn = vi.fn();
+    const { host } = fakeHost(turn, { providers: [] });
+    await sendChatTurn(host, { chat: newChat("s6"), text: "x" });
+    expect(turn).not.toHaveBeenCalled();
+  });
+});
+
+describe("send precondition and approvals", () => {
+  it.each([
+    ["a resolvable model", {}, {}, null],
+    ["no provider at all", { providers: [] }, {}, "Scegli un modello prima di inviare."],
+    ["a model of a provider gone", {}, { model: "gone::m" }, "Il provider del modello «m» non è più configurato: scegli un altro modello."],
+    ["a broken schema", {}, { schema: { name: "r", text: "[1]" } }, "Lo JSON Schema della chat non è valido: Lo schema deve essere un oggetto JSON ({ … })."],
+  ] as const)("with %s", (_label, cfg, chatFields, expected) => {
+    const d = data(cfg as Partial<AppConfig>);
+    if ("providers" in cfg) d.models = [];
+    expect(sendBlocker({ ...newChat("b"), ...chatFields }, d)).toBe(expected);
+  });
+
+  it("lets automatic approval through except destructive commands, and gives agents a stop", async () => {
+    const { host } = fakeHost(async (i) => i.chat);
+    const asked: unknown[] = [];
+    host.confirm = async (_request, options) => {
+      asked.push(options.onStop !== undefined);
+      return false;
+    };
+    approvalModes.set("ap", "auto");
+    const approve = pageApproval(host, "ap", new AbortController().signal);
+    expect(await approve({ kind: "command", command: "ls", cwd: "/" })).toBe(true);
+    expect(await approve({ kind: "command", command: "rm -rf build", cwd: "/", agent: "A" })).toBe(false);
+    expect(asked).toEqual([true]);
+  });
+});
+
+describe("pending questions", () => {
+  it("answers only its own chat and fails with Interrotto on abort", async () => {
+    const pending = new PendingAnswer<string>();
+    const first = pending.open("c1");
+    expect(pending.answer("c2", "no")).toBe(false);
+    expect(pending.answer("c1", "sì")).toBe(true);
+    await expect(first).resolves.toBe("sì");
+
+    const controller = new AbortController();
+    const second = pending.open("c1", controller.signal);
+    controller.abort();
+    await expect(second).rejects.toThrow("Interrotto");
+    expect(pending.current()).toBeNull();
+  });
+});
