@@ -416,7 +416,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
     pendingReconnect?.({ state: "off" });
     const answer = new Promise<BotStatus>((resolve) => (pendingReconnect = resolve));
     stopBot();
-    startBot(wantedToken());
+    syncBot();
     return answer;
   }
 

@@ -1,0 +1,313 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createMemoryStorage, createPreviewBackend, DATA_KEY_PREFIX, type KeyValueStorage } from "../../backend/preview";
+import type { BackendFacade } from "../../backend/types";
+import type { AppConfig, ProviderConfig } from "../../storage/config";
+import { sessionAllowList } from "../../tools/approvals";
+import type { Scheduler } from "../tasks/clock";
+import { createAppController, type AppControllerOptions } from "./controller";
+import type { TelegramBotHost } from "./telegramHook";
+import type { BotStatus } from "./types";
+
+// Answers to GET <baseUrl>/models, settled by the test.
+function modelServer() {
+  const waiting: { url: string; answer: (ids: string[] | Error) => void }[] = [];
+  const fetch = (input: string | URL | Request) =>
+    new Promise<Response>((resolve, reject) => {
+      waiting.push({
+        url: String(input),
+        answer: (ids) => (ids instanceof Error ? reject(ids) : resolve(Response.json({ data: ids.map((id) => ({ id })) }))),
+      });
+    });
+  const answer = async (urlPart: string, ids: string[] | Error) => {
+    await vi.waitFor(() => expect(waiting.some((w) => w.url.includes(urlPart))).toBe(true));
+    const at = waiting.findIndex((w) => w.url.includes(urlPart));
+    waiting.splice(at, 1)[0].answer(ids);
+  };
+  return { fetch, answer, waiting };
+}
+
+const noTimers: Scheduler = { every: () => () => undefined, wait: async () => undefined };
+
+function provider(id: string, extra: Partial<ProviderConfig> = {}): ProviderConfig {
+  return { id, name: id.toUpperCase(), baseUrl: `http://${id}.test/v1`, apiKey: "", ...extra };
+}
+
+function config(extra: Partial<AppConfig> = {}): AppConfig {
+  return { providers: [], defaultModel: "", mcpServers: {}, ...extra };
+}
+
+interface Setup {
+  files?: Record<string, unknown>;
+  fetch?: BackendFacade["fetch"];
+  facade?: (backend: BackendFacade) => BackendFacade;
+  options?: Partial<AppControllerOptions>;
+}
+
+async function started({ files = {}, fetch, facade, options = {} }: Setup = {}) {
+  const storage: KeyValueStorage = createMemoryStorage();
+  for (const [path, value] of Object.entries(files)) storage.setItem(DATA_KEY_PREFIX + path, JSON.stringify(value));
+  const preview = createPreviewBackend(storage, {
+    openTab: () => undefined,
+    inBackground: () => false,
+    notify: async () => undefined,
+    fetch: fetch ?? (async () => Response.json({ data: [] })),
+  });
+  const backend = facade ? facade(preview) : preview;
+  const notes: [string, string, string | undefined][] = [];
+  const controller = createAppController({
+    backend,
+    timers: noTimers,
+    online: false,
+    notify: async (title, body, sound) => void notes.push([title, body, sound]),
+    ...options,
+  });
+  await controller.start();
+  const read = (path: string) => {
+    const text = storage.getItem(DATA_KEY_PREFIX + path);
+    return text === null ? null : JSON.parse(text);
+  };
+  return { controller, state: controller.store.get, actions: controller.actions, notes, read, backend };
+}
+
+let disposeLater: (() => void)[] = [];
+afterEach(() => {
+  for (const d of disposeLater.splice(0)) d();
+  sessionAllowList.clear();
+});
+
+function chatFile(id: string, updatedAt: number, extra: Record<string, unknown> = {}) {
+  return { id, title: id, messages: [], createdAt: updatedAt, updatedAt, ...extra };
+}
+
+describe("start-up", () => {
+  it("a load failure stops behind an error; the retry loads and starts the services", async () => {
+    let failures = 1;
+    const { state, actions, controller } = await started({
+      files: { "chats/index.json": [{ id: "a", title: "Uno", updatedAt: 1 }] },
+      facade: (b) => ({
+        ...b,
+        list: async (root, path, recursive) => {
+          if (failures > 0) {
+            failures--;
+            throw "Accesso negato (os error 13)";
+          }
+          return b.list(root, path, recursive);
+        },
+      }),
+    });
+    disposeLater.push(controller.dispose);
+    expect(state().phase).toEqual({ state: "failed", message: "Accesso negato (os error 13)" });
+    await actions.retryStart();
+    expect(state().phase).toEqual({ state: "ready" });
+    expect(state().chats.map((c) => c.id)).toEqual(["a"]);
+  });
+
+  it("opens only the newest looping chat, and hands its loop resumption out once", async () => {
+    const { state, controller } = await started({
+      files: {
+        "chats/index.json": [
+          { id: "old", title: "old", updatedAt: 1, looping: true },
+          { id: "new", title: "new", updatedAt: 5, looping: true },
+          { id: "plain", title: "plain", updatedAt: 9 },
+        ],
+        "chats/old.json": chatFile("old", 1),
+        "chats/new.json": chatFile("new", 5),
+      },
+    });
+    disposeLater.push(controller.dispose);
+    await vi.waitFor(() => expect(state().current.id).toBe("new"));
+    expect(controller.takeLoopResume("old")).toBe(false);
+    expect(controller.takeLoopResume("new")).toBe(true);
+    expect(controller.takeLoopResume("new")).toBe(false);
+  });
+
+  it("starts the task check at once and every 30 s, and stops it on dispose", async () => {
+    const every = vi.fn((_ms: number, _job: () => void) => stopTimer);
+    const stopTimer = vi.fn();
+    const { controller } = await started({ options: { timers: { ...noTimers, every } } });
+    expect(every).toHaveBeenCalledWith(30_000, expect.any(Function));
+    controller.dispose();
+    expect(stopTimer).toHaveBeenCalled();
+  });
+});
+
+describe("model lists", () => {
+  it("keeps only the latest refresh when the providers change twice quickly", async () => {
+    const server = modelServer();
+    const { state, actions, controller } = await started({ fetch: server.fetch });
+    disposeLater.push(controller.dispose);
+    await actions.saveConfig(config({ providers: [provider("a")] }));
+    await actions.saveConfig(config({ providers: [provider("b")] }));
+    await server.answer("b.test", ["b1"]);
+    await vi.waitFor(() => expect(state().models.map((m) => m.ref)).toEqual(["b::b1"]));
+    await server.answer("a.test", ["a1"]);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(state().models.map((m) => m.ref)).toEqual(["b::b1"]);
+    expect(state().modelsLoading).toBe(false);
+  });
+
+  it("lists the working providers, alerts for a failing one until ignored, and brings the alert back when its settings change", async () => {
+    const server = modelServer();
+    const { state, actions, controller } = await started({ fetch: server.fetch });
+    disposeLater.push(controller.dispose);
+    const failing = provider("b", { name: "" });
+    await actions.saveConfig(config({ providers: [provider("a"), failing] }));
+    await server.answer("a.test", ["a1"]);
+    await server.answer("b.test", new Error("Connessione rifiutata"));
+    await vi.waitFor(() => expect(state().modelsLoading).toBe(false));
+    expect(state().models).toEqual([{ ref: "a::a1", id: "a1", providerId: "a", providerName: "A", context: undefined }]);
+    expect(state().providerAlerts).toEqual([{ id: "b", name: "Provider 2", message: "Connessione rifiutata" }]);
+
+    actions.ignoreProvider("b");
+    expect(state().providerAlerts).toEqual([]);
+    expect(state().providerErrors).toEqual({ b: "Connessione rifiutata" });
+
+    // A retry that works adds the provider's models at the end and clears its error.
+    const retry = actions.retryProvider("b");
+    expect(state().retryingProviders.has("b")).toBe(true);
+    await server.answer("b.test", ["b1"]);
+    await retry;
+    expect(state().models.map((m) => m.ref)).toEqual(["a::a1", "b::b1"]);
+    expect(state().providerErrors).toEqual({});
+    expect(state().retryingProviders.size).toBe(0);
+
+    // Failing again after a settings change: the ignore no longer holds.
+    actions.ignoreProvider("b");
+    await actions.saveConfig(config({ providers: [provider("a"), { ...failing, apiKey: "k" }] }));
+    await server.answer("a.test", ["a1"]);
+    await server.answer("b.test", new Error("401"));
+    await vi.waitFor(() => expect(state().providerAlerts.map((a) => a.id)).toEqual(["b"]));
+  });
+});
+
+describe("chats and workspaces", () => {
+  it("renames, moves and removes chats as the list and the files expect", async () => {
+    const withMessage = { ...chatFile("a", 1), messages: [{ id: "m", role: "user", content: "x", createdAt: 1 }] };
+    const { state, actions, read, controller } = await started({
+      files: { "chats/a.json": withMessage, "chats/index.json": [{ id: "a", title: "a", updatedAt: 1 }] },
+    });
+    disposeLater.push(controller.dispose);
+
+    await actions.renameChat("a", "   ");
+    expect(read("chats/a.json").title).toBe("a");
+    await actions.renameChat("a", "  Titolo  ");
+    expect(read("chats/a.json").title).toBe("Titolo");
+    expect(state().chats[0].title).toBe("Titolo");
+
+    // An empty new chat moves in the state only: nothing is written.
+    actions.newChat();
+    const fresh = state().current;
+    const space = actions.createSpace("Sito");
+    await actions.moveChat(fresh.id, space.id);
+    expect(state().current.spaceId).toBe(space.id);
+    expect(read(`chats/${fresh.id}.json`)).toBeNull();
+
+    await actions.moveChat("a", space.id);
+    expect(read("chats/a.json").spaceId).toBe(space.id);
+    await actions.deleteSpace(space.id);
+    expect(read("chats/a.json")).not.toHaveProperty("spaceId");
+    expect(state().current).not.toHaveProperty("spaceId");
+    expect(read("spaces.json")).toEqual([]);
+
+    await actions.openChat("a");
+    const controllerA = new AbortController();
+    actions.setRunning("a", controllerA);
+    expect(state().running.has("a")).toBe(true);
+    await actions.removeChat("a");
+    expect(controllerA.signal.aborted).toBe(true);
+    expect(read("chats/a.json")).toBeNull();
+    expect(state().chats).toEqual([]);
+    expect(state().current.id).not.toBe("a");
+  });
+
+  it("new chats take the settings' defaults, and an empty current chat follows a change of them", async () => {
+    const { state, actions, controller } = await started({ files: { "config.json": config({ memoryDefault: false }) } });
+    disposeLater.push(controller.dispose);
+    expect(state().current.memory).toBe(false);
+    actions.newChat({ assistantId: "as" });
+    expect(state().current).toMatchObject({ assistantId: "as", memory: false, title: "", messages: [] });
+    await actions.saveConfig(config({ autoApproveDefault: true }));
+    expect(state().current.approval).toBe("auto");
+    expect(state().current).not.toHaveProperty("memory");
+  });
+});
+
+describe("approvals", () => {
+  it("queues requests in order, notifies each, and settles on an answer or an abort", async () => {
+    const { state, actions, notes, controller } = await started();
+    disposeLater.push(controller.dispose);
+    const abort = new AbortController();
+    const first = actions.confirm({ kind: "write", path: "a.txt", before: null, after: "x" });
+    const second = actions.confirm({ kind: "command", command: "ls", cwd: "/w" }, { signal: abort.signal });
+    expect(state().pendingConfirm?.request.kind).toBe("write");
+    expect(notes).toEqual([
+      ["Pelmora aspetta la tua approvazione", "Modifica al file a.txt", "attention"],
+      ["Pelmora aspetta la tua approvazione", "$ ls", "attention"],
+    ]);
+    abort.abort();
+    expect(await second).toBe(false);
+    state().pendingConfirm!.resolve(true);
+    expect(await first).toBe(true);
+    expect(state().confirmQueue).toEqual([]);
+
+    sessionAllowList.add("mcp:srv/tool");
+    expect(await actions.confirm({ kind: "mcp", server: "srv", tool: "tool", args: {} })).toBe(true);
+    expect(notes).toHaveLength(2);
+  });
+});
+
+describe("guards", () => {
+  it("leaves a view whose feature goes off and stops every preview server when Go Live goes off", async () => {
+    const stopped: string[] = [];
+    const { state, actions, controller } = await started({
+      facade: (b) => ({ ...b, liveList: async () => [{ root: "/w", port: 5500 }], liveStop: async (root) => void stopped.push(root) }),
+    });
+    disposeLater.push(controller.dispose);
+    expect(state().liveServers).toEqual({ "/w": 5500 });
+    actions.setView("tasks");
+    await actions.saveConfig(config({ features: { tasks: false, goLive: false } }));
+    expect(state().view).toBe("chat");
+    await vi.waitFor(() => expect(state().liveServers).toEqual({}));
+    expect(stopped).toEqual(["/w"]);
+  });
+});
+
+describe("Telegram wiring", () => {
+  it("starts a bot for the token, follows its pairing with keep-awake and tray, and restarts it on reconnect", async () => {
+    const awake: boolean[] = [];
+    const tray: boolean[] = [];
+    const bots: { token: string; host: TelegramBotHost; stopped: boolean }[] = [];
+    const { state, actions, controller } = await started({
+      files: { "config.json": config({ telegram: { token: "1:abc" } }) },
+      facade: (b) => ({ ...b, keepAwake: async (on) => void awake.push(on), setCloseToTray: async (on) => void tray.push(on) }),
+      options: {
+        telegramFactory: () => (token, host) => {
+          const bot = { token, host, stopped: false };
+          bots.push(bot);
+          return { start: () => host.onStatus({ state: "starting" }), stop: () => void (bot.stopped = true), sync: () => undefined, newCode: () => undefined, unpair: async () => undefined };
+        },
+      },
+    });
+    disposeLater.push(controller.dispose);
+    expect(bots.map((b) => b.token)).toEqual(["1:abc"]);
+    expect(awake).toEqual([false]);
+    expect(tray).toEqual([false]);
+
+    const paired: BotStatus = { state: "paired", bot: "pelmora_bot", user: "@anna" };
+    bots[0].host.onStatus(paired);
+    expect(state().telegram).toEqual(paired);
+    expect(awake).toEqual([false, true]);
+    expect(tray).toEqual([false, true]);
+
+    const reconnect = actions.telegramReconnect();
+    expect(bots[0].stopped).toBe(true);
+    bots[0].host.onStatus({ state: "error", message: "vecchio" }); // a stopped bot is no longer heard
+    bots[1].host.onStatus({ state: "error", message: "401" });
+    expect(await reconnect).toEqual({ state: "error", message: "401" });
+    expect(awake).toEqual([false, true, false]);
+
+    await actions.saveConfig(config({ telegram: { token: "1:abc" }, features: { telegram: false } }));
+    expect(bots[1].stopped).toBe(true);
+    expect(state().telegram).toEqual({ state: "off" });
+  });
+});
