@@ -5,8 +5,6 @@ import { addFiles, formatBytes, readAttachmentFile, type AttachTarget, type Pend
 const file = (name: string, content: BlobPart | BlobPart[], type = "") =>
   new File(Array.isArray(content) ? content : [content], name, { type }) as PlatformFile;
 
-const noExtract = { pdf: async () => "", docx: async () => "" };
-
 describe("formatBytes", () => {
   it.each([
     [0, "0 B"],
@@ -21,7 +19,7 @@ describe("formatBytes", () => {
 describe("readAttachmentFile", () => {
   it("keeps only a stub for a file over 20 MiB, without reading it", async () => {
     const big = { name: "dump.bin", size: 30_000_000, arrayBuffer: () => Promise.reject(new Error("read")) } as unknown as PlatformFile;
-    expect(await readAttachmentFile(big, noExtract)).toEqual({
+    expect(await readAttachmentFile(big)).toEqual({
       name: "dump.bin",
       size: 30_000_000,
       readable: false,
@@ -32,7 +30,7 @@ describe("readAttachmentFile", () => {
   it("counts UTF-8 text as text even when byte 8,192 falls inside a character", async () => {
     // 8,191 ASCII bytes, then "€" (3 bytes) straddling the 8 KiB cut.
     const text = `${"a".repeat(8_191)}€ fine`;
-    const read = await readAttachmentFile(file("notes.txt", text), noExtract);
+    const read = await readAttachmentFile(file("notes.txt", text));
     expect(read).toMatchObject({ readable: true, content: text });
   });
 
@@ -40,21 +38,18 @@ describe("readAttachmentFile", () => {
     ["a zero byte early on", new Uint8Array([104, 105, 0, 104, 105])],
     ["bytes that are not UTF-8", new Uint8Array([0xff, 0xfe, 0x41])],
   ])("treats %s as binary", async (_label, bytes) => {
-    const read = await readAttachmentFile(file("blob.dat", bytes), noExtract);
+    const read = await readAttachmentFile(file("blob.dat", bytes));
     expect(read.readable).toBe(false);
     expect(read.content).toBe(`[File binario: blob.dat, ${bytes.length} B. Il contenuto non è disponibile come testo.]`);
   });
 
   it("cuts text after 100,000 characters with a marker giving the count", async () => {
-    const read = await readAttachmentFile(file("long.md", "x".repeat(150_000)), noExtract);
+    const read = await readAttachmentFile(file("long.md", "x".repeat(150_000)));
     expect(read.content).toBe(`${"x".repeat(100_000)}\n[… file troncato: 50000 caratteri omessi]`);
   });
 
-  it("reads PDF and DOCX through their extractors and names a nameless file", async () => {
-    const extract = { pdf: async () => "testo pdf", docx: async () => "testo docx" };
-    expect(await readAttachmentFile(file("a.PDF", "%PDF"), extract)).toMatchObject({ readable: true, content: "testo pdf" });
-    expect(await readAttachmentFile(file("b.docx", "PK"), extract)).toMatchObject({ content: "testo docx" });
-    expect((await readAttachmentFile(file("", "ciao"), noExtract)).name).toBe("file");
+  it("names a nameless file", async () => {
+    expect((await readAttachmentFile(file("", "ciao"))).name).toBe("file");
   });
 });
 
