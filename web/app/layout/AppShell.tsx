@@ -7,13 +7,9 @@ import { useApp } from "../state/AppProvider";
 import { DialogQueue } from "./DialogQueue";
 import { PAGES, SpacePanel, UpdateCard } from "./pages";
 import { Rail } from "./Rail";
+import { isSidebarShortcut } from "./shortcuts";
 import { Sidebar } from "./Sidebar";
 import { Toasts } from "./Toasts";
-
-/** Ctrl+B or Cmd+B, without Shift or Alt and not repeated. */
-export function isSidebarShortcut(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey" | "repeat">): boolean {
-  return (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && !e.repeat && e.key.toLowerCase() === "b";
-}
 
 export function AppShell() {
   const app = useApp();

@@ -35,9 +35,10 @@ export function currentDialog(): DialogEntry | undefined {
   return queue[0];
 }
 
+/** Answers the dialog on screen; an id that is not the one shown changes nothing. */
 export function answerDialog(id: number, value: boolean): void {
-  const entry = queue.find((e) => e.id === id);
-  if (!entry) return;
+  const entry = queue[0];
+  if (entry?.id !== id) return;
   queue = queue.filter((e) => e !== entry);
   entry.resolve(value);
   changed();

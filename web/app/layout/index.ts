@@ -1,5 +1,6 @@
 // The frame of the interface and the services every screen uses.
-export { AppShell, isSidebarShortcut } from "./AppShell";
+export { AppShell } from "./AppShell";
+export { isSidebarShortcut } from "./shortcuts";
 export { askConfirm, type DialogOptions } from "./dialogs";
 export { HoldButton, HOLD_MS } from "./HoldButton";
 export { Icon, ICON_NAMES, PageTitle, type IconName } from "./icons";
