@@ -14,11 +14,19 @@ afterAll(async () => {
   await session?.close();
 });
 
-function chat(id: string, title: string, updatedAt: number, extra: Record<string, unknown> = {}) {
+interface ChatFile {
+  id: string;
+  title: string;
+  updatedAt: number;
+  spaceId?: string;
+  [key: string]: unknown;
+}
+
+function chat(id: string, title: string, updatedAt: number, extra: Record<string, unknown> = {}): ChatFile {
   return { id, title, messages: [{ id: `${id}-u`, role: "user", content: "ciao", createdAt: updatedAt }], createdAt: updatedAt, updatedAt, ...extra };
 }
 
-function chatFiles(...chats: ReturnType<typeof chat>[]): Record<string, unknown> {
+function chatFiles(...chats: ChatFile[]): Record<string, unknown> {
   const files: Record<string, unknown> = {};
   for (const c of chats) files[`chats/${c.id}.json`] = c;
   files["chats/index.json"] = chats.map((c) => ({ id: c.id, title: c.title, updatedAt: c.updatedAt, spaceId: c.spaceId }));
