@@ -1,0 +1,237 @@
+// The Assistants page: the list of assistants and the form of the one open.
+import { useRef, useState } from "react";
+import { featureFlags } from "../../storage/config";
+import { deleteAssistant, saveAssistant } from "../../storage/assistants";
+import { messages } from "../../storage/messages";
+import type { AssistantRecord } from "../../storage/records";
+import { errorMessage } from "../../tools/tool";
+import { modelOptions, normalizeModelRef } from "../../tools/providerModels";
+import { HoldButton } from "../layout/HoldButton";
+import { Icon, PageTitle } from "../layout/icons";
+import { useApp, useAppController } from "../state";
+import { CheckList } from "../workspace/CheckList";
+import { Collapse } from "../workspace/Collapse";
+import { Dropdown } from "../workspace/Dropdown";
+import { FolderChoice } from "../workspace/FolderChoice";
+import { useMcpServers } from "../workspace/useMcpServers";
+import {
+  assistantAdvancedCount,
+  assistantSummary,
+  copyAssistant,
+  duplicateAssistant,
+  newAssistantRecord,
+  prepareAssistantSave,
+  withDescription,
+} from "./assistantForm";
+import { useSavedFlag } from "./useSaved";
+import "./pages.css";
+
+const t = messages.assistants;
+
+export function AssistantsPage() {
+  const app = useApp();
+  const backend = useAppController().services.backend;
+  const [draft, setDraft] = useState<AssistantRecord | null>(null);
+  const [error, setError] = useState("");
+  const [saved, markSaved, clearSaved] = useSavedFlag();
+  const form = useRef<HTMLDivElement>(null);
+  const listed = draft !== null && app.assistants.some((a) => a.id === draft.id);
+
+  const open = (record: AssistantRecord) => {
+    setDraft(record);
+    setError("");
+    clearSaved();
+    requestAnimationFrame(() => form.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" }));
+  };
+  const edit = (next: AssistantRecord) => {
+    setDraft(next);
+    clearSaved();
+  };
+  const save = async () => {
+    if (!draft) return;
+    const outcome = prepareAssistantSave(draft, Date.now());
+    if (!outcome.ok) return setError(outcome.error);
+    try {
+      await saveAssistant(backend, outcome.record);
+      setDraft(outcome.record);
+      setError("");
+      await app.reloadAssistants();
+      markSaved();
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+  const remove = async () => {
+    if (!draft) return;
+    try {
+      await deleteAssistant(backend, draft.id);
+      setDraft(null);
+      await app.reloadAssistants();
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+
+  return (
+    <div className="page two-panes">
+      <section className="list-pane">
+        <div className="page-head">
+          <PageTitle icon="bot" title={t.title} />
+          <button type="button" className="primary" onClick={() => open(newAssistantRecord(Date.now()))}>
+            <Icon name="plus" size={16} /> {t.new}
+          </button>
+        </div>
+        <p className="intro">{t.intro}</p>
+        {app.assistants.length === 0 && <p className="empty">{t.empty}</p>}
+        {app.assistants.map((a) => (
+          <button
+            type="button"
+            key={a.id}
+            className={draft?.id === a.id ? "card selected" : "card"}
+            onClick={() => open(copyAssistant(a))}
+          >
+            <strong>{a.name}</strong>
+            <span className={draft?.id === a.id ? "summary" : "summary one-line"}>{assistantSummary(a)}</span>
+          </button>
+        ))}
+      </section>
+      <section className="form-pane" ref={form}>
+        {draft && (
+          <AssistantForm
+            draft={draft}
+            listed={listed}
+            error={error}
+            saved={saved}
+            onEdit={edit}
+            onSave={() => void save()}
+            onDelete={() => void remove()}
+            onDuplicate={() => open(duplicateAssistant(draft, Date.now()))}
+            onChat={() => app.newChat({ assistantId: draft.id })}
+            pickFolder={(title) => backend.pickFolder(title)}
+          />
+        )}
+      </section>
+    </div>
+  );
+}
+
+function AssistantForm({
+  draft,
+  listed,
+  error,
+  saved,
+  onEdit,
+  onSave,
+  onDelete,
+  onDuplicate,
+  onChat,
+  pickFolder,
+}: {
+  draft: AssistantRecord;
+  listed: boolean;
+  error: string;
+  saved: boolean;
+  onEdit: (next: AssistantRecord) => void;
+  onSave: () => void;
+  onDelete: () => void;
+  onDuplicate: () => void;
+  onChat: () => void;
+  pickFolder: (title: string) => Promise<string | null>;
+}) {
+  const app = useApp();
+  const servers = useMcpServers(useAppController().mcp);
+  const flags = featureFlags(app.config);
+  const set = <K extends keyof AssistantRecord>(key: K, value: AssistantRecord[K] | undefined) => {
+    const next = { ...draft };
+    if (value === undefined || value === "") delete next[key];
+    else next[key] = value;
+    onEdit(next);
+  };
+  return (
+    <form className="form" onSubmit={(e) => (e.preventDefault(), onSave())}>
+      <label className="field">
+        <span>{t.name}</span>
+        <input value={draft.name} placeholder={t.namePlaceholder} onChange={(e) => onEdit({ ...draft, name: e.target.value })} />
+      </label>
+      <label className="field">
+        <span>{t.description}</span>
+        <input
+          value={draft.description ?? ""}
+          maxLength={200}
+          placeholder={t.descriptionPlaceholder}
+          onChange={(e) => onEdit(withDescription(draft, e.target.value))}
+        />
+      </label>
+      <label className="field">
+        <span>{t.systemPrompt}</span>
+        <textarea rows={10} value={draft.systemPrompt} placeholder={t.systemPromptPlaceholder} onChange={(e) => onEdit({ ...draft, systemPrompt: e.target.value })} />
+      </label>
+      <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(assistantAdvancedCount(draft))}>
+        <div className="field">
+          <span>{t.model}</span>
+          <Dropdown
+            icon="spark"
+            value={draft.model ? normalizeModelRef(draft.model, app.models) : ""}
+            options={[{ value: "", label: messages.common.defaultOption }, ...modelOptions(app.models, app.config, draft.model)]}
+            searchable={app.models.length > 6}
+            onChange={(v) => set("model", v)}
+          />
+        </div>
+        {flags.knowledge && (
+          <div className="field">
+            <span>{t.knowledge}</span>
+            <Dropdown
+              icon="book"
+              value={draft.knowledgeId ?? ""}
+              options={[
+                { value: "", label: messages.chat.noKnowledge },
+                ...app.knowledge.map((k) => ({ value: k.id, label: k.name, hint: messages.knowledge.fileCount(k.files.length) })),
+              ]}
+              onChange={(v) => set("knowledgeId", v)}
+            />
+            <span className="hint">{t.knowledgeHint}</span>
+          </div>
+        )}
+        {flags.mcp && (
+          <div className="field">
+            <span>{t.mcp}</span>
+            <CheckList items={servers.map((s) => ({ id: s.name, label: s.name }))} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
+          </div>
+        )}
+        {flags.skills && (
+          <div className="field">
+            <span>{t.skills}</span>
+            <CheckList
+              items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))}
+              selected={draft.skills}
+              onChange={(next) => onEdit({ ...draft, skills: next })}
+            />
+          </div>
+        )}
+        <div className="field">
+          <span>{t.folder}</span>
+          <FolderChoice value={draft.workspace} pick={pickFolder} onChange={(folder) => set("workspace", folder)} />
+        </div>
+      </Collapse>
+      {error && <p className="error" role="alert">{error}</p>}
+      <div className="actions">
+        <button type="submit" className="primary">
+          {saved ? messages.common.saved : messages.common.save}
+        </button>
+        {listed && (
+          <>
+            <button type="button" onClick={onChat}>
+              <Icon name="chat" size={16} /> {t.startChat}
+            </button>
+            <button type="button" onClick={onDuplicate}>
+              <Icon name="copy" size={16} /> {t.duplicate}
+            </button>
+            <HoldButton label={messages.common.delete} title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
+              <Icon name="trash" size={14} />
+            </HoldButton>
+          </>
+        )}
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,94 @@
+// The Skills page: install from a folder, and one card per installed skill.
+import { useState } from "react";
+import { messages } from "../../storage/messages";
+import type { SkillInfo } from "../../tools/skills";
+import { errorMessage } from "../../tools/tool";
+import { HoldButton } from "../layout/HoldButton";
+import { Icon, PageTitle } from "../layout/icons";
+import { MarkdownView } from "../markdown/MarkdownView";
+import { useApp, useAppController } from "../state";
+import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillsPage";
+import { Switch } from "./Switch";
+import "./pages.css";
+
+const t = messages.skills;
+
+export function SkillsPage() {
+  const app = useApp();
+  const backend = useAppController().services.backend;
+  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
+
+  const install = async () => {
+    try {
+      const line = await installSkillFromFolder(backend);
+      if (line === null) return;
+      setNotice({ text: line, error: false });
+      await app.reloadSkills();
+    } catch (err) {
+      setNotice({ text: errorMessage(err), error: true });
+    }
+  };
+  const act = async (work: () => Promise<void>) => {
+    try {
+      await work();
+    } catch (err) {
+      setNotice({ text: errorMessage(err), error: true });
+    }
+  };
+
+  return (
+    <div className="page">
+      <div className="page-head">
+        <PageTitle icon="puzzle" title={t.title} />
+        <button type="button" className="primary" onClick={() => void install()}>
+          <Icon name="folder" size={16} /> {t.install}
+        </button>
+      </div>
+      <p className="intro">{t.intro}</p>
+      {notice && <p className={notice.error ? "error" : "success"} role="status">{notice.text}</p>}
+      {app.skills.length === 0 && <p className="empty">{t.empty}</p>}
+      {app.skills.map((skill) => (
+        <SkillCard
+          key={skill.folder}
+          skill={skill}
+          enabled={!(app.config.disabledSkills ?? []).includes(skill.folder)}
+          onToggle={(on) => void act(() => app.saveConfig(configWithSkill(app.config, skill.folder, on)))}
+          onDelete={() =>
+            void act(async () => {
+              await removeSkill(backend, app.config, app.saveConfig, skill.folder);
+              await app.reloadSkills();
+            })
+          }
+        />
+      ))}
+    </div>
+  );
+}
+
+function SkillCard({ skill, enabled, onToggle, onDelete }: { skill: SkillInfo; enabled: boolean; onToggle: (on: boolean) => void; onDelete: () => void }) {
+  const [open, setOpen] = useState(false);
+  const [body, setBody] = useState(false);
+  return (
+    <div className={open ? "card static open" : "card static"}>
+      <div className="card-row">
+        <button type="button" className="card-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+          <Icon name="chevron" size={14} className="collapse-chevron" />
+          <strong>{skill.name}</strong>
+        </button>
+        <HoldButton title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
+          <Icon name="trash" size={14} />
+        </HoldButton>
+        <Switch checked={enabled} label={t.toggle(skill.name)} title={enabled ? t.disable : t.enable} onChange={onToggle} />
+      </div>
+      {open && (
+        <div className="card-body">
+          <p>{skill.description || "—"}</p>
+          <button type="button" className="link" onClick={() => setBody(!body)}>
+            {body ? t.hideBody : t.showBody}
+          </button>
+          {body && <MarkdownView text={skill.body} compact />}
+        </div>
+      )}
+    </div>
+  );
+}

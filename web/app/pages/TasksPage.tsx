@@ -1,0 +1,310 @@
+// The Tasks page: scheduled tasks and the form of the one open.
+import { useRef, useState } from "react";
+import { featureFlags } from "../../storage/config";
+import { messages } from "../../storage/messages";
+import { modelOptions, normalizeModelRef } from "../../tools/providerModels";
+import { errorMessage } from "../../tools/tool";
+import { HoldButton } from "../layout/HoldButton";
+import { Icon, PageTitle } from "../layout/icons";
+import { useApp, useAppController } from "../state";
+import { newTaskDraft } from "../tasks/schedule";
+import { advancedChoices, defaultEndAt, formatTaskDate, prepareTaskSave, scheduleText, taskStatus } from "../tasks/taskForm";
+import type { RepeatKind, ScheduledTask } from "../tasks/taskRecord";
+import { deleteTask, saveTask } from "../tasks/taskStore";
+import { CheckList } from "../workspace/CheckList";
+import { Collapse } from "../workspace/Collapse";
+import { Dropdown } from "../workspace/Dropdown";
+import { FolderChoice } from "../workspace/FolderChoice";
+import { useMcpServers } from "../workspace/useMcpServers";
+import { Switch } from "./Switch";
+import { everyFromInput, fromLocalInput, toLocalInput } from "./taskInputs";
+import "./pages.css";
+
+const t = messages.tasks;
+const REPEATS: readonly RepeatKind[] = ["none", "minutes", "hours", "days", "weeks"];
+
+export function TasksPage() {
+  const app = useApp();
+  const backend = useAppController().services.backend;
+  const [draft, setDraft] = useState<ScheduledTask | null>(null);
+  const [error, setError] = useState("");
+  const [saved, setSaved] = useState(false);
+  const form = useRef<HTMLDivElement>(null);
+  const stored = draft ? app.tasks.find((task) => task.id === draft.id) : undefined;
+
+  const open = (task: ScheduledTask) => {
+    setDraft(task);
+    setError("");
+    setSaved(false);
+    requestAnimationFrame(() => form.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" }));
+  };
+  const edit = (next: ScheduledTask) => {
+    setDraft(next);
+    setSaved(false);
+  };
+  const save = async (): Promise<ScheduledTask | null> => {
+    if (!draft) return null;
+    const outcome = prepareTaskSave(draft, stored, Date.now());
+    if (!outcome.ok) {
+      setError(outcome.error);
+      return null;
+    }
+    try {
+      await saveTask(backend, outcome.task);
+      setDraft(outcome.task);
+      setError("");
+      setSaved(true);
+      await app.reloadTasks();
+      return outcome.task;
+    } catch (err) {
+      setError(errorMessage(err));
+      return null;
+    }
+  };
+  const runNow = async () => {
+    const task = await save();
+    if (task) void app.runTaskNow(task);
+  };
+  const remove = async () => {
+    if (!draft) return;
+    try {
+      await deleteTask(backend, draft.id);
+      setDraft(null);
+      await app.reloadTasks();
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+
+  return (
+    <div className="page two-panes">
+      <section className="list-pane">
+        <div className="page-head">
+          <PageTitle icon="clock" title={t.title} />
+          <button type="button" className="primary" onClick={() => open(newTaskDraft(Date.now()))}>
+            <Icon name="plus" size={16} /> {t.new}
+          </button>
+        </div>
+        <p className="intro">{t.intro}</p>
+        {app.tasks.length === 0 && <p className="empty">{t.empty}</p>}
+        {app.tasks.map((task) => {
+          const status = taskStatus(task, app.runningTasks.has(task.id));
+          return (
+            <button type="button" key={task.id} className={draft?.id === task.id ? "card selected" : "card"} onClick={() => open(structuredClone(task))}>
+              <span className="card-row">
+                <span className={`status-dot ${status.className}`} />
+                <strong>{task.name}</strong>
+              </span>
+              <span className="summary">{status.text}</span>
+              <span className="summary muted">{scheduleText(task)}</span>
+            </button>
+          );
+        })}
+      </section>
+      <section className="form-pane" ref={form}>
+        {draft && (
+          <TaskForm
+            draft={draft}
+            stored={stored}
+            error={error}
+            saved={saved}
+            running={app.runningTasks.has(draft.id)}
+            onEdit={edit}
+            onSave={() => void save()}
+            onRunNow={() => void runNow()}
+            onOpenChat={() => void app.openChat(draft.chatId)}
+            onDelete={() => void remove()}
+            pickFolder={(title) => backend.pickFolder(title)}
+          />
+        )}
+      </section>
+    </div>
+  );
+}
+
+function TaskForm({
+  draft,
+  stored,
+  error,
+  saved,
+  running,
+  onEdit,
+  onSave,
+  onRunNow,
+  onOpenChat,
+  onDelete,
+  pickFolder,
+}: {
+  draft: ScheduledTask;
+  stored: ScheduledTask | undefined;
+  error: string;
+  saved: boolean;
+  running: boolean;
+  onEdit: (next: ScheduledTask) => void;
+  onSave: () => void;
+  onRunNow: () => void;
+  onOpenChat: () => void;
+  onDelete: () => void;
+  pickFolder: (title: string) => Promise<string | null>;
+}) {
+  const app = useApp();
+  const servers = useMcpServers(useAppController().mcp);
+  const flags = featureFlags(app.config);
+  const set = <K extends keyof ScheduledTask>(key: K, value: ScheduledTask[K] | undefined) => {
+    const next = { ...draft };
+    if (value === undefined || value === "") delete next[key];
+    else next[key] = value;
+    onEdit(next);
+  };
+  return (
+    <form className="form" onSubmit={(e) => (e.preventDefault(), onSave())}>
+      <label className="field">
+        <span>{t.name}</span>
+        <input value={draft.name} placeholder={t.namePlaceholder} onChange={(e) => onEdit({ ...draft, name: e.target.value })} />
+      </label>
+      <label className="field">
+        <span>{t.prompt}</span>
+        <textarea rows={6} value={draft.prompt} placeholder={t.promptPlaceholder} onChange={(e) => onEdit({ ...draft, prompt: e.target.value })} />
+      </label>
+      <label className="field">
+        <span>{t.startAt}</span>
+        <input
+          type="datetime-local"
+          value={toLocalInput(draft.startAt)}
+          onChange={(e) => {
+            const time = fromLocalInput(e.target.value);
+            if (time !== undefined) onEdit({ ...draft, startAt: time });
+          }}
+        />
+      </label>
+      <div className="field">
+        <span>{t.repeat}</span>
+        <span className="card-row">
+          {draft.repeat !== "none" && (
+            <>
+              <span>{t.everyLabel}</span>
+              <input type="number" min={1} className="narrow" value={draft.every} onChange={(e) => onEdit({ ...draft, every: everyFromInput(e.target.value) })} />
+            </>
+          )}
+          <select
+            value={draft.repeat}
+            onChange={(e) => {
+              const repeat = e.target.value as RepeatKind;
+              const next = { ...draft, repeat };
+              if (repeat === "none") delete next.endAt;
+              onEdit(next);
+            }}
+          >
+            {REPEATS.map((r) => (
+              <option key={r} value={r}>
+                {r === "none" ? t.repeatNone : t.units[r]}
+              </option>
+            ))}
+          </select>
+        </span>
+      </div>
+      {draft.repeat !== "none" && (
+        <div className="field">
+          <span className="card-row">
+            <Switch
+              checked={draft.endAt !== undefined}
+              label={t.hasEnd}
+              onChange={(on) => set("endAt", on ? defaultEndAt(draft.startAt, Date.now()) : undefined)}
+            />
+            <span>{t.hasEnd}</span>
+          </span>
+          {draft.endAt !== undefined && (
+            <label className="field">
+              <span>{t.endAt}</span>
+              <input
+                type="datetime-local"
+                value={toLocalInput(draft.endAt)}
+                onChange={(e) => {
+                  const time = fromLocalInput(e.target.value);
+                  if (time !== undefined) onEdit({ ...draft, endAt: time });
+                }}
+              />
+            </label>
+          )}
+        </div>
+      )}
+      <p className="hint">{scheduleText(draft)}</p>
+      <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(advancedChoices(draft))}>
+        <div className="field">
+          <span>{messages.assistants.model}</span>
+          <Dropdown
+            icon="spark"
+            value={draft.model ? normalizeModelRef(draft.model, app.models) : ""}
+            options={[{ value: "", label: messages.common.defaultOption }, ...modelOptions(app.models, app.config, draft.model)]}
+            searchable={app.models.length > 6}
+            onChange={(v) => set("model", v)}
+          />
+        </div>
+        {flags.knowledge && (
+          <div className="field">
+            <span>{messages.spaces.knowledge}</span>
+            <Dropdown
+              icon="book"
+              value={draft.knowledgeId ?? ""}
+              options={[
+                { value: "", label: messages.chat.noKnowledge },
+                ...app.knowledge.map((k) => ({ value: k.id, label: k.name, hint: messages.knowledge.fileCount(k.files.length) })),
+              ]}
+              onChange={(v) => set("knowledgeId", v)}
+            />
+          </div>
+        )}
+        {flags.mcp && (
+          <div className="field">
+            <span>{messages.spaces.mcp}</span>
+            <CheckList items={servers.map((s) => ({ id: s.name, label: s.name }))} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
+          </div>
+        )}
+        {flags.skills && (
+          <div className="field">
+            <span>{messages.spaces.skills}</span>
+            <CheckList
+              items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))}
+              selected={draft.skills}
+              onChange={(next) => onEdit({ ...draft, skills: next })}
+            />
+          </div>
+        )}
+        <div className="field">
+          <span>{messages.spaces.folder}</span>
+          <FolderChoice value={draft.workspace} pick={pickFolder} hint={t.folderHint} onChange={(folder) => set("workspace", folder)} />
+        </div>
+      </Collapse>
+      <span className="card-row">
+        <Switch checked={draft.enabled} label={t.enabled} onChange={(on) => onEdit({ ...draft, enabled: on })} />
+        <span>{t.enabled}</span>
+      </span>
+      <p className="hint">{t.note}</p>
+      {stored?.lastRunAt !== undefined && (
+        <div>
+          <p className="muted">{t.lastRun(formatTaskDate(stored.lastRunAt))}</p>
+          {stored.lastError && <p className="error">{stored.lastError}</p>}
+        </div>
+      )}
+      {error && <p className="error" role="alert">{error}</p>}
+      <div className="actions">
+        <button type="submit" className="primary">
+          {saved ? messages.common.saved : messages.common.save}
+        </button>
+        <button type="button" disabled={running} onClick={onRunNow}>
+          {running ? <span className="spinner" /> : <Icon name="play" size={14} />} {t.runNow}
+        </button>
+        {stored && (
+          <>
+            <button type="button" onClick={onOpenChat}>
+              <Icon name="chat" size={16} /> {t.openChat}
+            </button>
+            <HoldButton label={messages.common.delete} title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
+              <Icon name="trash" size={14} />
+            </HoldButton>
+          </>
+        )}
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,136 @@
+// A button that opens a floating list of options, with an optional search field and groups.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { messages } from "../../storage/messages";
+import { Icon, type IconName } from "../layout/icons";
+import { buttonText, filterOptions, SEARCH_THRESHOLD, type DropdownOption } from "./dropdown";
+import "./workspace.css";
+
+export type { DropdownOption } from "./dropdown";
+
+export interface DropdownProps {
+  value: string;
+  options: readonly DropdownOption[];
+  onChange: (value: string) => void;
+  icon?: IconName;
+  placeholder?: string;
+  disabled?: boolean;
+  title?: string;
+  variant?: "field" | "pill" | "small";
+  active?: boolean;
+  searchable?: boolean;
+  emptyLabel?: string;
+}
+
+export function Dropdown({ value, options, onChange, icon, placeholder, disabled, title, variant = "field", active, searchable, emptyLabel }: DropdownProps) {
+  const [open, setOpen] = useState(false);
+  const [query, setQuery] = useState("");
+  const [highlight, setHighlight] = useState(0);
+  const [above, setAbove] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const withSearch = searchable ?? options.length > SEARCH_THRESHOLD;
+  const shown = filterOptions(options, withSearch ? query : "");
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (!root.current?.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [open]);
+
+  const show = () => {
+    const rect = button.current?.getBoundingClientRect();
+    if (rect) {
+      const below = window.innerHeight - rect.bottom;
+      const wanted = Math.min(320, 60 + 38 * options.length);
+      setAbove(below < wanted && rect.top > below);
+    }
+    setQuery("");
+    setHighlight(Math.max(0, options.findIndex((o) => o.value === value)));
+    setOpen(true);
+  };
+  const choose = (option: DropdownOption | undefined) => {
+    if (!option) return;
+    setOpen(false);
+    onChange(option.value);
+    button.current?.focus();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (!open) {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        show();
+      }
+      return;
+    }
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setHighlight((h) => Math.min(shown.length - 1, Math.max(0, h + step)));
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      choose(shown[highlight]);
+    } else if (e.key === "Escape" || e.key === "Tab") {
+      if (e.key === "Escape") e.stopPropagation();
+      setOpen(false);
+    }
+  };
+
+  const classes = ["dropdown", `dropdown-${variant}`, active ? "active" : "", open ? "open" : ""].filter(Boolean).join(" ");
+  return (
+    <div className={classes} ref={root} onKeyDown={onKey}>
+      <button
+        type="button"
+        ref={button}
+        className="dropdown-button"
+        title={title}
+        disabled={disabled}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        onClick={() => (open ? setOpen(false) : show())}
+      >
+        {icon && <Icon name={icon} size={16} />}
+        <span className="dropdown-text">{buttonText(value, options, emptyLabel, placeholder, messages.common.choose)}</span>
+        <Icon name="chevron" size={14} className="dropdown-chevron" />
+      </button>
+      {open && (
+        <div className={above ? "dropdown-list above" : "dropdown-list"}>
+          {withSearch && (
+            <input
+              className="dropdown-search"
+              autoFocus
+              placeholder={messages.common.search}
+              value={query}
+              onChange={(e) => {
+                setQuery(e.target.value);
+                setHighlight(0);
+              }}
+            />
+          )}
+          <div role="listbox">
+            {shown.length === 0 && <div className="dropdown-empty">{messages.common.noResults}</div>}
+            {shown.map((option, i) => (
+              <div key={`${option.group ?? ""}\u0000${option.value}`}>
+                {option.group !== undefined && option.group !== shown[i - 1]?.group && <div className="dropdown-group">{option.group}</div>}
+                <div
+                  role="option"
+                  aria-selected={option.value === value}
+                  className={i === highlight ? "dropdown-option highlighted" : "dropdown-option"}
+                  onMouseEnter={() => setHighlight(i)}
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => choose(option)}
+                >
+                  <span className="dropdown-label">{option.label}</span>
+                  {option.hint && <span className="dropdown-hint">{option.hint}</span>}
+                  {option.value === value && <Icon name="check" size={14} />}
+                </div>
+              </div>
+            ))}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
