@@ -121,7 +121,7 @@ function TokenSetup({ openUrl }: { openUrl: (url: string) => void }) {
           <li key={step}>{step}</li>
         ))}
       </ol>
-      <button type="button" onClick={() => openUrl(BOTFATHER_URL)}>
+      <button type="button" className="settings-botfather" onClick={() => openUrl(BOTFATHER_URL)}>
         <Icon name="telegram" size={16} /> {texts.botFather}
       </button>
       <div className="settings-field">
