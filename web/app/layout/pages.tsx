@@ -4,6 +4,7 @@
 import type { ComponentType } from "react";
 import { messages } from "../../storage/messages";
 import type { AppView } from "../state/types";
+import { SettingsPage } from "../settings/SettingsPage";
 import { Icon, PageTitle, type IconName } from "./icons";
 
 function pending(icon: IconName, title: string): ComponentType {
@@ -34,7 +35,7 @@ export const PAGES: Record<AppView, ComponentType> = {
   memory: pending("brain", messages.nav.memory),
   mcp: pending("server", messages.nav.mcp),
   providers: pending("plug", messages.nav.providers),
-  settings: pending("gear", messages.nav.settings),
+  settings: SettingsPage,
 };
 
 const Nothing: ComponentType = () => null;

@@ -1,6 +1,7 @@
 // The Telegram tab of the settings: connect a bot by its token, pair a phone with the code or
 // its QR code, keep the PC awake while paired, verify the connection, unpair, remove the bot.
 import { useEffect, useId, useMemo, useState } from "react";
+import { errorText } from "../../storage/dataJson";
 import { messages } from "../../storage/messages";
 import { askConfirm } from "../layout/dialogs";
 import { HoldButton } from "../layout/HoldButton";
@@ -160,6 +161,12 @@ export function TelegramTab() {
   const { config, telegram: status, telegramNotice, desktop, saveConfig } = app;
   const controller = useAppController();
   const [verify, setVerify] = useState<VerifyState>("idle");
+  // The failure of the tab's own saves (keep-awake, unpair, removal).
+  const [failure, setFailure] = useState<string | null>(null);
+  const attempt = (action: () => Promise<void>) => {
+    setFailure(null);
+    action().catch((err: unknown) => setFailure(errorText(err)));
+  };
   const view = telegramTabView(config, status, desktop);
   const openUrl = (url: string) => void controller.services.backend.openUrl(url).catch(() => undefined);
 
@@ -170,23 +177,27 @@ export function TelegramTab() {
 
   const unpair = async () => {
     const ok = await askConfirm(texts.confirmUnpair(pairedUser(config, status)), { danger: true, confirmLabel: texts.unpairYes });
-    if (ok) await app.telegramUnpair();
+    if (ok) attempt(app.telegramUnpair);
   };
 
   const remove = () =>
-    void removeBot({
-      config: () => controller.store.get().config,
-      status: () => controller.store.get().telegram,
-      unpair: app.telegramUnpair,
-      saveConfig,
-    }).catch(() => undefined);
+    attempt(() =>
+      removeBot({
+        config: () => controller.store.get().config,
+        status: () => controller.store.get().telegram,
+        unpair: app.telegramUnpair,
+        saveConfig,
+      }),
+    );
 
   return (
     <Section title={texts.section} intro={texts.intro}>
       {view.featureOff && <Warning>{texts.off}</Warning>}
       {view.browserNote && <p className="settings-hint">{texts.browserOnly}</p>}
       {telegramNotice && (
-        <InfoBanner onClose={app.clearTelegramNotice}>{telegramNotice}</InfoBanner>
+        <InfoBanner linkClose onClose={app.clearTelegramNotice}>
+          {telegramNotice}
+        </InfoBanner>
       )}
       {view.setup ? (
         <TokenSetup openUrl={openUrl} />
@@ -198,11 +209,12 @@ export function TelegramTab() {
               label={texts.keepAwake}
               hint={texts.keepAwakeHint}
               checked={keepAwakeOn(config)}
-              onChange={(on) => void saveConfig(withKeepAwake(config, on)).catch(() => undefined)}
+              onChange={(on) => attempt(() => saveConfig(withKeepAwake(config, on)))}
             />
           )}
           <p className="settings-hint">{texts.risk}</p>
           {showVerified(verify, status) && <p className="settings-ok-text">{texts.verified}</p>}
+          {failure && <p className="settings-error-text">{failure}</p>}
           <div className="settings-actions">
             {view.verify && (
               <button type="button" title={texts.verifyHint} disabled={verify === "checking"} onClick={() => void runVerify()}>

@@ -103,15 +103,22 @@ export function NumberField({
   );
 }
 
-export function InfoBanner({ children, onClose, closeLabel }: { children: ReactNode; onClose?: () => void; closeLabel?: string }) {
+/** An information banner; its close control is an x button, or a "Chiudi" link when `linkClose`. */
+export function InfoBanner({ children, onClose, linkClose = false }: { children: ReactNode; onClose?: () => void; linkClose?: boolean }) {
+  const close = messages.common.close;
   return (
     <div className="settings-banner info" role="status">
       <div className="settings-banner-text">{children}</div>
-      {onClose && (
-        <button type="button" className="icon-button" title={closeLabel ?? messages.common.close} aria-label={closeLabel ?? messages.common.close} onClick={onClose}>
-          <Icon name="x" size={16} />
-        </button>
-      )}
+      {onClose &&
+        (linkClose ? (
+          <button type="button" className="settings-link" onClick={onClose}>
+            {close}
+          </button>
+        ) : (
+          <button type="button" className="icon-button" title={close} aria-label={close} onClick={onClose}>
+            <Icon name="x" size={16} />
+          </button>
+        ))}
     </div>
   );
 }
