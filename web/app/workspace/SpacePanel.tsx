@@ -15,6 +15,7 @@ import { Dropdown } from "./Dropdown";
 import { FileDrop } from "./FileDrop";
 import { FolderChoice } from "./FolderChoice";
 import { formatBytes } from "./format";
+import { emptyToAbsent } from "./listChoice";
 import { OffCanvas } from "./OffCanvas";
 import { ParamsEditor } from "./ParamsEditor";
 import { addSpaceFiles, SPACE_FILES_LIMIT, spaceFilesUsed } from "./spaceFiles";
@@ -48,7 +49,7 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
 
   const save = (patch: SpacePatch) => app.saveSpace(patch);
   const set = <K extends keyof WorkspaceRecord>(key: K, value: WorkspaceRecord[K] | undefined) => {
-    save({ id: space.id, [key]: emptyToUndefined(value) });
+    save({ id: space.id, [key]: emptyToAbsent(value) });
   };
   const flushText = (which: "name" | "systemPrompt" | "both") => {
     const pending = which === "both" ? edits.current : { [which]: edits.current[which] };
@@ -198,10 +199,4 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
       </Collapse>
     </OffCanvas>
   );
-}
-
-function emptyToUndefined<T>(value: T): T | undefined {
-  if (value === "" || value === null) return undefined;
-  if (Array.isArray(value) && value.length === 0) return undefined;
-  return value;
 }

@@ -7,17 +7,9 @@ export function toggleId(selected: readonly string[], id: string, checked: boole
   return checked ? [...rest, id] : rest;
 }
 
-type Emptyish = string | readonly unknown[] | undefined | null;
-
-function isEmpty(value: Emptyish | object): boolean {
-  if (value === undefined || value === null || value === "") return true;
-  return Array.isArray(value) && value.length === 0;
-}
-
-/** A copy of the record with the key set, or without it when the value is empty. */
-export function withOptional<T extends object, K extends keyof T>(record: T, key: K, value: T[K] | undefined): T {
-  const next = { ...record };
-  if (isEmpty(value as Emptyish)) delete next[key];
-  else next[key] = value as T[K];
-  return next;
+/** Undefined for an empty text or list, so saving it removes the key; other values as they are. */
+export function emptyToAbsent<T>(value: T): T | undefined {
+  if (value === "" || value === null) return undefined;
+  if (Array.isArray(value) && value.length === 0) return undefined;
+  return value;
 }
