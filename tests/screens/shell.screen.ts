@@ -176,7 +176,7 @@ describe("notifications", () => {
     provider.models = [{ id: "fake-model", object: "model" }];
     provider.reply("/chat/completions", textReply(["Tutto ", "**fatto**"]));
     const now = Date.now();
-    await session.context.addInitScript(() => {
+    const init = () => {
       const shown: { title: string; body?: string }[] = [];
       (window as any).shownNotifications = shown;
       Document.prototype.hasFocus = () => false;
@@ -187,7 +187,7 @@ describe("notifications", () => {
           shown.push({ title, body: options?.body });
         }
       };
-    });
+    };
     const page = await session.open({
       "config.json": {
         providers: [{ id: "p1", name: "Finto", baseUrl: `${session.server.origin}/v1`, apiKey: "" }],
@@ -199,7 +199,7 @@ describe("notifications", () => {
         enabled: true, chatId: "c-task", mcpServers: [], skills: [], createdAt: now - 120_000, updatedAt: now - 120_000,
         nextRunAt: now - 60_000,
       },
-    });
+    }, {}, init);
     await page.waitForFunction(() => (window as any).shownNotifications.length > 0, undefined, { timeout: 15_000 });
     expect(await page.evaluate(() => (window as any).shownNotifications)).toEqual([
       { title: "Attività completata: Resoconto", body: "Tutto fatto" },

@@ -13,8 +13,11 @@ export const DATA_PREFIX = "brenvik-data:";
 export interface ScreenSession {
   readonly server: PageServer;
   readonly context: BrowserContext;
-  /** A fresh tab on an empty data folder holding `files` (path → text, objects as JSON). */
-  open(files?: Record<string, unknown>, extraStorage?: Record<string, string>): Promise<Page>;
+  /**
+   * A fresh tab on an empty data folder holding `files` (path → text, objects as JSON), with
+   * further local-storage items and a script run in the page before its own (this tab only).
+   */
+  open(files?: Record<string, unknown>, extraStorage?: Record<string, string>, init?: () => void): Promise<Page>;
   close(): Promise<void>;
 }
 
@@ -40,8 +43,9 @@ export async function startScreenSession(): Promise<ScreenSession> {
   return {
     server,
     context,
-    async open(files = {}, extraStorage = {}) {
+    async open(files = {}, extraStorage = {}, init) {
       const page = await context.newPage();
+      if (init) await page.addInitScript(init);
       await page.goto(`${server.origin}/__blank`);
       const items: Record<string, string> = { ...extraStorage };
       for (const [path, value] of Object.entries(files)) {
