@@ -5,6 +5,13 @@ import type { ComponentType } from "react";
 import { messages } from "../../storage/messages";
 import type { AppView } from "../state/types";
 import { SettingsPage } from "../settings/SettingsPage";
+import { AssistantsPage } from "../pages/AssistantsPage";
+import { KnowledgePage } from "../pages/KnowledgePage";
+import { McpPage } from "../pages/McpPage";
+import { ProvidersPage } from "../pages/ProvidersPage";
+import { SkillsPage } from "../pages/SkillsPage";
+import { TasksPage } from "../pages/TasksPage";
+import { SpacePanel as WorkspacePanel } from "../workspace/SpacePanel";
 import { Icon, PageTitle, type IconName } from "./icons";
 
 function pending(icon: IconName, title: string): ComponentType {
@@ -28,13 +35,13 @@ function ChatPending() {
 
 export const PAGES: Record<AppView, ComponentType> = {
   chat: ChatPending,
-  assistants: pending("bot", messages.nav.assistants),
-  knowledge: pending("book", messages.nav.knowledge),
-  skills: pending("puzzle", messages.nav.skills),
-  tasks: pending("clock", messages.nav.tasks),
+  assistants: AssistantsPage,
+  knowledge: KnowledgePage,
+  skills: SkillsPage,
+  tasks: TasksPage,
   memory: pending("brain", messages.nav.memory),
-  mcp: pending("server", messages.nav.mcp),
-  providers: pending("plug", messages.nav.providers),
+  mcp: McpPage,
+  providers: ProvidersPage,
   settings: SettingsPage,
 };
 
@@ -44,4 +51,4 @@ const Nothing: ComponentType = () => null;
 export const UpdateCard: ComponentType = Nothing;
 
 /** The workspace settings panel (shown while `spacePanel` names a workspace). */
-export const SpacePanel: ComponentType = Nothing;
+export const SpacePanel: ComponentType = WorkspacePanel;

@@ -73,7 +73,7 @@ export function AssistantsPage() {
   };
 
   return (
-    <div className="page two-panes">
+    <div className="page manage-page two-panes">
       <section className="list-pane">
         <div className="page-head">
           <PageTitle icon="bot" title={t.title} />

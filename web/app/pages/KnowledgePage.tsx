@@ -34,7 +34,7 @@ export function KnowledgePage() {
   };
 
   return (
-    <div className="page two-panes">
+    <div className="page manage-page two-panes">
       <section className="list-pane">
         <div className="page-head">
           <PageTitle icon="book" title={t.title} />

@@ -48,7 +48,7 @@ export function McpPage() {
   };
 
   return (
-    <div className="page">
+    <div className="page manage-page">
       <PageTitle icon="server" title={messages.nav.mcp} />
       {!app.desktop && <p className="warning">{t.desktopOnly}</p>}
       <h2>{t.servers}</h2>

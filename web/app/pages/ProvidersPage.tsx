@@ -71,7 +71,7 @@ export function ProvidersPage() {
   };
 
   return (
-    <div className="page">
+    <div className="page manage-page">
       <div className="page-head">
         <PageTitle icon="plug" title={t.title} />
         <button type="button" className="primary" onClick={add}>

@@ -37,7 +37,7 @@ export function SkillsPage() {
   };
 
   return (
-    <div className="page">
+    <div className="page manage-page">
       <div className="page-head">
         <PageTitle icon="puzzle" title={t.title} />
         <button type="button" className="primary" onClick={() => void install()}>

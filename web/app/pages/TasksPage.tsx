@@ -77,7 +77,7 @@ export function TasksPage() {
   };
 
   return (
-    <div className="page two-panes">
+    <div className="page manage-page two-panes">
       <section className="list-pane">
         <div className="page-head">
           <PageTitle icon="clock" title={t.title} />
