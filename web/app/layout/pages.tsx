@@ -5,6 +5,7 @@ import type { ComponentType } from "react";
 import { messages } from "../../storage/messages";
 import type { AppView } from "../state/types";
 import { SettingsPage } from "../settings/SettingsPage";
+import { ChatPage } from "../chat/ChatPage";
 import { AssistantsPage } from "../pages/AssistantsPage";
 import { KnowledgePage } from "../pages/KnowledgePage";
 import { McpPage } from "../pages/McpPage";
@@ -12,7 +13,7 @@ import { ProvidersPage } from "../pages/ProvidersPage";
 import { SkillsPage } from "../pages/SkillsPage";
 import { TasksPage } from "../pages/TasksPage";
 import { SpacePanel as WorkspacePanel } from "../workspace/SpacePanel";
-import { Icon, PageTitle, type IconName } from "./icons";
+import { PageTitle, type IconName } from "./icons";
 
 function pending(icon: IconName, title: string): ComponentType {
   const Page = () => (
@@ -24,17 +25,8 @@ function pending(icon: IconName, title: string): ComponentType {
   return Page;
 }
 
-function ChatPending() {
-  return (
-    <div className="page chat-empty">
-      <Icon name="chat" size={40} />
-      <h1>{messages.chat.untitled}</h1>
-    </div>
-  );
-}
-
 export const PAGES: Record<AppView, ComponentType> = {
-  chat: ChatPending,
+  chat: ChatPage,
   assistants: AssistantsPage,
   knowledge: KnowledgePage,
   skills: SkillsPage,
