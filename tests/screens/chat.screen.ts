@@ -1,7 +1,8 @@
 // The chat view in the browser preview (no model provider there): sending shows why nothing
 // can run, the slash menu completes a command, and attachments stop at their limit.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startScreenSession, type ScreenSession } from "./support/browser";
+import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
+import { readData, startScreenSession, type ScreenSession } from "./support/browser";
 
 let session: ScreenSession;
 
@@ -72,6 +73,42 @@ describe("chat page", () => {
     expect(await page.locator(".pending-file").first().getAttribute("title")).toBe("nota0.txt");
     await page.getByRole("button", { name: "Rimuovi file" }).first().click();
     expect(await page.locator(".pending-file").count()).toBe(9);
+    await page.close();
+  });
+});
+
+describe("a turn through a provider", () => {
+  let provider: FakeOpenAI;
+  beforeAll(async () => {
+    provider = await startFakeOpenAI();
+    session.server.providerTarget = provider.baseUrl.replace(/\/v1$/, "");
+  });
+  afterAll(async () => {
+    session.server.providerTarget = null;
+    await provider?.close();
+  });
+
+  it("sends the typed message, shows the streamed answer and stores the chat", async () => {
+    provider.models = [{ id: "fake-model", object: "model" }];
+    provider.reply("/chat/completions", textReply(["Ciao ", "**a te**"]));
+    const page = await session.open({
+      "config.json": {
+        providers: [{ id: "p1", name: "Finto", baseUrl: `${session.server.origin}/v1`, apiKey: "" }],
+        defaultModel: "p1::fake-model",
+        mcpServers: {},
+      },
+    });
+    const field = page.locator("textarea.composer-field");
+    await field.waitFor();
+    await field.fill("Saluta");
+    await field.press("Enter");
+    await page.locator(".message.assistant strong", { hasText: "a te" }).waitFor();
+    expect((await page.locator(".message.user .bubble").textContent())?.trim()).toBe("Saluta");
+    expect(await field.inputValue()).toBe("");
+    expect(await page.locator(".chat-title-button").textContent()).toBe("Saluta");
+    await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.endsWith("chats/index.json")));
+    const index = await readData<{ title: string }[]>(page, "chats/index.json");
+    expect(index?.map((c) => c.title)).toEqual(["Saluta"]);
     await page.close();
   });
 });

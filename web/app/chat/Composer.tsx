@@ -265,7 +265,7 @@ export function Composer(p: ComposerProps) {
         onDragLeave={() => setDragging(false)}
         onDrop={onDrop}
       >
-        {dragging && <div className="drop-hint">{t.dropImages}</div>}
+        {dragging && <div className="composer-drop">{t.dropImages}</div>}
         {(p.pendingFiles.length > 0 || p.pendingImages.length > 0) && (
           <div className="pending">
             {p.pendingFiles.map((file, i) => (
