@@ -109,6 +109,7 @@ describe("a turn through a provider", () => {
     await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.endsWith("chats/index.json")));
     const index = await readData<{ title: string }[]>(page, "chats/index.json");
     expect(index?.map((c) => c.title)).toEqual(["Saluta"]);
+    await page.screenshot({ path: "test-results/screens-chat-answer.png" });
     await page.close();
   });
 });
