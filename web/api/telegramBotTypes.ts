@@ -91,7 +91,8 @@ export interface ProposedPlan {
   tasks: { title: string }[];
 }
 
-export type ProposeFn = (plan: ProposedPlan, signal: AbortSignal) => Promise<boolean>;
+/** Shows the proposal; the bot binds the run's signal itself, as the multi-agent turn expects. */
+export type ProposeFn = (plan: ProposedPlan) => Promise<boolean>;
 
 /** The bot's environment beyond its host functions. */
 export interface TelegramBotOptions {

@@ -10,9 +10,11 @@ import { AppShell } from "./layout/AppShell";
 import { AppProvider } from "./state/AppProvider";
 import { exposePreviewHooks } from "./previewHooks";
 import { createAppController } from "./state/controller";
+import { registerTelegramBot } from "./state/telegramSetup";
 
 export async function mountApp(root: HTMLElement): Promise<void> {
   const controller = createAppController({ backend: await getBackend() });
+  registerTelegramBot(controller.services);
   window.addEventListener("pagehide", () => controller.dispose());
   exposePreviewHooks(controller);
   createRoot(root).render(

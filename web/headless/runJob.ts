@@ -2,6 +2,7 @@
 // Approvals are granted only by --yes (never for destructive commands); anything else that
 // needs a person stops the run with code 4. Transient provider failures are retried three
 // times; the final answer goes to standard output, everything else to standard error.
+import { projectCheckVerifier } from "../app/orchestration/chatTurn";
 import type { AgentsFile, BackendFacade } from "../backend/types";
 import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig, type ProviderConfig } from "../storage/config";
 import { newId } from "../storage/dataJson";
@@ -16,7 +17,6 @@ import { buildSystemPrompt } from "../tools/systemPrompt";
 import { ToolBox } from "../tools/toolbox";
 import type { TurnOptions } from "../tools/turn";
 import { errorMessage } from "../tools/tool";
-import { detectProjectChecks, verificationNudge } from "../tools/verification";
 import { JobExitCode } from "./exitCodes";
 import { asLine, type JobOutput } from "./jobOutput";
 import { progressPrinter } from "./progress";
@@ -149,11 +149,7 @@ export async function runRunJob(job: RunJob, output: JobOutput, deps: RunJobDeps
     ctx: { skills: [] },
   })}\n\n${NON_INTERACTIVE_SECTION}`;
 
-  const verify = async (): Promise<string | undefined> => {
-    if (!features.verify || !toolbox.unverified.pending) return undefined;
-    const checks = await detectProjectChecks(deps.backend, job.cwd);
-    return checks.length > 0 ? verificationNudge(checks) : undefined;
-  };
+  const verify = projectCheckVerifier(deps.backend, features.verify, job.cwd, toolbox);
   const params = features.params && config.modelParams ? toApiParams(config.modelParams) : undefined;
 
   let history: ChatMessage[] = [{ id: newId(), role: "user", content: job.prompt, createdAt: Date.now() }];

@@ -133,19 +133,30 @@ export async function saveImage(store: ImageStore, chatId: string, image: ImageD
 }
 
 /**
- * An image a tool returned (Base64 and a type): checked and shrunk like any other, then stored.
- * Fails with "Formato non supportato: <name>" for types a chat does not keep.
+ * Image bytes that come from elsewhere than the composer (a tool, a page screenshot): checked
+ * and shrunk like any other, then stored. Fails with "Formato non supportato: <name>" for types
+ * a chat does not keep.
  */
-export async function saveToolImage(
+export async function saveCheckedImage(
+  store: ImageStore,
+  chatId: string,
+  image: ImageData,
+  codec: ImageCodec = canvasImageCodec,
+): Promise<ImageRef> {
+  const blob = new Blob([image.bytes as Uint8Array<ArrayBuffer>], { type: image.mime });
+  const prepared = await prepareImage(blob, image.name, codec);
+  URL.revokeObjectURL(prepared.preview);
+  return saveImage(store, chatId, prepared);
+}
+
+/** An image a tool returned (Base64 and a type), stored as `saveCheckedImage` does. */
+export function saveToolImage(
   store: ImageStore,
   chatId: string,
   image: { name: string; mime: string; data: string },
   codec: ImageCodec = canvasImageCodec,
 ): Promise<ImageRef> {
-  const blob = new Blob([base64ToBytes(image.data) as Uint8Array<ArrayBuffer>], { type: image.mime });
-  const prepared = await prepareImage(blob, image.name, codec);
-  URL.revokeObjectURL(prepared.preview);
-  return saveImage(store, chatId, prepared);
+  return saveCheckedImage(store, chatId, { name: image.name, mime: image.mime, bytes: base64ToBytes(image.data) }, codec);
 }
 
 // Kept for the life of the page: a stored image never changes under its name.

@@ -114,6 +114,24 @@ export interface PreparedTurn {
   loopReady: boolean;
 }
 
+/**
+ * The check at the end of a turn: when verification is on and the toolbox can run commands in
+ * a workspace where it changed code since its last check command, the request to run the
+ * project's own checks (none when the project has no checks to find).
+ */
+export function projectCheckVerifier(
+  backend: Pick<BackendFacade, "read">,
+  verifyOn: boolean,
+  workspace: string | undefined,
+  box: ToolBox,
+): () => Promise<string | undefined> {
+  return async () => {
+    if (!verifyOn || !workspace || !box.tools.has("run_command") || !box.unverified.pending) return undefined;
+    const checks = await detectProjectChecks(backend, workspace);
+    return checks.length > 0 ? verificationNudge(checks) : undefined;
+  };
+}
+
 function titleOf(text: string): string {
   const plain = markdownToPlainText(text);
   if (plain === "") return messages.chat.untitled;
@@ -336,11 +354,7 @@ export async function prepareTurn(input: TurnInput, handle: TurnHandle, loopCapa
     });
   };
 
-  const verifier = (box: ToolBox) => async (): Promise<string | undefined> => {
-    if (!features.verify || !workspace || !box.tools.has("run_command") || !box.unverified.pending) return undefined;
-    const checks = await detectProjectChecks(backend, workspace);
-    return checks.length > 0 ? verificationNudge(checks) : undefined;
-  };
+  const verifier = (box: ToolBox) => projectCheckVerifier(backend, features.verify, workspace, box);
 
   const running = chat.loop?.status === "running" ? chat.loop : undefined;
   const loopSkill = running ? settings.skills.find((s) => s.loop && s.folder === running.skill) : undefined;

@@ -12,13 +12,26 @@ import { messages } from "../../storage/messages";
 import { loadKnowledgeBases } from "../../storage/knowledge";
 import type { ChatRecord, WorkspaceRecord } from "../../storage/records";
 import { loadSpaces, saveSpaces } from "../../storage/spaces";
-import { isSessionAllowed, setApprovalMode, type ApprovalRequest } from "../../tools/approvals";
+import { applyApprovalMode, isSessionAllowed, setApprovalMode, type ApprovalRequest } from "../../tools/approvals";
+import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
+import { searchChunks } from "../../tools/knowledge";
 import { McpManager } from "../../tools/mcpClient";
 import { isProviderUsable } from "../../tools/providerModels";
 import { listSkills } from "../../tools/skills";
 import type { PendingConfirm } from "../ApprovalDialog";
 import { notifyUser, setNotificationsEnabled, setSoundsEnabled, type SoundName } from "../layout/notify";
-import { runChatTurn as orchestrationTurn, type TurnInput, type TurnServices } from "../orchestration/chatTurn";
+import { createLoopHook } from "../loop/loopHook";
+import { createLoopRunner } from "../loop/loopRunner";
+import {
+  appendUserMessage,
+  executeTurn,
+  prepareTurn,
+  runChatTurn as orchestrationTurn,
+  type PreparedTurn,
+  type TurnHandle,
+  type TurnInput,
+  type TurnServices,
+} from "../orchestration/chatTurn";
 import { systemClock, systemScheduler, type Clock, type Scheduler } from "../tasks/clock";
 import { runScheduledTask } from "../tasks/runTask";
 import { createTaskScheduler, CHECK_INTERVAL_MS, type TaskScheduler } from "../tasks/scheduler";
@@ -58,6 +71,8 @@ export interface AppController {
   dispose(): void;
   /** True exactly once, for the looping chat that start-up opened: the chat page resumes its loop. */
   takeLoopResume(chatId: string): boolean;
+  /** Goes on with the input chat's paused or interrupted loop; gives the final chat. */
+  resumeLoop(input: TurnInput): Promise<ChatRecord>;
 }
 
 const providersKey = (config: AppConfig) => JSON.stringify(config.providers);
@@ -101,10 +116,30 @@ export function createAppController(options: AppControllerOptions): AppControlle
   const clock = options.clock ?? systemClock;
   const timers = options.timers ?? systemScheduler;
   const notify = options.notify ?? ((title: string, body: string, sound?: SoundName) => notifyUser(title, body, sound, backend));
-  const services: TurnServices = { backend, mcp };
   const turn = options.runChatTurn ?? orchestrationTurn;
   const store = createStore<AppData>(initialData(backend));
   const get = store.get;
+
+  // The loop state is stored with the chat's approval mode, as the page stores every turn.
+  const storeChat = (chat: ChatRecord) => saveChat(backend, applyApprovalMode(chat));
+  const loops = createLoopRunner<TurnInput, TurnHandle, PreparedTurn>({
+    appendUserMessage,
+    prepareTurn,
+    executeTurn,
+    saveChat: storeChat,
+    http: backend,
+    wait: (ms, signal) => timers.wait(ms, signal),
+  });
+  const services: TurnServices = {
+    backend,
+    mcp,
+    searchKnowledge: searchChunks,
+    // Images from tools and page screenshots are checked and shrunk like the user's own.
+    saveImage: (chatId, image) => saveCheckedImage(backend, chatId, image),
+    loadImages: (refs) => loadImageDataUrls(backend, refs),
+    loopHook: (handle, skills) => createLoopHook({ handle, skills, maxLoopTurns: get().config.maxLoopTurns, save: storeChat }),
+    runLoop: (input, chat) => loops.continueLoop(input, chat),
+  };
 
   const controllers = new Map<string, AbortController>();
   const ignoredAlerts = new Map<string, string>();
@@ -383,11 +418,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
       onStatus: (status) => {
         if (mine !== botRestarts) return;
         store.set({ telegram: status });
-        if (status.state !== "starting" && status.state !== "off" && pendingReconnect) {
-          const answer = pendingReconnect;
-          pendingReconnect = undefined;
-          answer(status);
-        }
+        if (status.state !== "starting" && status.state !== "off") answerReconnect(status);
       },
       onNotice: (text) => {
         store.set({ telegramNotice: text });
@@ -412,11 +443,19 @@ export function createAppController(options: AppControllerOptions): AppControlle
     await saveConfig({ ...config, telegram });
   }
 
+  function answerReconnect(status: BotStatus): void {
+    const answer = pendingReconnect;
+    pendingReconnect = undefined;
+    answer?.(status);
+  }
+
   function telegramReconnect(): Promise<BotStatus> {
-    pendingReconnect?.({ state: "off" });
+    answerReconnect({ state: "off" });
     const answer = new Promise<BotStatus>((resolve) => (pendingReconnect = resolve));
     stopBot();
     syncBot();
+    // No bot could start (no token, the feature off, no bot module): the status stays as it is.
+    if (!bot) answerReconnect(get().telegram);
     return answer;
   }
 
@@ -650,6 +689,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
       disposed = true;
       for (const stopOne of stops.splice(0)) stopOne();
       stopBot();
+      answerReconnect({ state: "off" });
       for (const controller of controllers.values()) controller.abort();
       void mcp.stopAll().catch(() => undefined);
     },
@@ -658,5 +698,6 @@ export function createAppController(options: AppControllerOptions): AppControlle
       loopResume = undefined;
       return true;
     },
+    resumeLoop: (input) => loops.resumeLoop(input),
   };
 }

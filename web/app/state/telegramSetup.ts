@@ -1,0 +1,11 @@
+// The Telegram bot plugged into the application state: the page registers it at start-up, so
+// that a configured token starts a bot whose turns use the page's own services, multi-agent
+// runs included.
+import { TelegramBot, type TelegramBotOptions } from "../../api/telegramBot";
+import type { TurnServices } from "../orchestration/chatTurn";
+import { runMultiAgentTurn } from "../orchestration/multiAgentTurn";
+import { setTelegramBotFactory } from "./telegramHook";
+
+export function registerTelegramBot(services: TurnServices, extra: Omit<TelegramBotOptions, "services"> = {}): void {
+  setTelegramBotFactory((token, host) => new TelegramBot(token, host, { runMultiAgentTurn, ...extra, services }));
+}
