@@ -18,8 +18,7 @@ import { askConfirm } from "../layout/dialogs";
 import { Icon } from "../layout/icons";
 import { notifyUser } from "../layout/notify";
 import { MarkdownView } from "../markdown";
-import { memoryChangesOfTurn } from "../../tools/memory";
-import { laterTurnCount, undoableCount } from "../orchestration/turnRecords";
+import { laterTurnCount } from "../orchestration/turnRecords";
 import { formatDuration, hasSummaryContent, turnSummary } from "../orchestration/turnSummary";
 import { rewindTurn, undoTurnAction, type RewindHost } from "../orchestration/undoActions";
 import { useApp, useAppController } from "../state/AppProvider";
@@ -28,18 +27,13 @@ import { folderName } from "../workspace/format";
 import { addFiles, type PendingFile, type PlatformFile } from "./attachments";
 import { chatTitle, chatView, patchedChat } from "./chatView";
 import { Composer, type SidePanel } from "./Composer";
-import { ChangesPanel } from "./ChangesPanel";
 import { activeToken, composerMenu } from "./composerMenu";
 import { readMentions, sendFromComposer } from "./composerSend";
-import { MemoryBox } from "./MemoryBox";
 import { MessageView, WaitingRow } from "./MessageView";
 import { multiPrompt } from "./messageView";
 import { compactChatNow, compactNow, sendBlocker, sendChatTurn, type PageRunHost, type SendRequest } from "./pageRun";
 import { PendingAnswer } from "./pendingAnswers";
-import { TurnSummaryBox } from "./TurnSummaryBox";
-import { undoMemoryAction } from "./turnBoxes";
 import "./chat.css";
-import "./turnBoxes.css";
 
 const t = messages.chat;
 
@@ -67,7 +61,6 @@ export function ChatPage() {
   const [info, setInfo] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
-  const [changesOpen, setChangesOpen] = useState(false);
   const [summaryShown, setSummaryShown] = useState(false);
   const [phase, setPhaseState] = useState<{ chatId: string; text: string } | null>(null);
   const [compacting, setCompacting] = useState(false);
@@ -107,7 +100,6 @@ export function ChatPage() {
     setError(null);
     setInfo(null);
     setEditing(null);
-    setChangesOpen(false);
     setRenaming(null);
     setSidePanel(null);
     following.current = true;
@@ -326,14 +318,9 @@ export function ChatPage() {
         ) : (
           <h1 className="chat-title-text">{title}</h1>
         )}
-        <HeaderPills
-          view={view}
-          chatFolder={chat.workspace}
-          changesOpen={changesOpen}
-          onToggleChanges={() => setChangesOpen(!changesOpen)} onPatch={patchChat} setError={setError} chatHasMessages={chat.messages.length > 0} />
+        <HeaderPills view={view} chatFolder={chat.workspace} onPatch={patchChat} setError={setError} chatHasMessages={chat.messages.length > 0} />
       </header>
       <Banners onOpenProviders={() => app.setView("providers")} />
-      <div className="chat-main">
       <div
         className="message-list"
         ref={list}
@@ -357,7 +344,7 @@ export function ChatPage() {
             const turnId = view.turnOfAnswer.get(message.id);
             const summary = turnId && !(isLast && view.busy) ? turnSummary(chat, turnId) : undefined;
             const turnUser = turnId ? (chat.messages.find((m) => m.id === turnId) as UserMessage | undefined) : undefined;
-            const memoryChanges = turnId && !(isLast && view.busy) ? memoryChangesOfTurn(chat, turnId) : [];
+            const undoable = turnId ? (chat.changes ?? []).some((c) => c.turnId === turnId) || (chat.snapshots ?? []).some((s) => s.turnId === turnId) : false;
             const multi = message.role === "assistant" && message.multi !== undefined;
             return (
               <div key={message.id}>
@@ -400,22 +387,14 @@ export function ChatPage() {
                   }
                 />
                 {summary && hasSummaryContent(summary) && (
-                  <TurnSummaryBox
-                    summary={summary}
-                    details={features.details}
-                    undoable={undoableCount(chat, turnId!) > 0}
-                    busy={view.busy}
-                    onUndo={() => void undoTurnAction(rewindHost, turnId!)}
-                    onOpenChanges={() => setChangesOpen(true)}
-                  />
-                )}
-                {memoryChanges.length > 0 && (
-                  <MemoryBox
-                    changes={memoryChanges}
-                    busy={view.busy}
-                    onUndo={() => void undoMemoryAction(rewindHost, turnId!)}
-                    onOpen={() => app.setView("memory")}
-                  />
+                  <div className="turn-summary">
+                    <span>{summaryLine(summary)}</span>
+                    {undoable && (
+                      <button disabled={view.busy} title={messages.turn.undoHint} onClick={() => void undoTurnAction(rewindHost, turnId!)}>
+                        <Icon name="undo" size={14} /> {t.undo}
+                      </button>
+                    )}
+                  </div>
                 )}
                 {i === view.summaryIndex && chat.summary && (
                   <div className="summary-divider">
@@ -434,10 +413,6 @@ export function ChatPage() {
             <WaitingRow text={compacting ? t.compacting : phase?.chatId === chat.id ? phase.text : t.waiting} />
           </div>
         )}
-      </div>
-      {changesOpen && (
-        <ChangesPanel chat={chat} busy={view.busy} onUndo={(turnId) => void undoTurnAction(rewindHost, turnId)} onClose={() => setChangesOpen(false)} />
-      )}
       </div>
       <Composer
         chat={chat}
@@ -484,6 +459,17 @@ export function ChatPage() {
       />
     </div>
   );
+}
+
+function summaryLine(summary: ReturnType<typeof turnSummary>): string {
+  const parts: string[] = [];
+  if (summary.files.length > 0) parts.push(t.changes(summary.files.length));
+  if (summary.commands.length > 0) parts.push(messages.turn.commands(summary.commands.length));
+  const tools = summary.tools.reduce((n, tool) => n + tool.count, 0);
+  if (tools > 0) parts.push(messages.turn.tools(tools));
+  if (summary.memory > 0) parts.push(messages.turn.memory(summary.memory));
+  if (summary.duration !== undefined) parts.push(formatDuration(summary.duration));
+  return parts.join(" · ");
 }
 
 function EmptyChat({ assistantName, description, onPick }: { assistantName?: string; description?: string; onPick: (prompt: string) => void }) {
@@ -543,16 +529,12 @@ function HeaderPills({
   view,
   chatFolder,
   chatHasMessages,
-  changesOpen,
-  onToggleChanges,
   onPatch,
   setError,
 }: {
   view: ReturnType<typeof chatView>;
   chatFolder: string | undefined;
   chatHasMessages: boolean;
-  changesOpen: boolean;
-  onToggleChanges: () => void;
   onPatch: (patch: Partial<ChatRecord>) => void;
   setError: (text: string | null) => void;
 }) {
@@ -646,9 +628,9 @@ function HeaderPills({
         </button>
       )}
       {view.undoCount > 0 && (
-        <button className={`pill${changesOpen ? " active" : ""}`} aria-expanded={changesOpen} onClick={onToggleChanges}>
+        <span className="pill muted">
           <Icon name="file" size={14} /> {t.changes(view.undoCount)}
-        </button>
+        </span>
       )}
     </div>
   );
