@@ -5,6 +5,10 @@ import { messages } from "../../storage/messages";
 import type { AppController } from "./controller";
 import type { AppData, AppState } from "./types";
 
+// The start-up failure screen (the catalogue has no texts for it: the splash used to stay up).
+const START_FAILED = "Pelmora non è riuscito a caricare i dati all'avvio.";
+const RETRY_START = "Riprova";
+
 const ControllerContext = createContext<AppController | null>(null);
 
 function useController(): AppController {
@@ -46,7 +50,7 @@ function StartError({ message, onRetry }: { message: string; onRetry: () => void
     <div className="splash start-error" role="alert">
       <img src="/icon.png" alt="" width={56} height={56} />
       <div className="splash-name">{messages.app.name}</div>
-      <p className="start-error-title">{messages.app.startFailed}</p>
+      <p className="start-error-title">{START_FAILED}</p>
       <pre className="start-error-text">{message}</pre>
       <button
         className="primary"
@@ -56,7 +60,7 @@ function StartError({ message, onRetry }: { message: string; onRetry: () => void
           onRetry();
         }}
       >
-        {messages.app.retryStart}
+        {RETRY_START}
       </button>
     </div>
   );

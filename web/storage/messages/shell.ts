@@ -6,8 +6,6 @@ export const app = {
   name: "Pelmora",
   site: "Apri il sito di Pelmora",
   browserMode: "Anteprima nel browser: cartelle e server MCP sono simulati o non disponibili.",
-  startFailed: "Pelmora non è riuscito a caricare i dati all'avvio.",
-  retryStart: "Riprova",
 };
 
 export const nav = {
