@@ -1,11 +1,19 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createMemoryStorage, createPreviewBackend, DATA_KEY_PREFIX, type KeyValueStorage } from "../../backend/preview";
 import type { BackendFacade } from "../../backend/types";
+import { TelegramBot } from "../../api/telegramBot";
+import type { TelegramTransport } from "../../api/telegramApi";
 import type { AppConfig, ProviderConfig } from "../../storage/config";
+import { messages } from "../../storage/messages";
+import type { ChatRecord, LoopState } from "../../storage/records";
 import { sessionAllowList } from "../../tools/approvals";
+import type { SkillInfo } from "../../tools/toolbox";
+import type { TurnHandle, TurnInput } from "../orchestration/chatTurn";
+import { runMultiAgentTurn } from "../orchestration/multiAgentTurn";
 import type { Scheduler } from "../tasks/clock";
-import { createAppController, type AppControllerOptions } from "./controller";
-import type { TelegramBotHost } from "./telegramHook";
+import { createAppController, type AppController, type AppControllerOptions } from "./controller";
+import { setTelegramBotFactory, telegramBotFactory, type TelegramBotHost } from "./telegramHook";
+import { registerTelegramBot } from "./telegramSetup";
 import type { BotStatus } from "./types";
 
 // Answers to GET <baseUrl>/models, settled by the test.
@@ -41,9 +49,11 @@ interface Setup {
   fetch?: BackendFacade["fetch"];
   facade?: (backend: BackendFacade) => BackendFacade;
   options?: Partial<AppControllerOptions>;
+  /** Runs between creation and start-up. */
+  beforeStart?: (controller: AppController) => void;
 }
 
-async function started({ files = {}, fetch, facade, options = {} }: Setup = {}) {
+async function started({ files = {}, fetch, facade, options = {}, beforeStart }: Setup = {}) {
   const storage: KeyValueStorage = createMemoryStorage();
   for (const [path, value] of Object.entries(files)) storage.setItem(DATA_KEY_PREFIX + path, JSON.stringify(value));
   const preview = createPreviewBackend(storage, {
@@ -61,6 +71,7 @@ async function started({ files = {}, fetch, facade, options = {} }: Setup = {}) 
     notify: async (title, body, sound) => void notes.push([title, body, sound]),
     ...options,
   });
+  beforeStart?.(controller);
   await controller.start();
   const read = (path: string) => {
     const text = storage.getItem(DATA_KEY_PREFIX + path);
@@ -73,6 +84,7 @@ let disposeLater: (() => void)[] = [];
 afterEach(() => {
   for (const d of disposeLater.splice(0)) d();
   sessionAllowList.clear();
+  setTelegramBotFactory(undefined);
 });
 
 function chatFile(id: string, updatedAt: number, extra: Record<string, unknown> = {}) {
@@ -309,5 +321,95 @@ describe("Telegram wiring", () => {
     await actions.saveConfig(config({ telegram: { token: "1:abc" }, features: { telegram: false } }));
     expect(bots[1].stopped).toBe(true);
     expect(state().telegram).toEqual({ state: "off" });
+  });
+});
+
+describe("registered Telegram bot", () => {
+  // Telegram refuses the token: the real bot reports it and stops polling.
+  const refusing = (urls: string[]): TelegramTransport => ({
+    base: async () => "http://telegram.test",
+    fetch: async (input) => {
+      urls.push(String(input));
+      return Response.json({ ok: false, error_code: 401, description: "Unauthorized" }, { status: 401 });
+    },
+  });
+
+  it("starts from the token with the page's services and multi-agent turns; a reconnect settles with or without a bot", async () => {
+    const urls: string[] = [];
+    const { state, actions, controller } = await started({
+      files: { "config.json": config({ telegram: { token: "1:abc" } }) },
+      beforeStart: (c) => registerTelegramBot(c.services, { transport: refusing(urls), log: () => undefined }),
+    });
+    disposeLater.push(controller.dispose);
+    await vi.waitFor(() => expect(state().telegram.state).toBe("error"));
+    expect(urls[0]).toBe("http://telegram.test/bot1:abc/getMe");
+
+    const made = telegramBotFactory()?.("1:abc", {} as TelegramBotHost);
+    expect(made).toBeInstanceOf(TelegramBot);
+    expect((made as TelegramBot).options).toMatchObject({ services: controller.services, runMultiAgentTurn });
+
+    expect((await actions.telegramReconnect()).state).toBe("error");
+    expect(urls).toHaveLength(2);
+
+    await actions.saveConfig(config({ telegram: { token: "" } }));
+    expect(await actions.telegramReconnect()).toEqual({ state: "off" });
+    setTelegramBotFactory(undefined);
+    await actions.saveConfig(config({ telegram: { token: "1:abc" } }));
+    expect(await actions.telegramReconnect()).toEqual({ state: "off" });
+    expect(urls).toHaveLength(2);
+  });
+});
+
+describe("turn services", () => {
+  const CYCLIC: SkillInfo = { name: "Rifinitura", folder: "rifinitura", description: "", body: "Migliora un punto.", loop: true };
+  const emptyChat = (id: string, loop?: LoopState): ChatRecord => ({ id, title: id, messages: [], createdAt: 1, updatedAt: 1, ...(loop ? { loop } : {}) });
+
+  it("search the knowledge, check and shrink stored images, and read them back", async () => {
+    const { controller } = await started();
+    disposeLater.push(controller.dispose);
+    const services = controller.services;
+    const doc = { id: "d", name: "note.txt", size: 40, addedAt: 1, chunks: [{ i: 0, text: "Il gatto dorme sul divano." }, { i: 1, text: "La pioggia cade." }] };
+    expect(services.searchKnowledge?.([doc], "gatto", 3)).toEqual([{ n: 1, docId: "d", docName: "note.txt", chunk: 0, text: "Il gatto dorme sul divano." }]);
+
+    await expect(services.saveImage!("c", { name: "logo", mime: "image/svg+xml", bytes: new Uint8Array([1]) })).rejects.toThrow("Formato non supportato: logo");
+    const ref = await services.saveImage!("c", { name: "schermata.png", mime: "image/png", bytes: new Uint8Array([1, 2]) });
+    expect([...(await services.loadImages!([ref]))]).toEqual([[ref.file, "data:image/png;base64,AQI="]]);
+  });
+
+  it("start a loop with the settings' turn limit and store it; the runner goes on with a loop and the page resumes one", async () => {
+    const { controller, read } = await started({ files: { "config.json": config({ maxLoopTurns: 7 }) } });
+    disposeLater.push(controller.dispose);
+    const services = controller.services;
+
+    const handle = { chat: emptyChat("looping"), set: (next: ChatRecord) => void (handle.chat = next) };
+    services.loopHook!(handle as TurnHandle, [CYCLIC]).start("Rifinitura", "Testo più chiaro");
+    const started_: LoopState = { skill: "rifinitura", goal: "Testo più chiaro", turns: 1, limit: 7, status: "running" };
+    expect(handle.chat.loop).toEqual(started_);
+    await vi.waitFor(() => expect(read("chats/looping.json")?.loop).toEqual(started_));
+
+    // Without its cyclic skill the next turn cannot run: the loop pauses with the reason, stored.
+    const input = (chat: ChatRecord): TurnInput => ({
+      services,
+      chat,
+      text: "",
+      provider: provider("p"),
+      model: "m",
+      config: controller.store.get().config,
+      skills: [],
+      mcpNames: [],
+      confirm: async () => false,
+      signal: new AbortController().signal,
+      onUpdate: () => undefined,
+    });
+    const cases: [string, () => Promise<ChatRecord>][] = [
+      ["went-on", () => services.runLoop!(input(emptyChat("went-on", { ...started_, limit: 5 })), emptyChat("went-on", { ...started_, limit: 5 }))],
+      ["resumed", () => controller.resumeLoop(input(emptyChat("resumed", { ...started_, limit: 5, status: "paused", reason: "user" })))],
+    ];
+    for (const [id, run] of cases) {
+      const final = await run();
+      expect(final.loop, id).toEqual({ ...started_, turns: 2, limit: 5, status: "paused", reason: "error", error: messages.loop.skillMissing });
+      expect(final.messages.map((m) => m.role === "user" && m.loop), id).toEqual([2]);
+      expect(read(`chats/${id}.json`)?.loop, id).toEqual(final.loop);
+    }
   });
 });
