@@ -18,7 +18,8 @@ import { askConfirm } from "../layout/dialogs";
 import { Icon } from "../layout/icons";
 import { notifyUser } from "../layout/notify";
 import { MarkdownView } from "../markdown";
-import { laterTurnCount } from "../orchestration/turnRecords";
+import { memoryChangesOfTurn } from "../../tools/memory";
+import { laterTurnCount, undoableCount } from "../orchestration/turnRecords";
 import { formatDuration, hasSummaryContent, turnSummary } from "../orchestration/turnSummary";
 import { rewindTurn, undoTurnAction, type RewindHost } from "../orchestration/undoActions";
 import { useApp, useAppController } from "../state/AppProvider";
@@ -27,13 +28,18 @@ import { folderName } from "../workspace/format";
 import { addFiles, type PendingFile, type PlatformFile } from "./attachments";
 import { chatTitle, chatView, patchedChat } from "./chatView";
 import { Composer, type SidePanel } from "./Composer";
+import { ChangesPanel } from "./ChangesPanel";
 import { activeToken, composerMenu } from "./composerMenu";
 import { readMentions, sendFromComposer } from "./composerSend";
+import { MemoryBox } from "./MemoryBox";
 import { MessageView, WaitingRow } from "./MessageView";
 import { multiPrompt } from "./messageView";
 import { compactChatNow, compactNow, sendBlocker, sendChatTurn, type PageRunHost, type SendRequest } from "./pageRun";
 import { PendingAnswer } from "./pendingAnswers";
+import { TurnSummaryBox } from "./TurnSummaryBox";
+import { undoMemoryAction } from "./turnBoxes";
 import "./chat.css";
+import "./turnBoxes.css";
 
 const t = messages.chat;
 
@@ -61,6 +67,7 @@ export function ChatPage() {
   const [info, setInfo] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
+  const [changesOpen, setChangesOpen] = useState(false);
   const [summaryShown, setSummaryShown] = useState(false);
   const [phase, setPhaseState] = useState<{ chatId: string; text: string } | null>(null);
   const [compacting, setCompacting] = useState(false);
@@ -100,6 +107,7 @@ export function ChatPage() {
     setError(null);
     setInfo(null);
     setEditing(null);
+    setChangesOpen(false);
     setRenaming(null);
     setSidePanel(null);
     following.current = true;
@@ -318,100 +326,117 @@ export function ChatPage() {
         ) : (
           <h1 className="chat-title-text">{title}</h1>
         )}
-        <HeaderPills view={view} chatFolder={chat.workspace} onPatch={patchChat} setError={setError} chatHasMessages={chat.messages.length > 0} />
+        <HeaderPills
+          view={view}
+          chatFolder={chat.workspace}
+          changesOpen={changesOpen}
+          onToggleChanges={() => setChangesOpen(!changesOpen)} onPatch={patchChat} setError={setError} chatHasMessages={chat.messages.length > 0} />
       </header>
       <Banners onOpenProviders={() => app.setView("providers")} />
-      <div
-        className="message-list"
-        ref={list}
-        onScroll={(e) => {
-          const el = e.currentTarget;
-          following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 80;
-        }}
-      >
-        {chat.messages.length === 0 ? (
-          <EmptyChat
-            assistantName={view.assistant?.name}
-            description={view.assistant?.description}
-            onPick={(prompt) => {
-              setText(prompt);
-              field.current?.focus();
-            }}
-          />
-        ) : (
-          chat.messages.map((message, i) => {
-            const isLast = i === chat.messages.length - 1;
-            const turnId = view.turnOfAnswer.get(message.id);
-            const summary = turnId && !(isLast && view.busy) ? turnSummary(chat, turnId) : undefined;
-            const turnUser = turnId ? (chat.messages.find((m) => m.id === turnId) as UserMessage | undefined) : undefined;
-            const undoable = turnId ? (chat.changes ?? []).some((c) => c.turnId === turnId) || (chat.snapshots ?? []).some((s) => s.turnId === turnId) : false;
-            const multi = message.role === "assistant" && message.multi !== undefined;
-            return (
-              <div key={message.id}>
-                <MessageView
-                  message={message}
-                  toolResults={view.toolResults}
-                  busy={isLast && view.busy}
-                  dimmed={view.summaryIndex >= 0 && i <= view.summaryIndex}
-                  details={features.details}
-                  hideUsage={summary !== undefined && hasSummaryContent(summary)}
-                  duration={summary && !hasSummaryContent(summary) && summary.duration !== undefined ? formatDuration(summary.duration) : undefined}
-                  store={store}
-                  onStopTool={() => commandRegistry.stopAll()}
-                  onAnswer={questionHere ? (answer) => pendingQuestion.answer(chat.id, answer) : undefined}
-                  multi={
-                    multi
-                      ? {
-                          prompt: multiPrompt(chat.messages, i),
-                          running: view.running,
-                          accept:
-                            proposalHere && (message.multi as MultiAgentRun).status === "proposal" ? () => pendingProposal.answer(chat.id, true) : undefined,
-                          decline:
-                            proposalHere && (message.multi as MultiAgentRun).status === "proposal" ? () => pendingProposal.answer(chat.id, false) : undefined,
-                          cancel: () => app.stop(chat.id),
-                        }
-                      : undefined
-                  }
-                  onEdit={message.role === "user" && !message.task && message.loop === undefined && !view.busy ? () => setEditing(message.id) : undefined}
-                  editing={
-                    editing === message.id
-                      ? {
-                          laterCount: laterTurnCount(chat, message.id),
-                          onSubmit: (body) => void rewindTurn(rewindHost, message.id, body),
-                          onCancel: () => setEditing(null),
-                        }
-                      : undefined
-                  }
-                  onRegenerate={
-                    message.id === lastAnswerId && turnUser && !turnUser.task && !view.busy ? () => void rewindTurn(rewindHost, turnUser.id, turnUser.content) : undefined
-                  }
-                />
-                {summary && hasSummaryContent(summary) && (
-                  <div className="turn-summary">
-                    <span>{summaryLine(summary)}</span>
-                    {undoable && (
-                      <button disabled={view.busy} title={messages.turn.undoHint} onClick={() => void undoTurnAction(rewindHost, turnId!)}>
-                        <Icon name="undo" size={14} /> {t.undo}
+      <div className="chat-main">
+        <div
+          className="message-list"
+          ref={list}
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+          }}
+        >
+          {chat.messages.length === 0 ? (
+            <EmptyChat
+              assistantName={view.assistant?.name}
+              description={view.assistant?.description}
+              onPick={(prompt) => {
+                setText(prompt);
+                field.current?.focus();
+              }}
+            />
+          ) : (
+            chat.messages.map((message, i) => {
+              const isLast = i === chat.messages.length - 1;
+              const turnId = view.turnOfAnswer.get(message.id);
+              const summary = turnId && !(isLast && view.busy) ? turnSummary(chat, turnId) : undefined;
+              const turnUser = turnId ? (chat.messages.find((m) => m.id === turnId) as UserMessage | undefined) : undefined;
+              const memoryChanges = turnId && !(isLast && view.busy) ? memoryChangesOfTurn(chat, turnId) : [];
+              const multi = message.role === "assistant" && message.multi !== undefined;
+              return (
+                <div key={message.id}>
+                  <MessageView
+                    message={message}
+                    toolResults={view.toolResults}
+                    busy={isLast && view.busy}
+                    dimmed={view.summaryIndex >= 0 && i <= view.summaryIndex}
+                    details={features.details}
+                    hideUsage={summary !== undefined && hasSummaryContent(summary)}
+                    duration={summary && !hasSummaryContent(summary) && summary.duration !== undefined ? formatDuration(summary.duration) : undefined}
+                    store={store}
+                    onStopTool={() => commandRegistry.stopAll()}
+                    onAnswer={questionHere ? (answer) => pendingQuestion.answer(chat.id, answer) : undefined}
+                    multi={
+                      multi
+                        ? {
+                            prompt: multiPrompt(chat.messages, i),
+                            running: view.running,
+                            accept:
+                              proposalHere && (message.multi as MultiAgentRun).status === "proposal" ? () => pendingProposal.answer(chat.id, true) : undefined,
+                            decline:
+                              proposalHere && (message.multi as MultiAgentRun).status === "proposal" ? () => pendingProposal.answer(chat.id, false) : undefined,
+                            cancel: () => app.stop(chat.id),
+                          }
+                        : undefined
+                    }
+                    onEdit={message.role === "user" && !message.task && message.loop === undefined && !view.busy ? () => setEditing(message.id) : undefined}
+                    editing={
+                      editing === message.id
+                        ? {
+                            laterCount: laterTurnCount(chat, message.id),
+                            onSubmit: (body) => void rewindTurn(rewindHost, message.id, body),
+                            onCancel: () => setEditing(null),
+                          }
+                        : undefined
+                    }
+                    onRegenerate={
+                      message.id === lastAnswerId && turnUser && !turnUser.task && !view.busy ? () => void rewindTurn(rewindHost, turnUser.id, turnUser.content) : undefined
+                    }
+                  />
+                  {summary && hasSummaryContent(summary) && (
+                    <TurnSummaryBox
+                      summary={summary}
+                      details={features.details}
+                      undoable={undoableCount(chat, turnId!) > 0}
+                      busy={view.busy}
+                      onUndo={() => void undoTurnAction(rewindHost, turnId!)}
+                      onOpenChanges={() => setChangesOpen(true)}
+                    />
+                  )}
+                  {memoryChanges.length > 0 && (
+                    <MemoryBox
+                      changes={memoryChanges}
+                      busy={view.busy}
+                      onUndo={() => void undoMemoryAction(rewindHost, turnId!)}
+                      onOpen={() => app.setView("memory")}
+                    />
+                  )}
+                  {i === view.summaryIndex && chat.summary && (
+                    <div className="summary-divider">
+                      <button onClick={() => setSummaryShown(!summaryShown)}>
+                        {t.compactedDivider} · {summaryShown ? t.hideSummary : t.showSummary}
                       </button>
-                    )}
-                  </div>
-                )}
-                {i === view.summaryIndex && chat.summary && (
-                  <div className="summary-divider">
-                    <button onClick={() => setSummaryShown(!summaryShown)}>
-                      {t.compactedDivider} · {summaryShown ? t.hideSummary : t.showSummary}
-                    </button>
-                    {summaryShown && <MarkdownView text={chat.summary.text} compact />}
-                  </div>
-                )}
-              </div>
-            );
-          })
-        )}
-        {view.busy && last?.role === "user" && (
-          <div className="message assistant">
-            <WaitingRow text={compacting ? t.compacting : phase?.chatId === chat.id ? phase.text : t.waiting} />
-          </div>
+                      {summaryShown && <MarkdownView text={chat.summary.text} compact />}
+                    </div>
+                  )}
+                </div>
+              );
+            })
+          )}
+          {view.busy && last?.role === "user" && (
+            <div className="message assistant">
+              <WaitingRow text={compacting ? t.compacting : phase?.chatId === chat.id ? phase.text : t.waiting} />
+            </div>
+          )}
+        </div>
+        {changesOpen && (
+          <ChangesPanel chat={chat} busy={view.busy} onUndo={(turnId) => void undoTurnAction(rewindHost, turnId)} onClose={() => setChangesOpen(false)} />
         )}
       </div>
       <Composer
@@ -459,17 +484,6 @@ export function ChatPage() {
       />
     </div>
   );
-}
-
-function summaryLine(summary: ReturnType<typeof turnSummary>): string {
-  const parts: string[] = [];
-  if (summary.files.length > 0) parts.push(t.changes(summary.files.length));
-  if (summary.commands.length > 0) parts.push(messages.turn.commands(summary.commands.length));
-  const tools = summary.tools.reduce((n, tool) => n + tool.count, 0);
-  if (tools > 0) parts.push(messages.turn.tools(tools));
-  if (summary.memory > 0) parts.push(messages.turn.memory(summary.memory));
-  if (summary.duration !== undefined) parts.push(formatDuration(summary.duration));
-  return parts.join(" · ");
 }
 
 function EmptyChat({ assistantName, description, onPick }: { assistantName?: string; description?: string; onPick: (prompt: string) => void }) {
@@ -529,12 +543,16 @@ function HeaderPills({
   view,
   chatFolder,
   chatHasMessages,
+  changesOpen,
+  onToggleChanges,
   onPatch,
   setError,
 }: {
   view: ReturnType<typeof chatView>;
   chatFolder: string | undefined;
   chatHasMessages: boolean;
+  changesOpen: boolean;
+  onToggleChanges: () => void;
   onPatch: (patch: Partial<ChatRecord>) => void;
   setError: (text: string | null) => void;
 }) {
@@ -628,9 +646,9 @@ function HeaderPills({
         </button>
       )}
       {view.undoCount > 0 && (
-        <span className="pill muted">
+        <button className={`pill${changesOpen ? " active" : ""}`} aria-expanded={changesOpen} onClick={onToggleChanges}>
           <Icon name="file" size={14} /> {t.changes(view.undoCount)}
-        </span>
+        </button>
       )}
     </div>
   );

@@ -8,7 +8,8 @@ import type { MultiAgentRun } from "../../tools/multiAgent";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { editorRows, isEmptyAnswer, routedTitle, structuredText, taskBadge, tokenInfo } from "./messageView";
-import { AskCard, ImageThumbs, MultiAgentCard, ReasoningView, SourceList, ToolCallView, type MultiControls } from "./parts";
+import { MultiAgentCard } from "./MultiAgentCard";
+import { AskCard, ImageThumbs, ReasoningView, SourceList, ToolCallView, type MultiControls } from "./parts";
 
 const t = messages.chat;
 

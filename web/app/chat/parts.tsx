@@ -1,16 +1,16 @@
 // The pieces of a message: elapsed time, reasoning, tool calls, the ask_user card, sources,
-// images and the multi-agent card. Thin: what they show comes from messageView.ts.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+// images, and the controls the multi-agent card takes. Thin: what they show comes from
+// messageView.ts.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { messages } from "../../storage/messages";
 import type { ImageRef, KnowledgeSource, ToolMessage } from "../../storage/records";
 import { imageDataUrl, type ImageStore } from "../../tools/images";
-import type { MultiAgentRun } from "../../tools/multiAgent";
 import { activityLabel } from "../../tools/multiAgentText";
 import { normalizeAskUser, type UserQuestion } from "../../tools/toolbox";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { highlightJsonSource, highlightMarkdownSource } from "../markdown";
-import { argumentsTail, askAnswerText, blockOf, formatElapsed, liveTail, runLook, toolIcon, toolState } from "./messageView";
+import { argumentsTail, askAnswerText, blockOf, formatElapsed, liveTail, toolIcon, toolState } from "./messageView";
 
 const t = messages.chat;
 
@@ -34,7 +34,7 @@ export function ElapsedTime({ since, until, title = t.elapsed }: { since: number
 }
 
 /** Keeps a growing block at its bottom unless the user scrolled up. */
-function useFollowBottom(dep: unknown) {
+export function useFollowBottom(dep: unknown) {
   const ref = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   useLayoutEffect(() => {
@@ -244,66 +244,4 @@ export interface MultiControls {
   accept?: () => void;
   decline?: () => void;
   cancel: () => void;
-}
-
-export function MultiAgentCard({ run, controls }: { run: MultiAgentRun; controls: MultiControls }) {
-  const [showPrompt, setShowPrompt] = useState(false);
-  const m = messages.multi;
-  if (run.status === "single") {
-    return (
-      <div className="multi-card single muted">
-        <Icon name="agent" size={15} /> {run.singleReason === "declined" ? m.single.declined : m.single.notParallel}
-      </div>
-    );
-  }
-  const look = runLook(run, controls.running);
-  const proposal = run.status === "proposal" && !look.interrupted;
-  const body: ReactNode[] = [];
-  if (run.status === "analyzing" && !look.interrupted && run.trace) body.push(<pre key="trace" className="trace">{run.trace.text}</pre>);
-  if (run.error) body.push(<div key="error" className="error-box">{run.error}</div>);
-  if (proposal) body.push(<p key="hint">{m.proposalHint(run.tasks.length)}</p>);
-  return (
-    <div className={`multi-card tone-${look.tone}`}>
-      <div className="multi-head">
-        <Icon name="agents" size={16} />
-        <strong>{m.title}</strong>
-        <span>{look.status}</span>
-        {look.active && <Spinner />}
-        <ElapsedTime since={run.startedAt} until={look.interrupted ? run.startedAt : run.endedAt} />
-      </div>
-      <button className="multi-prompt" onClick={() => setShowPrompt(!showPrompt)}>
-        {m.prompt}: {showPrompt ? controls.prompt : controls.prompt.slice(0, 120)}
-      </button>
-      {body}
-      <ul className="multi-tasks">
-        {run.tasks.map((task) => (
-          <li key={task.id} className={`multi-task ${task.status}`}>
-            {!proposal && <span className={`badge ${task.status}`}>{m.agentStatus[task.status]}</span>}
-            <strong>{task.title}</strong>
-            {proposal && <div className="muted">{task.instructions}</div>}
-            <span className="chips">{task.area.length ? task.area.map((p) => <code key={p}>{p}</code>) : <code>{m.readOnly}</code>}</span>
-            {task.error && <div className="error-box">{task.error}</div>}
-            {task.result && <MarkdownView text={task.result} compact />}
-          </li>
-        ))}
-      </ul>
-      {proposal && run.contracts && (
-        <details>
-          <summary>{m.contracts}</summary>
-          <MarkdownView text={run.contracts} compact />
-        </details>
-      )}
-      <div className="multi-actions">
-        {proposal && controls.accept && (
-          <>
-            <button className="primary" onClick={controls.accept}>
-              {m.accept}
-            </button>
-            <button onClick={controls.decline}>{m.decline}</button>
-          </>
-        )}
-        {look.active && <button onClick={controls.cancel}>{m.cancelAll}</button>}
-      </div>
-    </div>
-  );
 }

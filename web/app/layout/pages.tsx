@@ -2,28 +2,17 @@
 // A screen plugs in by replacing its line here; each is a component without arguments that
 // reads the state through `useApp`.
 import type { ComponentType } from "react";
-import { messages } from "../../storage/messages";
 import type { AppView } from "../state/types";
 import { SettingsPage } from "../settings/SettingsPage";
 import { ChatPage } from "../chat/ChatPage";
 import { AssistantsPage } from "../pages/AssistantsPage";
 import { KnowledgePage } from "../pages/KnowledgePage";
 import { McpPage } from "../pages/McpPage";
+import { MemoryPage } from "../pages/MemoryPage";
 import { ProvidersPage } from "../pages/ProvidersPage";
 import { SkillsPage } from "../pages/SkillsPage";
 import { TasksPage } from "../pages/TasksPage";
 import { SpacePanel as WorkspacePanel } from "../workspace/SpacePanel";
-import { PageTitle, type IconName } from "./icons";
-
-function pending(icon: IconName, title: string): ComponentType {
-  const Page = () => (
-    <div className="page">
-      <PageTitle icon={icon} title={title} />
-    </div>
-  );
-  Page.displayName = `Pending(${title})`;
-  return Page;
-}
 
 export const PAGES: Record<AppView, ComponentType> = {
   chat: ChatPage,
@@ -31,7 +20,7 @@ export const PAGES: Record<AppView, ComponentType> = {
   knowledge: KnowledgePage,
   skills: SkillsPage,
   tasks: TasksPage,
-  memory: pending("brain", messages.nav.memory),
+  memory: MemoryPage,
   mcp: McpPage,
   providers: ProvidersPage,
   settings: SettingsPage,

@@ -1,0 +1,219 @@
+// The memory page: the global MEMORY.md and, on the second tab, the MEMORY.md of a chosen
+// work folder, each as a list of items to add, edit, delete or clear.
+import { useCallback, useEffect, useState } from "react";
+import type { Root } from "../../backend/types";
+import { featureFlags } from "../../storage/config";
+import { messages } from "../../storage/messages";
+import { ensureMemoryFile, parseMemoryItems, readMemoryFile } from "../../tools/memory";
+import { errorMessage } from "../../tools/tool";
+import { HoldButton } from "../layout/HoldButton";
+import { Icon, PageTitle } from "../layout/icons";
+import { useApp, useAppController } from "../state";
+import { Dropdown } from "../workspace/Dropdown";
+import { folderName } from "../workspace/format";
+import { applyMemoryEdit, editedItem, knownMemoryFolders, type MemoryEdit } from "./memoryPage";
+import "./pages.css";
+import "./memory.css";
+
+const t = messages.memory;
+
+export function MemoryPage() {
+  const app = useApp();
+  const backend = useAppController().services.backend;
+  const [tab, setTab] = useState<"global" | "projects">("global");
+  const [picked, setPicked] = useState<string[]>([]);
+  const [folder, setFolder] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const folders = knownMemoryFolders([app.chats, app.assistants, app.spaces], picked);
+
+  // The projects tab opens on the first known folder when none is chosen.
+  useEffect(() => {
+    if (tab === "projects" && folder === null && folders.length > 0) setFolder(folders[0]);
+  }, [tab, folder, folders]);
+
+  const pick = async () => {
+    try {
+      const chosen = await backend.pickFolder(messages.chat.chooseFolder);
+      if (!chosen) return;
+      setPicked((list) => (list.includes(chosen) ? list : [...list, chosen]));
+      setFolder(chosen);
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+  };
+
+  return (
+    <div className="page manage-page memory-page">
+      <PageTitle icon="brain" title={t.title} />
+      <p className="intro">{t.intro}</p>
+      {!featureFlags(app.config).memory && <p className="warning">{t.off}</p>}
+      <div className="memory-tabs" role="tablist">
+        {(["global", "projects"] as const).map((name) => (
+          <button key={name} type="button" role="tab" aria-selected={tab === name} className={tab === name ? "active" : undefined} onClick={() => setTab(name)}>
+            {name === "global" ? t.tabGlobal : t.tabProjects}
+          </button>
+        ))}
+      </div>
+      {tab === "global" ? (
+        <MemoryList key="global" root={null} desktop={app.desktop} />
+      ) : (
+        <>
+          <div className="memory-folders">
+            <Dropdown
+              value={folder ?? ""}
+              icon="folder"
+              placeholder={t.folders}
+              options={folders.map((path) => ({ value: path, label: folderName(path), hint: path }))}
+              onChange={setFolder}
+            />
+            <button type="button" onClick={() => void pick()}>
+              <Icon name="folder" size={15} /> {t.pickFolder}
+            </button>
+          </div>
+          {error && <p className="error">{error}</p>}
+          {folders.length === 0 ? <p className="empty">{t.noFolders}</p> : folder && <MemoryList key={folder} root={folder} desktop={app.desktop} />}
+        </>
+      )}
+    </div>
+  );
+}
+
+function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
+  const backend = useAppController().services.backend;
+  const [items, setItems] = useState<string[] | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [draft, setDraft] = useState("");
+
+  const load = useCallback(async () => {
+    try {
+      setItems(parseMemoryItems(await readMemoryFile(backend, root)));
+      setReadError(null);
+    } catch (err) {
+      setItems([]);
+      setReadError(errorMessage(err));
+    }
+  }, [backend, root]);
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const edit = async (change: MemoryEdit): Promise<boolean> => {
+    try {
+      setItems(await applyMemoryEdit(backend, root, change));
+      setError(null);
+      return true;
+    } catch (err) {
+      setError(errorMessage(err));
+      return false;
+    }
+  };
+  const act = (work: () => Promise<void>) =>
+    void work().catch((err: unknown) => setError(errorMessage(err)));
+  const add = async () => {
+    if (draft.trim() === "") return;
+    if (await edit({ kind: "add", text: draft })) setDraft("");
+  };
+
+  if (items === null) return null;
+  return (
+    <div className="memory-list">
+      {desktop && (
+        <div className="actions">
+          <button type="button" className="link" onClick={() => act(() => backend.openMemory(root, true))}>
+            {t.reveal}
+          </button>
+          <button
+            type="button"
+            className="link"
+            onClick={() =>
+              act(async () => {
+                await ensureMemoryFile(backend, root);
+                await load();
+                await backend.openMemory(root, false);
+              })
+            }
+          >
+            {t.openFile}
+          </button>
+        </div>
+      )}
+      {readError !== null ? (
+        <p className="error">{readError}</p>
+      ) : (
+        <>
+          {items.length === 0 ? (
+            <p className="empty">{t.empty}</p>
+          ) : (
+            <ul className="rows">
+              {items.map((item, i) => (
+                <MemoryRow key={`${i}:${item}`} item={item} onSave={(text) => void edit({ kind: "update", previous: item, text })} onDelete={() => void edit({ kind: "remove", text: item })} />
+              ))}
+            </ul>
+          )}
+          <div className="memory-add">
+            <input
+              className="grow"
+              value={draft}
+              placeholder={t.addPlaceholder}
+              onChange={(e) => setDraft(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && !e.nativeEvent.isComposing) void add();
+              }}
+            />
+            <button type="button" className="primary" disabled={draft.trim() === ""} onClick={() => void add()}>
+              <Icon name="plus" size={15} /> {t.add}
+            </button>
+            {items.length > 0 && (
+              <HoldButton title={messages.common.hold(t.clear)} label={t.clear} onHold={() => void edit({ kind: "clear" })}>
+                <Icon name="trash" size={14} />
+              </HoldButton>
+            )}
+          </div>
+          {error && <p className="error">{error}</p>}
+        </>
+      )}
+    </div>
+  );
+}
+
+function MemoryRow({ item, onSave, onDelete }: { item: string; onSave: (text: string) => void; onDelete: () => void }) {
+  const [editing, setEditing] = useState<string | null>(null);
+  const [expanded, setExpanded] = useState(false);
+  const commit = () => {
+    if (editing === null) return;
+    const text = editedItem(item, editing);
+    setEditing(null);
+    if (text !== null) onSave(text);
+  };
+  return (
+    <li className="row memory-item">
+      {editing !== null ? (
+        <input
+          className="grow"
+          autoFocus
+          value={editing}
+          onChange={(e) => setEditing(e.target.value)}
+          onBlur={commit}
+          onKeyDown={(e) => {
+            if (e.nativeEvent.isComposing) return;
+            if (e.key === "Enter") commit();
+            else if (e.key === "Escape") setEditing(null);
+          }}
+        />
+      ) : (
+        <span
+          className={`row-name expand-text${expanded ? " expanded" : ""}`}
+          title={t.edit}
+          onClick={() => setExpanded(!expanded)}
+          onDoubleClick={() => setEditing(item)}
+        >
+          {item}
+        </span>
+      )}
+      <HoldButton title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
+        <Icon name="trash" size={14} />
+      </HoldButton>
+    </li>
+  );
+}
