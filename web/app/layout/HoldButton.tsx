@@ -70,7 +70,7 @@ export function HoldButton({
       onDragStart={(e) => e.preventDefault()}
     >
       <span className="hold-ring">
-        <svg viewBox="0 0 24 24" width={20} height={20} aria-hidden="true">
+        <svg className="hold-ring-svg" viewBox="0 0 24 24" width={20} height={20} aria-hidden="true">
           <circle className="hold-ring-track" cx={12} cy={12} r={11} pathLength={100} />
         </svg>
         {children}

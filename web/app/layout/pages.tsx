@@ -13,6 +13,7 @@ import { ProvidersPage } from "../pages/ProvidersPage";
 import { SkillsPage } from "../pages/SkillsPage";
 import { TasksPage } from "../pages/TasksPage";
 import { SpacePanel as WorkspacePanel } from "../workspace/SpacePanel";
+import { UpdateCard as UpdateOfferCard } from "./UpdateCard";
 
 export const PAGES: Record<AppView, ComponentType> = {
   chat: ChatPage,
@@ -26,10 +27,8 @@ export const PAGES: Record<AppView, ComponentType> = {
   settings: SettingsPage,
 };
 
-const Nothing: ComponentType = () => null;
-
 /** The update offer above the screen (shown when the state holds one). */
-export const UpdateCard: ComponentType = Nothing;
+export const UpdateCard: ComponentType = UpdateOfferCard;
 
 /** The workspace settings panel (shown while `spacePanel` names a workspace). */
 export const SpacePanel: ComponentType = WorkspacePanel;
