@@ -14,7 +14,7 @@ import { errorMessage } from "../../tools/tool";
 import type { UserQuestion } from "../../tools/toolbox";
 import { checkSchema, hasSchema } from "../orchestration/answerSchema";
 import { runChatTurn, type TurnInput, type TurnServices } from "../orchestration/chatTurn";
-import type { MultiAgentTurnInput } from "../orchestration/multiAgentTurn";
+import { runMultiAgentTurn, type MultiAgentTurnInput } from "../orchestration/multiAgentTurn";
 import type { ConfirmOptions } from "../state/types";
 import { chatSetup, mcpNamesOf, type ChatAppData } from "./chatView";
 
@@ -182,10 +182,7 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
       if (!host.resumeLoop) return;
       final = await host.resumeLoop(input);
     } else if (chat.multi === true && features.multiAgent) {
-      const { runMultiAgentTurn } = host.runMultiAgentTurn
-        ? { runMultiAgentTurn: host.runMultiAgentTurn }
-        : await import("../orchestration/multiAgentTurn");
-      final = await runMultiAgentTurn({ ...input, propose: (run) => host.propose(chatId, run, signal) });
+      final = await (host.runMultiAgentTurn ?? runMultiAgentTurn)({ ...input, propose: (run) => host.propose(chatId, run, signal) });
     } else {
       final = await (host.runChatTurn ?? runChatTurn)(input);
     }
