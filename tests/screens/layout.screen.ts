@@ -110,4 +110,19 @@ describe("rail pages", () => {
     await page.getByRole("dialog", { name: "Workspace «Sito»" }).waitFor();
     await page.close();
   });
+
+  it("draws a labelled hold button's icon beside its label, not under the ring", async () => {
+    const page = await session.open({
+      "config.json": { providers: [{ id: "default", name: "", baseUrl: "", apiKey: "" }], defaultModel: "", mcpServers: {}, telegram: { token: "1:x" } },
+    });
+    await page.locator(".app-shell").waitFor();
+    await page.getByRole("button", { name: "Impostazioni", exact: true }).click();
+    await page.getByRole("tab", { name: "Telegram" }).click();
+    const button = page.locator(".hold-button.with-label", { hasText: "Rimuovi bot" });
+    const icon = (await button.locator(".hold-ring > svg.icon").boundingBox())!;
+    const label = (await button.locator(".hold-label").boundingBox())!;
+    expect(icon.x + icon.width).toBeLessThanOrEqual(label.x);
+    expect(icon.width).toBeGreaterThan(0);
+    await page.close();
+  });
 });
