@@ -11,7 +11,7 @@ import {
   trimRequest,
 } from "./contextBudget";
 import type { ProviderMessage } from "./providerTypes";
-import { makeToolSpec } from "./tool";
+import { makeToolDefinition } from "./tool";
 
 const MARK = "\n[… accorciato per spazio: se serve, ripeti la lettura]\n";
 const tool = (id: string, content: string): ProviderMessage => ({ role: "tool", tool_call_id: id, content });
@@ -29,9 +29,9 @@ describe("estimate and budget", () => {
     };
     const withoutImages = JSON.stringify([message]).replaceAll(big, "");
     expect(estimateTokens([message])).toBe(Math.ceil(withoutImages.length / 4) + 2000);
-    const specs = [makeToolSpec("t", "d", {})];
-    expect(requestBudget(undefined, Infinity, specs)).toBe(Infinity);
-    expect(requestBudget(1000, Infinity, specs)).toBe(850 - Math.ceil(JSON.stringify(specs).length / 4));
+    const definitions = [makeToolDefinition("t", "d", {})];
+    expect(requestBudget(undefined, Infinity, definitions)).toBe(Infinity);
+    expect(requestBudget(1000, Infinity, definitions)).toBe(850 - Math.ceil(JSON.stringify(definitions).length / 4));
     expect(requestBudget(1000, 500, [])).toBe(500);
     expect([overflowBudget(1000, undefined), overflowBudget(1000, 0.95), overflowBudget(1000, 0.5)]).toEqual([
       630, 810, 450,

@@ -5,7 +5,7 @@ import type { ProviderConfig } from "../storage/config";
 import type { ChatMessage, ChatRecord } from "../storage/records";
 import { streamChat, type HttpClient } from "./providerClient";
 import type { ProviderMessage } from "./providerTypes";
-import type { ToolSpec } from "./tool";
+import type { ToolDefinition } from "./tool";
 
 export const DEFAULT_CONTEXT_WINDOW = 128_000;
 export const BUDGET_SHARE = 0.85;
@@ -31,15 +31,15 @@ export function estimateTokens(messages: readonly ProviderMessage[]): number {
   return textTokens(text) + IMAGE_TOKENS * images;
 }
 
-export function specTokens(specs: readonly ToolSpec[]): number {
-  return specs.length > 0 ? textTokens(JSON.stringify(specs)) : 0;
+export function definitionTokens(definitions: readonly ToolDefinition[]): number {
+  return definitions.length > 0 ? textTokens(JSON.stringify(definitions)) : 0;
 }
 
 /** Tokens a request may use, or Infinity when the window is unknown. */
-export function requestBudget(window: number | undefined, reduced: number, specs: readonly ToolSpec[]): number {
+export function requestBudget(window: number | undefined, reduced: number, definitions: readonly ToolDefinition[]): number {
   const base = window ? window * BUDGET_SHARE : Infinity;
   const budget = Math.min(base, reduced);
-  return budget === Infinity ? Infinity : budget - specTokens(specs);
+  return budget === Infinity ? Infinity : budget - definitionTokens(definitions);
 }
 
 export function overflowBudget(size: number, ratio: number | undefined): number {

@@ -3,7 +3,7 @@
 import type { BackendFacade, FileEntry, SearchHit } from "../backend/types";
 import type { ConfirmFn } from "./approvals";
 import { isCrlfText, SeenFiles, seenPathKey, toCrlf } from "./seenFiles";
-import { makeToolSpec, numberParam, stringParam, type ToolEntry } from "./tool";
+import { makeToolDefinition, numberParam, stringParam, type ToolEntry } from "./tool";
 import type { VerificationTracker } from "./verification";
 
 export type FileBackend = Pick<BackendFacade, "list" | "read" | "search" | "write">;
@@ -114,7 +114,7 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
   const { backend, root, seen } = ctx;
 
   const listFiles: ToolEntry = {
-    spec: makeToolSpec("list_files", "Elenca file e cartelle.", {
+    definition: makeToolDefinition("list_files", "Elenca file e cartelle.", {
       path: { type: "string", description: "Cartella (vuoto = radice)." },
       recursive: { type: "boolean", description: "Includi le sottocartelle." },
     }),
@@ -126,7 +126,7 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
   };
 
   const readFile: ToolEntry = {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "read_file",
       "Legge un file di testo, anche solo in parte.",
       {
@@ -173,7 +173,7 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
   };
 
   const searchFiles: ToolEntry = {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "search_files",
       "Cerca un testo nei file, senza distinguere maiuscole.",
       {
@@ -245,7 +245,7 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
   }
 
   const writeFile: ToolEntry = {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "write_file",
       "Crea un file o lo riscrive per intero. Per cambiarne una parte usa edit_file.",
       { path: { type: "string" }, content: { type: "string" } },
@@ -262,7 +262,7 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
   };
 
   const editFile: ToolEntry = {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "edit_file",
       "Sostituisce in un file un testo esatto, che deve comparire una sola volta.",
       {

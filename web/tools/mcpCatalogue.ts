@@ -1,31 +1,31 @@
 // When the MCP tools' specifications would crowd the request, two general tools take their
 // place: find_tools shows a one-line catalogue and returns schemas, call_tool runs by name.
-import { makeToolSpec, rawParam, stringParam, type ToolEntry, type ToolSpec } from "./tool";
+import { makeToolDefinition, rawParam, stringParam, type ToolEntry, type ToolDefinition } from "./tool";
 
-/** Above this many characters of JSON, the MCP specs are replaced by the catalogue tools. */
+/** Above this many characters of JSON, the MCP definitions are replaced by the catalogue tools. */
 export const CATALOGUE_THRESHOLD = 16_000;
 
-export function catalogueLines(specs: ToolSpec[]): string {
-  return specs
-    .map((spec) => {
-      const description = spec.function.description.replace(/^\[MCP [^\]]*\] /, "").replace(/\s+/g, " ");
-      return `${spec.function.name}: ${description.slice(0, 70)}`;
+export function catalogueLines(definitions: ToolDefinition[]): string {
+  return definitions
+    .map((definition) => {
+      const description = definition.function.description.replace(/^\[MCP [^\]]*\] /, "").replace(/\s+/g, " ");
+      return `${definition.function.name}: ${description.slice(0, 70)}`;
     })
     .join("\n");
 }
 
 export function catalogueTools(entries: ToolEntry[]): ToolEntry[] {
   const lookup = (name: string): ToolEntry => {
-    const found = entries.find((entry) => entry.spec.function.name === name.trim());
+    const found = entries.find((entry) => entry.definition.function.name === name.trim());
     if (!found) throw new Error(`Strumento sconosciuto: ${name}. Usa un nome del catalogo di find_tools.`);
     return found;
   };
 
   const findTools: ToolEntry = {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "find_tools",
       "Restituisce gli schemi degli strumenti indicati, da usare con call_tool. Catalogo:\n" +
-        catalogueLines(entries.map((entry) => entry.spec)),
+        catalogueLines(entries.map((entry) => entry.definition)),
       { names: { type: "array", items: { type: "string" }, description: "Nomi dal catalogo, tutti quelli che servono." } },
       ["names"],
     ),
@@ -33,12 +33,12 @@ export function catalogueTools(entries: ToolEntry[]): ToolEntry[] {
       const value = rawParam(args, "names");
       const names = (Array.isArray(value) ? value : [value]).filter((n): n is string => typeof n === "string");
       if (names.length === 0) throw new Error("Parametro «names» mancante");
-      return names.map((name) => JSON.stringify(lookup(name).spec.function)).join("\n");
+      return names.map((name) => JSON.stringify(lookup(name).definition.function)).join("\n");
     },
   };
 
   const callTool: ToolEntry = {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "call_tool",
       "Esegue uno strumento del catalogo di find_tools, dopo averne letto lo schema.",
       { name: { type: "string" }, args: { type: "object", description: "Argomenti secondo lo schema." } },

@@ -146,15 +146,15 @@ describe("buildMcpTools", () => {
       ],
       () => ({ text: "", isError: false }),
     );
-    const specs = buildMcpTools(manager, ["a", "b", "c"], new ResultStore(), async () => true).map((e) => e.spec.function);
-    expect(specs.map((s) => [s.name, s.description.slice(0, 20)])).toEqual([
+    const definitions = buildMcpTools(manager, ["a", "b", "c"], new ResultStore(), async () => true).map((e) => e.definition.function);
+    expect(definitions.map((s) => [s.name, s.description.slice(0, 20)])).toEqual([
       ["mcp__a__one", "[MCP a] later"],
       ["mcp__a__two", "[MCP a] first"],
       ["mcp__b__two", "[MCP b] xxxxxxxxxxxx"],
     ]);
-    expect(specs[0].parameters).toEqual({ type: "object", properties: {} });
-    expect(specs[2].parameters).toEqual({ type: "object" });
-    expect(specs[2].description).toHaveLength(1024);
+    expect(definitions[0].parameters).toEqual({ type: "object", properties: {} });
+    expect(definitions[2].parameters).toEqual({ type: "object" });
+    expect(definitions[2].description).toHaveLength(1024);
   });
 
   it("asks before each call and keeps what it returns", async () => {

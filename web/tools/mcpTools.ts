@@ -6,7 +6,7 @@ import type { ConfirmFn } from "./approvals";
 import type { McpManager, McpTool } from "./mcpClient";
 import { compactJson } from "./mcpResult";
 import type { ResultStore } from "./resultStore";
-import { RESULT_LIMIT, type ToolEntry, type ToolSpec } from "./tool";
+import { RESULT_LIMIT, type ToolEntry, type ToolDefinition } from "./tool";
 import type { ToolBoxOptions } from "./toolbox";
 
 export type BuildMcpTools = NonNullable<ToolBoxOptions["buildMcpTools"]>;
@@ -90,12 +90,12 @@ function cut(text: string, limit: number): string {
   return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit);
 }
 
-function toolSpec(name: string, server: string, tool: McpTool): ToolSpec {
+function toolDefinition(name: string, server: string, tool: McpTool): ToolDefinition {
   const about = typeof tool.description === "string" && tool.description !== "" ? tool.description : tool.name;
   const schema = tool.inputSchema;
   const parameters =
     schema !== null && typeof schema === "object" && !Array.isArray(schema)
-      ? (cleanSchema(schema) as ToolSpec["function"]["parameters"])
+      ? (cleanSchema(schema) as ToolDefinition["function"]["parameters"])
       : { type: "object" as const, properties: {} };
   return {
     type: "function",
@@ -125,7 +125,7 @@ export function buildMcpTools(
   const names = mcpToolNames(list.map(({ server, tool }) => ({ server, tool: tool.name })));
 
   return list.map(({ server, tool }, i) => ({
-    spec: toolSpec(names[i], server, tool),
+    definition: toolDefinition(names[i], server, tool),
     async run(args, context) {
       if (!(await confirm({ kind: "mcp", server, tool: tool.name, args }))) return REFUSED;
       const result = await manager.call(server, tool.name, args, context.signal);

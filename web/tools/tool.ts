@@ -1,4 +1,4 @@
-// The shapes every tool shares: the specification the model sees, the entry that runs it,
+// The shapes every tool shares: the definition the model sees, the entry that runs it,
 // the result the turn loop records, and the argument helpers all tools use.
 import type { ImageRef } from "../storage/records";
 
@@ -9,7 +9,7 @@ export type ParamSchema = {
   items?: { type: "string" };
 };
 
-export interface ToolSpec {
+export interface ToolDefinition {
   type: "function";
   function: {
     name: string;
@@ -29,7 +29,7 @@ export type ToolOutput = string | { text: string; images?: ImageRef[] };
 export type ToolArgs = unknown;
 
 export interface ToolEntry {
-  spec: ToolSpec;
+  definition: ToolDefinition;
   run(args: ToolArgs, context: RunContext): Promise<ToolOutput>;
 }
 
@@ -39,12 +39,12 @@ export interface ToolResult {
   images?: ImageRef[];
 }
 
-export function makeToolSpec(
+export function makeToolDefinition(
   name: string,
   description: string,
   properties: Record<string, ParamSchema>,
   required: string[] = [],
-): ToolSpec {
+): ToolDefinition {
   return { type: "function", function: { name, description, parameters: { type: "object", properties, required } } };
 }
 

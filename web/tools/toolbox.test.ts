@@ -3,7 +3,7 @@ import { createMemoryStorage, createPreviewBackend, DEMO_ROOT } from "../backend
 import type { BackendFacade, InspectResult } from "../backend/types";
 import { createInspectPageHook, goLiveUrl, pageReportText } from "./inspectPage";
 import { ResultStore } from "./resultStore";
-import { makeToolSpec, truncateResult, type ToolEntry } from "./tool";
+import { makeToolDefinition, truncateResult, type ToolEntry } from "./tool";
 import { normalizeAskUser, ToolBox, type ToolBoxOptions } from "./toolbox";
 
 const host = {
@@ -18,13 +18,13 @@ function toolbox(extra: Partial<ToolBoxOptions> = {}): ToolBox {
   return new ToolBox({ backend, confirm: async () => true, ...extra });
 }
 
-/** MCP entries whose specs together serialise to exactly `size` characters. */
+/** MCP entries whose definitions together serialise to exactly `size` characters. */
 function mcpEntries(size: number): ToolEntry[] {
   const entry = (description: string): ToolEntry => ({
-    spec: makeToolSpec("mcp__s__t", description, {}),
+    definition: makeToolDefinition("mcp__s__t", description, {}),
     run: async (args) => `ran ${JSON.stringify(args)}`,
   });
-  const base = JSON.stringify([entry("").spec]).length;
+  const base = JSON.stringify([entry("").definition]).length;
   return [entry("d".repeat(size - base))];
 }
 
@@ -91,7 +91,7 @@ describe("catalogue", () => {
     expect(at(16_000).names()).toEqual(["mcp__s__t", "read_result"]);
     const big = at(16_001);
     expect(big.names()).toEqual(["find_tools", "call_tool", "read_result"]);
-    expect(big.specs()[0].function.description).toMatch(/^Restituisce gli schemi .* Catalogo:\nmcp__s__t: d{70}$/);
+    expect(big.definitions()[0].function.description).toMatch(/^Restituisce gli schemi .* Catalogo:\nmcp__s__t: d{70}$/);
     expect(await big.run("find_tools", '{"names":"mcp__s__t"}')).toMatchObject({ error: false });
     expect(await big.run("call_tool", '{"name":" mcp__s__t ","args":"{\\"a\\":1}"}')).toEqual({
       output: 'ran {"a":1}',
@@ -108,7 +108,7 @@ describe("catalogue", () => {
 
   it("has the scope schema of the memory hook", () => {
     const scope = (project: boolean) =>
-      toolbox({ memory: { project, change: async () => "" } }).specs()[0].function.parameters.properties.scope;
+      toolbox({ memory: { project, change: async () => "" } }).definitions()[0].function.parameters.properties.scope;
     expect(scope(false)).toEqual({
       type: "string",
       enum: ["global"],
@@ -120,7 +120,7 @@ describe("catalogue", () => {
 
 describe("running a call never throws", () => {
   const failing: ToolEntry = {
-    spec: makeToolSpec("boom", "", {}),
+    definition: makeToolDefinition("boom", "", {}),
     run: async () => {
       throw "testo nativo";
     },

@@ -11,7 +11,7 @@ import { SeenFiles } from "./seenFiles";
 import { createCommandTool, type CommandRegistry } from "./shellTool";
 import {
   errorMessage,
-  makeToolSpec,
+  makeToolDefinition,
   rawParam,
   stringParam,
   truncateResult,
@@ -19,7 +19,7 @@ import {
   type ToolArgs,
   type ToolEntry,
   type ToolResult,
-  type ToolSpec,
+  type ToolDefinition,
 } from "./tool";
 import { VerificationTracker } from "./verification";
 
@@ -107,7 +107,7 @@ export function normalizeAskUser(args: ToolArgs): UserQuestion {
 
 function askUserTool(ask: NonNullable<ToolBoxOptions["askUser"]>): ToolEntry {
   return {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "ask_user",
       "Fa una domanda all'utente e attende la risposta. Una sola domanda per chiamata, con 2-4 risposte suggerite brevi; l'utente può sceglierne una o scrivere una risposta diversa.",
       {
@@ -131,7 +131,7 @@ function skillTools(backend: BackendFacade, skills: SkillInfo[]): ToolEntry[] {
   const nameParam = { type: "string" as const, description: "Nome della skill." };
   return [
     {
-      spec: makeToolSpec("load_skill", "Carica le istruzioni complete di una skill.", { name: nameParam }, ["name"]),
+      definition: makeToolDefinition("load_skill", "Carica le istruzioni complete di una skill.", { name: nameParam }, ["name"]),
       async run(args) {
         const skill = find(stringParam(args, "name"));
         const base = `skills/${skill.folder}/`;
@@ -146,7 +146,7 @@ function skillTools(backend: BackendFacade, skills: SkillInfo[]): ToolEntry[] {
       },
     },
     {
-      spec: makeToolSpec(
+      definition: makeToolDefinition(
         "read_skill_file",
         "Legge un file aggiuntivo all'interno di una skill.",
         { name: nameParam, path: { type: "string", description: "Percorso relativo del file nella skill." } },
@@ -169,7 +169,7 @@ function knowledgeTool(
   search: NonNullable<ToolBoxOptions["searchKnowledge"]> | undefined,
 ): ToolEntry {
   return {
-    spec: makeToolSpec(
+    definition: makeToolDefinition(
       "search_knowledge",
       "Cerca altri passaggi nei documenti della knowledge.",
       { query: { type: "string", description: "Parole chiave da cercare." } },
@@ -200,7 +200,7 @@ function memoryTools(memory: MemoryHook): ToolEntry[] {
   };
   return [
     {
-      spec: makeToolSpec(
+      definition: makeToolDefinition(
         "remember",
         "Salva un ricordo per le chat future: una frase breve e autonoma. Con «replaces» sostituisce un ricordo superato (indicane il testo esatto come compare nella sezione Memoria).",
         {
@@ -222,7 +222,7 @@ function memoryTools(memory: MemoryHook): ToolEntry[] {
       },
     },
     {
-      spec: makeToolSpec(
+      definition: makeToolDefinition(
         "forget",
         "Cancella un ricordo non più valido, indicandone il testo esatto.",
         { text: { type: "string", description: "Testo esatto del ricordo da cancellare." }, scope },
@@ -239,7 +239,7 @@ function memoryTools(memory: MemoryHook): ToolEntry[] {
 function loopTools(loop: LoopHook): ToolEntry[] {
   return [
     {
-      spec: makeToolSpec(
+      definition: makeToolDefinition(
         "loop_start",
         "Avvia un loop agentico con una skill ciclica già caricata: dopo ogni tua risposta Pelmora ti rilancia, finché non chiami loop_finish.",
         {
@@ -251,7 +251,7 @@ function loopTools(loop: LoopHook): ToolEntry[] {
       run: async (args) => loop.start(stringParam(args, "skill"), stringParam(args, "goal")),
     },
     {
-      spec: makeToolSpec(
+      definition: makeToolDefinition(
         "loop_finish",
         "Chiude il loop agentico in corso: obiettivo raggiunto, oppure impossibile proseguire.",
         { summary: { type: "string", description: "Com'è finito il lavoro, in poche righe." } },
@@ -309,7 +309,7 @@ export class ToolBox {
         ? options.buildMcpTools(options.mcpServers, this.results, options.confirm, options.saveToolImage)
         : [];
     if (mcp.length > 0) {
-      const size = JSON.stringify(mcp.map((entry) => entry.spec)).length;
+      const size = JSON.stringify(mcp.map((entry) => entry.definition)).length;
       entries.push(...(size > CATALOGUE_THRESHOLD ? catalogueTools(mcp) : mcp), readResultTool(this.results));
     }
     if (options.mode === "plan" && options.askUser) entries.push(askUserTool(options.askUser));
@@ -318,7 +318,7 @@ export class ToolBox {
     if (options.loop) entries.push(...loopTools(options.loop));
 
     for (const entry of entries) {
-      const name = entry.spec.function.name;
+      const name = entry.definition.function.name;
       if (options.mode === "plan" && PLAN_EXCLUDED.has(name)) continue;
       this.tools.set(name, entry);
     }
@@ -328,8 +328,8 @@ export class ToolBox {
     return [...this.tools.keys()];
   }
 
-  specs(): ToolSpec[] {
-    return [...this.tools.values()].map((entry) => entry.spec);
+  definitions(): ToolDefinition[] {
+    return [...this.tools.values()].map((entry) => entry.definition);
   }
 
   forget(path: string): void {

@@ -227,7 +227,7 @@ describe("bad input and failures never throw and keep what was produced", () => 
     history.push({ ...userMessage("ancora"), id: "u2" });
     fake.reply("/chat/completions", failures.overflow(), failures.overflow(), textReply(["ok"]));
     const forgotten: string[] = [];
-    const toolbox: TurnToolbox = { specs: () => [], run: async () => ({ output: "", error: false }), forget: (p) => forgotten.push(p) };
+    const toolbox: TurnToolbox = { definitions: () => [], run: async () => ({ output: "", error: false }), forget: (p) => forgotten.push(p) };
     const list = await turn({ history, toolbox, contextWindow: 1_000_000 }).run();
     const last = assistants(list).at(-1)!;
     expect(last).toMatchObject({ content: "ok", trimmed: 1 });

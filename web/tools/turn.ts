@@ -13,13 +13,13 @@ import type {
   ToolMessage,
   UserMessage,
 } from "../storage/records";
-import { estimateTokens, overflowBudget, requestBudget, specTokens, textTokens, trimRequest } from "./contextBudget";
+import { estimateTokens, overflowBudget, requestBudget, definitionTokens, textTokens, trimRequest } from "./contextBudget";
 import { knowledgeSection } from "./knowledgeSection";
 import { streamChat, type HttpClient } from "./providerClient";
 import { detectContextOverflow, isRetryable, ProviderError } from "./providerErrors";
 import type { JsonSchemaFormat, ProviderContentPart, ProviderMessage, StreamPiece } from "./providerTypes";
 import { RepetitionGuard } from "./repetitionGuard";
-import { errorMessage, type RunContext, type ToolResult, type ToolSpec } from "./tool";
+import { errorMessage, type RunContext, type ToolResult, type ToolDefinition } from "./tool";
 
 export const STEP_LIMIT_TEXT = "Raggiunto il numero massimo di passaggi con strumenti per un singolo messaggio.";
 export const STOPPED_TEXT = "Generazione interrotta.";
@@ -28,7 +28,7 @@ const MAX_TOOL_IMAGES = 4;
 
 /** The part of a ToolBox the loop uses. */
 export interface TurnToolbox {
-  specs(): ToolSpec[];
+  definitions(): ToolDefinition[];
   run(name: string, argsText: string, context?: RunContext): Promise<ToolResult>;
   forget(path: string): void;
 }
@@ -181,7 +181,7 @@ export async function runTurn(options: TurnOptions): Promise<ChatMessage[]> {
       break;
     }
   }
-  let specs: ToolSpec[] = [];
+  let definitions: ToolDefinition[] = [];
   let current: AssistantMessage | undefined;
   let failure: unknown;
   let failed = false;
@@ -246,7 +246,7 @@ export async function runTurn(options: TurnOptions): Promise<ChatMessage[]> {
     const hadToolImages = context.some(
       (m) => m.role === "tool" && (m.images ?? []).some((image) => urls.has(image.file)),
     );
-    const budget = requestBudget(options.contextWindow, reduced, specs);
+    const budget = requestBudget(options.contextWindow, reduced, definitions);
     if (budget !== Infinity) {
       const fitted = trimRequest(request, budget, reduced === Infinity ? 6 : 2);
       request = fitted.request;
@@ -274,7 +274,7 @@ export async function runTurn(options: TurnOptions): Promise<ChatMessage[]> {
             {
               model: options.model,
               messages: request.messages,
-              tools: specs,
+              tools: definitions,
               params: options.params,
               responseFormat: options.responseFormat,
             },
@@ -309,7 +309,7 @@ export async function runTurn(options: TurnOptions): Promise<ChatMessage[]> {
           const overflow = detectContextOverflow(err.raw) ?? detectContextOverflow(err.message);
           if (overflow) {
             const size = estimateTokens(request.messages);
-            const budget = overflowBudget(size + specTokens(specs), overflow.ratio);
+            const budget = overflowBudget(size + definitionTokens(definitions), overflow.ratio);
             if (budget >= reduced) throw err;
             reduced = budget;
             request = await buildRequest(message);
@@ -329,7 +329,7 @@ export async function runTurn(options: TurnOptions): Promise<ChatMessage[]> {
         totals.context = usage.usage.input;
         if (usage.usage.cached !== undefined) totals.cached = (totals.cached ?? 0) + usage.usage.cached;
       } else if (request) {
-        const input = estimateTokens(request.messages) + specTokens(specs);
+        const input = estimateTokens(request.messages) + definitionTokens(definitions);
         totals.input += input;
         totals.context = input;
         const written =
@@ -379,7 +379,7 @@ export async function runTurn(options: TurnOptions): Promise<ChatMessage[]> {
   }
 
   try {
-    specs = toolbox.specs();
+    definitions = toolbox.definitions();
     for (let step = 0; step < limit; step++) {
       const message: AssistantMessage = {
         id: newId(),
