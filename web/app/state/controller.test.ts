@@ -4,6 +4,7 @@ import type { BackendFacade } from "../../backend/types";
 import { TelegramBot } from "../../api/telegramBot";
 import type { TelegramTransport } from "../../api/telegramApi";
 import type { AppConfig, ProviderConfig } from "../../storage/config";
+import { saveChat } from "../../storage/chats";
 import { messages } from "../../storage/messages";
 import type { ChatRecord, LoopState } from "../../storage/records";
 import { sessionAllowList } from "../../tools/approvals";
@@ -230,6 +231,30 @@ describe("chats and workspaces", () => {
     expect(read("chats/a.json")).toBeNull();
     expect(state().chats).toEqual([]);
     expect(state().current.id).not.toBe("a");
+  });
+
+  it("removing a running chat waits for its stopped run to store its last record, so the chat stays removed", async () => {
+    const withMessage = { ...chatFile("a", 1), messages: [{ id: "m", role: "user", content: "x", createdAt: 1 }] };
+    // Waits end only when cancelled: the run's own end must release the removal.
+    const timers: Scheduler = { every: () => () => undefined, wait: (_ms, signal) => new Promise((resolve) => signal?.addEventListener("abort", () => resolve())) };
+    const { state, actions, read, backend, controller } = await started({
+      files: { "chats/a.json": withMessage, "chats/index.json": [{ id: "a", title: "a", updatedAt: 1 }] },
+      options: { timers },
+    });
+    disposeLater.push(controller.dispose);
+    const run = new AbortController();
+    actions.setRunning("a", run);
+    // As a chat turn does: the stop ends the stream a moment later, then the last record is stored.
+    run.signal.addEventListener("abort", () => {
+      setTimeout(() => {
+        void saveChat(backend, { ...(withMessage as ChatRecord), title: "stored after the stop" }).then(() => actions.setRunning("a", undefined));
+      }, 0);
+    });
+    await actions.removeChat("a");
+    await vi.waitFor(() => expect(state().running.has("a")).toBe(false));
+    expect(read("chats/a.json")).toBeNull();
+    expect(read("chats/index.json")).toEqual([]);
+    expect(state().chats).toEqual([]);
   });
 
   it("new chats take the settings' defaults, and an empty current chat follows a change of them", async () => {

@@ -75,6 +75,9 @@ export interface AppController {
   resumeLoop(input: TurnInput): Promise<ChatRecord>;
 }
 
+/** How long removing a running chat waits for its stopped run to finish. */
+const REMOVE_WAIT_MS = 10_000;
+
 const providersKey = (config: AppConfig) => JSON.stringify(config.providers);
 
 function initialData(backend: BackendFacade): AppData {
@@ -262,8 +265,25 @@ export function createAppController(options: AppControllerOptions): AppControlle
     return current.id === id ? current : loadChat(backend, id).catch(() => null);
   }
 
+  /** Resolves once the chat is no longer running, or after `ms` when its run ignores the stop. */
+  function runEnded(id: string, ms: number): Promise<void> {
+    if (!controllers.has(id)) return Promise.resolve();
+    const gaveUp = new AbortController();
+    return new Promise<void>((resolve) => {
+      const unsubscribe = store.subscribe(() => {
+        if (!controllers.has(id)) gaveUp.abort();
+      });
+      void timers.wait(ms, gaveUp.signal).then(() => {
+        unsubscribe();
+        resolve();
+      });
+    });
+  }
+
   async function removeChat(id: string): Promise<void> {
     stop(id);
+    // A stopped run still stores its last record; deleting before that would bring the chat back.
+    await runEnded(id, REMOVE_WAIT_MS);
     await deleteChat(backend, id);
     await reloadChats();
     if (get().current.id === id) store.set({ current: newChatRecord(get().config, {}, clock.now()) });
