@@ -22,7 +22,17 @@ void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(dat
 void post_to_main(std::function<void()> task) {
     // Ownership passes to GLib, which frees it through delete_task.
     auto* owned = std::make_unique<std::function<void()>>(std::move(task)).release();
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, owned, delete_task);
+    if (g_main_context_is_owner(g_main_context_default())) {
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, owned, delete_task);
+        return;
+    }
+    // Always queued from other threads: g_main_context_invoke_full would run the task right
+    // here whenever no loop holds the context (before gtk_main and on the way out after it).
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, owned, delete_task);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void run_on_main_and_wait(std::function<void()> task) {
