@@ -14,7 +14,7 @@ import type { ChatRecord } from "../storage/records";
 import type { ApprovalRequest } from "../tools/approvals";
 import { TelegramApi, type TelegramTransport } from "./telegramApi";
 import { TelegramBot, type BotClock, type BotDeps, type BotStatus } from "./telegramBot";
-import { QUESTION_CANCELLED } from "./telegramBotRemote";
+import { QUESTION_CANCELLED, relayProposal, relayQuestion } from "./telegramBotRemote";
 
 const PHONE = 42;
 const STRANGER = 43;
@@ -346,6 +346,17 @@ describe("remote turns", () => {
     expect(results[1]).toContain("Risposta dell'utente: verde");
     expect(results[2]).toContain(QUESTION_CANCELLED);
     expect(results[2]).not.toContain("Risposta dell'utente: cerchio");
+  });
+  it("after the bot stopped, a run's new question is cancelled and its proposal declined at once, nothing sent", async () => {
+    const { bot, loop } = startBot(makeHost(true));
+    bot.stop();
+    await loop;
+    const signal = new AbortController().signal;
+    await expect(relayQuestion(bot, PHONE, { question: "Quale colore?", options: ["rosso"] }, signal)).rejects.toThrow(QUESTION_CANCELLED);
+    expect(await relayProposal(bot, PHONE, { tasks: [{ title: "Pagina" }] }, signal)).toBe(false);
+    expect(bot.pending.size).toBe(0);
+    expect(bot.pendingText).toBeUndefined();
+    expect(sentTo(PHONE)).toEqual([]);
   });
 });
 

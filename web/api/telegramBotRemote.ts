@@ -33,6 +33,8 @@ export interface PendingEntry {
 
 /** The parts of the bot the remote run uses. */
 export interface BotCore {
+  /** False once the bot stopped: no press or typed text reaches it any more. */
+  readonly running: boolean;
   readonly api: TelegramApi;
   readonly deps: BotDeps;
   readonly options: TelegramBotOptions;
@@ -280,6 +282,8 @@ export function relayQuestion(bot: BotCore, tgChat: number, question: UserQuesti
     };
     const onAbort = () => cancel(abortError());
     if (signal.aborted) return onAbort();
+    // A run that outlives its bot would wait for an answer nobody can give.
+    if (!bot.running) return cancel(new Error(QUESTION_CANCELLED));
     signal.addEventListener("abort", onAbort);
 
     bot.pending.set(id, {
@@ -299,8 +303,9 @@ export function relayQuestion(bot: BotCore, tgChat: number, question: UserQuesti
   });
 }
 
-/** The multi-agent proposal: true runs the plan, false one agent (also when it cannot be sent). */
+/** The multi-agent proposal: true runs the plan, false one agent (also when it cannot be sent or the bot stopped). */
 export async function relayProposal(bot: BotCore, tgChat: number, plan: ProposedPlan, signal: AbortSignal): Promise<boolean> {
+  if (!bot.running) return false;
   const id = bot.nextId();
   const list = plan.tasks.map((task, i) => `${i + 1}. ${escapeTelegramHtml(task.title)}`).join("\n");
   const html = `<b>${escapeTelegramHtml(messages.multi.proposalTitle)}</b>\n\n${list}`;
