@@ -262,8 +262,10 @@ bool AppShell::caller_allowed(WebKitURISchemeRequest* request) const {
 }
 
 void AppShell::handle_request(WebKitURISchemeRequest* request) {
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
-    std::string path = webkit_uri_scheme_request_get_path(request);
+    const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string uri = raw_uri ? raw_uri : "";
+    std::string path = raw_path ? raw_path : "";
     if (!starts_with(uri, kOrigin)) {
         finish_scheme_error(request, 404, "Not found");
         return;
