@@ -347,6 +347,24 @@ describe("remote turns", () => {
     expect(results[2]).toContain(QUESTION_CANCELLED);
     expect(results[2]).not.toContain("Risposta dell'utente: cerchio");
   });
+  it("/stop ends the remote run even after /new moved the phone to a new chat", async () => {
+    const host = makeHost(true);
+    const { bot } = startBot(host);
+    tg.userText(PHONE, "/plan");
+    await messageWith(PHONE, texts.planOn);
+    ai.reply("/chat/completions", toolCall("ask_user", { question: "Quale colore?", options: ["rosso"] }), textReply(["Ok."]));
+    tg.userText(PHONE, "Disegna");
+    const question = await messageWith(PHONE, "Quale colore?");
+    tg.userText(PHONE, "/new");
+    await messageWith(PHONE, texts.newChat);
+    tg.userText(PHONE, "/stop");
+    await messageWith(PHONE, texts.stopped);
+    await until(() => question.text === `<b>Quale colore?</b>\n\n→ ${texts.cancelled}`);
+    await Promise.all(bot.remoteRuns);
+    expect(host.deps.get().running.size).toBe(0);
+    expect(textsTo(PHONE)).not.toContain(texts.nothingRunning);
+  });
+
   it("after the bot stopped, a run's new question is cancelled and its proposal declined at once, nothing sent", async () => {
     const { bot, loop } = startBot(makeHost(true));
     bot.stop();

@@ -51,6 +51,7 @@ export class TelegramBot implements BotCore {
   readonly clock: BotClock;
   readonly pending = new Map<string, PendingEntry>();
   pendingText: BotCore["pendingText"];
+  remoteChat: string | undefined;
 
   readonly #token: string;
   readonly #abort = new AbortController();
@@ -248,9 +249,15 @@ export class TelegramBot implements BotCore {
     this.sync();
   }
 
+  /** The chat a stop from the phone ends: the remote run's, even when /new or /chat moved on since. */
+  #stoppable(): string | undefined {
+    const active = this.remoteChat ?? this.#state.activeChat;
+    return active && this.deps.get().running.has(active) ? active : undefined;
+  }
+
   #stopRemote(): void {
-    const active = this.#state.activeChat;
-    if (active && this.deps.get().running.has(active)) this.deps.stop(active);
+    const active = this.#stoppable();
+    if (active) this.deps.stop(active);
     this.#settlePending();
   }
 
@@ -360,8 +367,8 @@ export class TelegramBot implements BotCore {
         return;
       }
       case "stop": {
-        const active = this.#state.activeChat;
-        if (!active || !app.running.has(active)) return this.reply(chatId, texts.nothingRunning);
+        const active = this.#stoppable();
+        if (!active) return this.reply(chatId, texts.nothingRunning);
         this.deps.stop(active);
         return this.reply(chatId, texts.stopped);
       }

@@ -42,6 +42,8 @@ export interface BotCore {
   readonly pending: Map<string, PendingEntry>;
   /** The question that takes the next typed text as its answer. */
   pendingText: { id: string; answer(text: string): void } | undefined;
+  /** The chat of the remote run in progress. */
+  remoteChat: string | undefined;
   nextId(): string;
   reply(chatId: number, text: string): Promise<void>;
   /** Sends HTML (plain when Telegram refuses it); the sent message, or undefined. */
@@ -122,6 +124,7 @@ export async function runRemote(bot: BotCore, tgChat: number, text: string): Pro
   const controller = new AbortController();
   const signal = controller.signal;
   deps.setRunning(chat.id, controller);
+  bot.remoteChat = chat.id;
   if (!approvalModes.has(chat.id)) setApprovalMode(chat.id, chat.approval === "auto" ? "auto" : "ask");
   void bot.api.typing(tgChat).catch(() => undefined);
   const stopTyping = bot.clock.every(TYPING_INTERVAL_MS, () => void bot.api.typing(tgChat).catch(() => undefined));
@@ -175,6 +178,7 @@ export async function runRemote(bot: BotCore, tgChat: number, text: string): Pro
     if (!signal.aborted) await bot.reply(tgChat, messages.telegram.error(errorText(err)));
   } finally {
     stopTyping();
+    if (bot.remoteChat === chat.id) bot.remoteChat = undefined;
     deps.setRunning(chat.id, undefined);
     await Promise.resolve(deps.reloadChats()).catch(() => undefined);
   }
