@@ -1,25 +1,16 @@
 // Where the Telegram bot plugs into the application state. The bot module registers its
 // factory with `setTelegramBotFactory`; until one is registered, a configured token starts
 // nothing and the status stays "off".
+import type { BotSnapshot } from "../../api/telegramBotTypes";
 import type { AppConfig } from "../../storage/config";
-import type { AssistantRecord, ChatRecord, ChatSummary, WorkspaceRecord } from "../../storage/records";
+import type { ChatRecord } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
-import type { ListedModel } from "../../tools/providerTypes";
-import type { SkillInfo } from "../../tools/toolbox";
 import type { BotStatus, ConfirmOptions } from "./types";
 
 /** The host functions the state hands the bot. */
 export interface TelegramBotHost {
   /** The latest state, read at the moment of the call. */
-  get(): {
-    config: AppConfig;
-    models: ListedModel[];
-    skills: SkillInfo[];
-    assistants: AssistantRecord[];
-    spaces: WorkspaceRecord[];
-    chats: ChatSummary[];
-    running: ReadonlySet<string>;
-  };
+  get(): BotSnapshot;
   saveConfig(config: AppConfig): Promise<void>;
   confirm(request: ApprovalRequest, options?: Pick<ConfirmOptions, "signal" | "handle">): Promise<boolean>;
   setRunning(chatId: string, controller: AbortController | undefined): void;

@@ -1,4 +1,5 @@
 // The shape of the application state that every screen reads through `useApp`.
+import type { BotStatus } from "../../api/telegramBotTypes";
 import type { AppConfig, FeatureKey } from "../../storage/config";
 import type { AssistantRecord, ChatRecord, ChatSummary, KnowledgeBase, WorkspaceRecord } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
@@ -22,12 +23,7 @@ export const VIEW_FEATURE: Partial<Record<AppView, FeatureKey>> = {
 };
 
 /** The Telegram bot's published status. */
-export type BotStatus =
-  | { state: "off" }
-  | { state: "starting" }
-  | { state: "pairing"; bot: string; code: string; link: string; expiresAt: number }
-  | { state: "paired"; bot: string; user: string }
-  | { state: "error"; message: string };
+export type { BotStatus };
 
 export interface ProviderAlert {
   id: string;
