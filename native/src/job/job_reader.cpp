@@ -53,34 +53,52 @@ private:
             return {};
         }
         for (;;) {
-            if (at_end()) return fail("EOF while parsing an object");
-            if (peek() != '"') {
-                ++pos_;
-                return fail("key must be a string");
-            }
-            ++pos_;
-            std::string key = PELMORA_TRY(read_string_body());
+            std::string key = PELMORA_TRY(read_key());
             PELMORA_TRY_VOID(check_duplicate(key));
-            skip_ws();
-            if (at_end()) return fail("EOF while parsing an object");
-            if (peek() != ':') {
-                ++pos_;
-                return fail("expected `:`");
-            }
-            ++pos_;
-            skip_ws();
+            PELMORA_TRY_VOID(read_colon());
             PELMORA_TRY_VOID(read_member_value(key, job));
-            skip_ws();
-            if (at_end()) return fail("EOF while parsing an object");
-            char c = s_[pos_++];
-            if (c == '}') return {};
-            if (c != ',') return fail("expected `,` or `}`");
-            skip_ws();
-            if (!at_end() && peek() == '}') {
-                ++pos_;
-                return fail("trailing comma");
-            }
+            if (PELMORA_TRY(read_separator('}'))) return {};
         }
+    }
+
+    // An object key, from its opening quote on.
+    Result<std::string> read_key() {
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() != '"') {
+            ++pos_;
+            return fail("key must be a string");
+        }
+        ++pos_;
+        return read_string_body();
+    }
+
+    // The `:` after a key, with the space around it.
+    Result<void> read_colon() {
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() != ':') {
+            ++pos_;
+            return fail("expected `:`");
+        }
+        ++pos_;
+        skip_ws();
+        return {};
+    }
+
+    // What follows a member or element: true at `close`, false after a `,` that more must follow.
+    Result<bool> read_separator(char close) {
+        bool object = close == '}';
+        skip_ws();
+        if (at_end()) return fail(object ? "EOF while parsing an object" : "EOF while parsing a list");
+        char c = s_[pos_++];
+        if (c == close) return true;
+        if (c != ',') return fail(object ? "expected `,` or `}`" : "expected `,` or `]`");
+        skip_ws();
+        if (!at_end() && peek() == close) {
+            ++pos_;
+            return fail("trailing comma");
+        }
+        return false;
     }
 
     Result<void> check_duplicate(const std::string& key) {
@@ -207,33 +225,11 @@ private:
         for (;;) {
             skip_ws();
             if (object) {
-                if (at_end()) return fail("EOF while parsing an object");
-                if (peek() != '"') {
-                    ++pos_;
-                    return fail("key must be a string");
-                }
-                ++pos_;
-                PELMORA_TRY_VOID(read_string_body());
-                skip_ws();
-                if (at_end()) return fail("EOF while parsing an object");
-                if (peek() != ':') {
-                    ++pos_;
-                    return fail("expected `:`");
-                }
-                ++pos_;
-                skip_ws();
+                PELMORA_TRY_VOID(read_key());
+                PELMORA_TRY_VOID(read_colon());
             }
             PELMORA_TRY_VOID(describe_value(depth + 1));
-            skip_ws();
-            if (at_end()) return fail(object ? "EOF while parsing an object" : "EOF while parsing a list");
-            char c = s_[pos_++];
-            if (c == close) return {};
-            if (c != ',') return fail(object ? "expected `,` or `}`" : "expected `,` or `]`");
-            skip_ws();
-            if (!at_end() && peek() == close) {
-                ++pos_;
-                return fail("trailing comma");
-            }
+            if (PELMORA_TRY(read_separator(close))) return {};
         }
     }
 
@@ -370,24 +366,6 @@ private:
             value = value * 16 + static_cast<std::uint32_t>(digit);
         }
         return value;
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
 
     // A string for a message: quoted, with quotes, backslashes and control characters escaped.
