@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/file_ops.h"
-#include "commands/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/fs_commands.h"
-#include "commands/temp_tree.h"
+#include "support/temp_tree.h"
 #include "lib/desktop.h"
 
 namespace pelmora {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/desktop_files.h"
-#include "commands/temp_tree.h"
+#include "support/temp_tree.h"
 #include "lib/desktop.h"
 
 namespace pelmora {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/files.h"
-#include "commands/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {

@@ -4,7 +4,7 @@
 #include "commands/data_dir.h"
 #include "commands/sandbox.h"
 #include "commands/sandbox_entry.h"
-#include "commands/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {

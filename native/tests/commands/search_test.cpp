@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "commands/search.h"
-#include "commands/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {

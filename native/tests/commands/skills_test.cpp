@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/skills.h"
-#include "commands/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "commands/temp_tree.h"
 #include "snapshot/manifest.h"
 #include "snapshot/snapshot.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {

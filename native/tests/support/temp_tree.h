@@ -1,4 +1,4 @@
-// Scratch folders for the file-command tests: a private temporary tree, and the data
+// Scratch folders for tests that touch files: a private temporary tree, and the data
 // home ($XDG_DATA_HOME and $HOME) pointed at one for the length of a test.
 #pragma once
 
