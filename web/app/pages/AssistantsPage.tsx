@@ -1,19 +1,15 @@
 // The Assistants page: the list of assistants and the form of the one open.
 import { useRef, useState } from "react";
-import { featureFlags } from "../../storage/config";
 import { deleteAssistant, saveAssistant } from "../../storage/assistants";
 import { messages } from "../../storage/messages";
 import type { AssistantRecord } from "../../storage/records";
 import { errorMessage } from "../../tools/tool";
-import { modelOptions, normalizeModelRef } from "../../tools/providerModels";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon, PageTitle } from "../layout/icons";
 import { useApp, useAppController } from "../state";
-import { CheckList } from "../workspace/CheckList";
 import { Collapse } from "../workspace/Collapse";
-import { Dropdown } from "../workspace/Dropdown";
+import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
 import { FolderChoice } from "../workspace/FolderChoice";
-import { useMcpServers } from "../workspace/useMcpServers";
 import {
   assistantAdvancedCount,
   assistantSummary,
@@ -138,9 +134,6 @@ function AssistantForm({
   onChat: () => void;
   pickFolder: (title: string) => Promise<string | null>;
 }) {
-  const app = useApp();
-  const servers = useMcpServers(useAppController().mcp);
-  const flags = featureFlags(app.config);
   const set = <K extends keyof AssistantRecord>(key: K, value: AssistantRecord[K] | undefined) => {
     const next = { ...draft };
     if (value === undefined || value === "") delete next[key];
@@ -167,47 +160,10 @@ function AssistantForm({
         <textarea rows={10} value={draft.systemPrompt} placeholder={t.systemPromptPlaceholder} onChange={(e) => onEdit({ ...draft, systemPrompt: e.target.value })} />
       </label>
       <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(assistantAdvancedCount(draft))}>
-        <div className="field">
-          <span>{t.model}</span>
-          <Dropdown
-            icon="spark"
-            value={draft.model ? normalizeModelRef(draft.model, app.models) : ""}
-            options={[{ value: "", label: messages.common.defaultOption }, ...modelOptions(app.models, app.config, draft.model)]}
-            searchable={app.models.length > 6}
-            onChange={(v) => set("model", v)}
-          />
-        </div>
-        {flags.knowledge && (
-          <div className="field">
-            <span>{t.knowledge}</span>
-            <Dropdown
-              icon="book"
-              value={draft.knowledgeId ?? ""}
-              options={[
-                { value: "", label: messages.chat.noKnowledge },
-                ...app.knowledge.map((k) => ({ value: k.id, label: k.name, hint: messages.knowledge.fileCount(k.files.length) })),
-              ]}
-              onChange={(v) => set("knowledgeId", v)}
-            />
-            <span className="hint">{t.knowledgeHint}</span>
-          </div>
-        )}
-        {flags.mcp && (
-          <div className="field">
-            <span>{t.mcp}</span>
-            <CheckList items={servers.map((s) => ({ id: s.name, label: s.name }))} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
-          </div>
-        )}
-        {flags.skills && (
-          <div className="field">
-            <span>{t.skills}</span>
-            <CheckList
-              items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))}
-              selected={draft.skills}
-              onChange={(next) => onEdit({ ...draft, skills: next })}
-            />
-          </div>
-        )}
+        <ModelField label={t.model} value={draft.model} onChange={(v) => set("model", v)} />
+        <KnowledgeField label={t.knowledge} value={draft.knowledgeId} hint={t.knowledgeHint} fileCounts onChange={(v) => set("knowledgeId", v)} />
+        <McpField label={t.mcp} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
+        <SkillsField label={t.skills} selected={draft.skills} onChange={(next) => onEdit({ ...draft, skills: next })} />
         <div className="field">
           <span>{t.folder}</span>
           <FolderChoice value={draft.workspace} pick={pickFolder} onChange={(folder) => set("workspace", folder)} />

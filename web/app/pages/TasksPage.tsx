@@ -1,8 +1,6 @@
 // The Tasks page: scheduled tasks and the form of the one open.
 import { useRef, useState } from "react";
-import { featureFlags } from "../../storage/config";
 import { messages } from "../../storage/messages";
-import { modelOptions, normalizeModelRef } from "../../tools/providerModels";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon, PageTitle } from "../layout/icons";
@@ -11,11 +9,9 @@ import { newTaskDraft } from "../tasks/schedule";
 import { advancedChoices, defaultEndAt, formatTaskDate, prepareTaskSave, scheduleText, taskStatus } from "../tasks/taskForm";
 import type { RepeatKind, ScheduledTask } from "../tasks/taskRecord";
 import { deleteTask, saveTask } from "../tasks/taskStore";
-import { CheckList } from "../workspace/CheckList";
 import { Collapse } from "../workspace/Collapse";
-import { Dropdown } from "../workspace/Dropdown";
+import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
 import { FolderChoice } from "../workspace/FolderChoice";
-import { useMcpServers } from "../workspace/useMcpServers";
 import { Switch } from "./Switch";
 import { everyFromInput, fromLocalInput, toLocalInput } from "./taskInputs";
 import "./pages.css";
@@ -147,9 +143,6 @@ function TaskForm({
   onDelete: () => void;
   pickFolder: (title: string) => Promise<string | null>;
 }) {
-  const app = useApp();
-  const servers = useMcpServers(useAppController().mcp);
-  const flags = featureFlags(app.config);
   const set = <K extends keyof ScheduledTask>(key: K, value: ScheduledTask[K] | undefined) => {
     const next = { ...draft };
     if (value === undefined || value === "") delete next[key];
@@ -230,46 +223,10 @@ function TaskForm({
       )}
       <p className="hint">{scheduleText(draft)}</p>
       <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(advancedChoices(draft))}>
-        <div className="field">
-          <span>{messages.assistants.model}</span>
-          <Dropdown
-            icon="spark"
-            value={draft.model ? normalizeModelRef(draft.model, app.models) : ""}
-            options={[{ value: "", label: messages.common.defaultOption }, ...modelOptions(app.models, app.config, draft.model)]}
-            searchable={app.models.length > 6}
-            onChange={(v) => set("model", v)}
-          />
-        </div>
-        {flags.knowledge && (
-          <div className="field">
-            <span>{messages.spaces.knowledge}</span>
-            <Dropdown
-              icon="book"
-              value={draft.knowledgeId ?? ""}
-              options={[
-                { value: "", label: messages.chat.noKnowledge },
-                ...app.knowledge.map((k) => ({ value: k.id, label: k.name, hint: messages.knowledge.fileCount(k.files.length) })),
-              ]}
-              onChange={(v) => set("knowledgeId", v)}
-            />
-          </div>
-        )}
-        {flags.mcp && (
-          <div className="field">
-            <span>{messages.spaces.mcp}</span>
-            <CheckList items={servers.map((s) => ({ id: s.name, label: s.name }))} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
-          </div>
-        )}
-        {flags.skills && (
-          <div className="field">
-            <span>{messages.spaces.skills}</span>
-            <CheckList
-              items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))}
-              selected={draft.skills}
-              onChange={(next) => onEdit({ ...draft, skills: next })}
-            />
-          </div>
-        )}
+        <ModelField label={messages.assistants.model} value={draft.model} onChange={(v) => set("model", v)} />
+        <KnowledgeField label={messages.spaces.knowledge} value={draft.knowledgeId} fileCounts onChange={(v) => set("knowledgeId", v)} />
+        <McpField label={messages.spaces.mcp} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
+        <SkillsField label={messages.spaces.skills} selected={draft.skills} onChange={(next) => onEdit({ ...draft, skills: next })} />
         <div className="field">
           <span>{messages.spaces.folder}</span>
           <FolderChoice value={draft.workspace} pick={pickFolder} hint={t.folderHint} onChange={(folder) => set("workspace", folder)} />

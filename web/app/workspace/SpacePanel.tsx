@@ -5,12 +5,11 @@ import { featureFlags } from "../../storage/config";
 import { messages } from "../../storage/messages";
 import { hasParams } from "../../storage/modelParams";
 import type { WorkspaceRecord } from "../../storage/records";
-import { modelOptions, normalizeModelRef } from "../../tools/providerModels";
 import { useApp, useAppController } from "../state";
 import { Icon } from "../layout/icons";
 import { readAttachmentFile } from "./attachmentFile";
-import { CheckList } from "./CheckList";
 import { Collapse } from "./Collapse";
+import { KnowledgeField, McpField, ModelField, SkillsField } from "./DefaultChoices";
 import { Dropdown } from "./Dropdown";
 import { FileDrop } from "./FileDrop";
 import { FolderChoice } from "./FolderChoice";
@@ -20,7 +19,6 @@ import { OffCanvas } from "./OffCanvas";
 import { ParamsEditor } from "./ParamsEditor";
 import { addSpaceFiles, SPACE_FILES_LIMIT, spaceFilesUsed } from "./spaceFiles";
 import { spaceAdvancedCount, textEditsPatch, type SpacePatch } from "./spacePanel";
-import { useMcpServers } from "./useMcpServers";
 
 const t = messages.spaces;
 
@@ -35,7 +33,6 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
   const app = useApp();
   const controller = useAppController();
   const backend = controller.services.backend;
-  const servers = useMcpServers(controller.mcp);
   const flags = featureFlags(app.config);
   const [name, setName] = useState(space.name);
   const [prompt, setPrompt] = useState(space.systemPrompt ?? "");
@@ -72,7 +69,6 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
   };
 
   const count = spaceAdvancedCount(space);
-  const options = modelOptions(app.models, app.config, space.model);
   return (
     <OffCanvas title={t.title(space.name)} icon="layers" onClose={close}>
       <p className="intro">{t.intro}</p>
@@ -141,49 +137,14 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
             <span className="hint">{t.assistantHint}</span>
           </div>
         )}
-        <div className="field">
-          <span>{t.model}</span>
-          <Dropdown
-            icon="spark"
-            value={space.model ? normalizeModelRef(space.model, app.models) : ""}
-            options={[{ value: "", label: messages.common.defaultOption }, ...options]}
-            searchable={app.models.length > 6}
-            onChange={(v) => set("model", v)}
-          />
-        </div>
-        {flags.knowledge && (
-          <div className="field">
-            <span>{t.knowledge}</span>
-            <Dropdown
-              icon="book"
-              value={space.knowledgeId ?? ""}
-              options={[{ value: "", label: messages.chat.noKnowledge }, ...app.knowledge.map((k) => ({ value: k.id, label: k.name }))]}
-              onChange={(v) => set("knowledgeId", v)}
-            />
-          </div>
-        )}
+        <ModelField label={t.model} value={space.model} onChange={(v) => set("model", v)} />
+        <KnowledgeField label={t.knowledge} value={space.knowledgeId} onChange={(v) => set("knowledgeId", v)} />
         <div className="field">
           <span>{t.folder}</span>
           <FolderChoice value={space.workspace} pick={(title) => backend.pickFolder(title)} onChange={(folder) => set("workspace", folder)} />
         </div>
-        {flags.mcp && (
-          <div className="field">
-            <span>{t.mcp}</span>
-            <CheckList items={servers.map((s) => ({ id: s.name, label: s.name }))} selected={space.mcpServers ?? []} onChange={(next) => set("mcpServers", next)} />
-            <span className="hint">{t.allHint}</span>
-          </div>
-        )}
-        {flags.skills && (
-          <div className="field">
-            <span>{t.skills}</span>
-            <CheckList
-              items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))}
-              selected={space.skills ?? []}
-              onChange={(next) => set("skills", next)}
-            />
-            <span className="hint">{t.allHint}</span>
-          </div>
-        )}
+        <McpField label={t.mcp} selected={space.mcpServers ?? []} hint={t.allHint} onChange={(next) => set("mcpServers", next)} />
+        <SkillsField label={t.skills} selected={space.skills ?? []} hint={t.allHint} onChange={(next) => set("skills", next)} />
         {flags.params && (
           <div className="field">
             <span>{t.params}</span>
