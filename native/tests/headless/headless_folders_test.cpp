@@ -50,7 +50,7 @@ TEST(HeadlessFolders, TellsStaleFoldersApart) {
 // Folders of ended runs and "EBWebView" go; a running process's folder, other names, files
 // and links stay; our own folder is made, private.
 TEST(HeadlessFolders, PrepareCleansEarlierRunsAndMakesOurs) {
-    testing_support::TempDir cache;
+    testing::TempTree cache;
     fs::path root = cache.path() / "it.pelmora.app" / "headless";
     fs::create_directories(root);
     std::string dead = std::to_string(ended_pid());
@@ -98,7 +98,7 @@ TEST(HeadlessFolders, RootFollowsTheCacheFolderRules) {
 
 // Removal never follows a link out of the tree.
 TEST(HeadlessFolders, BestEffortRemovalStaysInsideTheTree) {
-    testing_support::TempDir dir;
+    testing::TempTree dir;
     fs::create_directories(dir.path() / "tree" / "a" / "b");
     std::ofstream(dir.path() / "tree" / "a" / "b" / "f") << "x";
     fs::create_directories(dir.path() / "target");

@@ -6,12 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+
+#include "support/temp_tree.h"
 
 namespace pelmora::testing_support {
 
@@ -20,29 +18,9 @@ struct ChildOutcome {
     std::string out, err;
 };
 
-inline std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/pelmora-headless-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // `body` runs in the child; returning from it ends the child with 0.
 inline ChildOutcome run_in_child(const std::function<void()>& body) {
-    TempDir dir;
+    pelmora::testing::TempTree dir;
     auto out = dir.path() / "out", err = dir.path() / "err";
     pid_t pid = fork();
     if (pid == 0) {
@@ -56,7 +34,8 @@ inline ChildOutcome run_in_child(const std::function<void()>& body) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), slurp(out), slurp(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), pelmora::testing::read_all(out),
+            pelmora::testing::read_all(err)};
 }
 
 }  // namespace pelmora::testing_support

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // The cookie data of the first entry of an X authority file.
 std::string cookie_of(const std::string& authority) {
-    std::string bytes = testing_support::slurp(authority);
+    std::string bytes = testing::read_all(authority);
     std::size_t at = 2;  // family
     std::string field;
     for (int i = 0; i < 4 && at + 2 <= bytes.size(); ++i) {
@@ -55,7 +55,7 @@ int x_setup_answer(int display, const std::string& auth_name, const std::string&
     return answer == 1 ? 1 : 0;
 }
 
-class PrivateDisplay : public testing::Test {
+class PrivateDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "PATH"}) {
