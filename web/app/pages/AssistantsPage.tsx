@@ -5,7 +5,7 @@ import { messages } from "../../storage/messages";
 import type { AssistantRecord } from "../../storage/records";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
-import { Icon, PageTitle } from "../layout/icons";
+import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { Collapse } from "../workspace/Collapse";
 import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
@@ -19,6 +19,7 @@ import {
   prepareAssistantSave,
   withDescription,
 } from "./assistantForm";
+import { PageHead } from "./PageHead";
 import { useSavedFlag } from "./useSaved";
 import "./pages.css";
 
@@ -71,13 +72,7 @@ export function AssistantsPage() {
   return (
     <div className="page manage-page two-panes">
       <section className="list-pane">
-        <div className="page-head">
-          <PageTitle icon="bot" title={t.title} />
-          <button type="button" className="primary" onClick={() => open(newAssistantRecord(Date.now()))}>
-            <Icon name="plus" size={16} /> {t.new}
-          </button>
-        </div>
-        <p className="intro">{t.intro}</p>
+        <PageHead icon="bot" title={t.title} action={t.new} onAction={() => open(newAssistantRecord(Date.now()))} intro={t.intro} />
         {app.assistants.length === 0 && <p className="empty">{t.empty}</p>}
         {app.assistants.map((a) => (
           <button

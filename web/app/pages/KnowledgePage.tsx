@@ -6,10 +6,11 @@ import type { KnowledgeBase } from "../../storage/records";
 import { buildKnowledgeFile, knowledgeFileTypes } from "../../tools/knowledge";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
-import { Icon, PageTitle } from "../layout/icons";
+import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { FileDrop } from "../workspace/FileDrop";
 import { formatBytes, formatDateTime } from "../workspace/format";
+import { PageHead } from "./PageHead";
 import { documentOf, filesByName, nextKnowledgeName, processKnowledgeFiles, renameTarget, selectedBase } from "./knowledgePage";
 import "./pages.css";
 
@@ -36,13 +37,7 @@ export function KnowledgePage() {
   return (
     <div className="page manage-page two-panes">
       <section className="list-pane">
-        <div className="page-head">
-          <PageTitle icon="book" title={t.title} />
-          <button type="button" className="primary" onClick={() => void create()}>
-            <Icon name="plus" size={16} /> {t.new}
-          </button>
-        </div>
-        <p className="intro">{t.intro}</p>
+        <PageHead icon="book" title={t.title} action={t.new} onAction={() => void create()} intro={t.intro} />
         {error && <p className="error" role="alert">{error}</p>}
         {app.knowledge.length === 0 && <p className="empty">{t.empty}</p>}
         {app.knowledge.map((k) => (

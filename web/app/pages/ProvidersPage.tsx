@@ -7,7 +7,7 @@ import { fetchModelIds } from "../../tools/providerClient";
 import { modelOptions, normalizeModelRef, providerDisplayName, setProviderEnabled } from "../../tools/providerModels";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
-import { Icon, PageTitle } from "../layout/icons";
+import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { Dropdown } from "../workspace/Dropdown";
 import {
@@ -21,6 +21,7 @@ import {
   syncDrafts,
   type ProviderDraft,
 } from "./providerDrafts";
+import { PageHead } from "./PageHead";
 import { Switch } from "./Switch";
 import "./pages.css";
 
@@ -72,13 +73,7 @@ export function ProvidersPage() {
 
   return (
     <div className="page manage-page">
-      <div className="page-head">
-        <PageTitle icon="plug" title={t.title} />
-        <button type="button" className="primary" onClick={add}>
-          <Icon name="plus" size={16} /> {t.add}
-        </button>
-      </div>
-      <p className="intro">{t.intro}</p>
+      <PageHead icon="plug" title={t.title} action={t.add} onAction={add} intro={t.intro} />
       <p className="warning">{t.keyWarning}</p>
       {error && <p className="error" role="alert">{error}</p>}
       {drafts.map((draft, position) => (

@@ -4,9 +4,10 @@ import { messages } from "../../storage/messages";
 import type { SkillInfo } from "../../tools/skills";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
-import { Icon, PageTitle } from "../layout/icons";
+import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { useApp, useAppController } from "../state";
+import { PageHead } from "./PageHead";
 import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillsPage";
 import { Switch } from "./Switch";
 import "./pages.css";
@@ -38,13 +39,7 @@ export function SkillsPage() {
 
   return (
     <div className="page manage-page">
-      <div className="page-head">
-        <PageTitle icon="puzzle" title={t.title} />
-        <button type="button" className="primary" onClick={() => void install()}>
-          <Icon name="folder" size={16} /> {t.install}
-        </button>
-      </div>
-      <p className="intro">{t.intro}</p>
+      <PageHead icon="puzzle" title={t.title} action={t.install} actionIcon="folder" onAction={() => void install()} intro={t.intro} />
       {notice && <p className={notice.error ? "error" : "success"} role="status">{notice.text}</p>}
       {app.skills.length === 0 && <p className="empty">{t.empty}</p>}
       {app.skills.map((skill) => (

@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import { messages } from "../../storage/messages";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
-import { Icon, PageTitle } from "../layout/icons";
+import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { newTaskDraft } from "../tasks/schedule";
 import { advancedChoices, defaultEndAt, formatTaskDate, prepareTaskSave, scheduleText, taskStatus } from "../tasks/taskForm";
@@ -12,6 +12,7 @@ import { deleteTask, saveTask } from "../tasks/taskStore";
 import { Collapse } from "../workspace/Collapse";
 import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
 import { FolderChoice } from "../workspace/FolderChoice";
+import { PageHead } from "./PageHead";
 import { Switch } from "./Switch";
 import { everyFromInput, fromLocalInput, toLocalInput } from "./taskInputs";
 import "./pages.css";
@@ -75,13 +76,7 @@ export function TasksPage() {
   return (
     <div className="page manage-page two-panes">
       <section className="list-pane">
-        <div className="page-head">
-          <PageTitle icon="clock" title={t.title} />
-          <button type="button" className="primary" onClick={() => open(newTaskDraft(Date.now()))}>
-            <Icon name="plus" size={16} /> {t.new}
-          </button>
-        </div>
-        <p className="intro">{t.intro}</p>
+        <PageHead icon="clock" title={t.title} action={t.new} onAction={() => open(newTaskDraft(Date.now()))} intro={t.intro} />
         {app.tasks.length === 0 && <p className="empty">{t.empty}</p>}
         {app.tasks.map((task) => {
           const status = taskStatus(task, app.runningTasks.has(task.id));
