@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/os_error.h"
+#include "base/write_all.h"
 
 namespace pelmora {
 
@@ -66,18 +67,6 @@ std::string random_suffix() {
         out.push_back(kHex[b & 15]);
     }
     return out;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return sys_error(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace

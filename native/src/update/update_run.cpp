@@ -13,6 +13,7 @@
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "lib/desktop.h"
 #include "update/update_key.h"
 
@@ -42,18 +43,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
         return std::nullopt;
     out.resize(length);
     return out;
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(last_os_error_text());
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
