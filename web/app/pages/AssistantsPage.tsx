@@ -1,5 +1,4 @@
 // The Assistants page: the list of assistants and the form of the one open.
-import { useRef, useState } from "react";
 import { deleteAssistant, saveAssistant } from "../../storage/assistants";
 import { messages } from "../../storage/messages";
 import type { AssistantRecord } from "../../storage/records";
@@ -10,6 +9,7 @@ import { useApp, useAppController } from "../state";
 import { Collapse } from "../workspace/Collapse";
 import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
 import { FolderChoice } from "../workspace/FolderChoice";
+import { withField } from "../workspace/listChoice";
 import {
   assistantAdvancedCount,
   assistantSummary,
@@ -20,7 +20,7 @@ import {
   withDescription,
 } from "./assistantForm";
 import { PageHead } from "./PageHead";
-import { useSavedFlag } from "./useSaved";
+import { useDraftEditor } from "./useDraftEditor";
 import "./pages.css";
 
 const t = messages.assistants;
@@ -28,22 +28,9 @@ const t = messages.assistants;
 export function AssistantsPage() {
   const app = useApp();
   const backend = useAppController().services.backend;
-  const [draft, setDraft] = useState<AssistantRecord | null>(null);
-  const [error, setError] = useState("");
-  const [saved, markSaved, clearSaved] = useSavedFlag();
-  const form = useRef<HTMLDivElement>(null);
+  const { draft, setDraft, error, setError, saved, markSaved, form, open, edit, remove } = useDraftEditor<AssistantRecord>();
   const listed = draft !== null && app.assistants.some((a) => a.id === draft.id);
 
-  const open = (record: AssistantRecord) => {
-    setDraft(record);
-    setError("");
-    clearSaved();
-    requestAnimationFrame(() => form.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" }));
-  };
-  const edit = (next: AssistantRecord) => {
-    setDraft(next);
-    clearSaved();
-  };
   const save = async () => {
     if (!draft) return;
     const outcome = prepareAssistantSave(draft, Date.now());
@@ -54,16 +41,6 @@ export function AssistantsPage() {
       setError("");
       await app.reloadAssistants();
       markSaved();
-    } catch (err) {
-      setError(errorMessage(err));
-    }
-  };
-  const remove = async () => {
-    if (!draft) return;
-    try {
-      await deleteAssistant(backend, draft.id);
-      setDraft(null);
-      await app.reloadAssistants();
     } catch (err) {
       setError(errorMessage(err));
     }
@@ -95,7 +72,7 @@ export function AssistantsPage() {
             saved={saved}
             onEdit={edit}
             onSave={() => void save()}
-            onDelete={() => void remove()}
+            onDelete={() => void remove((id) => deleteAssistant(backend, id), () => app.reloadAssistants())}
             onDuplicate={() => open(duplicateAssistant(draft, Date.now()))}
             onChat={() => app.newChat({ assistantId: draft.id })}
             pickFolder={(title) => backend.pickFolder(title)}
@@ -129,12 +106,7 @@ function AssistantForm({
   onChat: () => void;
   pickFolder: (title: string) => Promise<string | null>;
 }) {
-  const set = <K extends keyof AssistantRecord>(key: K, value: AssistantRecord[K] | undefined) => {
-    const next = { ...draft };
-    if (value === undefined || value === "") delete next[key];
-    else next[key] = value;
-    onEdit(next);
-  };
+  const set = <K extends keyof AssistantRecord>(key: K, value: AssistantRecord[K] | undefined) => onEdit(withField(draft, key, value));
   return (
     <form className="form" onSubmit={(e) => (e.preventDefault(), onSave())}>
       <label className="field">

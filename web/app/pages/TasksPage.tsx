@@ -1,5 +1,4 @@
 // The Tasks page: scheduled tasks and the form of the one open.
-import { useRef, useState } from "react";
 import { messages } from "../../storage/messages";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
@@ -12,9 +11,11 @@ import { deleteTask, saveTask } from "../tasks/taskStore";
 import { Collapse } from "../workspace/Collapse";
 import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
 import { FolderChoice } from "../workspace/FolderChoice";
+import { withField } from "../workspace/listChoice";
 import { PageHead } from "./PageHead";
 import { Switch } from "./Switch";
 import { everyFromInput, fromLocalInput, toLocalInput } from "./taskInputs";
+import { useDraftEditor } from "./useDraftEditor";
 import "./pages.css";
 
 const t = messages.tasks;
@@ -23,22 +24,9 @@ const REPEATS: readonly RepeatKind[] = ["none", "minutes", "hours", "days", "wee
 export function TasksPage() {
   const app = useApp();
   const backend = useAppController().services.backend;
-  const [draft, setDraft] = useState<ScheduledTask | null>(null);
-  const [error, setError] = useState("");
-  const [saved, setSaved] = useState(false);
-  const form = useRef<HTMLDivElement>(null);
+  const { draft, setDraft, error, setError, saved, markSaved, form, open, edit, remove } = useDraftEditor<ScheduledTask>();
   const stored = draft ? app.tasks.find((task) => task.id === draft.id) : undefined;
 
-  const open = (task: ScheduledTask) => {
-    setDraft(task);
-    setError("");
-    setSaved(false);
-    requestAnimationFrame(() => form.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" }));
-  };
-  const edit = (next: ScheduledTask) => {
-    setDraft(next);
-    setSaved(false);
-  };
   const save = async (): Promise<ScheduledTask | null> => {
     if (!draft) return null;
     const outcome = prepareTaskSave(draft, stored, Date.now());
@@ -50,7 +38,7 @@ export function TasksPage() {
       await saveTask(backend, outcome.task);
       setDraft(outcome.task);
       setError("");
-      setSaved(true);
+      markSaved();
       await app.reloadTasks();
       return outcome.task;
     } catch (err) {
@@ -61,16 +49,6 @@ export function TasksPage() {
   const runNow = async () => {
     const task = await save();
     if (task) void app.runTaskNow(task);
-  };
-  const remove = async () => {
-    if (!draft) return;
-    try {
-      await deleteTask(backend, draft.id);
-      setDraft(null);
-      await app.reloadTasks();
-    } catch (err) {
-      setError(errorMessage(err));
-    }
   };
 
   return (
@@ -104,7 +82,7 @@ export function TasksPage() {
             onSave={() => void save()}
             onRunNow={() => void runNow()}
             onOpenChat={() => void app.openChat(draft.chatId)}
-            onDelete={() => void remove()}
+            onDelete={() => void remove((id) => deleteTask(backend, id), () => app.reloadTasks())}
             pickFolder={(title) => backend.pickFolder(title)}
           />
         )}
@@ -138,12 +116,7 @@ function TaskForm({
   onDelete: () => void;
   pickFolder: (title: string) => Promise<string | null>;
 }) {
-  const set = <K extends keyof ScheduledTask>(key: K, value: ScheduledTask[K] | undefined) => {
-    const next = { ...draft };
-    if (value === undefined || value === "") delete next[key];
-    else next[key] = value;
-    onEdit(next);
-  };
+  const set = <K extends keyof ScheduledTask>(key: K, value: ScheduledTask[K] | undefined) => onEdit(withField(draft, key, value));
   return (
     <form className="form" onSubmit={(e) => (e.preventDefault(), onSave())}>
       <label className="field">

@@ -13,3 +13,11 @@ export function emptyToAbsent<T>(value: T): T | undefined {
   if (Array.isArray(value) && value.length === 0) return undefined;
   return value;
 }
+
+/** A copy of the record with the key set, or removed when the value is absent or an empty text. */
+export function withField<T extends object, K extends keyof T>(record: T, key: K, value: T[K] | undefined): T {
+  const next = { ...record };
+  if (value === undefined || value === "") delete next[key];
+  else next[key] = value;
+  return next;
+}
