@@ -7,9 +7,9 @@ import { errorMessage } from "../../tools/tool";
 import { Icon, PageTitle } from "../layout/icons";
 import { CodeEditor } from "../markdown/CodeEditor";
 import { useApp, useAppController } from "../state";
+import { Switch } from "../workspace/Switch";
 import { useMcpServers } from "../workspace/useMcpServers";
 import { checkMcpText, mcpCardView, mcpEditorText, mcpServersToSave } from "./mcpPage";
-import { Switch } from "./Switch";
 import { useSavedFlag } from "./useSaved";
 import "./pages.css";
 

@@ -10,6 +10,7 @@ import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { Dropdown } from "../workspace/Dropdown";
+import { Switch } from "../workspace/Switch";
 import {
   configWithoutProvider,
   configWithProvider,
@@ -22,7 +23,6 @@ import {
   type ProviderDraft,
 } from "./providerDrafts";
 import { PageHead } from "./PageHead";
-import { Switch } from "./Switch";
 import "./pages.css";
 
 const t = messages.providers;

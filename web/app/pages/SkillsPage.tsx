@@ -7,9 +7,9 @@ import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { useApp, useAppController } from "../state";
+import { Switch } from "../workspace/Switch";
 import { PageHead } from "./PageHead";
 import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillsPage";
-import { Switch } from "./Switch";
 import "./pages.css";
 
 const t = messages.skills;

@@ -3,6 +3,7 @@
 import { useEffect, useId, useState, type ReactNode } from "react";
 import { messages } from "../../storage/messages";
 import { Icon } from "../layout/icons";
+import { Switch } from "../workspace/Switch";
 
 /** A text that follows an outside value: reset whenever the value changes. */
 export function useFollowed<T>(value: T): [T, (next: T) => void] {
@@ -43,16 +44,7 @@ export function SwitchRow({
         </label>
         {hint && <div className="settings-hint">{hint}</div>}
       </div>
-      <button
-        id={id}
-        type="button"
-        role="switch"
-        aria-checked={checked}
-        className={checked ? "settings-switch on" : "settings-switch"}
-        onClick={() => onChange(!checked)}
-      >
-        <span className="settings-switch-knob" />
-      </button>
+      <Switch id={id} className="settings-switch" checked={checked} onChange={onChange} />
     </div>
   );
 }
