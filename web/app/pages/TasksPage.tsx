@@ -129,14 +129,7 @@ function TaskForm({
       </label>
       <label className="field">
         <span>{t.startAt}</span>
-        <input
-          type="datetime-local"
-          value={toLocalInput(draft.startAt)}
-          onChange={(e) => {
-            const time = fromLocalInput(e.target.value);
-            if (time !== undefined) onEdit({ ...draft, startAt: time });
-          }}
-        />
+        <DateTimeInput value={draft.startAt} onChange={(time) => onEdit({ ...draft, startAt: time })} />
       </label>
       <div className="field">
         <span>{t.repeat}</span>
@@ -177,14 +170,7 @@ function TaskForm({
           {draft.endAt !== undefined && (
             <label className="field">
               <span>{t.endAt}</span>
-              <input
-                type="datetime-local"
-                value={toLocalInput(draft.endAt)}
-                onChange={(e) => {
-                  const time = fromLocalInput(e.target.value);
-                  if (time !== undefined) onEdit({ ...draft, endAt: time });
-                }}
-              />
+              <DateTimeInput value={draft.endAt} onChange={(time) => onEdit({ ...draft, endAt: time })} />
             </label>
           )}
         </div>
@@ -231,5 +217,19 @@ function TaskForm({
         )}
       </div>
     </form>
+  );
+}
+
+/** A local date and time; a half-typed value changes nothing. */
+function DateTimeInput({ value, onChange }: { value: number; onChange: (time: number) => void }) {
+  return (
+    <input
+      type="datetime-local"
+      value={toLocalInput(value)}
+      onChange={(e) => {
+        const time = fromLocalInput(e.target.value);
+        if (time !== undefined) onChange(time);
+      }}
+    />
   );
 }
