@@ -7,7 +7,7 @@ import { messages } from "../../storage/messages";
 import { Icon, PageTitle, type IconName } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { ParamsEditor } from "../workspace/ParamsEditor";
-import { ErrorBanner, InfoBanner, Section, SwitchRow, useFollowed } from "./controls";
+import { ErrorBanner, InfoBanner, Section, SwitchRow, useFollowed, useLoaded } from "./controls";
 import { AgentSection, AppearanceSection, NotificationsSection } from "./GeneralSections";
 import {
   effectiveTab,
@@ -89,18 +89,7 @@ export function SettingsPage() {
   const [selected, setSelected] = useState<SettingsTab | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [reloading, setReloading] = useState(false);
-  const [dataDir, setDataDir] = useState("");
-
-  useEffect(() => {
-    let live = true;
-    backend
-      .dataDir()
-      .then((path) => live && setDataDir(path))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [backend]);
+  const dataDir = useLoaded(backend, (b) => b.dataDir(), "");
 
   const current = effectiveTab(selected, config);
   const shown = (tab: SettingsTab) => sectionShown(tab, current);

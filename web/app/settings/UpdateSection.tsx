@@ -1,13 +1,13 @@
 // The settings section "Aggiornamenti": installed version, a manual check and the switch for
 // the check at start.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { AppConfig } from "../../storage/config";
 import { errorText } from "../../storage/dataJson";
 import { messages } from "../../storage/messages";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { checkResultText, updatesConfigured } from "../updater";
-import { Section, SwitchRow } from "./controls";
+import { Section, SwitchRow, useLoaded } from "./controls";
 import { switchOn, withSwitch } from "./settingsForm";
 
 type CheckLine = { kind: "ok" | "error"; text: string } | null;
@@ -15,21 +15,10 @@ type CheckLine = { kind: "ok" | "error"; text: string } | null;
 export function UpdateSettingsSection({ save }: { save: (next: AppConfig) => void }) {
   const { desktop, config, checkForUpdate } = useApp();
   const texts = messages.update;
-  const [version, setVersion] = useState<string | null>(null);
+  const backend = useAppController().services.backend;
+  const version = useLoaded<typeof backend, string | null>(backend, (b) => b.appVersion(), null);
   const [checking, setChecking] = useState(false);
   const [line, setLine] = useState<CheckLine>(null);
-  const backend = useAppController().services.backend;
-
-  useEffect(() => {
-    let live = true;
-    backend
-      .appVersion()
-      .then((v) => live && setVersion(v))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [backend]);
 
   if (!desktop) {
     return (

@@ -12,6 +12,25 @@ export function useFollowed<T>(value: T): [T, (next: T) => void] {
   return [local, setLocal];
 }
 
+/**
+ * A value read once from `source` (again when the source changes): `initial` until it comes,
+ * and after a failed read; a read that ends after unmounting is dropped.
+ */
+export function useLoaded<S, T>(source: S, load: (source: S) => Promise<T>, initial: T): T {
+  const [value, setValue] = useState(initial);
+  useEffect(() => {
+    let live = true;
+    load(source)
+      .then((v) => live && setValue(() => v))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+    // Only a new source reads again: the load is a new closure at every render.
+  }, [source]);
+  return value;
+}
+
 export function Section({ title, intro, children }: { title: string; intro?: string; children: ReactNode }) {
   return (
     <section className="settings-section">
