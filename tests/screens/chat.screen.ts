@@ -1,7 +1,8 @@
 // The chat view in the browser preview (no model provider there): sending shows why nothing
 // can run, the slash menu completes a command, and attachments stop at their limit.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
+import { textReply } from "../fake-openai";
+import { useFakeProvider } from "./support/provider";
 import { readData, startScreenSession, type ScreenSession } from "./support/browser";
 
 let session: ScreenSession;
@@ -78,19 +79,11 @@ describe("chat page", () => {
 });
 
 describe("a turn through a provider", () => {
-  let provider: FakeOpenAI;
-  beforeAll(async () => {
-    provider = await startFakeOpenAI();
-    session.server.providerTarget = provider.baseUrl.replace(/\/v1$/, "");
-  });
-  afterAll(async () => {
-    session.server.providerTarget = null;
-    await provider?.close();
-  });
+  const fake = useFakeProvider(() => session);
 
   it("sends the typed message, shows the streamed answer and stores the chat", async () => {
-    provider.models = [{ id: "fake-model", object: "model" }];
-    provider.reply("/chat/completions", textReply(["Ciao ", "**a te**"]));
+    fake.provider.models = [{ id: "fake-model", object: "model" }];
+    fake.provider.reply("/chat/completions", textReply(["Ciao ", "**a te**"]));
     const page = await session.open({
       "config.json": {
         providers: [{ id: "p1", name: "Finto", baseUrl: `${session.server.origin}/v1`, apiKey: "" }],

@@ -1,7 +1,8 @@
 // The application shell in a real browser: start-up, its error with retry, navigation, the
 // chat list, dialogs and a desktop notification from a scheduled task.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
+import { textReply } from "../fake-openai";
+import { useFakeProvider } from "./support/provider";
 import { readData, startScreenSession, type ScreenSession } from "./support/browser";
 
 let session: ScreenSession;
@@ -162,19 +163,11 @@ describe("dialogs", () => {
 });
 
 describe("notifications", () => {
-  let provider: FakeOpenAI;
-  beforeAll(async () => {
-    provider = await startFakeOpenAI();
-    session.server.providerTarget = provider.baseUrl.replace(/\/v1$/, "");
-  });
-  afterAll(async () => {
-    session.server.providerTarget = null;
-    await provider?.close();
-  });
+  const fake = useFakeProvider(() => session);
 
   it("a due scheduled task runs at start and, with the window in the background, notifies its answer", async () => {
-    provider.models = [{ id: "fake-model", object: "model" }];
-    provider.reply("/chat/completions", textReply(["Tutto ", "**fatto**"]));
+    fake.provider.models = [{ id: "fake-model", object: "model" }];
+    fake.provider.reply("/chat/completions", textReply(["Tutto ", "**fatto**"]));
     const now = Date.now();
     const init = () => {
       const shown: { title: string; body?: string }[] = [];
