@@ -7,7 +7,8 @@ import type { AddressInfo } from "node:net";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export const DIST = fileURLToPath(new URL("../../../dist", import.meta.url));
+// PELMORA_DIST_DIR lets a developer test a page built into another folder.
+export const DIST = process.env.PELMORA_DIST_DIR ?? fileURLToPath(new URL("../../../dist", import.meta.url));
 
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
