@@ -1,9 +1,9 @@
 // A turn started from Telegram: the chat's settings resolved as the chat screen does, the
 // turn run through the orchestration, the answer sent back, and the relays that carry the
 // turn's approvals, questions, multi-agent proposals and memory changes to the phone.
-import type { TurnInput } from "../app/orchestration/chatTurn";
-import { checkSchema, hasSchema } from "../app/orchestration/answerSchema";
-import { runChatTurn } from "../app/orchestration/chatTurn";
+import type { TurnInput } from "../chat/chatTurn";
+import { checkSchema, hasSchema } from "../chat/answerSchema";
+import { runChatTurn } from "../chat/chatTurn";
 import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig } from "../storage/config";
 import { loadChat, saveChat } from "../storage/chats";
 import { errorText } from "../storage/dataJson";

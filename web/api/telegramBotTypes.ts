@@ -1,6 +1,6 @@
 // What the Telegram bot publishes and what it needs from its host: the application state it
 // reads and writes, the clock and the services of a chat turn.
-import type { TurnInput, TurnServices } from "../app/orchestration/chatTurn";
+import type { TurnInput, TurnServices } from "../chat/chatTurn";
 import type { AppConfig } from "../storage/config";
 import type { AssistantRecord, ChatRecord, ChatSummary, WorkspaceRecord } from "../storage/records";
 import type { ApprovalRequest } from "../tools/approvals";

@@ -2,15 +2,15 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../../../tests/fake-openai";
-import { createNodeCommands } from "../../../tests/support/node-commands";
-import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
-import { createNodeSnapshots } from "../../../tests/support/node-snapshots";
-import type { BackendFacade } from "../../backend/types";
-import { loadChat, saveChat } from "../../storage/chats";
-import { defaultConfig, type AppConfig } from "../../storage/config";
-import type { AssistantRecord, ChatRecord, WorkspaceRecord } from "../../storage/records";
-import type { SkillInfo } from "../../tools/toolbox";
+import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../../tests/fake-openai";
+import { createNodeCommands } from "../../tests/support/node-commands";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import { createNodeSnapshots } from "../../tests/support/node-snapshots";
+import type { BackendFacade } from "../backend/types";
+import { loadChat, saveChat } from "../storage/chats";
+import { defaultConfig, type AppConfig } from "../storage/config";
+import type { AssistantRecord, ChatRecord, WorkspaceRecord } from "../storage/records";
+import type { SkillInfo } from "../tools/toolbox";
 import { appendUserMessage, resolveChatSettings, runChatTurn, type TurnInput } from "./chatTurn";
 import { undoTurnAction, type UndoHost } from "./undoActions";
 

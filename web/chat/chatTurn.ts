@@ -2,14 +2,14 @@
 // chat's effective settings worked out, everything the turn needs prepared (AGENTS.md,
 // knowledge, MCP servers, memory), the hooks through which tools change the chat record
 // wired, and the turn loop run with every change streamed into the chat.
-import { base64ToBytes } from "../../backend/base64";
-import type { AgentsFile, BackendFacade } from "../../backend/types";
-import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig, type ProviderConfig } from "../../storage/config";
-import { newId } from "../../storage/dataJson";
-import { saveChat } from "../../storage/chats";
-import { loadKnowledgeFiles } from "../../storage/knowledge";
-import { messages } from "../../storage/messages";
-import { mergeParams, toApiParams } from "../../storage/modelParams";
+import { base64ToBytes } from "../backend/base64";
+import type { AgentsFile, BackendFacade } from "../backend/types";
+import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig, type ProviderConfig } from "../storage/config";
+import { newId } from "../storage/dataJson";
+import { saveChat } from "../storage/chats";
+import { loadKnowledgeFiles } from "../storage/knowledge";
+import { messages } from "../storage/messages";
+import { mergeParams, toApiParams } from "../storage/modelParams";
 import type {
   AssistantRecord,
   Attachment,
@@ -20,18 +20,18 @@ import type {
   SnapshotRef,
   UserMessage,
   WorkspaceRecord,
-} from "../../storage/records";
-import type { ConfirmFn } from "../../tools/approvals";
-import { createInspectPageHook } from "../../tools/inspectPage";
-import type { McpManager } from "../../tools/mcpClient";
-import { mcpToolBuilder } from "../../tools/mcpTools";
-import { appendMemoryChange, createMemoryHook, readTurnMemory } from "../../tools/memory";
-import type { JsonSchemaFormat } from "../../tools/providerTypes";
-import { filterEnabledSkills } from "../../tools/skills";
-import { buildSystemPrompt, type SystemPromptInput } from "../../tools/systemPrompt";
-import { ToolBox, type LoopHook, type SkillInfo, type ToolBoxOptions, type UserQuestion } from "../../tools/toolbox";
-import { runTurn, type TurnOptions } from "../../tools/turn";
-import { detectProjectChecks, verificationNudge } from "../../tools/verification";
+} from "../storage/records";
+import type { ConfirmFn } from "../tools/approvals";
+import { createInspectPageHook } from "../tools/inspectPage";
+import type { McpManager } from "../tools/mcpClient";
+import { mcpToolBuilder } from "../tools/mcpTools";
+import { appendMemoryChange, createMemoryHook, readTurnMemory } from "../tools/memory";
+import type { JsonSchemaFormat } from "../tools/providerTypes";
+import { filterEnabledSkills } from "../tools/skills";
+import { buildSystemPrompt, type SystemPromptInput } from "../tools/systemPrompt";
+import { ToolBox, type LoopHook, type SkillInfo, type ToolBoxOptions, type UserQuestion } from "../tools/toolbox";
+import { runTurn, type TurnOptions } from "../tools/turn";
+import { detectProjectChecks, verificationNudge } from "../tools/verification";
 import { hasSchema, schemaResponseFormat } from "./answerSchema";
 import { markdownToPlainText } from "./markdownText";
 

@@ -10,15 +10,15 @@ import {
   textReply,
   type FakeOpenAI,
   type ScriptedReply,
-} from "../../../tests/fake-openai";
-import { createNodeCommands, type NodeCommands } from "../../../tests/support/node-commands";
-import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
-import { createNodeSnapshots } from "../../../tests/support/node-snapshots";
-import type { BackendFacade } from "../../backend/types";
-import { defaultConfig, type AppConfig } from "../../storage/config";
-import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
-import type { ApprovalRequest } from "../../tools/approvals";
-import type { MultiAgentRun } from "../../tools/multiAgent";
+} from "../../tests/fake-openai";
+import { createNodeCommands, type NodeCommands } from "../../tests/support/node-commands";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import { createNodeSnapshots } from "../../tests/support/node-snapshots";
+import type { BackendFacade } from "../backend/types";
+import { defaultConfig, type AppConfig } from "../storage/config";
+import type { AssistantMessage, ChatMessage, ChatRecord } from "../storage/records";
+import type { ApprovalRequest } from "../tools/approvals";
+import type { MultiAgentRun } from "../tools/multiAgent";
 import { runMultiAgentTurn, type MultiAgentTurnInput } from "./multiAgentTurn";
 
 let fake: FakeOpenAI;

@@ -1,17 +1,17 @@
 // A chat message answered by a multi-agent run: the engine's stages wired to one prepared
 // chat turn. The run lives on one assistant message of the chat (content empty, `multi` the
 // run record); the reviewer's messages, or those of the single turn, follow it.
-import { newId } from "../../storage/dataJson";
-import type { AssistantMessage, ChatMessage, ChatRecord, TokenUsageRecord, UserMessage } from "../../storage/records";
+import { newId } from "../storage/dataJson";
+import type { AssistantMessage, ChatMessage, ChatRecord, TokenUsageRecord, UserMessage } from "../storage/records";
 import {
   abortError,
   runMultiAgent,
   type AgentTask,
   type MultiAgentDeps,
   type MultiAgentRun,
-} from "../../tools/multiAgent";
-import { agentTaskPrompt, agentTrace, lastToolLabel, progressReporter, reviewerInput } from "../../tools/multiAgentText";
-import { runTurn, type TurnOptions } from "../../tools/turn";
+} from "../tools/multiAgent";
+import { agentTaskPrompt, agentTrace, lastToolLabel, progressReporter, reviewerInput } from "../tools/multiAgentText";
+import { runTurn, type TurnOptions } from "../tools/turn";
 import {
   appendUserMessage,
   executeTurn,

@@ -1,6 +1,6 @@
 // Read-only views of a chat's per-turn records. A turn is named by the id of the user
 // message that opened it; file changes, snapshots and memory changes carry that id.
-import type { ChatMessage, ChatRecord, FileChange, SnapshotRef } from "../../storage/records";
+import type { ChatMessage, ChatRecord, FileChange, SnapshotRef } from "../storage/records";
 
 /** Root and path joined by U+0000: two changes touch the same file when their keys match. */
 export function fileKey(change: Pick<FileChange, "root" | "path">): string {

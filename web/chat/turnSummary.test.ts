@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatRecord } from "../../storage/records";
+import type { ChatRecord } from "../storage/records";
 import { checkSchema, schemaResponseFormat } from "./answerSchema";
 import { markdownToPlainText } from "./markdownText";
 import { formatDuration, groupChangesByTurn, hasSummaryContent, turnSummary } from "./turnSummary";

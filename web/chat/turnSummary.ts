@@ -1,7 +1,7 @@
 // What one turn did, for the summary row under its last answer, and the chat's changes
 // grouped by turn for the changes panel.
-import type { ChatRecord, FileChange, SnapshotRef, TokenUsageRecord, ToolMessage } from "../../storage/records";
-import { memoryChangesOfTurn } from "../../tools/memory";
+import type { ChatRecord, FileChange, SnapshotRef, TokenUsageRecord, ToolMessage } from "../storage/records";
+import { memoryChangesOfTurn } from "../tools/memory";
 import { turnMessages } from "./turnRecords";
 
 export interface TurnSummary {

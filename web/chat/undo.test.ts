@@ -2,8 +2,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
-import type { ChatMessage, ChatRecord, FileChange } from "../../storage/records";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import type { ChatMessage, ChatRecord, FileChange } from "../storage/records";
 import { cutChatAt, rewindEffects } from "./rewind";
 import { fileKey, turnsFrom } from "./turnRecords";
 import { planRestore } from "./undo";

@@ -1,8 +1,8 @@
 // Undo of one turn's file changes: through the turn's snapshot (which also undoes what its
 // shell commands did, and everything later turns did) or file by file. Nothing here saves
 // the chat; the caller publishes and stores the record it gets back.
-import type { BackendFacade } from "../../backend/types";
-import type { ChatRecord, FileChange, SnapshotRef } from "../../storage/records";
+import type { BackendFacade } from "../backend/types";
+import type { ChatRecord, FileChange, SnapshotRef } from "../storage/records";
 import { completeSnapshot, fileKey, turnChanges, turnsFrom, undoableCount } from "./turnRecords";
 
 export interface RestoreStep {

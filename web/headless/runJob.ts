@@ -2,7 +2,7 @@
 // Approvals are granted only by --yes (never for destructive commands); anything else that
 // needs a person stops the run with code 4. Transient provider failures are retried three
 // times; the final answer goes to standard output, everything else to standard error.
-import { projectCheckVerifier } from "../app/orchestration/chatTurn";
+import { projectCheckVerifier } from "../chat/chatTurn";
 import type { AgentsFile, BackendFacade } from "../backend/types";
 import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig, type ProviderConfig } from "../storage/config";
 import { newId } from "../storage/dataJson";

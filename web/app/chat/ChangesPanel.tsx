@@ -5,7 +5,7 @@ import { messages } from "../../storage/messages";
 import type { ChatRecord, FileChange } from "../../storage/records";
 import { diffRows, type DiffRow } from "../ApprovalDialog";
 import { Icon } from "../layout/icons";
-import { groupChangesByTurn } from "../orchestration/turnSummary";
+import { groupChangesByTurn } from "../../chat/turnSummary";
 
 const t = messages.chat;
 const MARK: Record<DiffRow["kind"], string> = { add: "+", del: "-", same: " ", fold: "" };

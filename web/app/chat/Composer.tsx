@@ -10,7 +10,7 @@ import { modelLabel, modelOptions } from "../../tools/providerModels";
 import type { ListedModel } from "../../tools/providerTypes";
 import { Icon } from "../layout/icons";
 import { CodeEditor } from "../markdown";
-import { checkSchema, hasSchema, NEW_SCHEMA_NAME } from "../orchestration/answerSchema";
+import { checkSchema, hasSchema, NEW_SCHEMA_NAME } from "../../chat/answerSchema";
 import { Dropdown } from "../workspace/Dropdown";
 import { OffCanvas } from "../workspace/OffCanvas";
 import { ParamsEditor } from "../workspace/ParamsEditor";

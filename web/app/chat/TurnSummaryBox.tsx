@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { messages } from "../../storage/messages";
 import { Icon } from "../layout/icons";
-import type { TurnSummary } from "../orchestration/turnSummary";
+import type { TurnSummary } from "../../chat/turnSummary";
 import { summaryPieces, toolNotes } from "./turnBoxes";
 
 const t = messages.turn;

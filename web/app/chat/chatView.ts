@@ -7,7 +7,7 @@ import { contextUsage } from "../../tools/contextBudget";
 import { normalizeModelRef, resolveModel } from "../../tools/providerModels";
 import type { ListedModel } from "../../tools/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
-import { resolveChatSettings, type ChatSettings } from "../orchestration/chatTurn";
+import { resolveChatSettings, type ChatSettings } from "../../chat/chatTurn";
 
 /** The parts of the application state the page reads. */
 export interface ChatAppData {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { defaultConfig, type AppConfig } from "../../storage/config";
 import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
 import { approvalModes } from "../../tools/approvals";
-import type { TurnInput } from "../orchestration/chatTurn";
+import type { TurnInput } from "../../chat/chatTurn";
 import type { ChatAppData } from "./chatView";
 import { PendingAnswer } from "./pendingAnswers";
 import { pageApproval, sendBlocker, sendChatTurn, type PageRunHost } from "./pageRun";

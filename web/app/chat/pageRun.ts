@@ -12,9 +12,9 @@ import { modelUnavailableMessage } from "../../tools/providerModels";
 import type { CompactOutcome } from "../../tools/slashCommands";
 import { errorMessage } from "../../tools/tool";
 import type { UserQuestion } from "../../tools/toolbox";
-import { checkSchema, hasSchema } from "../orchestration/answerSchema";
-import { runChatTurn, type TurnInput, type TurnServices } from "../orchestration/chatTurn";
-import { runMultiAgentTurn, type MultiAgentTurnInput } from "../orchestration/multiAgentTurn";
+import { checkSchema, hasSchema } from "../../chat/answerSchema";
+import { runChatTurn, type TurnInput, type TurnServices } from "../../chat/chatTurn";
+import { runMultiAgentTurn, type MultiAgentTurnInput } from "../../chat/multiAgentTurn";
 import type { ConfirmOptions } from "../state/types";
 import { chatSetup, mcpNamesOf, type ChatAppData } from "./chatView";
 

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { ChatRecord, MemoryChange } from "../../storage/records";
-import type { TurnSummary } from "../orchestration/turnSummary";
+import type { TurnSummary } from "../../chat/turnSummary";
 import { resultFolds, resultPreview, reviewerBadge, summaryPieces, toolNotes, traceHeader, undoMemoryAction } from "./turnBoxes";
 
 const empty: TurnSummary = { files: [], commands: [], tools: [], memory: 0 };

@@ -5,9 +5,9 @@ import { messages } from "../../storage/messages";
 import type { AgentTask, ReviewerState } from "../../tools/multiAgent";
 import { undoMemoryChanges } from "../../tools/memory";
 import { errorMessage } from "../../tools/tool";
-import { markdownToPlainText } from "../orchestration/markdownText";
-import { formatDuration, type TurnSummary } from "../orchestration/turnSummary";
-import type { UndoHost } from "../orchestration/undoActions";
+import { markdownToPlainText } from "../../chat/markdownText";
+import { formatDuration, type TurnSummary } from "../../chat/turnSummary";
+import type { UndoHost } from "../../chat/undoActions";
 import { figure } from "./messageView";
 
 /** The pieces of the summary row, in order; tokens only with the details feature on. */

@@ -2,7 +2,7 @@
 // sets them from config.json. Nothing here ever throws.
 import { getBackend } from "../../backend";
 import type { BackendFacade } from "../../backend/types";
-import { markdownToPlainText } from "../orchestration/markdownText";
+import { markdownToPlainText } from "../../chat/markdownText";
 
 export type SoundName = "done" | "attention";
 

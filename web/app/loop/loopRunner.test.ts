@@ -7,7 +7,7 @@ import type { AppConfig } from "../../storage/config";
 import { loadChat, saveChat } from "../../storage/chats";
 import type { AssistantMessage, ChatMessage, ChatRecord, LoopState, UserMessage } from "../../storage/records";
 import type { SkillInfo } from "../../tools/toolbox";
-import { appendUserMessage, executeTurn, prepareTurn, runChatTurn, turnSave, type TurnInput } from "../orchestration/chatTurn";
+import { appendUserMessage, executeTurn, prepareTurn, runChatTurn, turnSave, type TurnInput } from "../../chat/chatTurn";
 import { createLoopHook, cyclicSkillMissing, LOOP_STARTED, loopClosed } from "./loopHook";
 import { createLoopRunner, type LoopRunner } from "./loopRunner";
 

@@ -31,7 +31,7 @@ import {
   type TurnHandle,
   type TurnInput,
   type TurnServices,
-} from "../orchestration/chatTurn";
+} from "../../chat/chatTurn";
 import { systemClock, systemScheduler, type Clock, type Scheduler } from "../tasks/clock";
 import { runScheduledTask } from "../tasks/runTask";
 import { createTaskScheduler, CHECK_INTERVAL_MS, type TaskScheduler } from "../tasks/scheduler";

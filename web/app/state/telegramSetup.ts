@@ -2,8 +2,8 @@
 // that a configured token starts a bot whose turns use the page's own services, multi-agent
 // runs included.
 import { TelegramBot, type TelegramBotOptions } from "../../api/telegramBot";
-import type { TurnServices } from "../orchestration/chatTurn";
-import { runMultiAgentTurn } from "../orchestration/multiAgentTurn";
+import type { TurnServices } from "../../chat/chatTurn";
+import { runMultiAgentTurn } from "../../chat/multiAgentTurn";
 import { setTelegramBotFactory } from "./telegramHook";
 
 export function registerTelegramBot(services: TurnServices, extra: Omit<TelegramBotOptions, "services"> = {}): void {

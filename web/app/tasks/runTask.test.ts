@@ -10,7 +10,7 @@ import type { AppConfig } from "../../storage/config";
 import { loadChat } from "../../storage/chats";
 import type { ChatMessage } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
-import { runChatTurn } from "../orchestration/chatTurn";
+import { runChatTurn } from "../../chat/chatTurn";
 import { NO_TASK_MODEL, runScheduledTask, taskApproval, type TaskRunContext, type TaskTurnInput } from "./runTask";
 import type { ScheduledTask } from "./taskRecord";
 
