@@ -5,10 +5,11 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { mkdir, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
-import type { BackendFacade, FileEntry, Root, SearchHit } from "../../web/backend/types";
+import type { BackendFacade, FileEntry, Root, SearchHit, SearchResult } from "../../web/backend/types";
 
 const TEXT_CAP = 2 * 1024 * 1024;
 const BYTES_CAP = 20 * 1024 * 1024;
+const LISTING_CAP = 5000;
 
 export interface NodeFacade extends BackendFacade {
   /** The temporary data folder. */
@@ -17,6 +18,8 @@ export interface NodeFacade extends BackendFacade {
   readonly failWrites: Map<string, string>;
   /** Every write and remove, in call order, as "write <path>" / "bytes <path>" / "remove <path>". */
   readonly log: string[];
+  /** Entries in one listing answer, as the native listing's cap (5000); tests may lower it. */
+  listingCap: number;
   /** Removes the temporary data folder. */
   dispose(): void;
 }
@@ -52,16 +55,64 @@ export function createNodeFacade(): NodeFacade {
     }
   }
 
-  async function listDir(base: string, dir: string, recursive: boolean, out: FileEntry[]): Promise<void> {
-    const entries = await readdir(dir, { withFileTypes: true });
+  /**
+   * Appends the entries of `dir` in pre-order, each level sorted by name, the folder's own entries
+   * from the first whose name sorts after `after`, at most the listing cap in `out`. False when
+   * the cap left an entry out.
+   */
+  async function listDir(base: string, dir: string, recursive: boolean, out: FileEntry[], after = ""): Promise<boolean> {
+    const entries = (await readdir(dir, { withFileTypes: true })).filter((e) => after === "" || e.name > after);
     entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     for (const entry of entries) {
+      if (out.length >= facade.listingCap) return false;
       const full = join(dir, entry.name);
       const isDir = entry.isDirectory();
       const size = isDir ? 0 : (await stat(full)).size;
       out.push({ name: entry.name, path: relative(base, full).split(sep).join("/"), isDir, size });
-      if (isDir && recursive) await listDir(base, full, true, out);
+      if (isDir && recursive && !(await listDir(base, full, true, out))) return false;
     }
+    return true;
+  }
+
+  async function listTarget(root: Root, path: string, recursive: boolean, after: string) {
+    const base = resolveIn(root, "");
+    const target = resolveIn(root, path);
+    try {
+      await stat(target);
+    } catch {
+      return { entries: [], complete: true };
+    }
+    const entries: FileEntry[] = [];
+    const complete = await listDir(base, target, recursive, entries, after);
+    return { entries, complete };
+  }
+
+  /** The hits in the files below `path` (or in that file), as the native search finds them. */
+  async function searchBelow(root: Root, path: string, query: string, limit: number): Promise<SearchResult> {
+    const base = resolveIn(root, "");
+    const target = resolveIn(root, path);
+    const hits: SearchHit[] = [];
+    if (query.trim() === "") return { hits, complete: true };
+    let files: FileEntry[] = [];
+    let complete = true;
+    try {
+      const info = await stat(target);
+      if (info.isDirectory()) complete = await listDir(base, target, true, files);
+      else files = [{ name: "", path: relative(base, target).split(sep).join("/"), isDir: false, size: info.size }];
+    } catch {
+      return { hits, complete };
+    }
+    const needle = query.toLowerCase();
+    for (const file of files) {
+      if (file.isDir) continue;
+      const lines = (await readFile(join(base, file.path), "utf8")).split(/\r?\n/);
+      for (let i = 0; i < lines.length; i++) {
+        if (!lines[i].toLowerCase().includes(needle)) continue;
+        hits.push({ path: file.path, line: i + 1, text: lines[i].trim() });
+        if (hits.length >= limit) return { hits, complete };
+      }
+    }
+    return { hits, complete };
   }
 
   async function checkWrite(root: Root, path: string): Promise<void> {
@@ -76,6 +127,7 @@ export function createNodeFacade(): NodeFacade {
     dataFolder,
     failWrites,
     log,
+    listingCap: LISTING_CAP,
     dispose: () => rmSync(dataFolder, { recursive: true, force: true }),
 
     dataDir: async () => dataFolder,
@@ -83,19 +135,8 @@ export function createNodeFacade(): NodeFacade {
     openConfig: unsupported("openConfig"),
     openMemory: unsupported("openMemory"),
 
-    list: (root, path, recursive = false) =>
-      guard(async () => {
-        const base = resolveIn(root, "");
-        const target = resolveIn(root, path);
-        try {
-          await stat(target);
-        } catch {
-          return [];
-        }
-        const out: FileEntry[] = [];
-        await listDir(base, target, recursive, out);
-        return out;
-      }),
+    list: (root, path, recursive = false) => guard(async () => (await listTarget(root, path, recursive, "")).entries),
+    listPage: (root, path, recursive, after) => guard(() => listTarget(root, path, recursive, after)),
 
     read: (root, path) =>
       guard(async () => {
@@ -160,25 +201,8 @@ export function createNodeFacade(): NodeFacade {
         await rm(resolveIn(root, path), { recursive: true, force: true });
       }),
 
-    search: (root, query, limit) =>
-      guard(async () => {
-        const base = resolveIn(root, "");
-        const files: FileEntry[] = [];
-        await listDir(base, base, true, files);
-        const hits: SearchHit[] = [];
-        const needle = query.toLowerCase();
-        if (query.trim() === "") return hits;
-        for (const file of files) {
-          if (file.isDir) continue;
-          const lines = (await readFile(join(base, file.path), "utf8")).split(/\r?\n/);
-          for (let i = 0; i < lines.length; i++) {
-            if (!lines[i].toLowerCase().includes(needle)) continue;
-            hits.push({ path: file.path, line: i + 1, text: lines[i].trim() });
-            if (hits.length >= limit) return hits;
-          }
-        }
-        return hits;
-      }),
+    search: (root, query, limit) => guard(async () => (await searchBelow(root, "", query, limit)).hits),
+    searchIn: (root, path, query, limit) => guard(() => searchBelow(root, path, query, limit)),
 
     findAgentsMd: unsupported("findAgentsMd"),
     installSkill: unsupported("installSkill"),

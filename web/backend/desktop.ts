@@ -85,6 +85,7 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     openMemory: (root, reveal) => run("memory_open", { root, reveal }),
 
     list: (root, path, recursive = false) => invoke("fs_list", { root, path, recursive }),
+    listPage: (root, path, recursive, after) => invoke("fs_list", { root, path, recursive, after }),
     read: (root, path) => invoke("fs_read", { root, path }),
     write: (root, path, content) => run("fs_write", { root, path, content }),
     writeBytes: async (path, bytes) => {
@@ -93,6 +94,7 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     readBytes: (root, path) => invoke<Uint8Array>("fs_read_bytes", { root, path }),
     remove: (root, path) => run("fs_delete", { root, path }),
     search: (root, query, limit) => invoke("fs_search", { root, query, limit }),
+    searchIn: (root, path, query, limit) => invoke("fs_search", { root, query, limit, path }),
     findAgentsMd: (root) => invoke("find_agents_md", { root }),
     installSkill: (src) => invoke<string>("skill_install", { src }),
 

@@ -139,6 +139,23 @@ describe("preview work folder", () => {
       { path: "README.md", line: 1, text: "# Progetto demo" },
     ]);
     expect(await backend.search(null, "progetto", 10)).toEqual([]);
+    await backend.write(DEMO_ROOT, "sub/x.txt", "todo in sub");
+    expect(await backend.searchIn(DEMO_ROOT, "sub", "todo", 10)).toEqual({
+      hits: [{ path: "sub/x.txt", line: 1, text: "todo in sub" }],
+      complete: true,
+    });
+  });
+
+  it("pages a listing after a name, never cut short", async () => {
+    const { backend } = preview();
+    for (const name of ["a", "b", "c"]) await backend.write(null, `chats/${name}.json`, "{}");
+    expect(await backend.listPage(null, "chats", false, "a.json")).toEqual({
+      entries: [
+        { name: "b.json", path: "chats/b.json", isDir: false, size: 2 },
+        { name: "c.json", path: "chats/c.json", isDir: false, size: 2 },
+      ],
+      complete: true,
+    });
   });
 
   it("keeps work folders apart from each other and from the data folder", async () => {

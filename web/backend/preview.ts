@@ -152,10 +152,17 @@ function listFolder(folder: Folder, path: string, recursive: boolean): FileEntry
   return [...entries.values()].sort((a, b) => a.path.localeCompare(b.path));
 }
 
-function searchFolder(folder: Folder, query: string, limit: number): SearchHit[] {
+/** The entries of the folder's own level whose names sort after `after`, with their contents. */
+function listFrom(folder: Folder, path: string, recursive: boolean, after: string): FileEntry[] {
+  const depth = path === "" ? 0 : path.split("/").length;
+  return listFolder(folder, path, recursive).filter((e) => after === "" || e.path.split("/")[depth] > after);
+}
+
+function searchFolder(folder: Folder, query: string, limit: number, below = ""): SearchHit[] {
   const needle = query.toLowerCase();
   const hits: SearchHit[] = [];
-  for (const path of folder.paths().sort()) {
+  const inside = (path: string) => below === "" || path === below || path.startsWith(`${below}/`);
+  for (const path of folder.paths().filter(inside).sort()) {
     const lines = (folder.get(path) ?? "").split(/\r?\n/);
     for (let i = 0; i < lines.length && hits.length < limit; i++) {
       if (lines[i].toLowerCase().includes(needle)) hits.push({ path, line: i + 1, text: lines[i].trim() });
@@ -184,6 +191,11 @@ export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost
     openMemory: refuse,
 
     list: async (root, path, recursive = false) => listFolder(folderOf(root), checkPreviewPath(path), recursive),
+    // The browser preview holds a few files: its listings and searches are never cut short.
+    listPage: async (root, path, recursive, after) => ({
+      entries: listFrom(folderOf(root), checkPreviewPath(path), recursive, after),
+      complete: true,
+    }),
     read: async (root, path) => folderOf(root).get(checkPreviewPath(path)),
     write: async (root, path, content) => folderOf(root).set(checkPreviewPath(path), content),
     writeBytes: async (path, bytes) => {
@@ -204,6 +216,10 @@ export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost
       }
     },
     search: async (root, query, limit) => searchFolder(folderOf(root), query, limit),
+    searchIn: async (root, path, query, limit) => ({
+      hits: searchFolder(folderOf(root), query, limit, checkPreviewPath(path)),
+      complete: true,
+    }),
     findAgentsMd: async (root): Promise<AgentsFile[]> => {
       const content = root ? workFolder(workFiles, root).get("AGENTS.md") : null;
       return content === null ? [] : [{ path: `${root}\\AGENTS.md`, content }];

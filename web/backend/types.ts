@@ -19,6 +19,21 @@ export interface SearchHit {
   text: string;
 }
 
+/**
+ * One page of a listing. `complete` is false when the entry cap left entries out; a listing of
+ * one folder goes on with the next page after the last name answered.
+ */
+export interface ListingPage {
+  entries: FileEntry[];
+  complete: boolean;
+}
+
+/** The hits of a search; `complete` is false when the entry cap left files unsearched. */
+export interface SearchResult {
+  hits: SearchHit[];
+  complete: boolean;
+}
+
 /** One AGENTS.md found from a work folder upwards; `path` is absolute. */
 export interface AgentsFile {
   path: string;
@@ -84,6 +99,11 @@ export interface BackendFacade {
   openMemory(root: Root, reveal: boolean): Promise<void>;
 
   list(root: Root, path: string, recursive?: boolean): Promise<FileEntry[]>;
+  /**
+   * The listing of `path` from the first entry of that folder whose name sorts after `after`
+   * ("" for the start), with whether the entry cap cut it short.
+   */
+  listPage(root: Root, path: string, recursive: boolean, after: string): Promise<ListingPage>;
   /** The file's text, or null when it does not exist. */
   read(root: Root, path: string): Promise<string | null>;
   write(root: Root, path: string, content: string): Promise<void>;
@@ -92,6 +112,8 @@ export interface BackendFacade {
   readBytes(root: Root, path: string): Promise<Uint8Array>;
   remove(root: Root, path: string): Promise<void>;
   search(root: Root, query: string, limit: number): Promise<SearchHit[]>;
+  /** The search of the files below `path` (or of that one file), with whether the entry cap cut it short. */
+  searchIn(root: Root, path: string, query: string, limit: number): Promise<SearchResult>;
   findAgentsMd(root: string): Promise<AgentsFile[]>;
   /** Copies a skill folder into the data folder; answers the installed folder's name. */
   installSkill(src: string): Promise<string>;

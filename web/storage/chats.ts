@@ -1,7 +1,7 @@
 // Chats: one file per chat under chats/, and chats/index.json, the list the sidebar shows.
 // The index is rebuilt from the chat files when it is missing or broken.
 import { enqueueWrite } from "./writeQueue";
-import { readDataJson, readDataText, writeDataJson, type DataStore } from "./dataJson";
+import { listAll, mapLimited, readDataJson, readDataText, writeDataJson, type DataStore } from "./dataJson";
 import type { ChatRecord, ChatSummary } from "./records";
 
 const INDEX = "chats/index.json";
@@ -51,11 +51,14 @@ async function readIndex(store: DataStore): Promise<ChatSummary[] | null> {
   return parsed.filter(hasId) as ChatSummary[];
 }
 
+/** Chat files read at the same time during a rebuild. */
+const REBUILD_READS = 16;
+
 async function rebuildIndex(store: DataStore): Promise<ChatSummary[]> {
-  const entries = await store.list(null, "chats", false);
+  const entries = await listAll(store, "chats");
   const files = entries.filter((e) => !e.isDir && e.name !== "index.json");
-  const records = await Promise.all(
-    files.map((e) => readDataJson<unknown>(store, `chats/${e.name}`).catch(() => null)),
+  const records = await mapLimited(files, REBUILD_READS, (e) =>
+    readDataJson<unknown>(store, `chats/${e.name}`).catch(() => null),
   );
   const index = records.filter(hasId).map((r) => toChatSummary(r as ChatRecord));
   await writeDataJson(store, INDEX, index);

@@ -1,9 +1,12 @@
 // JSON records of the data folder: one whole file per record, written as two-space JSON
 // with no final line break (absent keys are left out), read back with a strict parser.
-import type { BackendFacade } from "../backend/types";
+import type { BackendFacade, FileEntry } from "../backend/types";
 
 /** The facade methods the storage module uses. */
-export type DataStore = Pick<BackendFacade, "desktop" | "list" | "read" | "write" | "writeBytes" | "readBytes" | "remove">;
+export type DataStore = Pick<
+  BackendFacade,
+  "desktop" | "list" | "listPage" | "read" | "write" | "writeBytes" | "readBytes" | "remove"
+>;
 
 const NOT_FOUND = "File non trovato: ";
 
@@ -51,6 +54,34 @@ export async function readDataText(store: DataStore, path: string): Promise<stri
 export async function readDataJson<T = unknown>(store: DataStore, path: string): Promise<T | null> {
   const text = await readDataText(store, path);
   return text === null ? null : (JSON.parse(text) as T);
+}
+
+/**
+ * Every entry of one folder of the data folder (not recursive). The native listing answers at
+ * most 5000 entries at a time, so a longer folder is read page after page.
+ */
+export async function listAll(store: DataStore, folder: string): Promise<FileEntry[]> {
+  const all: FileEntry[] = [];
+  for (let after = ""; ; ) {
+    const page = await store.listPage(null, folder, false, after);
+    all.push(...page.entries);
+    if (page.complete || page.entries.length === 0) return all;
+    after = page.entries[page.entries.length - 1].name;
+  }
+}
+
+/** `work` applied to every item, at most `width` at a time; results in item order. */
+export async function mapLimited<T, R>(items: readonly T[], width: number, work: (item: T) => Promise<R>): Promise<R[]> {
+  const results = new Array<R>(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const i = next++;
+      results[i] = await work(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
+  return results;
 }
 
 /** Writes the record whole; the native side creates missing folders. */

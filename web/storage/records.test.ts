@@ -93,6 +93,15 @@ describe("chat index", () => {
     if (rewritten) expect(new Set(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id))).toEqual(new Set(ids));
   });
 
+  it("a rebuild reads every chat file, however many the listing cap leaves out of one answer", async () => {
+    store.listingCap = 3;
+    const ids = ["c1", "c2", "c3", "c4", "c5", "c6", "c7"];
+    ids.forEach((id, i) => put(`chats/${id}.json`, JSON.stringify(chat(id, i))));
+    put("chats/index.json", "[{");
+    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual([...ids].reverse());
+    expect(JSON.parse(text("chats/index.json"))).toHaveLength(ids.length);
+  });
+
   it("saving moves the chat's summary to the end of the file; the list still sorts by time", async () => {
     await saveChat(store, chat("a", 20));
     await saveChat(store, chat("b", 10));
