@@ -94,6 +94,16 @@ describe("destructive commands", () => {
     ["npm publish", true],
     ["reg delete HKCU\\x", true],
     ["vssadmin delete shadows /all", true],
+    // The shell joins a backslash and a line break (also CR LF) and drops other backslashes.
+    ["rm \\\n -rf victim", true],
+    ["rm \\\r\n -rf victim", true],
+    ["rm -r\\\nf victim", true],
+    ["rm \\-rf victim", true],
+    ["chmod 7\\77 x", true],
+    ["git push origin \\+main", true],
+    ["rm \\\n victim", false],
+    ["echo a \\\n b", false],
+    ["printf a\\nb", false],
   ];
   it.each(cases)("%s → %s", (line, destructive) => {
     expect(isDestructiveCommand(line)).toBe(destructive);
@@ -133,6 +143,89 @@ describe("simple commands", () => {
     ["eval make", false],
     ["make", true],
     ["pythonista run", true],
+    // Words that start another program, anywhere in the line.
+    ["ls env", false],
+    ["grep -r sh src", false],
+    ["cat notes/bash", false],
+    ["cat build.sh", true],
+    ["command ls", false],
+    ["busybox ls", false],
+    ["/usr/bin/env ls", false],
+    ["rg --pre=bash x", false],
+    // find: running and writing actions.
+    ["find . -name x.txt", true],
+    ["find . -maxdepth 0 -exec sh -c 'touch PWNED' {} +", false],
+    ["find . -exec touch PWNED {} +", false],
+    ["find . -execdir touch x {} +", false],
+    ["find . -ok touch x {} +", false],
+    ["find . -okdir touch x {} +", false],
+    ["find . -name x -delete", false],
+    ["find . -fprint out.txt", false],
+    ["find . -fprint0 out.txt", false],
+    ["find . -fls out.txt", false],
+    ["f\\ind . -e'x'ec touch x {} +", false],
+    // tar: programs run on archives and at checkpoints.
+    ["tar -tf a.tar", true],
+    ["tar -xzf a.tgz -C out", true],
+    ["tar --checkpoint=1 --checkpoint-action=exec=touch\\ x -cf a.tar .", false],
+    ["tar --to-command=touch -xf a.tar", false],
+    ["tar --to-com=touch -xf a.tar", false],
+    ["tar --use-compress-program=evil -xf a.tar", false],
+    ["tar -I evil -xf a.tar", false],
+    ["tar -xIevil -f a.tar", false],
+    ["tar xIf evil a.tar", false],
+    ["tar -F evil -cf a.tar .", false],
+    ["tar --info-script=evil -cf a.tar .", false],
+    // GNU sed: the e and w commands, the e and w flags of s, editing in place, scripts in files.
+    ["sed -n s/a/b/p f", true],
+    ["sed s/hello/world/g f", true],
+    ["sed -n '/x/p' f", true],
+    ["sed -e s/a/b/ -e 3q f", true],
+    ["sed y/abc/xyz/ f", true],
+    ["sed '/re/d' f", true],
+    ["sed '1e touch x' f", false],
+    ["sed e f", false],
+    ["sed 's/a/touch x/e' f", false],
+    ["sed 's/a/b/w out' f", false],
+    ["sed 's/a/b/gw out' f", false],
+    ["sed '/x/w out' f", false],
+    ["sed '1W out' f", false],
+    ["sed -i s/a/b/ f", false],
+    ["sed -ni s/a/b/p f", false],
+    ["sed --in-place=.bak s/a/b/ f", false],
+    ["sed --in s/a/b/ f", false],
+    ["sed -f script.sed f", false],
+    ["sed -e s/a/b/ -e 1e f", false],
+    ["sed -n -e'/x/{w out' -e'}' f", false],
+    // awk: system(), programs from files, loaded extensions, output files.
+    ["awk NF f", true],
+    ["awk -F, -v n=1 NR==n f", true],
+    ["awk 'BEGIN{system(\"touch x\")}'", false],
+    ["awk BEGIN{system\"touch\"}", false],
+    ["awk -f prog.awk f", false],
+    ["gawk --load=evil NF f", false],
+    ["awk -l evil NF f", false],
+    ["awk '@include \"evil\"' f", false],
+    ["gawk -o out.txt NF f", false],
+    // git: configuration on the command line, other exec paths, aliases and program options.
+    ["git status", true],
+    ["git log --oneline -5", true],
+    ["git -C sub diff", true],
+    ["git push", true],
+    ["git -c core.pager=touch\\ x log", false],
+    ["git -ccore.pager=x log", false],
+    ["git --config-env=core.pager=X log", false],
+    ["git --exec-path=/tmp/x status", false],
+    ["git st", false],
+    ["git config core.pager x", false],
+    ["git fetch --upload-pack=touch\\ x origin", false],
+    ["git clone -u evil src dst", false],
+    ["git diff --ext-diff", false],
+    ["git grep -Ovim x", false],
+    ["git archive --exec=evil HEAD", false],
+    ["git rebase -x make main", false],
+    ["git help -w log", false],
+    ["xargs touch", false],
   ];
   it.each(cases)("%s → %s", (line, simple) => {
     expect(isSimpleCommand(line)).toBe(simple);
@@ -143,6 +236,7 @@ describe("simple commands", () => {
     expect(firstCommandWord("   ")).toBe("");
     expect(normaliseCommand(" a  \t'b'  \"c\"^`d`\\e\nf ")).toBe("a b cde\nf");
     expect(normaliseCommand("a\\ b\\1")).toBe("a\\ b\\1");
+    expect(normaliseCommand("rm \\\n  -rf\\\r\nx")).toBe("rm -rfx");
   });
 });
 
@@ -171,6 +265,15 @@ describe("approval decision", () => {
     sessionAllowList.add("cmd:git");
     expect(isSessionAllowed(command("git push"))).toBe(true);
     expect(isSessionAllowed(command("git push --force"))).toBe(false);
+    // Allowing find for a search does not allow a find that runs programs.
+    sessionAllowList.add("cmd:find");
+    expect(isSessionAllowed(command("find . -name x.txt"))).toBe(true);
+    expect(isSessionAllowed(command("find . -maxdepth 0 -exec sh -c 'touch PWNED' {} +"))).toBe(false);
+  });
+
+  it("auto mode asks for a removal hidden behind a line continuation", () => {
+    setApprovalMode("c", "auto");
+    expect(autoApproves("c", command("rm \\\n -rf victim"))).toBe(false);
   });
 
   it("applies the session mode to a chat record", () => {

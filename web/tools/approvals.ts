@@ -1,6 +1,8 @@
 // What the model may do without asking: the approval requests, the per-chat approval mode,
 // the allow list kept until the program closes, and the destructive- and simple-command tests.
 
+import { shellWords, wordsRunOrWrite } from "./commandArgs";
+
 export type ApprovalRequest = (
   | { kind: "write"; path: string; before: string | null; after: string }
   | { kind: "command"; command: string; cwd: string }
@@ -49,11 +51,13 @@ export function autoApproves(chatId: string, request: ApprovalRequest): boolean 
 }
 
 /**
- * Quotes, "^" and backquotes removed (the shell drops them too), a backslash before a letter
- * removed ("r\m" runs rm), runs of blanks folded to one, trimmed. Line breaks stay.
+ * A backslash and a line break (or CR LF) joined as the shell joins them, quotes, "^" and
+ * backquotes removed (the shell drops them too), a backslash before a letter removed ("r\m"
+ * runs rm), runs of blanks folded to one, trimmed. Other line breaks stay.
  */
 export function normaliseCommand(text: string): string {
   return text
+    .replace(/\\\r?\n/g, "")
     .replace(/["'^`]/g, "")
     .replace(/\\(?=[A-Za-z])/g, "")
     .replace(/[ \t]+/g, " ")
@@ -102,7 +106,9 @@ export const DESTRUCTIVE_PATTERNS: readonly RegExp[] = [
 
 export function isDestructiveCommand(line: string): boolean {
   const text = normaliseCommand(line);
-  return DESTRUCTIVE_PATTERNS.some((pattern) => pattern.test(text));
+  // Also as the shell reads every other backslash: "\-rf" is "-rf", "7\77" is 777.
+  const unescaped = text.replace(/\\(.)/g, "$1");
+  return DESTRUCTIVE_PATTERNS.some((pattern) => pattern.test(text) || pattern.test(unescaped));
 }
 
 export function firstCommandWord(line: string): string {
@@ -117,9 +123,15 @@ const SHELL_SYNTAX = /[&|<>;^%!`$()\r\n]/;
 const LAUNCHER =
   /^"?(?:.*[\\/])?(?:cmd|powershell|pwsh|bash|sh|zsh|wsl|start|call|for|if|forfiles|env|sudo|runas|python|python3|node|npx|perl|ruby|xargs|nohup|timeout|nice|exec|eval)(?:\.(?:exe|com))?"?$/i;
 
+/**
+ * True when nothing in the line can start another program or write a file beyond what its
+ * program plainly does, so allowing its first word for the session is safe.
+ */
 export function isSimpleCommand(line: string): boolean {
   const t = line.trim();
-  return !isDestructiveCommand(t) && !SHELL_SYNTAX.test(t) && !LAUNCHER.test(firstCommandWord(t));
+  if (isDestructiveCommand(t) || SHELL_SYNTAX.test(t) || LAUNCHER.test(firstCommandWord(t))) return false;
+  const words = shellWords(t);
+  return words !== undefined && !wordsRunOrWrite(words);
 }
 
 export function sessionAllowKey(request: ApprovalRequest): string | undefined {
