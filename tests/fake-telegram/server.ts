@@ -25,6 +25,8 @@ export interface FakeFailure {
   description?: string;
   /** Answer with this raw body instead of Telegram's error record. */
   raw?: string;
+  /** Seconds Telegram asks the bot to wait (sent as parameters.retry_after, as with 429). */
+  retryAfter?: number;
 }
 
 export interface FakeTelegram {
@@ -222,6 +224,15 @@ export async function startFakeTelegram(token = "123456:TEST-token-abcdefgh"): P
       const failure = failures.get(method)?.shift();
       if (failure) {
         if (failure.raw !== undefined) return answer(res, failure.status, failure.raw);
+        if (failure.retryAfter !== undefined) {
+          const description = failure.description ?? `Too Many Requests: retry after ${failure.retryAfter}`;
+          return answer(res, failure.status, {
+            ok: false,
+            error_code: failure.status,
+            description,
+            parameters: { retry_after: failure.retryAfter },
+          });
+        }
         return refuse(res, failure.status, failure.description ?? "");
       }
       handle(method, body, res);

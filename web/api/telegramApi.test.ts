@@ -3,7 +3,7 @@ import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeTelegram, type FakeTelegram } from "../../tests/fake-telegram";
-import { DEFAULT_TELEGRAM_API_BASE, maskToken, TelegramApi, TelegramError, telegramApiBase } from "./telegramApi";
+import { DEFAULT_TELEGRAM_API_BASE, maskToken, retryDelayMs, TelegramApi, TelegramError, telegramApiBase } from "./telegramApi";
 
 let fake: FakeTelegram;
 
@@ -108,11 +108,13 @@ describe("TelegramApi", () => {
     ["a refusal with a description", {}, { status: 400, description: "Bad Request: chat not found" }, "Telegram: Bad Request: chat not found", 400],
     ["a refusal without a description", {}, { status: 502, raw: "<html>bad gateway</html>" }, "Telegram: errore 502", 502],
     ["a 200 answer that is not ok", {}, { status: 200, raw: '{"ok":false}' }, "Telegram: errore 200", 200],
+    ["too many requests (429)", {}, { status: 429, retryAfter: 7 }, "Telegram: Too Many Requests: retry after 7", 429],
   ])("fails on %s", async (_name, options: { token?: string }, scripted, message, code) => {
     if (scripted) fake.fail("getMe", scripted);
     const err = await failure(client(options.token).getMe());
     expect(err.message).toBe(message);
     expect(err.code).toBe(code);
+    expect(retryDelayMs(err)).toBe(code === 429 ? 7000 : undefined);
   });
 
   it("never puts the token into a message", async () => {

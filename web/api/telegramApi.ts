@@ -18,12 +18,21 @@ export const DEFAULT_TELEGRAM_API_BASE = "https://api.telegram.org";
 export class TelegramError extends Error {
   /** The HTTP status of Telegram's answer; absent when no answer came. */
   readonly code?: number;
+  /** Seconds to wait before calling again, when Telegram asked for a pause (429). */
+  readonly retryAfter?: number;
 
-  constructor(message: string, code?: number) {
+  constructor(message: string, code?: number, retryAfter?: number) {
     super(message);
     this.name = "TelegramError";
     if (code !== undefined) this.code = code;
+    if (retryAfter !== undefined) this.retryAfter = retryAfter;
   }
+}
+
+/** The pause Telegram asked for before the next call, in ms; undefined for any other failure. */
+export function retryDelayMs(err: unknown): number | undefined {
+  if (!(err instanceof TelegramError) || err.code !== 429) return undefined;
+  return Math.max(1, err.retryAfter ?? 1) * 1000;
 }
 
 /** The text with every occurrence of the token replaced by "***". */
@@ -79,6 +88,7 @@ interface BotAnswer {
   ok?: unknown;
   result?: unknown;
   description?: unknown;
+  parameters?: { retry_after?: unknown };
 }
 
 export class TelegramApi {
@@ -118,7 +128,9 @@ export class TelegramApi {
       if (status === 401 || status === 404) throw new TelegramError("Token del bot non valido.", status);
       const description =
         typeof answer?.description === "string" && answer.description !== "" ? answer.description : `errore ${status}`;
-      throw new TelegramError(`Telegram: ${maskToken(description, this.#token)}`, status);
+      const retry = answer?.parameters?.retry_after;
+      const retryAfter = typeof retry === "number" && Number.isFinite(retry) && retry >= 0 ? retry : undefined;
+      throw new TelegramError(`Telegram: ${maskToken(description, this.#token)}`, status, retryAfter);
     }
     return answer.result as T;
   }

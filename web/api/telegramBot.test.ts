@@ -331,7 +331,9 @@ describe("remote turns", () => {
     );
     tg.userText(PHONE, "Disegna");
     const colour = await messageWith(PHONE, "Quale colore?");
-    expect(buttonData(colour)).toEqual(["p:1:0", "p:1:1"]);
+    const [first, second] = buttonData(colour);
+    expect(second).toBe(first.replace(/:0$/, ":1"));
+    expect(first).toMatch(/^p:[a-z2-7]{8}[0-9a-z]+:0$/);
     tg.userText(PHONE, "verde");
     await until(() => colour.text === "<b>Quale colore?</b>\n\n→ verde");
 

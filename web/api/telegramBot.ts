@@ -12,8 +12,17 @@ import { loadTelegramState, saveTelegramState } from "../storage/telegramState";
 import { newChatDefaults, featureFlags } from "../storage/config";
 import { modelLabel } from "../tools/providerModels";
 import { cliOutcome, parseCliCallback, readCliApproval, writeCliAnswer, writeHeartbeat, HEARTBEAT_INTERVAL_MS } from "../outbox";
-import { maskToken, TelegramApi, TelegramError } from "./telegramApi";
-import { cutLabel, newPairingCode, pairingLink, parseBotCommand, splitData, type BotCommand } from "./telegramBotParse";
+import { maskToken, retryDelayMs, TelegramApi, TelegramError } from "./telegramApi";
+import {
+  cutLabel,
+  newInstanceTag,
+  newPairingCode,
+  pairingLink,
+  parseBotCommand,
+  requestIdsOf,
+  splitData,
+  type BotCommand,
+} from "./telegramBotParse";
 import { nextModelText, runRemote, type BotCore, type PendingEntry } from "./telegramBotRemote";
 import {
   systemClock,
@@ -35,6 +44,15 @@ export const BACKOFF_FIRST_MS = 2_000;
 export const BACKOFF_LAST_MS = 60_000;
 export const RECENT_CHATS = 8;
 export const MODEL_CHOICES = 30;
+/** Tries of one send while Telegram asks to slow down (429), each after the pause it names. */
+export const SEND_ATTEMPTS = 5;
+/** The longest pause honoured before one more try of a send. */
+export const LONGEST_SEND_PAUSE_MS = 600_000;
+/** How long the message of a request that is no longer waiting is remembered. */
+const BUTTON_MEMORY_MS = 60_000;
+
+// Sends of a remote run outlive the bot's stop: their pauses are never cut short.
+const NEVER = new AbortController().signal;
 
 const COMMAND_ORDER = ["new", "chat", "stop", "status", "model", "plan", "build", "unpair", "help"] as const;
 
@@ -67,6 +85,12 @@ export class TelegramBot implements BotCore {
   #draft: ChatRecord | undefined;
   readonly #runs = new Set<Promise<void>>();
   #seq = 0;
+  // Request ids of this instance start with it, so a button of an earlier bot never matches.
+  readonly #tag = newInstanceTag();
+  /** Request id → the message carrying its buttons, and when that was sent. */
+  readonly #buttonsOf = new Map<string, { message: number; at: number }>();
+  /** The last model list sent: its buttons index `#modelChoices`. */
+  #modelListMessage: number | undefined;
 
   constructor(token: string, deps: BotDeps, options: TelegramBotOptions) {
     this.#token = token;
@@ -109,7 +133,7 @@ export class TelegramBot implements BotCore {
   }
 
   nextId(): string {
-    return (++this.#seq).toString(36);
+    return `${this.#tag}${(++this.#seq).toString(36)}`;
   }
 
   // -------------------------------------------------------------------------------------
@@ -151,7 +175,8 @@ export class TelegramBot implements BotCore {
         if (!this.running) break;
         this.#publish({ state: "error", message: maskToken(errorText(err), this.#token) });
         if (err instanceof TelegramError && (err.code === 401 || err.code === 404)) break;
-        await this.clock.sleep(backoff, signal);
+        // Telegram's own pause, when it asked for one, outlasts a shorter back-off.
+        await this.clock.sleep(Math.max(backoff, retryDelayMs(err) ?? 0), signal);
         backoff = Math.min(backoff * 2, BACKOFF_LAST_MS);
       }
     }
@@ -264,22 +289,49 @@ export class TelegramBot implements BotCore {
   // -------------------------------------------------------------------------------------
   // Sending
 
-  async reply(chatId: number, text: string): Promise<void> {
-    await this.api.sendMessage(chatId, text).catch(() => undefined);
-  }
-
-  async sendHtml(chatId: number, html: string, buttons?: TelegramKeyboard): Promise<TelegramMessage | undefined> {
-    try {
-      return await this.api.sendMessage(chatId, html, { html: true, buttons });
-    } catch (err) {
-      // Only a refusal by Telegram (bad markup) is worth the plain form; no answer is no answer.
-      if (!(err instanceof TelegramError) || err.code === undefined) return undefined;
-      return this.api.sendMessage(chatId, htmlToPlain(html), { buttons }).catch(() => undefined);
+  /** Runs a call again while Telegram asks to slow down (429), after the pause it asks for. */
+  async #patiently<T>(call: () => Promise<T>): Promise<T> {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await call();
+      } catch (err) {
+        const pause = retryDelayMs(err);
+        if (pause === undefined || attempt >= SEND_ATTEMPTS) throw err;
+        await this.clock.sleep(Math.min(pause, LONGEST_SEND_PAUSE_MS), NEVER);
+      }
     }
   }
 
+  async reply(chatId: number, text: string): Promise<void> {
+    await this.#patiently(() => this.api.sendMessage(chatId, text)).catch(() => undefined);
+  }
+
+  async sendHtml(chatId: number, html: string, buttons?: TelegramKeyboard): Promise<TelegramMessage | undefined> {
+    let sent: TelegramMessage | undefined;
+    try {
+      sent = await this.#patiently(() => this.api.sendMessage(chatId, html, { html: true, buttons }));
+    } catch (err) {
+      // Only a refusal of the markup is worth the plain form; no answer is no answer.
+      if (!(err instanceof TelegramError) || err.code === undefined || err.code === 429) return undefined;
+      sent = await this.#patiently(() => this.api.sendMessage(chatId, htmlToPlain(html), { buttons })).catch(
+        () => undefined,
+      );
+    }
+    if (sent && buttons) this.#rememberButtons(buttons, sent.message_id);
+    return sent;
+  }
+
+  /** Binds the requests whose buttons went out to the message that carries them. */
+  #rememberButtons(buttons: TelegramKeyboard, messageId: number): void {
+    const now = this.clock.now();
+    for (const [id, seen] of this.#buttonsOf) {
+      if (!this.pending.has(id) && now - seen.at > BUTTON_MEMORY_MS) this.#buttonsOf.delete(id);
+    }
+    for (const id of requestIdsOf(buttons)) this.#buttonsOf.set(id, { message: messageId, at: now });
+  }
+
   async edit(chatId: number, messageId: number, text: string, html = false): Promise<void> {
-    await this.api.editMessage(chatId, messageId, text, { html }).catch(() => undefined);
+    await this.#patiently(() => this.api.editMessage(chatId, messageId, text, { html })).catch(() => undefined);
   }
 
   // -------------------------------------------------------------------------------------
@@ -438,7 +490,10 @@ export class TelegramBot implements BotCore {
     const buttons = this.#modelChoices.map((ref, index) => [
       { text: cutLabel(modelLabel(ref, app.config)), callback_data: `m:${index}` },
     ]);
-    await this.api.sendMessage(chatId, texts.pickModel, { buttons }).catch(() => undefined);
+    // Only the newest list matches the choices: an older list's buttons are no longer valid.
+    this.#modelListMessage = undefined;
+    const sent = await this.api.sendMessage(chatId, texts.pickModel, { buttons }).catch(() => undefined);
+    if (sent) this.#modelListMessage = sent.message_id;
   }
 
   async #onCallback(query: TelegramCallbackQuery): Promise<void> {
@@ -466,9 +521,11 @@ export class TelegramBot implements BotCore {
     }
     switch (kind) {
       case "p": {
+        // A press counts only for a waiting request of this bot, on the message sent for it.
         const [id, value] = splitData(rest);
         const entry = this.pending.get(id);
-        if (!entry) return expired();
+        if (!entry || this.#buttonsOf.get(id)?.message !== message.message_id) return expired();
+        this.#buttonsOf.delete(id);
         await entry.answer(value);
         return;
       }
@@ -482,7 +539,7 @@ export class TelegramBot implements BotCore {
       }
       case "m": {
         const ref = /^\d+$/.test(rest) ? this.#modelChoices[Number(rest)] : undefined;
-        if (ref === undefined) return expired();
+        if (ref === undefined || message.message_id !== this.#modelListMessage) return expired();
         await this.edit(chatId, message.message_id, texts.modelChanged(modelLabel(ref, this.deps.get().config)));
         return this.#setModel(ref);
       }

@@ -1,5 +1,6 @@
 // Pure pieces of the Telegram bot: pairing codes and their deep link, bot commands in a
 // message, and the button data it sends.
+import type { TelegramKeyboard } from "./telegramTypes";
 
 export const PAIRING_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 export const PAIRING_CODE_LENGTH = 10;
@@ -10,6 +11,24 @@ export const TELEGRAM_LINK_BASE = "https://t.me/";
 export function newPairingCode(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(PAIRING_CODE_LENGTH));
   return Array.from(bytes, (b) => PAIRING_ALPHABET[b % PAIRING_ALPHABET.length]).join("");
+}
+
+/** Characters of the random tag that starts every request id of one bot instance. */
+export const INSTANCE_TAG_LENGTH = 8;
+const TAG_ALPHABET = "abcdefghijklmnopqrstuvwxyz234567";
+
+/** Eight characters (40 random bits) from the platform's cryptographic generator. */
+export function newInstanceTag(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(INSTANCE_TAG_LENGTH));
+  return Array.from(bytes, (b) => TAG_ALPHABET[b % TAG_ALPHABET.length]).join("");
+}
+
+/** The request ids named by "p:<id>:<value>" buttons of a keyboard. */
+export function requestIdsOf(buttons: TelegramKeyboard): string[] {
+  return buttons.flat().flatMap((button) => {
+    const [kind, rest] = splitData(button.callback_data);
+    return kind === "p" ? [splitData(rest)[0]] : [];
+  });
 }
 
 export function pairingLink(botName: string, code: string): string {
