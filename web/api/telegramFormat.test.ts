@@ -19,8 +19,11 @@ describe("escaping, clipping and the plain form", () => {
     expect(htmlToPlain(html)).toBe(text);
   });
 
-  it("strips tags and unescapes for the plain form", () => {
-    expect(htmlToPlain('<b>Titolo</b>\n<a href="https://x?a=1&amp;b=&quot;2&quot;">link</a> 1 &lt; 2')).toBe("Titolo\nlink 1 < 2");
+  it("strips tags and unescapes for the plain form, keeping link addresses", () => {
+    expect(htmlToPlain('<b>Titolo</b>\n<a href="https://x?a=1&amp;b=&quot;2&quot;">link</a> 1 &lt; 2')).toBe(
+      'Titolo\nlink (https://x?a=1&b="2") 1 < 2',
+    );
+    expect(htmlToPlain('<a href="https://x.it/">https://x.it/</a>')).toBe("https://x.it/");
   });
 
   it.each([
@@ -60,8 +63,39 @@ describe("formatInline", () => {
     ["quotes in addresses", '[q](http://x/"y")', '<a href="http://x/&quot;y&quot;">q</a>'],
     ["no other schemes", "[f](file:///etc) [j](javascript:alert(1))", "[f](file:///etc) [j](javascript:alert(1))"],
     ["lists, tables and underscores unchanged", "- a_b_\n| x |", "- a_b_\n| x |"],
+    ["bold marks inside an address", "[docs](http://a/**b**)", '<a href="http://a/**b**">docs</a>'],
+    ["italic marks inside an address", "[d](http://a/_x_/*y*/)", '<a href="http://a/_x_/*y*/">d</a>'],
+    ["bold across an address", "**vedi [d](http://a/b**) ora**", '<b>vedi <a href="http://a/b**">d</a> ora</b>'],
+    ["a code mark inside an address", "[d](http://a/`b`) e `c`", '<a href="http://a/`b`">d</a> e <code>c</code>'],
+    ["marks in a label", "[**forte**](http://a/)", '<a href="http://a/"><b>forte</b></a>'],
+    ["a link inside code stays code", "`[d](http://a/)`", "<code>[d](http://a/)</code>"],
+    ["italics that would cross bold", "**a *b** c* e **d *f** g*", "**a *b** c* e **d *f** g*"],
   ])("%s", (_name, text, html) => {
     expect(formatInline(text)).toBe(html);
+  });
+
+  // Telegram refuses tags it does not know, tags left open and tags closed out of order.
+  function telegramAccepts(html: string): boolean {
+    const open: string[] = [];
+    for (const [, closing, name] of html.matchAll(/<(\/?)([a-z]+)[^>]*>/g)) {
+      if (!["b", "i", "code", "pre", "a", "s"].includes(name)) return false;
+      if (!closing) open.push(name);
+      else if (open.pop() !== name) return false;
+    }
+    return open.length === 0 && !/<a href="[^"]*[<>][^"]*"/.test(html);
+  }
+
+  it.each([
+    "[docs](http://a/**b**)",
+    "**x [y](http://a/*b*) z** *w*",
+    "*a [b](http://c/*d) e*",
+    "**a *b** c* [e](http://f/`g`)",
+    "# [t](http://a/**b**) **c**",
+  ])("gives markup Telegram accepts, and a plain form with the address: %s", (text) => {
+    const html = formatInline(text);
+    expect(telegramAccepts(html)).toBe(true);
+    const address = /\]\((http[^)\s]+)\)/.exec(text)![1];
+    expect(htmlToPlain(html)).toContain(`(${address})`);
   });
 });
 

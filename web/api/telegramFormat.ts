@@ -46,24 +46,33 @@ export function splitText(text: string, n: number): string[] {
   return pieces;
 }
 
-const CODE_SPAN = /`([^`\n]+)`/g;
+// A code span or a link, whichever starts first: a link inside code stays code, and marks
+// inside a link's address stay part of the address.
+const CODE_OR_LINK = /`([^`\n]+)`|\[([^\]\n]+)\]\((https?:\/\/[^)\s]+)\)/gi;
 const HOLDER = /\u0000(\d+)\u0000/g;
+
+/** Bold, then italics that hold no tag, so that marks never cross (Telegram refuses that). */
+function marks(html: string): string {
+  return html
+    .replace(/\*\*([^*\n]+)\*\*/g, "<b>$1</b>")
+    .replace(/(^|[\s(])\*([^*\n<]+)\*(?=[\s).,;:!?]|$)/g, "$1<i>$2</i>");
+}
 
 /** Telegram HTML of one piece of answer text: headings, code, bold, italics and links. */
 export function formatInline(text: string): string {
   let html = escapeTelegramHtml(text);
   html = html.replace(/^ {0,3}#{1,6}[ \t]+(.+)$/gm, "<b>$1</b>");
-  // Code spans are set aside so that the marks below leave their contents alone (globs,
-  // pointers): Telegram refuses marks inside code.
-  const spans: string[] = [];
-  html = html.replace(CODE_SPAN, (_all, code: string) => `\u0000${spans.push(`<code>${code}</code>`) - 1}\u0000`);
-  html = html.replace(/\*\*([^*\n]+)\*\*/g, "<b>$1</b>");
-  html = html.replace(/(^|[\s(])\*([^*\n]+)\*(?=[\s).,;:!?]|$)/g, "$1<i>$2</i>");
-  html = html.replace(
-    /\[([^\]\n]+)\]\((https?:\/\/[^)\s]+)\)/gi,
-    (_all, label: string, address: string) => `<a href="${address.replace(/"/g, "&quot;")}">${label}</a>`,
+  // Code spans and links are set aside so that the marks below leave their contents and
+  // addresses alone (globs, pointers, "**" in a path): Telegram refuses marks inside code.
+  const held: string[] = [];
+  const hold = (piece: string) => `\u0000${held.push(piece) - 1}\u0000`;
+  html = html.replace(CODE_OR_LINK, (_all, code: string | undefined, label: string, address: string) =>
+    code !== undefined
+      ? hold(`<code>${code}</code>`)
+      : hold(`<a href="${address.replace(/"/g, "&quot;")}">${marks(label)}</a>`),
   );
-  return html.replace(HOLDER, (all, index: string) => spans[Number(index)] ?? all);
+  html = marks(html);
+  return html.replace(HOLDER, (all, index: string) => held[Number(index)] ?? all);
 }
 
 // A fence line (three backquotes at the start of a line, with the rest of the line and its
@@ -93,9 +102,17 @@ export function toTelegramHtml(text: string): string[] {
   return out;
 }
 
-/** The plain form of a Telegram HTML text, sent when Telegram refuses the HTML. */
+function unescapeHtml(text: string): string {
+  return text.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
+}
+
+/** The plain form of a Telegram HTML text, sent when Telegram refuses the HTML; links keep their address. */
 export function htmlToPlain(html: string): string {
-  return html.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+  const linked = html.replace(/<a href="([^"]*)">([\s\S]*?)<\/a>/g, (_all, address: string, label: string) => {
+    const shown = label.replace(/<[^>]*>/g, "");
+    return shown === address ? shown : `${shown} (${address})`;
+  });
+  return unescapeHtml(linked.replace(/<[^>]*>/g, ""));
 }
 
 function pre(text: string, n: number): string {
