@@ -8,6 +8,7 @@ import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type S
 import { startFakeTelegram, type FakeTelegram, type SentMessage } from "../../tests/fake-telegram";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { cliButtons, readCliAnswer, writeCliApproval } from "../outbox";
+import { createChatRuns } from "../chat/chatRuns";
 import { defaultConfig, type AppConfig } from "../storage/config";
 import { messages } from "../storage/messages";
 import type { ChatRecord } from "../storage/records";
@@ -97,7 +98,7 @@ function makeHost(paired: boolean): Host {
     features: { memory: false },
     telegram: { token: tg.token, ...(paired ? { chatId: PHONE, user: "@mario" } : {}) },
   };
-  const running = new Map<string, AbortController>();
+  const runs = createChatRuns();
   const host: Host = {
     config: () => config,
     statuses: [],
@@ -112,7 +113,7 @@ function makeHost(paired: boolean): Host {
         assistants: [],
         spaces: [],
         chats: [],
-        running: new Set(running.keys()),
+        running: runs.running(),
       }),
       saveConfig: async (next) => void (config = next),
       // The program's dialog: waits until a test or the Telegram relay answers.
@@ -130,8 +131,8 @@ function makeHost(paired: boolean): Host {
           signal?.addEventListener("abort", () => entry.resolve(false));
           handle?.(entry.resolve);
         }),
-      setRunning: (id, controller) => void (controller ? running.set(id, controller) : running.delete(id)),
-      stop: (id) => running.get(id)?.abort(),
+      runs,
+      stop: (id) => runs.stop(id),
       updateChat: (chat) => void host.chats.push(chat),
       reloadChats: () => undefined,
       onStatus: (status) => void host.statuses.push(status),

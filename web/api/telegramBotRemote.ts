@@ -1,18 +1,19 @@
 // A turn started from Telegram: the chat's settings resolved as the chat screen does, the
-// turn run through the orchestration, the answer sent back, and the relays that carry the
+// turn run through the chat-run service (refused while the chat is busy), the answer sent back, and the relays that carry the
 // turn's approvals, questions, multi-agent proposals and memory changes to the phone.
-import type { TurnInput } from "../chat/chatTurn";
 import { checkSchema, hasSchema } from "../chat/answerSchema";
+import { chatSetup } from "../chat/chatSetup";
 import { runChatTurn } from "../chat/chatTurn";
-import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig } from "../storage/config";
+import { sendTurn } from "../chat/sendTurn";
+import { featureFlags, type AppConfig } from "../storage/config";
 import { loadChat, saveChat } from "../storage/chats";
 import { errorText } from "../storage/dataJson";
 import { messages } from "../storage/messages";
-import type { AssistantRecord, ChatRecord, WorkspaceRecord } from "../storage/records";
-import { applyApprovalMode, approvalModes, autoApproves, setApprovalMode, type ApprovalRequest } from "../tools/approvals";
+import type { ChatRecord } from "../storage/records";
+import { applyApprovalMode, autoApproves, type ApprovalRequest } from "../tools/approvals";
 import { compactChat, shouldCompact } from "../tools/contextBudget";
 import { memoryChangesOfTurn, memoryResultText, undoMemoryChanges } from "../tools/memory";
-import { modelLabel, modelUnavailableMessage, normalizeModelRef, resolveModel } from "../tools/providerModels";
+import { modelLabel, modelUnavailableMessage } from "../tools/providerModels";
 import type { UserQuestion } from "../tools/toolbox";
 import type { TelegramApi } from "./telegramApi";
 import { cutLabel } from "./telegramBotParse";
@@ -61,51 +62,25 @@ function abortError(): Error {
   return err;
 }
 
-export interface ChatSetup {
-  space?: WorkspaceRecord;
-  assistant?: AssistantRecord;
-  /** The model reference the next turn uses; empty when there is none. */
-  ref: string;
-}
-
-/** The workspace, assistant and model reference of a chat, as the chat screen picks them. */
-export function chatSetup(chat: ChatRecord, app: BotSnapshot): ChatSetup {
-  const features = featureFlags(app.config);
-  const space = features.spaces && chat.spaceId ? app.spaces.find((s) => s.id === chat.spaceId) : undefined;
-  const assistantId = chat.assistantId ?? space?.assistantId;
-  const assistant = features.assistants && assistantId ? app.assistants.find((a) => a.id === assistantId) : undefined;
-  const ref = chat.model || assistant?.model || space?.model || app.config.defaultModel || app.models[0]?.ref || "";
-  return { space, assistant, ref: normalizeModelRef(ref, app.models) };
-}
-
 /** The label of the model the next turn of the chat would use, or the no-model text. */
 export function nextModelText(chat: ChatRecord, app: BotSnapshot): string {
   const { ref } = chatSetup(chat, app);
   return ref === "" ? messages.chat.noModelSelected : modelLabel(ref, app.config);
 }
 
-function contextWindowOf(ref: string, app: BotSnapshot): number {
-  return app.models.find((m) => m.ref === ref)?.context ?? app.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
-}
-
-function lastUserId(chat: ChatRecord): string | undefined {
-  for (let i = chat.messages.length - 1; i >= 0; i--) if (chat.messages[i].role === "user") return chat.messages[i].id;
-  return undefined;
-}
-
 export async function runRemote(bot: BotCore, tgChat: number, text: string): Promise<void> {
   const { deps, options } = bot;
   const backend = options.services.backend;
-  let chat = await bot.activeChat();
+  const chat = await bot.activeChat();
   const app = deps.get();
-  if (app.running.has(chat.id)) {
+  if (deps.runs.isBusy(chat.id)) {
     await bot.reply(tgChat, messages.telegram.busy);
     return;
   }
   const config: AppConfig = app.config;
   const features = featureFlags(config);
   const setup = chatSetup(chat, app);
-  const resolved = setup.ref === "" ? undefined : resolveModel(setup.ref, config, app.models);
+  const resolved = setup.resolved;
   if (!resolved) {
     await bot.reply(tgChat, setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, config));
     return;
@@ -121,67 +96,66 @@ export async function runRemote(bot: BotCore, tgChat: number, text: string): Pro
   bot.setActiveChat(chat.id);
   await bot.saveState();
 
-  const controller = new AbortController();
-  const signal = controller.signal;
-  deps.setRunning(chat.id, controller);
-  bot.remoteChat = chat.id;
-  if (!approvalModes.has(chat.id)) setApprovalMode(chat.id, chat.approval === "auto" ? "auto" : "ask");
-  void bot.api.typing(tgChat).catch(() => undefined);
-  const stopTyping = bot.clock.every(TYPING_INTERVAL_MS, () => void bot.api.typing(tgChat).catch(() => undefined));
-
-  const store = (record: ChatRecord) => saveChat(backend, applyApprovalMode(record));
-  try {
-    const window = contextWindowOf(setup.ref, app);
-    if (shouldCompact(chat, window)) {
-      chat = await compactChat(backend, chat, resolved.provider, resolved.model, signal).catch(() => chat);
-    }
-    let first = true;
-    let latest = chat;
-    const input: TurnInput = {
+  let signal: AbortSignal | undefined;
+  let stopTyping = () => undefined as void;
+  const multi = chat.multi === true && features.multiAgent ? options.runMultiAgentTurn : undefined;
+  const outcome = sendTurn(
+    {
+      runs: deps.runs,
+      busy: "refuse",
       services: options.services,
+      confirm: (run, latest) => (request) =>
+        relayApproval(bot, tgChat, latest().id, latest().title || messages.chat.untitled, request, run.signal),
+      askUser: (question, questionSignal) => relayQuestion(bot, tgChat, question, questionSignal),
+      before: async (current, run) => {
+        signal = run.signal;
+        bot.remoteChat = current.id;
+        void bot.api.typing(tgChat).catch(() => undefined);
+        stopTyping = bot.clock.every(TYPING_INTERVAL_MS, () => void bot.api.typing(tgChat).catch(() => undefined));
+        if (!shouldCompact(current, setup.contextWindow)) return current;
+        return compactChat(backend, current, resolved.provider, resolved.model, run.signal).catch(() => current);
+      },
+      publish: (next) => deps.updateChat(next),
+      stored: () => void Promise.resolve(deps.reloadChats()).catch(() => undefined),
+      turn: (input, run) =>
+        multi
+          ? multi({ ...input, propose: (plan: ProposedPlan) => relayProposal(bot, tgChat, plan, run.signal) })
+          : (options.runTurn ?? runChatTurn)(input),
+    },
+    {
       chat,
       text,
       provider: resolved.provider,
       model: resolved.model,
+      contextWindow: setup.contextWindow,
       config,
       assistant: setup.assistant,
       space: setup.space,
       skills: app.skills,
       mcpNames: Object.keys(config.mcpServers),
-      confirm: (request) =>
-        relayApproval(bot, tgChat, latest.id, latest.title || messages.chat.untitled, request, signal),
-      askUser: (question) => relayQuestion(bot, tgChat, question, signal),
-      signal,
-      contextWindow: window,
-      save: store,
-      onUpdate: (next) => {
-        latest = next;
-        deps.updateChat(applyApprovalMode(next));
-        if (first) {
-          first = false;
-          void store(next)
-            .then(() => deps.reloadChats())
-            .catch(() => undefined);
-        }
-      },
-    };
-    const multi = chat.multi === true && features.multiAgent ? options.runMultiAgentTurn : undefined;
-    const final = multi
-      ? await multi({ ...input, propose: (plan: ProposedPlan) => relayProposal(bot, tgChat, plan, signal) })
-      : await (options.runTurn ?? runChatTurn)(input);
-    await store(final);
-    deps.updateChat(applyApprovalMode(final));
-    if (signal.aborted) return;
+    },
+  );
+  if (!outcome) {
+    await bot.reply(tgChat, messages.telegram.busy);
+    return;
+  }
+  try {
+    const { chat: final, aborted } = await outcome;
+    if (aborted) return;
     await sendAnswer(bot, tgChat, final);
     await sendMemoryReport(bot, tgChat, final);
   } catch (err) {
-    if (!signal.aborted) await bot.reply(tgChat, messages.telegram.error(errorText(err)));
+    if (!signal?.aborted) await bot.reply(tgChat, messages.telegram.error(errorText(err)));
   } finally {
     stopTyping();
     if (bot.remoteChat === chat.id) bot.remoteChat = undefined;
-    deps.setRunning(chat.id, undefined);
     await Promise.resolve(deps.reloadChats()).catch(() => undefined);
   }
+}
+
+function lastUserId(chat: ChatRecord): string | undefined {
+  for (let i = chat.messages.length - 1; i >= 0; i--) if (chat.messages[i].role === "user") return chat.messages[i].id;
+  return undefined;
 }
 
 async function sendAnswer(bot: BotCore, tgChat: number, chat: ChatRecord): Promise<void> {

@@ -1,5 +1,6 @@
 // What the Telegram bot publishes and what it needs from its host: the application state it
 // reads and writes, the clock and the services of a chat turn.
+import type { ChatRuns } from "../chat/chatRuns";
 import type { TurnInput, TurnServices } from "../chat/chatTurn";
 import type { AppConfig } from "../storage/config";
 import type { AssistantRecord, ChatRecord, ChatSummary, WorkspaceRecord } from "../storage/records";
@@ -43,7 +44,8 @@ export interface BotDeps {
   saveConfig(config: AppConfig): Promise<void>;
   /** Queues the request in the program's approval dialog. */
   confirm(request: ApprovalRequest, options: ConfirmOptions): Promise<boolean>;
-  setRunning(chatId: string, controller: AbortController | undefined): void;
+  /** The running map: a remote turn takes its chat's slot there. */
+  runs: ChatRuns;
   stop(chatId: string): void;
   updateChat(chat: ChatRecord): void;
   reloadChats(): void | Promise<void>;

@@ -49,8 +49,8 @@ export interface TurnServices {
   /** Prepares an image and stores it among the chat's images. */
   saveImage?: (chatId: string, image: { name: string; mime: string; bytes: Uint8Array }) => Promise<ImageRef>;
   loadImages?: TurnOptions["loadImages"];
-  /** The agentic-loop tools of a turn whose chat has a cyclic skill. */
-  loopHook?: (handle: TurnHandle, skills: SkillInfo[]) => LoopHook;
+  /** The agentic-loop tools of a turn whose chat has a cyclic skill; `save` stores the chat as the turn does. */
+  loopHook?: (handle: TurnHandle, skills: SkillInfo[], save?: (chat: ChatRecord) => Promise<void>) => LoopHook;
   /** Goes on with a loop the turn started; gives the final chat. */
   runLoop?: (input: TurnInput, chat: ChatRecord) => Promise<ChatRecord>;
   /** The turn loop; the engine's own by default. */
@@ -276,7 +276,7 @@ export async function prepareTurn(input: TurnInput, handle: TurnHandle, loopCapa
       : undefined;
   const loopHook =
     loopCapable && !isTask && mode !== "plan" && settings.skills.some((s) => s.loop) && services.loopHook
-      ? services.loopHook(handle, settings.skills)
+      ? services.loopHook(handle, settings.skills, turnSave(input))
       : undefined;
   const saveImage = services.saveImage;
   const saveToolImage: ToolBoxOptions["saveToolImage"] = saveImage

@@ -80,14 +80,17 @@ export function loadChat(store: DataStore, id: string): Promise<ChatRecord | nul
   return readDataJson<ChatRecord>(store, chatPath(id));
 }
 
+/** The write of `saveChat` itself, for a job already in the write queue. */
+export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
+  await writeDataJson(store, chatPath(chat.id), chat);
+  const index = (await currentIndex(store)).filter((s) => s.id !== chat.id);
+  index.push(toChatSummary(chat));
+  await writeDataJson(store, INDEX, index);
+}
+
 /** Writes the chat, then moves its summary to the end of the index. */
 export function saveChat(store: DataStore, chat: ChatRecord): Promise<void> {
-  return enqueueWrite(async () => {
-    await writeDataJson(store, chatPath(chat.id), chat);
-    const index = (await currentIndex(store)).filter((s) => s.id !== chat.id);
-    index.push(toChatSummary(chat));
-    await writeDataJson(store, INDEX, index);
-  });
+  return enqueueWrite(() => writeChatNow(store, chat));
 }
 
 /** Removes the chat's file (its failure fails the job), its images and snapshots, and its index entry. */

@@ -161,7 +161,7 @@ export function ChatPage() {
       backend,
       services: controller.services,
       data: () => controller.store.get(),
-      setRunning: app.setRunning,
+      runs: controller.runs,
       stop: app.stop,
       updateChat: app.updateChat,
       saveChat: (c) => saveChat(backend, c),

@@ -1,12 +1,12 @@
 // What the chat page works out from the current chat and the application state on every
 // render: the chat's workspace, assistant, settings and model, whether it is busy, the
 // context window and use, and the maps the message list needs.
-import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig } from "../../storage/config";
+import { featureFlags, type AppConfig } from "../../storage/config";
 import type { AssistantRecord, ChatRecord, ToolMessage, WorkspaceRecord } from "../../storage/records";
 import { contextUsage } from "../../tools/contextBudget";
-import { normalizeModelRef, resolveModel } from "../../tools/providerModels";
 import type { ListedModel } from "../../tools/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
+import { chatSetup, mcpNamesOf, type ChatSetup } from "../../chat/chatSetup";
 import { resolveChatSettings, type ChatSettings } from "../../chat/chatTurn";
 
 /** The parts of the application state the page reads. */
@@ -17,28 +17,6 @@ export interface ChatAppData {
   spaces: readonly WorkspaceRecord[];
   skills: readonly SkillInfo[];
   running: ReadonlySet<string>;
-}
-
-export interface ChatSetup {
-  space?: WorkspaceRecord;
-  assistant?: AssistantRecord;
-  /** The normalised model reference; empty when there is none at all. */
-  ref: string;
-  resolved?: ReturnType<typeof resolveModel>;
-  contextWindow: number;
-}
-
-/** Workspace, assistant, model and context window of a chat, as a turn of it would use them. */
-export function chatSetup(chat: ChatRecord, data: ChatAppData): ChatSetup {
-  const features = featureFlags(data.config);
-  const space = features.spaces && chat.spaceId ? data.spaces.find((s) => s.id === chat.spaceId) : undefined;
-  const assistantId = chat.assistantId ?? space?.assistantId;
-  const assistant = features.assistants && assistantId ? data.assistants.find((a) => a.id === assistantId) : undefined;
-  const raw = chat.model || assistant?.model || space?.model || data.config.defaultModel || data.models[0]?.ref || "";
-  const ref = normalizeModelRef(raw, data.models);
-  const resolved = ref === "" ? undefined : resolveModel(ref, data.config, data.models);
-  const contextWindow = data.models.find((m) => m.ref === ref)?.context ?? data.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
-  return { space, assistant, ref, resolved, contextWindow };
 }
 
 export interface ChatView extends ChatSetup {
@@ -53,10 +31,6 @@ export interface ChatView extends ChatSetup {
   toolResults: ReadonlyMap<string, ToolMessage>;
   /** Last assistant message of each turn → the turn's user message. */
   turnOfAnswer: ReadonlyMap<string, string>;
-}
-
-export function mcpNamesOf(config: AppConfig): string[] {
-  return Object.keys(config.mcpServers ?? {});
 }
 
 export function chatView(chat: ChatRecord, data: ChatAppData, compacting: boolean): ChatView {

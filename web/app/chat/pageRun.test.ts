@@ -1,7 +1,11 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
+import { createChatRuns } from "../../chat/chatRuns";
 import { defaultConfig, type AppConfig } from "../../storage/config";
 import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
 import { approvalModes } from "../../tools/approvals";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { TurnInput } from "../../chat/chatTurn";
 import type { ChatAppData } from "./chatView";
 import { PendingAnswer } from "./pendingAnswers";
@@ -30,13 +34,34 @@ function newChat(id: string, messages: ChatMessage[] = []): ChatRecord {
   return { id, title: "", messages, createdAt: 1, updatedAt: 1 };
 }
 
+const facades: NodeFacade[] = [];
+afterEach(() => {
+  for (const facade of facades.splice(0)) facade.dispose();
+});
+
+/** The chat file as the turn's saves left it. */
+function storedChat(facade: NodeFacade, id: string): ChatRecord | null {
+  const path = join(facade.dataFolder, "chats", `${id}.json`);
+  return existsSync(path) ? (JSON.parse(readFileSync(path, "utf8")) as ChatRecord) : null;
+}
+
 function fakeHost(turn: (input: TurnInput) => Promise<ChatRecord>, extra: Partial<AppConfig> = {}) {
   const log: string[] = [];
+  const facade = createNodeFacade();
+  facades.push(facade);
+  const runs = createChatRuns();
+  let wasRunning = new Set<string>();
+  runs.subscribe(() => {
+    const now = runs.running();
+    for (const id of now) if (!wasRunning.has(id)) log.push(`running ${id}`);
+    for (const id of wasRunning) if (!now.has(id)) log.push(`stopped ${id}`);
+    wasRunning = new Set(now);
+  });
   const host: PageRunHost = {
     backend: { fetch: () => Promise.reject(new Error("no network")) },
-    services: { backend: {} as never },
+    services: { backend: facade },
     data: () => data(extra),
-    setRunning: (id, c) => log.push(c ? `running ${id}` : `stopped ${id}`),
+    runs,
     stop: (id) => log.push(`stop ${id}`),
     updateChat: (c) => log.push(`update ${c.messages.length}`),
     saveChat: async (c) => void log.push(`save ${c.messages.length}${c.approval ? " auto" : ""}`),
@@ -55,16 +80,18 @@ function fakeHost(turn: (input: TurnInput) => Promise<ChatRecord>, extra: Partia
     noteLive: () => undefined,
     runChatTurn: turn,
   };
-  return { host, log };
+  return { host, log, facade };
 }
 
 describe("the page's send path", () => {
   it("marks the chat running, stores the first update at once, stores the end and says it is done", async () => {
-    const { host, log } = fakeHost(async (input) => {
+    const { host, log, facade } = fakeHost(async (input) => {
       const user: ChatMessage = { id: "u1", role: "user", content: input.text, createdAt: 1 };
       input.onUpdate({ ...input.chat, messages: [user] });
       input.onPhase?.("Leggo la memoria…");
-      await Promise.resolve();
+      // The first update is stored at once, before the turn goes on.
+      await vi.waitFor(() => expect(storedChat(facade, "s1")?.messages).toHaveLength(1));
+      await vi.waitFor(() => expect(log).toContain("reload"));
       return { ...input.chat, title: "Saluti", messages: [user, answer({})] };
     });
     await sendChatTurn(host, { chat: newChat("s1"), text: "ciao" });
@@ -72,16 +99,16 @@ describe("the page's send path", () => {
       "follow",
       "running s1",
       "update 1",
-      "save 1",
       "phase Leggo la memoria…",
       "reload",
       "update 2",
-      "save 2",
+      "update 2",
+      "stopped s1",
       "notify Fatto: Saluti | fatto",
       "phase -",
-      "stopped s1",
       "reload",
     ]);
+    expect(storedChat(facade, "s1")).toMatchObject({ title: "Saluti", messages: [{ id: "u1" }, { id: "a1" }] });
   });
 
   it("notifies an error answer, and nothing after a stop", async () => {
@@ -90,10 +117,8 @@ describe("the page's send path", () => {
     expect(failing.log).toContain("notify Interrotto da un errore: Nuova chat | HTTP 500");
 
     const stopped = fakeHost(async (input) => input.chat);
-    let controller: AbortController | undefined;
-    stopped.host.setRunning = (_id, c) => void (c && (controller = c));
     stopped.host.runChatTurn = async (input) => {
-      controller?.abort();
+      stopped.host.runs.stop(input.chat.id);
       return { ...input.chat, messages: [answer({ content: "Generazione interrotta." })] };
     };
     await sendChatTurn(stopped.host, { chat: newChat("s3"), text: "x" });
@@ -105,14 +130,14 @@ describe("the page's send path", () => {
       throw new Error("rotto");
     });
     await sendChatTurn(host, { chat: newChat("s4"), text: "x" });
-    expect(log.slice(-4)).toEqual(["error rotto", "phase -", "stopped s4", "reload"]);
+    expect(log.slice(-4)).toEqual(["stopped s4", "error rotto", "phase -", "reload"]);
   });
 
   it("keeps the chat's automatic approval on the stored record", async () => {
     approvalModes.delete("s5");
-    const { host, log } = fakeHost(async (input) => ({ ...input.chat, messages: [answer({})] }));
+    const { host, facade } = fakeHost(async (input) => ({ ...input.chat, messages: [answer({})] }));
     await sendChatTurn(host, { chat: { ...newChat("s5"), approval: "auto" }, text: "x" });
-    expect(log).toContain("save 1 auto");
+    expect(storedChat(facade, "s5")).toMatchObject({ approval: "auto", messages: [{ id: "a1" }] });
   });
 
   it("runs nothing without a resolvable model", async () => {

@@ -1,11 +1,12 @@
-// The chat page's send path: the model check, compaction before sending, the running mark and
-// approval mode, the turn (plain, multi-agent or a loop's resume), storing, the notification
-// and the clean-up; the send precondition and compaction on demand beside it.
+// The chat page's side of a turn: the model check, compaction before sending, the choice of
+// the turn (plain, multi-agent or a loop's resume), the notification and the clean-up; the
+// slot in the running map, the approval mode and the saves are the chat-run service's. The
+// send precondition and compaction on demand beside it.
 import type { AgentsFile, BackendFacade } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../storage/messages";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
-import { applyApprovalMode, approvalModes, autoApproves, setApprovalMode, type ApprovalRequest } from "../../tools/approvals";
+import { applyApprovalMode, autoApproves, type ApprovalRequest } from "../../tools/approvals";
 import { compactChat, findCompactionCut, shouldCompact } from "../../tools/contextBudget";
 import type { MultiAgentRun } from "../../tools/multiAgent";
 import { modelUnavailableMessage } from "../../tools/providerModels";
@@ -13,16 +14,20 @@ import type { CompactOutcome } from "../../tools/slashCommands";
 import { errorMessage } from "../../tools/tool";
 import type { UserQuestion } from "../../tools/toolbox";
 import { checkSchema, hasSchema } from "../../chat/answerSchema";
+import type { ChatRun, ChatRuns } from "../../chat/chatRuns";
+import { chatSetup, mcpNamesOf } from "../../chat/chatSetup";
 import { runChatTurn, type TurnInput, type TurnServices } from "../../chat/chatTurn";
 import { runMultiAgentTurn, type MultiAgentTurnInput } from "../../chat/multiAgentTurn";
+import { sendTurn } from "../../chat/sendTurn";
 import type { ConfirmOptions } from "../state/types";
-import { chatSetup, mcpNamesOf, type ChatAppData } from "./chatView";
+import type { ChatAppData } from "./chatView";
 
 export interface PageRunHost {
   backend: Pick<BackendFacade, "fetch">;
   services: TurnServices;
   data(): ChatAppData;
-  setRunning(chatId: string, controller: AbortController | undefined): void;
+  /** The running map every turn goes through. */
+  runs: ChatRuns;
   stop(chatId: string): void;
   /** Hands the record to the application state (shown when it is the current chat). */
   updateChat(chat: ChatRecord): void;
@@ -137,59 +142,45 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     }
   }
 
-  const controller = new AbortController();
-  const signal = controller.signal;
   const chatId = chat.id;
-  host.setRunning(chatId, controller);
-  if (!approvalModes.has(chatId)) setApprovalMode(chatId, chat.approval === "auto" ? "auto" : "ask");
-  const store = (record: ChatRecord) => host.saveChat(applyApprovalMode(record));
-
-  try {
-    let first = true;
-    const input: TurnInput = {
-      services: host.services,
-      chat,
-      text: request.text,
-      attachments: request.attachments,
-      images: request.images,
-      provider,
-      model,
-      config: data.config,
-      assistant: setup.assistant,
-      space: setup.space,
-      skills: [...data.skills],
-      mcpNames: mcpNamesOf(data.config),
-      confirm: pageApproval(host, chatId, signal),
-      askUser: (question, askSignal) => host.askUser(chatId, question, askSignal ?? signal),
-      signal,
-      onAgents: (files) => host.setAgents(files),
-      onPhase: (text) => host.setPhase(chatId, text),
-      onLiveStarted: (root, port) => host.noteLive(root, port),
-      contextWindow: setup.contextWindow,
-      save: store,
-      onUpdate: (next) => {
-        host.updateChat(applyApprovalMode(next));
-        if (first) {
-          first = false;
-          void store(next)
-            .then(() => host.reloadChats())
-            .catch(() => undefined);
-        }
-      },
-    };
-    let final: ChatRecord;
-    if (request.resume) {
-      if (!host.resumeLoop) return;
-      final = await host.resumeLoop(input);
-    } else if (chat.multi === true && features.multiAgent) {
-      final = await (host.runMultiAgentTurn ?? runMultiAgentTurn)({ ...input, propose: (run) => host.propose(chatId, run, signal) });
-    } else {
-      final = await (host.runChatTurn ?? runChatTurn)(input);
+  const turn = (input: TurnInput, run: ChatRun): Promise<ChatRecord> => {
+    if (request.resume) return host.resumeLoop ? host.resumeLoop(input) : Promise.resolve(input.chat);
+    if (input.chat.multi === true && features.multiAgent) {
+      return (host.runMultiAgentTurn ?? runMultiAgentTurn)({ ...input, propose: (plan) => host.propose(chatId, plan, run.signal) });
     }
-    const shown = applyApprovalMode(final);
-    host.updateChat(shown);
-    await host.saveChat(shown);
-    if (!signal.aborted) {
+    return (host.runChatTurn ?? runChatTurn)(input);
+  };
+  try {
+    const outcome = await sendTurn(
+      {
+        runs: host.runs,
+        services: host.services,
+        confirm: (run) => pageApproval(host, chatId, run.signal),
+        askUser: (question, signal) => host.askUser(chatId, question, signal),
+        onAgents: (files) => host.setAgents(files),
+        onPhase: (text) => host.setPhase(chatId, text),
+        onLiveStarted: (root, port) => host.noteLive(root, port),
+        publish: (next) => host.updateChat(next),
+        stored: () => void host.reloadChats().catch(() => undefined),
+        turn,
+      },
+      {
+        chat,
+        text: request.text,
+        attachments: request.attachments,
+        images: request.images,
+        provider,
+        model,
+        contextWindow: setup.contextWindow,
+        config: data.config,
+        assistant: setup.assistant,
+        space: setup.space,
+        skills: [...data.skills],
+        mcpNames: mcpNamesOf(data.config),
+      },
+    );
+    if (outcome && !outcome.aborted) {
+      const final = outcome.chat;
       const answer = lastAnswer(final);
       const title = final.title || messages.chat.untitled;
       if (answer?.error) host.notify(messages.notify.errorTitle(title), answer.error);
@@ -199,7 +190,6 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     host.showError(errorMessage(err));
   } finally {
     host.setPhase(chatId, null);
-    host.setRunning(chatId, undefined);
     await host.reloadChats().catch(() => undefined);
   }
 }

@@ -223,11 +223,14 @@ describe("chats and workspaces", () => {
     expect(read("spaces.json")).toEqual([]);
 
     await actions.openChat("a");
-    const controllerA = new AbortController();
-    actions.setRunning("a", controllerA);
-    expect(state().running.has("a")).toBe(true);
+    let signalA: AbortSignal | undefined;
+    void controller.runs.run("a", (run) => {
+      signalA = run.signal;
+      return new Promise<void>((resolve) => run.signal.addEventListener("abort", () => resolve()));
+    });
+    await vi.waitFor(() => expect(state().running.has("a")).toBe(true));
     await actions.removeChat("a");
-    expect(controllerA.signal.aborted).toBe(true);
+    expect(signalA?.aborted).toBe(true);
     expect(read("chats/a.json")).toBeNull();
     expect(state().chats).toEqual([]);
     expect(state().current.id).not.toBe("a");
@@ -242,14 +245,19 @@ describe("chats and workspaces", () => {
       options: { timers },
     });
     disposeLater.push(controller.dispose);
-    const run = new AbortController();
-    actions.setRunning("a", run);
     // As a chat turn does: the stop ends the stream a moment later, then the last record is stored.
-    run.signal.addEventListener("abort", () => {
-      setTimeout(() => {
-        void saveChat(backend, { ...(withMessage as ChatRecord), title: "stored after the stop" }).then(() => actions.setRunning("a", undefined));
-      }, 0);
-    });
+    void controller.runs.run(
+      "a",
+      (run) =>
+        new Promise<void>((resolve) =>
+          run.signal.addEventListener("abort", () => {
+            setTimeout(() => {
+              void saveChat(backend, { ...(withMessage as ChatRecord), title: "stored after the stop" }).then(resolve);
+            }, 0);
+          }),
+        ),
+    );
+    await vi.waitFor(() => expect(state().running.has("a")).toBe(true));
     await actions.removeChat("a");
     await vi.waitFor(() => expect(state().running.has("a")).toBe(false));
     expect(read("chats/a.json")).toBeNull();

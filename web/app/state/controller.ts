@@ -22,6 +22,7 @@ import type { PendingConfirm } from "../ApprovalDialog";
 import { notifyUser, setNotificationsEnabled, setSoundsEnabled, type SoundName } from "../layout/notify";
 import { createLoopHook } from "../loop/loopHook";
 import { createLoopRunner } from "../loop/loopRunner";
+import { createChatRuns, type ChatRuns } from "../../chat/chatRuns";
 import {
   appendUserMessage,
   executeTurn,
@@ -65,6 +66,8 @@ export interface AppController {
   /** What a chat turn reaches beyond the facade; screens may add their own services to it. */
   readonly services: TurnServices;
   readonly mcp: McpManager;
+  /** The running map: every turn of every caller takes its chat's slot here. */
+  readonly runs: ChatRuns;
   /** Loads everything behind the splash; runs once (again only through `retryStart`). */
   start(): Promise<void>;
   /** Stops the background services, the bot and every MCP server. */
@@ -140,11 +143,11 @@ export function createAppController(options: AppControllerOptions): AppControlle
     // Images from tools and page screenshots are checked and shrunk like the user's own.
     saveImage: (chatId, image) => saveCheckedImage(backend, chatId, image),
     loadImages: (refs) => loadImageDataUrls(backend, refs),
-    loopHook: (handle, skills) => createLoopHook({ handle, skills, maxLoopTurns: get().config.maxLoopTurns, save: storeChat }),
+    loopHook: (handle, skills, save) => createLoopHook({ handle, skills, maxLoopTurns: get().config.maxLoopTurns, save: save ?? storeChat }),
     runLoop: (input, chat) => loops.continueLoop(input, chat),
   };
 
-  const controllers = new Map<string, AbortController>();
+  const runs = createChatRuns();
   const ignoredAlerts = new Map<string, string>();
   let generation = 0;
   let starting: Promise<void> | undefined;
@@ -267,17 +270,10 @@ export function createAppController(options: AppControllerOptions): AppControlle
 
   /** Resolves once the chat is no longer running, or after `ms` when its run ignores the stop. */
   function runEnded(id: string, ms: number): Promise<void> {
-    if (!controllers.has(id)) return Promise.resolve();
+    if (!runs.isBusy(id)) return Promise.resolve();
     const gaveUp = new AbortController();
-    return new Promise<void>((resolve) => {
-      const unsubscribe = store.subscribe(() => {
-        if (!controllers.has(id)) gaveUp.abort();
-      });
-      void timers.wait(ms, gaveUp.signal).then(() => {
-        unsubscribe();
-        resolve();
-      });
-    });
+    void runs.idle(id).then(() => gaveUp.abort());
+    return timers.wait(ms, gaveUp.signal);
   }
 
   async function removeChat(id: string): Promise<void> {
@@ -295,6 +291,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
     const record = await chatRecord(id);
     if (!record) return;
     const renamed = { ...record, title: trimmed };
+    runs.amend(id, { title: trimmed });
     updateChat(renamed);
     await saveChat(backend, renamed);
     await reloadChats();
@@ -306,6 +303,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
     const moved = { ...record };
     if (spaceId === undefined) delete moved.spaceId;
     else moved.spaceId = spaceId;
+    runs.amend(chatId, { spaceId });
     updateChat(moved);
     if (moved.messages.length > 0) await saveChat(backend, moved);
     await reloadChats();
@@ -350,16 +348,18 @@ export function createAppController(options: AppControllerOptions): AppControlle
 
   // ---- running turns and approvals ----
 
-  function setRunning(chatId: string, controller: AbortController | undefined): void {
-    if (controller) controllers.set(chatId, controller);
-    else controllers.delete(chatId);
-    const since: Record<string, number> = {};
-    for (const id of controllers.keys()) since[id] = get().runningSince[id] ?? clock.now();
-    store.set({ running: new Set(controllers.keys()), runningSince: since });
-  }
+  // The running map is the chat-run service's; the state mirrors it for the screens.
+  stops.push(
+    runs.subscribe(() => {
+      const running = runs.running();
+      const since: Record<string, number> = {};
+      for (const id of running) since[id] = get().runningSince[id] ?? clock.now();
+      store.set({ running, runningSince: since });
+    }),
+  );
 
   function stop(chatId: string): void {
-    controllers.get(chatId)?.abort();
+    runs.stop(chatId);
   }
 
   function confirm(request: ApprovalRequest, opts: Parameters<AppActions["confirm"]>[1] = {}): Promise<boolean> {
@@ -431,7 +431,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
       },
       saveConfig,
       confirm,
-      setRunning,
+      runs,
       stop,
       updateChat,
       reloadChats,
@@ -605,8 +605,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
           now: () => clock.now(),
           runChatTurn: (input) => turn({ ...input, services }),
         }),
-      registerChat: (chatId, controller) => setRunning(chatId, controller),
-      unregisterChat: (chatId) => setRunning(chatId, undefined),
+      runs,
       updateChat,
       notify: (title, body) => void notify(title, body, "done"),
       reload: () => {
@@ -680,7 +679,6 @@ export function createAppController(options: AppControllerOptions): AppControlle
     deleteSpace,
     moveChat,
     openSpace: (id) => store.set({ spacePanel: id }),
-    setRunning,
     stop,
     confirm,
     goLive,
@@ -703,6 +701,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
     actions,
     services,
     mcp,
+    runs,
     start,
     dispose() {
       if (disposed) return;
@@ -710,7 +709,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
       for (const stopOne of stops.splice(0)) stopOne();
       stopBot();
       answerReconnect({ state: "off" });
-      for (const controller of controllers.values()) controller.abort();
+      runs.stopAll();
       void mcp.stopAll().catch(() => undefined);
     },
     takeLoopResume(chatId) {

@@ -2,6 +2,7 @@
 // factory with `setTelegramBotFactory`; until one is registered, a configured token starts
 // nothing and the status stays "off".
 import type { BotSnapshot } from "../../api/telegramBotTypes";
+import type { ChatRuns } from "../../chat/chatRuns";
 import type { AppConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
@@ -13,7 +14,8 @@ export interface TelegramBotHost {
   get(): BotSnapshot;
   saveConfig(config: AppConfig): Promise<void>;
   confirm(request: ApprovalRequest, options?: Pick<ConfirmOptions, "signal" | "handle">): Promise<boolean>;
-  setRunning(chatId: string, controller: AbortController | undefined): void;
+  /** The running map: a remote turn takes its chat's slot there. */
+  runs: ChatRuns;
   stop(chatId: string): void;
   updateChat(chat: ChatRecord): void;
   reloadChats(): Promise<void>;

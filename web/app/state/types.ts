@@ -103,7 +103,6 @@ export interface AppActions {
   deleteSpace(id: string): Promise<void>;
   moveChat(chatId: string, spaceId: string | undefined): Promise<void>;
   openSpace(id: string | null): void;
-  setRunning(chatId: string, controller: AbortController | undefined): void;
   stop(chatId: string): void;
   confirm(request: ApprovalRequest, options?: ConfirmOptions): Promise<boolean>;
   goLive(root: string): Promise<number>;

@@ -1,9 +1,10 @@
 // One run of a scheduled task: its prompt sent as a turn of the task's own chat, read-only.
-// The turn itself is the chat orchestration's; this module gives it a read-only setting
+// The turn itself is the chat-run service's; this module gives it a read-only setting
 // (plan mode, the task's folder, knowledge, skills and MCP servers) and an approval that
 // lets through only the task's own MCP servers.
 import type { AppConfig, ProviderConfig } from "../../storage/config";
-import { loadChat, saveChat } from "../../storage/chats";
+import { loadChat } from "../../storage/chats";
+import { createTurnSaver } from "../../storage/chatsTurn";
 import type { DataStore } from "../../storage/dataJson";
 import type { AssistantRecord, ChatRecord } from "../../storage/records";
 import type { ConfirmFn } from "../../tools/approvals";
@@ -14,7 +15,7 @@ import type { ScheduledTask } from "./taskRecord";
 
 export const NO_TASK_MODEL = "Nessun modello disponibile per l'attività.";
 
-/** The part of the orchestration's turn input that a task run fills in. */
+/** The part of the chat turn's input that a task run fills in. */
 export interface TaskTurnInput {
   chat: ChatRecord;
   text: string;
@@ -30,7 +31,7 @@ export interface TaskTurnInput {
   onUpdate: (chat: ChatRecord) => void;
 }
 
-/** What a task run needs of its host: the orchestration's chat turn and the data folder. */
+/** What a task run needs of its host: the chat turn and the data folder. */
 export interface TaskRunHost {
   store: DataStore;
   runChatTurn(input: TaskTurnInput): Promise<ChatRecord>;
@@ -46,6 +47,8 @@ export interface TaskRunContext {
   mcpNames: string[];
   signal: AbortSignal;
   onUpdate: (chat: ChatRecord) => void;
+  /** Laid over the record before it is stored: what the person changed while the run went on. */
+  overlay?: (chat: ChatRecord) => ChatRecord;
 }
 
 /** Only a tool of one of the task's MCP servers goes ahead; writes, commands and memory never do. */
@@ -53,7 +56,7 @@ export function taskApproval(task: Pick<ScheduledTask, "mcpServers">): ConfirmFn
   return async (request) => request.kind === "mcp" && (task.mcpServers ?? []).includes(request.server);
 }
 
-async function taskChat(store: DataStore, task: ScheduledTask, now: number): Promise<ChatRecord> {
+async function taskChat(store: DataStore, task: ScheduledTask, now: number): Promise<{ stored: ChatRecord | null; chat: ChatRecord }> {
   const stored = await loadChat(store, task.chatId).catch(() => null);
   const chat: ChatRecord = stored ?? { id: task.chatId, title: "", messages: [], createdAt: now, updatedAt: now };
   const marked: ChatRecord = {
@@ -65,7 +68,7 @@ async function taskChat(store: DataStore, task: ScheduledTask, now: number): Pro
   };
   if (task.model !== undefined) marked.model = task.model;
   else delete marked.model;
-  return marked;
+  return { stored, chat: marked };
 }
 
 /** The settings of the run, in the form of an assistant: an empty list means none. */
@@ -84,13 +87,17 @@ function taskAssistant(task: ScheduledTask): AssistantRecord {
   return assistant;
 }
 
-/** Runs the task once and stores its chat; rejects when no model can be used. */
+/**
+ * Runs the task once and stores its chat, merged into the stored record (a rename made while
+ * it ran stays); rejects when no model can be used. The caller holds the chat's slot in the
+ * running map, so the chat is read after any turn before it has been stored.
+ */
 export async function runScheduledTask(
   task: ScheduledTask,
   context: TaskRunContext,
   host: TaskRunHost,
 ): Promise<ChatRecord> {
-  const chat = await taskChat(host.store, task, host.now());
+  const { stored, chat } = await taskChat(host.store, task, host.now());
   const reference = task.model || context.config.defaultModel || context.models[0]?.ref || "";
   const resolved = resolveModel(reference, context.config, context.models);
   if (!resolved) throw new Error(NO_TASK_MODEL);
@@ -108,6 +115,5 @@ export async function runScheduledTask(
     signal: context.signal,
     onUpdate: context.onUpdate,
   });
-  await saveChat(host.store, result);
-  return result;
+  return createTurnSaver(host.store, stored, context.overlay)(result);
 }

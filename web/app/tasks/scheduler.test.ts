@@ -83,8 +83,17 @@ beforeEach(() => {
         running--;
       }
     },
-    registerChat: (chatId) => events.push(`register ${chatId}`),
-    unregisterChat: (chatId) => events.push(`unregister ${chatId}`),
+    runs: {
+      amended: (chat) => chat,
+      async run(chatId, body) {
+        events.push(`register ${chatId}`);
+        try {
+          return await body({ chatId, signal: new AbortController().signal, waited: false });
+        } finally {
+          events.push(`unregister ${chatId}`);
+        }
+      },
+    },
     updateChat: () => undefined,
     notify: (title, body) => events.push(`notify ${title} | ${body}`),
     reload: () => events.push("reload"),

@@ -11,6 +11,7 @@ import { hasUsableProvider } from "../../tools/providerModels";
 import type { ListedModel } from "../../tools/providerTypes";
 import { errorMessage } from "../../tools/tool";
 import type { SkillInfo } from "../../tools/toolbox";
+import type { ChatRuns } from "../../chat/chatRuns";
 import type { Clock, Scheduler } from "./clock";
 import type { TaskRunContext } from "./runTask";
 import { isTaskDue, nextRunAfter } from "./schedule";
@@ -30,9 +31,11 @@ export interface TaskSchedulerHost {
   mcpNames(): string[];
   /** `runScheduledTask` bound to its host. */
   runTask(task: ScheduledTask, context: TaskRunContext): Promise<ChatRecord>;
-  /** The running-chats map shared with chat turns: marks the chat as working and stoppable. */
-  registerChat(chatId: string, controller: AbortController): void;
-  unregisterChat(chatId: string): void;
+  /**
+   * The running map shared with every chat turn: a run takes its chat's slot (shown as working
+   * and stoppable), after any turn the person is running in that chat.
+   */
+  runs: Pick<ChatRuns, "run" | "amended">;
   updateChat(chat: ChatRecord): void;
   /** A desktop notification with the "done" sound. */
   notify(title: string, body: string): void;
@@ -82,11 +85,8 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
     host.reload();
   }
 
-  async function runOnce(task: ScheduledTask): Promise<void> {
-    const controller = new AbortController();
-    running.add(task.id);
-    changed();
-    host.registerChat(task.chatId, controller);
+  /** The run in its chat's slot: the outcome is told before the chat is free again. */
+  async function runInChat(task: ScheduledTask, signal: AbortSignal): Promise<string | undefined> {
     let error: string | undefined;
     try {
       const chat = await host.runTask(task, {
@@ -94,17 +94,27 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
         skills: host.skills(),
         models: host.models(),
         mcpNames: host.mcpNames(),
-        signal: controller.signal,
-        onUpdate: (next) => host.updateChat(next),
+        signal,
+        onUpdate: (next) => host.updateChat(host.runs.amended(next)),
+        overlay: host.runs.amended,
       });
       const answer = lastAnswer(chat);
       if (answer?.error !== undefined) error = answer.error;
       else host.notify(messages.notify.taskDoneTitle(task.name), answer?.content || messages.notify.noText);
     } catch (err) {
       error = errorMessage(err);
+    }
+    if (error !== undefined) host.notify(messages.notify.taskErrorTitle(task.name), error);
+    return error;
+  }
+
+  async function runOnce(task: ScheduledTask): Promise<void> {
+    running.add(task.id);
+    changed();
+    let error: string | undefined;
+    try {
+      error = await host.runs.run(task.chatId, (run) => runInChat(task, run.signal));
     } finally {
-      if (error !== undefined) host.notify(messages.notify.taskErrorTitle(task.name), error);
-      host.unregisterChat(task.chatId);
       running.delete(task.id);
       changed();
     }

@@ -1,0 +1,57 @@
+// Saving a chat while one of its turns runs. The turn works on the record it started from;
+// meanwhile the person may rename the chat or move it to another workspace, and those edits
+// reach the stored file. So each save of the turn merges into the stored record: the keys a
+// turn writes come from the turn, every other key keeps the stored value when it changed
+// since the turn's previous save.
+import type { ChatRecord } from "./records";
+import { loadChat, writeChatNow } from "./chats";
+import type { DataStore } from "./dataJson";
+import { enqueueWrite } from "./writeQueue";
+
+/** The keys of a chat record that a turn writes. */
+export const TURN_KEYS: ReadonlySet<string> = new Set([
+  "messages",
+  "changes",
+  "snapshots",
+  "memoryChanges",
+  "summary",
+  "loop",
+  "updatedAt",
+]);
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/** The turn's record merged into the stored one; `base` is the stored record as the turn last saw it. */
+export function mergeTurnRecord(stored: ChatRecord | null, base: ChatRecord | null, turn: ChatRecord): ChatRecord {
+  if (!stored) return turn;
+  const was = (base ?? {}) as Record<string, unknown>;
+  const now = stored as unknown as Record<string, unknown>;
+  const merged = { ...turn } as Record<string, unknown>;
+  for (const key of new Set([...Object.keys(now), ...Object.keys(was)])) {
+    if (key === "id" || TURN_KEYS.has(key) || same(now[key], was[key])) continue;
+    if (now[key] === undefined) delete merged[key];
+    else merged[key] = now[key];
+  }
+  return merged as unknown as ChatRecord;
+}
+
+/**
+ * The save of one turn: every call merges the record into the stored one inside the write
+ * queue (so no other save of the chat lands between the read and the write), lays `overlay`
+ * over the result, writes it and gives it back.
+ */
+export function createTurnSaver(
+  store: DataStore,
+  base: ChatRecord | null,
+  overlay: (chat: ChatRecord) => ChatRecord = (chat) => chat,
+): (chat: ChatRecord) => Promise<ChatRecord> {
+  let seen = base;
+  return (chat) =>
+    enqueueWrite(async () => {
+      const stored = await loadChat(store, chat.id).catch(() => null);
+      const merged = overlay(mergeTurnRecord(stored, seen, chat));
+      await writeChatNow(store, merged);
+      seen = merged;
+      return merged;
+    });
+}
