@@ -157,6 +157,30 @@ describe("verifyUpdateSignature", () => {
   });
 });
 
+// The same table is read by the program's own tests, so both sides read signatures alike.
+interface SignatureVectors {
+  version: string;
+  sha256: string;
+  key: string;
+  cases: { name: string; signature: string; key?: string; valid: boolean }[];
+}
+const vectors = JSON.parse(
+  readFileSync(fileURLToPath(new URL("../../tests/support/update-signatures.json", import.meta.url)), "utf8"),
+) as SignatureVectors;
+
+describe("signature forms shared with the program", () => {
+  it.each(vectors.cases.map((c) => [c.name, c] as const))("a signature %s", async (_name, vector) => {
+    const manifest: UpdateManifest = {
+      version: vectors.version,
+      notes: "",
+      url: "https://x/y",
+      sha256: vectors.sha256,
+      signature: vector.signature,
+    };
+    expect(await verifyUpdateSignature(manifest, vector.key ?? vectors.key)).toBe(vector.valid);
+  });
+});
+
 describe("fetchUpdateManifest", () => {
   it("returns a newer signed offer, asking afresh each time", async () => {
     facade = createNodeFacade();

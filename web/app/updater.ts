@@ -116,16 +116,40 @@ export function parseUpdateManifest(value: unknown): UpdateManifest {
   return manifest;
 }
 
+const BASE64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const STRICT_BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+/**
+ * The bytes of standard Base64 read as strictly as the program reads it before it installs:
+ * padding required, no white space, no other alphabet, unused bits of the last character zero.
+ * Undefined for anything else.
+ */
+export function decodeStrictBase64(text: string): Uint8Array | undefined {
+  if (!STRICT_BASE64.test(text)) return undefined;
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  if (padding > 0) {
+    const last = BASE64_ALPHABET.indexOf(text[text.length - padding - 1]);
+    if ((last & (padding === 2 ? 0b1111 : 0b11)) !== 0) return undefined;
+  }
+  return base64ToBytes(text);
+}
+
+/** White space as the program trims it around the key (ASCII only). */
+function trimAscii(text: string): string {
+  return text.replace(/^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g, "");
+}
+
 /** True when the manifest's signature is valid for the key; never throws. */
 export async function verifyUpdateSignature(
   manifest: UpdateManifest,
   publicKey: string | null | undefined,
 ): Promise<boolean> {
-  if (!publicKey || publicKey.trim() === "") return false;
+  if (!publicKey || trimAscii(publicKey) === "") return false;
   try {
-    const signature = base64ToBytes(manifest.signature);
-    const key = base64ToBytes(publicKey.trim());
-    if (signature.length !== 64 || key.length !== 32) return false;
+    // Read as the program reads them, so an offered update is never refused at install.
+    const signature = decodeStrictBase64(manifest.signature);
+    const key = decodeStrictBase64(trimAscii(publicKey));
+    if (signature?.length !== 64 || key?.length !== 32) return false;
     const message = new TextEncoder().encode(signedUpdateText(manifest.version, manifest.sha256));
     // Strict RFC 8032 rules, the same the program applies before it starts the installer.
     return await verifyAsync(signature, message, key, { zip215: false });
