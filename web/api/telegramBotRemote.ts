@@ -334,7 +334,7 @@ async function sendMemoryReport(bot: BotCore, tgChat: number, chat: ChatRecord):
         if (result) {
           await saveChat(backend, result);
           bot.deps.updateChat(applyApprovalMode(result));
-          undone = true;
+          undone = memoryChangesOfTurn(result, turnId).every((change) => change.undone);
         }
       }
       const outcome = undone ? `${messages.memory.undoneTitle}.` : messages.telegram.undoMemoryFailed;

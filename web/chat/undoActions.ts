@@ -128,6 +128,8 @@ export async function rewindTurn(host: RewindHost, turnId: string, text: string)
             const next = await undoMemoryChanges(host.backend, working, id, ask);
             if (!next) return await stop();
             working = next;
+            // A refused question part-way: what was restored is kept, the rewind stops.
+            if (memoryChangesOfTurn(working, id).some((change) => !change.undone)) return await stop();
           }
         }
       } catch (err) {

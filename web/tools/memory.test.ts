@@ -371,4 +371,53 @@ describe("undo", () => {
     expect(await undoMemoryChanges(facade, chat, "u1", () => true)).not.toBeNull();
     expect(existsSync(globalFile())).toBe(false);
   });
+
+  it("keeps what it restored when a later file's question is refused, and asks only about that file again", async () => {
+    const chat = chatWith(
+      await runTurn("u1", [
+        ["remember", { text: "globale", scope: "global" }],
+        ["remember", { text: "progetto", scope: "project" }],
+      ]),
+    );
+    writeFileSync(projectFile(), "# Memoria di Pelmora\n\n- progetto\n- a mano\n");
+    const asked: string[] = [];
+    const partial = await undoMemoryChanges(facade, chat, "u1", (q) => (asked.push(q), false));
+    expect(asked).toHaveLength(1);
+    expect(existsSync(globalFile())).toBe(false);
+    expect(disk(projectFile())).toBe("# Memoria di Pelmora\n\n- progetto\n- a mano\n");
+    expect(partial?.memoryChanges?.map((c) => [c.scope, c.undone])).toEqual([
+      ["global", true],
+      ["project", undefined],
+    ]);
+    expect(memoryBoxHeader(partial?.memoryChanges ?? [])?.canUndo).toBe(true);
+
+    // The next undo asks only about the project file: the global one is the program's own.
+    asked.length = 0;
+    const rest = await undoMemoryChanges(facade, partial as ChatRecord, "u1", (q) => (asked.push(q), true));
+    expect(asked).toHaveLength(1);
+    expect(existsSync(projectFile())).toBe(false);
+    expect(rest?.memoryChanges?.every((c) => c.undone)).toBe(true);
+  });
+});
+
+describe("changes from several chats at once", () => {
+  function hookOf(turnId: string, changes: MemoryChange[], askFirst = false) {
+    return createMemoryHook({
+      backend: facade, workspace: work, turnId, askFirst,
+      confirm: async () => true, onChange: (c) => changes.push(c),
+    });
+  }
+
+  it("two chats remembering at the same moment keep both items, each change recorded on the other's text", async () => {
+    const first: MemoryChange[] = [];
+    const second: MemoryChange[] = [];
+    const results = await Promise.all([
+      hookOf("a", first).change({ action: "add", scope: "global", text: "uno" }),
+      hookOf("b", second, true).change({ action: "add", scope: "global", text: "due" }),
+    ]);
+    expect(results).toEqual(["Ricordo salvato: uno", "Ricordo salvato: due"]);
+    expect(disk(globalFile())).toBe("# Memoria di Pelmora\n\n- uno\n- due\n");
+    expect(first[0].before).toBeNull();
+    expect(second[0].before).toBe(first[0].after);
+  });
 });

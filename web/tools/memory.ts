@@ -156,8 +156,10 @@ export async function readTurnMemory(
 }
 
 /** For the memory page's "open in editor": a missing file is first created with its title. */
-export async function ensureMemoryFile(backend: MemoryBackend, root: Root): Promise<void> {
-  if ((await readMemoryFile(backend, root)) === null) await writeMemoryFile(backend, root, `${text.fileTitle}\n`);
+export function ensureMemoryFile(backend: MemoryBackend, root: Root): Promise<void> {
+  return queueMemoryChange(async () => {
+    if ((await readMemoryFile(backend, root)) === null) await writeMemoryFile(backend, root, `${text.fileTitle}\n`);
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -411,6 +413,19 @@ function compute(before: string | null, request: MemoryChangeRequest): Computed 
   }
 }
 
+let memoryTail: Promise<unknown> = Promise.resolve();
+
+/**
+ * Runs one change of MEMORY.md files (read, question, write) after every earlier one has
+ * settled. Every chat's remember and forget, undo and the memory page go through it, so two
+ * changes never read the same text and write over each other.
+ */
+export function queueMemoryChange<T>(job: () => Promise<T>): Promise<T> {
+  const run = memoryTail.then(job);
+  memoryTail = run.catch(() => undefined);
+  return run;
+}
+
 const REFUSED = "L'utente non ha approvato la modifica della memoria: non salvata.";
 const CHANGED_WHILE_ASKING =
   "MEMORY.md è cambiato mentre aspettavi l'approvazione (in un'altra chat o a mano): la modifica non è stata salvata. Riprova.";
@@ -419,59 +434,61 @@ export function createMemoryHook(options: MemoryHookOptions): MemoryHook {
   const now = options.now ?? Date.now;
   return {
     project: Boolean(options.workspace),
-    async change(request) {
-      if (request.scope === "project" && !options.workspace) {
-        throw new Error('Questa chat non ha una cartella di lavoro: usa scope "global".');
-      }
-      const root = memoryRoot(request.scope, options.workspace);
-      let before = await readMemoryFile(options.backend, root);
-      let result = compute(before, request);
+    change: (request) => queueMemoryChange(() => changeNow(request)),
+  };
 
-      if (options.askFirst) {
-        const approved = await options.confirm({
-          kind: "memory",
-          action: request.action,
-          scope: request.scope,
-          text: result.recorded,
-          ...(result.previous !== undefined ? { previous: result.previous } : {}),
-        });
-        if (!approved) return REFUSED;
-        // Another chat or the user may have edited the file while the question was open:
-        // the change is made again on the newer text, never written over it.
-        const current = await readMemoryFile(options.backend, root);
-        if (current !== before) {
-          const again = compute(current, request);
-          if (again.recorded !== result.recorded || again.previous !== result.previous) {
-            throw new MemoryError(CHANGED_WHILE_ASKING);
-          }
-          before = current;
-          result = again;
-        }
-      }
+  async function changeNow(request: MemoryChangeRequest): Promise<string> {
+    if (request.scope === "project" && !options.workspace) {
+      throw new Error('Questa chat non ha una cartella di lavoro: usa scope "global".');
+    }
+    const root = memoryRoot(request.scope, options.workspace);
+    let before = await readMemoryFile(options.backend, root);
+    let result = compute(before, request);
 
-      await writeMemoryFile(options.backend, root, result.after);
-      const change: MemoryChange = {
-        turnId: options.turnId,
-        scope: request.scope,
-        ...(request.scope === "project" ? { root: options.workspace } : {}),
+    if (options.askFirst) {
+      const approved = await options.confirm({
+        kind: "memory",
         action: request.action,
+        scope: request.scope,
         text: result.recorded,
         ...(result.previous !== undefined ? { previous: result.previous } : {}),
-        before,
-        after: result.after,
-        at: now(),
-      };
-      options.onChange(change);
-      switch (request.action) {
-        case "add":
-          return `Ricordo salvato: ${result.recorded}`;
-        case "update":
-          return `Ricordo aggiornato: ${result.recorded}`;
-        case "remove":
-          return `Ricordo cancellato: ${result.recorded}`;
+      });
+      if (!approved) return REFUSED;
+      // Another chat or the user may have edited the file while the question was open:
+      // the change is made again on the newer text, never written over it.
+      const current = await readMemoryFile(options.backend, root);
+      if (current !== before) {
+        const again = compute(current, request);
+        if (again.recorded !== result.recorded || again.previous !== result.previous) {
+          throw new MemoryError(CHANGED_WHILE_ASKING);
+        }
+        before = current;
+        result = again;
       }
-    },
-  };
+    }
+
+    await writeMemoryFile(options.backend, root, result.after);
+    const change: MemoryChange = {
+      turnId: options.turnId,
+      scope: request.scope,
+      ...(request.scope === "project" ? { root: options.workspace } : {}),
+      action: request.action,
+      text: result.recorded,
+      ...(result.previous !== undefined ? { previous: result.previous } : {}),
+      before,
+      after: result.after,
+      at: now(),
+    };
+    options.onChange(change);
+    switch (request.action) {
+      case "add":
+        return `Ricordo salvato: ${result.recorded}`;
+      case "update":
+        return `Ricordo aggiornato: ${result.recorded}`;
+      case "remove":
+        return `Ricordo cancellato: ${result.recorded}`;
+    }
+  }
 }
 
 /** The chat with one more MemoryChange at the end of its list. */
@@ -486,12 +503,27 @@ export function memoryChangesOfTurn(chat: Pick<ChatRecord, "memoryChanges">, tur
   return (chat.memoryChanges ?? []).filter((change) => change.turnId === turnId);
 }
 
+function memoryFileKey(change: MemoryChange): string {
+  return `${change.scope}\0${change.scope === "project" ? (change.root ?? "") : ""}`;
+}
+
 /**
  * Puts each file the turn changed back as it was before the turn's first change to it. A file
- * edited since asks `confirm` first; a refusal stops the undo (files already restored stay
- * so) and the result is null, as it is when the turn has nothing left to undo.
+ * edited since asks `confirm` first. A refusal stops the undo: the result is null when nothing
+ * was restored yet (as when the turn has nothing left to undo), else the record with only the
+ * restored files' changes marked undone, so it matches the files and a later undo asks only
+ * about the rest.
  */
-export async function undoMemoryChanges(
+export function undoMemoryChanges(
+  backend: MemoryBackend,
+  chat: ChatRecord,
+  turnId: string,
+  confirm: (question: string) => Promise<boolean> | boolean,
+): Promise<ChatRecord | null> {
+  return queueMemoryChange(() => undoNow(backend, chat, turnId, confirm));
+}
+
+async function undoNow(
   backend: MemoryBackend,
   chat: ChatRecord,
   turnId: string,
@@ -503,22 +535,27 @@ export async function undoMemoryChanges(
   const groups = new Map<string, { root: Root; first: MemoryChange; last: MemoryChange }>();
   for (const change of pending) {
     const root = change.scope === "project" ? (change.root ?? null) : null;
-    const key = `${change.scope}\0${root ?? ""}`;
+    const key = memoryFileKey(change);
     const group = groups.get(key);
     if (group) group.last = change;
     else groups.set(key, { root, first: change, last: change });
   }
 
-  for (const group of groups.values()) {
+  const restored = new Set<string>();
+  for (const [key, group] of groups) {
     const current = await readMemoryFile(backend, group.root);
-    if (current !== group.last.after && !(await confirm(text.undoConflict))) return null;
+    if (current !== group.last.after && !(await confirm(text.undoConflict))) break;
     await writeMemoryFile(backend, group.root, group.first.before);
+    restored.add(key);
   }
+  if (restored.size === 0) return null;
 
   return {
     ...chat,
     memoryChanges: (chat.memoryChanges ?? []).map((change) =>
-      change.turnId === turnId ? { ...change, undone: true as const } : change,
+      change.turnId === turnId && !change.undone && restored.has(memoryFileKey(change))
+        ? { ...change, undone: true as const }
+        : change,
     ),
   };
 }

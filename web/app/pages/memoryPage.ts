@@ -7,6 +7,7 @@ import {
   memoryRemove,
   memoryUpdate,
   parseMemoryItems,
+  queueMemoryChange,
   readMemoryFile,
   writeMemoryFile,
   type MemoryBackend,
@@ -34,7 +35,11 @@ export function knownMemoryFolders(sources: readonly { workspace?: string }[][],
  * Reads the file again, applies the edit to that text and writes the result. Returns the new
  * items; a failure (unreadable file, duplicate, not found...) writes nothing.
  */
-export async function applyMemoryEdit(backend: MemoryBackend, root: Root, edit: MemoryEdit): Promise<string[]> {
+export function applyMemoryEdit(backend: MemoryBackend, root: Root, edit: MemoryEdit): Promise<string[]> {
+  return queueMemoryChange(() => applyNow(backend, root, edit));
+}
+
+async function applyNow(backend: MemoryBackend, root: Root, edit: MemoryEdit): Promise<string[]> {
   const file = await readMemoryFile(backend, root);
   let next: string;
   switch (edit.kind) {
