@@ -2,9 +2,24 @@
 // message that opened it; file changes, snapshots and memory changes carry that id.
 import type { ChatMessage, ChatRecord, FileChange, SnapshotRef } from "../storage/records";
 
-/** Root and path joined by U+0000: two changes touch the same file when their keys match. */
+/**
+ * A path below the work folder as the file commands resolve it: white space trimmed, only "/"
+ * separating, empty and "." names dropped and ".." applied, so "./n.txt", "n.txt" and
+ * "d/../n.txt" name one file.
+ */
+export function resolvedPath(path: string): string {
+  const kept: string[] = [];
+  for (const part of path.trim().split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === ".." && kept.length > 0 && kept[kept.length - 1] !== "..") kept.pop();
+    else kept.push(part);
+  }
+  return kept.join("/");
+}
+
+/** Root and resolved path joined by U+0000: two changes touch the same file when their keys match. */
 export function fileKey(change: Pick<FileChange, "root" | "path">): string {
-  return `${change.root}\u0000${change.path}`;
+  return `${change.root}\u0000${resolvedPath(change.path)}`;
 }
 
 export function turnChanges(chat: ChatRecord, turnId: string): FileChange[] {

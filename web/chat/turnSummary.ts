@@ -2,7 +2,7 @@
 // grouped by turn for the changes panel.
 import type { ChatRecord, FileChange, SnapshotRef, TokenUsageRecord, ToolMessage } from "../storage/records";
 import { memoryChangesOfTurn } from "../tools/memory";
-import { turnMessages } from "./turnRecords";
+import { resolvedPath, turnMessages } from "./turnRecords";
 
 export interface TurnSummary {
   files: { path: string; created: boolean }[];
@@ -39,8 +39,9 @@ export function turnSummary(chat: ChatRecord, turnId: string): TurnSummary {
   const seen = new Set<string>();
   const changes = (chat.changes ?? []).filter((c) => c.turnId === turnId).sort((a, b) => a.at - b.at);
   for (const change of changes) {
-    if (seen.has(change.path)) continue;
-    seen.add(change.path);
+    const key = resolvedPath(change.path);
+    if (seen.has(key)) continue;
+    seen.add(key);
     files.push({ path: change.path, created: change.before === null });
   }
 

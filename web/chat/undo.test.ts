@@ -6,6 +6,7 @@ import { createNodeFacade, type NodeFacade } from "../../tests/support/node-faca
 import type { ChatMessage, ChatRecord, FileChange } from "../storage/records";
 import { cutChatAt, rewindEffects } from "./rewind";
 import { fileKey, turnsFrom } from "./turnRecords";
+import { turnSummary } from "./turnSummary";
 import { planRestore } from "./undo";
 import { rewindTurn, undoTurnAction, type RewindHost } from "./undoActions";
 
@@ -104,6 +105,19 @@ describe("undo of one turn, file by file", () => {
     expect(seen.errors).toEqual(["Scrittura non riuscita"]);
     expect(state().changes?.map((c) => c.path)).toEqual(["b.txt"]);
     expect(seen.saved.at(-1)).toBe(state());
+  });
+
+  it("counts one file however the model spelt its path: no false warning, the file back to its first text", async () => {
+    writeFileSync(join(root, "n.txt"), "due");
+    const changes = [change("t1", "./n.txt", null, "uno", 1), change("t1", "n.txt", "uno", "due", 2), change("t1", "d/../n.txt", "due", "due", 3)];
+    const chat = chatOf({ changes });
+    const { host, seen } = hostFor(chat, [true]);
+    await undoTurnAction(host, "t1");
+    expect(seen.asked).toEqual(["Annullare le 3 modifiche di questo messaggio e ripristinare i file com'erano prima?"]);
+    expect(read("n.txt")).toBeNull();
+    expect(seen.info).toContain("3 modifiche annullate.");
+    expect(rewindEffects(chat, "t1").files).toBe(1);
+    expect(turnSummary(chat, "t1").files).toEqual([{ path: "./n.txt", created: true }]);
   });
 });
 
