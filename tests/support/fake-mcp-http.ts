@@ -1,6 +1,7 @@
 // A small Streamable HTTP MCP endpoint on 127.0.0.1 for the cases a reference server does not
 // show on demand: answers as JSON or as an event stream split across writes, sessions that
-// expire (404), a request answered "202 Accepted" without a body, and fixed error statuses.
+// expire or that a restart forgot (404, or 400 with a text), a request answered "202 Accepted"
+// without a body, and fixed error statuses.
 // Every request is recorded with its headers.
 import { createServer, type IncomingHttpHeaders, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -14,8 +15,10 @@ export interface RecordedRequest {
 export interface FakeMcpHttp {
   url: string;
   readonly requests: RecordedRequest[];
-  /** Forgets every session: the next request that carries one gets 404. */
+  /** Forgets every session (as after a restart): the next request that carries one is refused. */
   expire(): void;
+  /** From now on forgets every session right after making it, as a server that keeps restarting. */
+  forgetAlways(): void;
   close(): Promise<void>;
 }
 
@@ -24,12 +27,18 @@ export interface FakeMcpHttpOptions {
   answer?: "json" | "sse";
   /** Every POST gets this status with no body. */
   status?: number;
+  /**
+   * How a request carrying a session the server does not know is answered: 404 with no body
+   * by default; a restarted server may answer 400 with a JSON-RPC error naming the session.
+   */
+  unknownSession?: { status: number; text?: string };
 }
 
 export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promise<FakeMcpHttp> {
   const requests: RecordedRequest[] = [];
   const sessions = new Set<string>();
   let sessionCount = 0;
+  let forgetful = false;
 
   function reply(res: ServerResponse, message: unknown, headers: Record<string, string> = {}): void {
     const text = JSON.stringify(message);
@@ -52,7 +61,12 @@ export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promis
       const body = Buffer.concat(chunks).toString("utf8");
       requests.push({ method: req.method ?? "", headers: req.headers, body });
       const session = req.headers["mcp-session-id"];
-      if (typeof session === "string" && !sessions.has(session)) return void res.writeHead(404).end();
+      if (typeof session === "string" && !sessions.has(session)) {
+        const unknown = options.unknownSession ?? { status: 404 };
+        if (unknown.text === undefined) return void res.writeHead(unknown.status).end();
+        const error = { jsonrpc: "2.0", error: { code: -32000, message: unknown.text }, id: null };
+        return void res.writeHead(unknown.status, { "content-type": "application/json" }).end(JSON.stringify(error));
+      }
       if (req.method === "DELETE") {
         if (typeof session === "string") sessions.delete(session);
         return void res.writeHead(200).end();
@@ -65,7 +79,7 @@ export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promis
       switch (message.method) {
         case "initialize": {
           const id = `s-${++sessionCount}`;
-          sessions.add(id);
+          if (!forgetful) sessions.add(id);
           return reply(
             res,
             { jsonrpc: "2.0", id: message.id, result: { protocolVersion: "2025-03-26", capabilities: {} } },
@@ -89,6 +103,7 @@ export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promis
     url: `http://127.0.0.1:${port}/mcp`,
     requests,
     expire: () => sessions.clear(),
+    forgetAlways: () => void (forgetful = true),
     close: () =>
       new Promise<void>((resolve) => {
         server.closeAllConnections();

@@ -41,15 +41,22 @@ describe("the everything server over Streamable HTTP", () => {
   let url = "";
   let log = "";
 
-  beforeAll(async () => {
-    const port = await freePort();
-    url = `http://127.0.0.1:${port}/mcp`;
+  let port = 0;
+
+  async function launch(): Promise<void> {
     child = spawn("node", [everything, "streamableHttp"], { env: { ...process.env, PORT: String(port) } });
     child.stdout!.on("data", (chunk: Buffer) => (log += chunk.toString()));
+    const started = child;
     await new Promise<void>((resolve, reject) => {
-      child.stderr!.on("data", (chunk: Buffer) => chunk.toString().includes("listening on port") && resolve());
-      child.once("exit", (code) => reject(new Error(`server ended with ${code}`)));
+      started.stderr!.on("data", (chunk: Buffer) => chunk.toString().includes("listening on port") && resolve());
+      started.once("exit", (code) => reject(new Error(`server ended with ${code}`)));
     });
+  }
+
+  beforeAll(async () => {
+    port = await freePort();
+    url = `http://127.0.0.1:${port}/mcp`;
+    await launch();
   });
   afterAll(() => void child?.kill("SIGKILL"));
 
@@ -71,6 +78,20 @@ describe("the everything server over Streamable HTTP", () => {
     expect(state(mcp, "ref").status).toBe("stopped");
     expect(mcp.runs.size).toBe(0);
     expect(log).toContain(`Received session termination request for session ${session}`);
+  });
+
+  it("starts again once when the server restarted and no longer knows the session (it answers 400)", async () => {
+    const mcp = manager({ ref: { url } });
+    await mcp.start("ref");
+    const old = [...mcp.runs.values()][0].http!.session;
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGKILL");
+    await ended;
+    await launch();
+    expect((await mcp.call("ref", "echo", { message: "dopo il riavvio" })).text).toBe("Echo: dopo il riavvio");
+    expect(state(mcp, "ref").status).toBe("ready");
+    expect([...mcp.runs.values()][0].http!.session).not.toBe(old);
+    await mcp.stop("ref");
   });
 });
 
@@ -123,6 +144,39 @@ describe("McpManager over Streamable HTTP", () => {
     expect(state(mcp, "web").status).toBe("ready");
     const calls = fake.requests.filter((r) => r.body.includes('"tools/call"'));
     expect(calls.map((r) => r.headers["mcp-session-id"])).toEqual(["s-1", "s-2"]);
+  });
+
+  // A server that restarted no longer knows the session: some answer 404, others 400 naming it.
+  it.each([
+    ["400 naming the session", { status: 400, text: "Bad Request: No valid session ID provided" }],
+    ["400 of a server not initialised", { status: 400, text: "Bad Request: Server not initialized" }],
+  ])("starts again once when a restarted server answers the old session with %s", async (_name, unknownSession) => {
+    const { mcp, fake } = await start({ unknownSession });
+    await mcp.start("web");
+    fake.expire();
+    expect((await mcp.call("web", "hello", { who: "di nuovo" })).text).toBe("hello di nuovo");
+    expect(state(mcp, "web").status).toBe("ready");
+    const inits = fake.requests.filter((r) => r.body.includes('"initialize"'));
+    expect(inits).toHaveLength(2);
+  });
+
+  it("reports a 400 that does not name the session, without starting again", async () => {
+    const { mcp, fake } = await start({ unknownSession: { status: 400, text: "Bad Request: invalid params" } });
+    await mcp.start("web");
+    fake.expire();
+    await expect(mcp.call("web", "hello", { who: "x" })).rejects.toThrow("Il server MCP ha risposto con l'errore 400.");
+    expect(fake.requests.filter((r) => r.body.includes('"initialize"'))).toHaveLength(1);
+  });
+
+  it("starts again only once, then reports, when the server forgets every session", async () => {
+    const unknownSession = { status: 400, text: "Bad Request: No valid session ID provided" };
+    const { mcp, fake } = await start({ unknownSession });
+    await mcp.start("web");
+    fake.expire();
+    fake.forgetAlways();
+    await expect(mcp.call("web", "hello", { who: "x" })).rejects.toThrow("La sessione con il server MCP è scaduta.");
+    expect(fake.requests.filter((r) => r.body.includes('"initialize"'))).toHaveLength(2);
+    expect(state(mcp, "web")).toMatchObject({ status: "error", error: "La sessione con il server MCP è scaduta." });
   });
 
   it("fails a request answered with 202 and no body", async () => {

@@ -28,6 +28,8 @@ export const UNREACHABLE =
 
 /** How long the session's DELETE may take when the transport closes. */
 const CLOSE_TIMEOUT_MS = 3_000;
+/** How much of an error answer is read to learn whether it is about the session. */
+const ERROR_TEXT_LIMIT = 4_096;
 
 type Fetch = BackendFacade["fetch"];
 
@@ -80,8 +82,10 @@ export class McpHttpTransport {
         signal: this.abort.signal,
       });
       if (!response.ok) {
+        if (this.session !== undefined && (await this.sessionUnknown(response))) {
+          throw new McpConnectionError(SESSION_EXPIRED, true);
+        }
         void response.body?.cancel().catch(() => undefined);
-        if (response.status === 404 && this.session !== undefined) throw new McpConnectionError(SESSION_EXPIRED, true);
         throw new McpHttpError(
           response.status === 401 || response.status === 403
             ? `Il server MCP ha rifiutato l'accesso (errore ${response.status}): controlla «headers».`
@@ -101,6 +105,28 @@ export class McpHttpTransport {
       if (err instanceof McpConnectionError || err instanceof McpHttpError) throw err;
       throw new McpConnectionError(UNREACHABLE, false);
     }
+  }
+
+  /**
+   * True when an error answer says the server does not know our session: 404, or 400 whose
+   * text names the session or an uninitialised server (what a restarted server answers).
+   */
+  private async sessionUnknown(response: Response): Promise<boolean> {
+    if (response.status === 404) return true;
+    if (response.status !== 400 || !response.body) return false;
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    try {
+      while (text.length < ERROR_TEXT_LIMIT) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        text += decoder.decode(value, { stream: true });
+      }
+    } finally {
+      void reader.cancel().catch(() => undefined);
+    }
+    return /session|not initiali[sz]ed/i.test(text);
   }
 
   private async readEvents(body: ReadableStream<Uint8Array>): Promise<void> {
