@@ -1,4 +1,7 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { createNodeFacade } from "../../../tests/support/node-facade";
 import { createMemoryStorage, createPreviewBackend, DATA_KEY_PREFIX, type KeyValueStorage } from "../../backend/preview";
 import type { BackendFacade } from "../../backend/types";
 import { TelegramBot } from "../../api/telegramBot";
@@ -274,6 +277,36 @@ describe("chats and workspaces", () => {
     await actions.saveConfig(config({ autoApproveDefault: true }));
     expect(state().current.approval).toBe("auto");
     expect(state().current).not.toHaveProperty("memory");
+  });
+});
+
+describe("settings saves", () => {
+  it("two saves back to back both land, the second on top of the first", async () => {
+    const node = createNodeFacade();
+    const { state, actions, controller } = await started({ facade: () => node });
+    disposeLater.push(controller.dispose, node.dispose);
+    const first = actions.saveConfig({ ...state().config, systemPrompt: "Sii breve." });
+    const second = actions.toggleSidebar();
+    await Promise.all([first, second]);
+    const stored = JSON.parse(readFileSync(join(node.dataFolder, "config.json"), "utf8")) as AppConfig;
+    expect(stored).toMatchObject({ systemPrompt: "Sii breve.", sidebarHidden: true });
+    expect(state().config).toMatchObject({ systemPrompt: "Sii breve.", sidebarHidden: true });
+  });
+
+  it("a failed save changes nothing and the next one still lands", async () => {
+    const node = createNodeFacade();
+    const { state, actions, controller } = await started({ facade: () => node });
+    disposeLater.push(controller.dispose, node.dispose);
+    node.failWrites.set("config.json", "Disco pieno");
+    const failed = actions.saveConfig({ ...state().config, systemPrompt: "perso" });
+    const next = actions.toggleSidebar();
+    await expect(failed).rejects.toBeDefined();
+    node.failWrites.clear();
+    await next.catch(() => undefined);
+    await actions.toggleSidebar();
+    await actions.toggleSidebar();
+    expect(state().config.systemPrompt).toBeUndefined();
+    expect(JSON.parse(readFileSync(join(node.dataFolder, "config.json"), "utf8"))).not.toHaveProperty("systemPrompt");
   });
 });
 

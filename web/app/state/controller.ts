@@ -39,6 +39,7 @@ import { createTaskScheduler, CHECK_INTERVAL_MS, type TaskScheduler } from "../t
 import { loadTasks } from "../tasks/taskStore";
 import { findUpdate, installPing } from "../updater";
 import { describeRequest, newChatRecord } from "./chatRecords";
+import { layConfigChange } from "./configChange";
 import { listAllProviders, listProvider, providerAlertsOf } from "./models";
 import { takePreviewStartFault } from "./previewFault";
 import { createStore, type Store } from "./store";
@@ -180,10 +181,19 @@ export function createAppController(options: AppControllerOptions): AppControlle
     applyConfigEffects(config);
   }
 
-  async function saveConfig(config: AppConfig): Promise<void> {
-    await writeConfig(backend, config);
-    store.set({ config, configErrors: [] });
-    applyConfigEffects(config);
+  let configTail: Promise<unknown> = Promise.resolve();
+
+  /** Saves run one after the other, each laid over the settings the earlier ones left. */
+  function saveConfig(config: AppConfig): Promise<void> {
+    const seen = get().config;
+    const run = configTail.then(async () => {
+      const next = layConfigChange(get().config, seen, config);
+      await writeConfig(backend, next);
+      store.set({ config: next, configErrors: [] });
+      applyConfigEffects(next);
+    });
+    configTail = run.catch(() => undefined);
+    return run;
   }
 
   // ---- models ----
