@@ -64,7 +64,7 @@ describe("Telegram tab", () => {
     await page.getByRole("tab", { name: "Telegram" }).click();
     expect(await page.locator(".settings-section").count()).toBe(1);
     expect(await page.locator(".settings-steps li").count()).toBe(3);
-    expect(await page.getByText("Nell'anteprima del browser Telegram funziona solo con il server finto").count()).toBe(1);
+    expect(await page.getByText("Nell'anteprima del browser Telegram è solo di prova").count()).toBe(1);
     const connect = page.getByRole("button", { name: "Collega", exact: true });
     expect(await connect.isDisabled()).toBe(true);
     const token = page.getByLabel("Token del bot");

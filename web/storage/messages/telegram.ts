@@ -81,7 +81,7 @@ export const telegram = {
   keepAwakeHint:
     "Mentre Telegram è collegato il PC non va in sospensione (lo schermo può spegnersi). Chiudendo la finestra Pelmora resta attivo nell'area di notifica.",
   risk: "Chi può scrivere dal tuo Telegram può dare comandi a Pelmora; scritture e comandi chiedono comunque la tua approvazione, anche dal telefono.",
-  browserOnly: "Nell'anteprima del browser Telegram funziona solo con il server finto (npm run mock-telegram).",
+  browserOnly: "Nell'anteprima del browser Telegram è solo di prova: per usarlo davvero apri l'app desktop.",
   commands,
   help,
   paired: "Collegato a Pelmora.",
