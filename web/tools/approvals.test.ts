@@ -151,6 +151,9 @@ describe("simple commands", () => {
     ["command ls", false],
     ["busybox ls", false],
     ["/usr/bin/env ls", false],
+    ["GIT_PAGER=./evil git log", false],
+    ["LD_PRELOAD=./x.so ls", false],
+    ["/bin/s? -c ls", false],
     ["rg --pre=bash x", false],
     // find: running and writing actions.
     ["find . -name x.txt", true],

@@ -347,6 +347,8 @@ export function wordsRunOrWrite(words: string[]): boolean {
   if (words.length === 0) return false;
   // A pattern in the program's name picks whichever program matches it.
   if (/[*?[]/.test(words[0])) return true;
+  // Leading assignments set the environment, as env does (pagers, editors, preloads).
+  if (/^[A-Za-z_][A-Za-z0-9_]*=/.test(words[0])) return true;
   if (words.some(namesLauncher)) return true;
   if (words.some((word) => FIND_ACTIONS.has(word))) return true;
   const program = programName(words[0]);
