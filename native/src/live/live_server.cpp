@@ -106,6 +106,10 @@ void live_accept_loop(std::shared_ptr<LiveServerThreads> server) {
 UniqueFd bind_loopback(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return {};
+    // A port whose earlier connections linger in TIME_WAIT is free to listen on again, so a
+    // folder served anew gets its old port back; a port with a live listener still refuses.
+    int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return {};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

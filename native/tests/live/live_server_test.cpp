@@ -32,13 +32,18 @@ bool serves(std::uint16_t port, const std::filesystem::path& folder) {
     return body_of(get(port, "/marker.txt")) == marker;
 }
 
-UniqueFd hold_port(std::uint16_t port) {
+// A listener of another program. `reuse` gives it SO_REUSEADDR, which must not let a server
+// share its port; without it, a port left in TIME_WAIT by an earlier test is taken with it.
+UniqueFd hold_port(std::uint16_t port, bool reuse = false) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    if (reuse) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return reuse ? UniqueFd() : hold_port(port, true);
     ::listen(fd.get(), 1);
     return fd;
 }
@@ -76,11 +81,12 @@ TEST_F(LiveServers, RefusesWhatIsNoFolder) {
     EXPECT_TRUE(live_list(state_)->empty());
 }
 
-// A port held by another program is skipped; with all 100 held, nothing starts.
+// A port held by another program is skipped, with or without SO_REUSEADDR on its listener;
+// with all 100 held, nothing starts.
 TEST_F(LiveServers, PortsInUse) {
     std::vector<UniqueFd> held;
     for (std::uint32_t port = kLiveFirstPort; port <= kLiveLastPort; ++port) {
-        if (UniqueFd fd = hold_port(static_cast<std::uint16_t>(port))) held.push_back(std::move(fd));
+        if (UniqueFd fd = hold_port(static_cast<std::uint16_t>(port), port % 2 == 0)) held.push_back(std::move(fd));
     }
     EXPECT_EQ(live_start(state_, dir_.string()).message(), "Nessuna porta libera fra 5500 e 5599.");
     EXPECT_TRUE(live_list(state_)->empty());
@@ -110,6 +116,27 @@ TEST_F(LiveServers, StopClosesTheListener) {
     std::this_thread::sleep_for(150ms);
     EXPECT_FALSE(serves(*port, dir_));
     EXPECT_TRUE(live_stop(state_, "never started").ok());
+}
+
+// A stopped server leaves its port in TIME_WAIT once it has answered a connection; nobody
+// listens there, so starting the folder again gets the same port and open tabs keep working.
+TEST_F(LiveServers, RestartGetsItsPortBack) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto port = live_start(state_, dir_.string());
+        ASSERT_TRUE(port.ok()) << port.message();
+        ASSERT_TRUE(serves(*port, dir_));  // the server closes first: its side lands in TIME_WAIT
+        ASSERT_TRUE(live_stop(state_, dir_.string()).ok());
+        std::this_thread::sleep_for(150ms);
+        auto again = live_start(state_, dir_.string());
+        ASSERT_TRUE(again.ok()) << again.message();
+        if (*again == *port) return;
+        // Another port is right only when a lower one came free meanwhile, or when a test in
+        // another process took the old one at once.
+        ASSERT_TRUE(*again < *port || connect_to(*port))
+            << "port " << *port << " was skipped although nobody listens there";
+        ASSERT_TRUE(live_stop(state_, dir_.string()).ok());
+    }
+    FAIL() << "the old port was taken by another listener every time";
 }
 
 TEST_F(LiveServers, StopAllEmptiesTheMap) {
