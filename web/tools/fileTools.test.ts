@@ -93,6 +93,25 @@ describe("reading", () => {
   });
 });
 
+describe("past the listing cap", () => {
+  const CUT_LIST = "\n\n[… elenco interrotto dopo 3 voci: la cartella ne ha di più, elenca una sottocartella con path]";
+  const CUT_SEARCH =
+    "\n\n[… ricerca incompleta: la cartella ha troppe voci e non tutti i file sono stati cercati; restringi la ricerca con path]";
+
+  it("says when the listing or the search was cut short, and searches a named folder itself", async () => {
+    facade.listingCap = 3;
+    for (const name of ["a1", "a2", "a3", "a4"]) put(`a/${name}.txt`, "");
+    put("z/n.txt", "the needle\n");
+    const { call } = box();
+    expect((await call("list_files", { recursive: true })).output).toBe("a/a1.txt (0 B)\na/a2.txt (0 B)" + CUT_LIST);
+    expect((await call("list_files", { path: "z" })).output).toBe("z/n.txt (11 B)");
+    expect((await call("search_files", { query: "needle" })).output).toBe("Nessun risultato." + CUT_SEARCH);
+    expect((await call("search_files", { query: "needle", path: "z" })).output).toBe("z/n.txt:1: the needle");
+    expect((await call("search_files", { query: "needle", path: "Z\\" })).output).toBe("Nessun risultato.");
+    expect((await call("search_files", { query: "needle", path: "z\\n.txt" })).output).toBe("z/n.txt:1: the needle");
+  });
+});
+
 describe("writing", () => {
   it("refuses to overwrite a file the model has not read whole", async () => {
     put("a.txt", "old\n");

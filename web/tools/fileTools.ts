@@ -1,12 +1,12 @@
 // The five tools with which the model explores and changes the chat's work folder. Paths go
 // to the facade unchanged: the native side keeps them inside the folder.
-import type { BackendFacade, FileEntry, SearchHit } from "../backend/types";
+import type { BackendFacade, ListingPage, SearchHit, SearchResult } from "../backend/types";
 import type { ConfirmFn } from "./approvals";
 import { isCrlfText, SeenFiles, seenPathKey, toCrlf } from "./seenFiles";
 import { makeToolDefinition, numberParam, stringParam, type ToolEntry } from "./tool";
 import type { VerificationTracker } from "./verification";
 
-export type FileBackend = Pick<BackendFacade, "list" | "read" | "search" | "write">;
+export type FileBackend = Pick<BackendFacade, "listPage" | "read" | "searchIn" | "write">;
 
 export interface FileChangeNotice {
   path: string;
@@ -27,6 +27,14 @@ export interface FileToolContext {
 const LISTING_LIMIT = 30_000;
 const READ_LIMIT = 30_000;
 const SHOWN_HITS = 100;
+const INCOMPLETE_NOTE = "\n\n[… elenco incompleto: restringi la ricerca con un testo più preciso, path o extension]";
+const CUT_SEARCH_NOTE =
+  "\n\n[… ricerca incompleta: la cartella ha troppe voci e non tutti i file sono stati cercati; restringi la ricerca con path]";
+
+/** The notice of a listing that the native entry cap cut short after `count` entries. */
+function cutListingNote(count: number): string {
+  return `\n\n[… elenco interrotto dopo ${count} voci: la cartella ne ha di più, elenca una sottocartella con path]`;
+}
 
 export function normalizeAreaPath(path: string): string {
   return path
@@ -66,8 +74,9 @@ export function replaceOnce(text: string, oldText: string, newText: string): str
   return text.slice(0, first) + newText + text.slice(first + oldText.length);
 }
 
-function listingText(entries: FileEntry[], recursive: boolean): string {
+function listingText({ entries, complete }: ListingPage, recursive: boolean): string {
   if (entries.length === 0) return "(cartella vuota)";
+  const cut = complete ? "" : cutListingNote(entries.length);
   let shown = entries;
   if (recursive) {
     const parents = new Set(entries.map((e) => e.path.slice(0, Math.max(0, e.path.lastIndexOf("/")))));
@@ -82,19 +91,17 @@ function listingText(entries: FileEntry[], recursive: boolean): string {
     lines.push(line);
   }
   const left = shown.length - lines.length;
-  return lines.join("\n") + (left > 0 ? `\n\n[… altri ${left}: elenca una sottocartella con path]` : "");
+  return lines.join("\n") + (left > 0 ? `\n\n[… altri ${left}: elenca una sottocartella con path]` : "") + cut;
 }
 
-function searchText(hits: SearchHit[], filterPath: string, extension: string): string {
+function searchText({ hits, complete }: SearchResult, filterPath: string, extension: string): string {
   const kept = hits.filter((hit) => {
     const key = seenPathKey(hit.path);
     const inPath = filterPath === "" || key === filterPath || key.startsWith(`${filterPath}/`);
     return inPath && (extension === "" || key.endsWith(`.${extension}`));
   });
   const incomplete = kept.length > SHOWN_HITS || hits.length >= 5000;
-  const note = incomplete
-    ? "\n\n[… elenco incompleto: restringi la ricerca con un testo più preciso, path o extension]"
-    : "";
+  const note = (incomplete ? INCOMPLETE_NOTE : "") + (complete ? "" : CUT_SEARCH_NOTE);
   if (kept.length === 0) return `Nessun risultato.${note}`;
   const groups = new Map<string, SearchHit[]>();
   for (const hit of kept.slice(0, SHOWN_HITS)) {
@@ -120,8 +127,8 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
     }),
     async run(args) {
       const recursive = (args as { recursive?: unknown } | null)?.recursive === true;
-      const entries = await backend.list(root, stringParam(args, "path", ""), recursive);
-      return listingText(entries, recursive);
+      const listing = await backend.listPage(root, stringParam(args, "path", ""), recursive, "");
+      return listingText(listing, recursive);
     },
   };
 
@@ -185,10 +192,17 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
     ),
     async run(args) {
       const query = stringParam(args, "query");
-      const filterPath = seenPathKey(stringParam(args, "path", ""));
+      const path = stringParam(args, "path", "");
+      const filterPath = seenPathKey(path);
       const extension = stringParam(args, "extension", "").trim().replace(/^[*.]+/, "").toLowerCase();
       const limit = filterPath !== "" || extension !== "" ? 5000 : 101;
-      return searchText(await backend.search(root, query, limit), filterPath, extension);
+      // The native search looks only below the named folder, so a folder that lies past the
+      // root's listing cap is still searched; a path it refuses falls back to the whole root,
+      // whose hits the filter then keeps or drops as before.
+      const found = await backend
+        .searchIn(root, path.replace(/\\/g, "/"), query, limit)
+        .catch(() => backend.searchIn(root, "", query, limit));
+      return searchText(found, filterPath, extension);
     },
   };
 

@@ -21,6 +21,15 @@ using Root = std::optional<std::string>;
 
 // The listing of `path` (an empty list when it does not exist).
 Result<std::vector<FileEntry>> list_files(const Root& root, std::string_view path, bool recursive);
+
+struct ListingPage {
+    std::vector<FileEntry> entries;
+    bool complete = true;  // false when the listing cap left entries out
+};
+
+// One page of that listing: the folder's own entries from the first whose name sorts
+// after `after` ("" for the first page), see list_dir_page.
+Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after);
 // The file's text, or nullopt when it does not exist.
 Result<std::optional<std::string>> read_file(const Root& root, std::string_view path);
 Result<std::string> read_file_bytes(const Root& root, std::string_view path);

@@ -26,14 +26,19 @@ Result<Target> resolve_target(const Root& root, std::string_view path) {
 }  // namespace
 
 Result<std::vector<FileEntry>> list_files(const Root& root, std::string_view path, bool recursive) {
+    ListingPage page = PELMORA_TRY(list_files_page(root, path, recursive, {}));
+    return std::move(page.entries);
+}
+
+Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after) {
     Target t = PELMORA_TRY(resolve_target(root, path));
-    std::vector<FileEntry> out;
+    ListingPage out;
     struct stat st;
     if (int err = stat_path(t.path, st, Links::Follow); err != 0) {
         if (is_missing_error(err)) return out;
         return make_error(os_error_text(err));
     }
-    PELMORA_TRY_VOID(list_dir_recursive(t.root, t.path, recursive, out));
+    out.complete = PELMORA_TRY(list_dir_page(t.root, t.path, recursive, after, out.entries));
     return out;
 }
 

@@ -18,16 +18,19 @@ CommandResult done(Result<void> outcome) {
 
 }  // namespace
 
+// A call that names `after` asks for one page: {entries, complete} instead of the bare list.
 CommandResult fs_list_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
     auto recursive = PELMORA_TRY(args.boolean("recursive"));
-    auto entries = PELMORA_TRY(list_files(root, path, recursive));
+    auto after = PELMORA_TRY(args.text_or_null("after"));
+    auto page = PELMORA_TRY(list_files_page(root, path, recursive, after.value_or("")));
     Json list = Json::array();
-    for (FileEntry& e : entries) {
+    for (FileEntry& e : page.entries) {
         list.push_back({{"name", std::move(e.name)}, {"path", std::move(e.path)}, {"isDir", e.is_dir}, {"size", e.size}});
     }
-    return Reply{std::move(list)};
+    if (!after) return Reply{std::move(list)};
+    return Reply{Json{{"entries", std::move(list)}, {"complete", page.complete}}};
 }
 
 CommandResult fs_read_command(Services&, const Args& args) {
@@ -44,14 +47,21 @@ CommandResult fs_read_bytes_command(Services&, const Args& args) {
     return Reply{Bytes{std::move(bytes)}};
 }
 
+// A call that names `path` searches below it only and answers {hits, complete}.
 CommandResult fs_search_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto query = PELMORA_TRY(args.text("query"));
     auto limit = PELMORA_TRY(args.usize("limit"));
-    auto hits = PELMORA_TRY(search_files(root, query, limit));
+    auto path = PELMORA_TRY(args.text_or_null("path"));
+    SearchResult found;
+    if (path) found = PELMORA_TRY(search_below(root, *path, query, limit));
+    else found.hits = PELMORA_TRY(search_files(root, query, limit));
     Json list = Json::array();
-    for (SearchHit& h : hits) list.push_back({{"path", std::move(h.path)}, {"line", h.line}, {"text", std::move(h.text)}});
-    return Reply{std::move(list)};
+    for (SearchHit& h : found.hits) {
+        list.push_back({{"path", std::move(h.path)}, {"line", h.line}, {"text", std::move(h.text)}});
+    }
+    if (!path) return Reply{std::move(list)};
+    return Reply{Json{{"hits", std::move(list)}, {"complete", found.complete}}};
 }
 
 CommandResult fs_write_command(Services&, const Args& args) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
@@ -52,10 +53,15 @@ Result<std::vector<RawEntry>> read_sorted_entries(int dir_fd) {
     return entries;
 }
 
-Result<void> list_level(int dir_fd, const std::string& prefix, bool recursive, std::vector<FileEntry>& out) {
+// Appends the entries of the open folder in pre-order, at this level only those whose
+// names sort after `after`. False when the cap left an entry out.
+Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
+                        std::vector<FileEntry>& out) {
     std::vector<RawEntry> entries = PELMORA_TRY(read_sorted_entries(dir_fd));
-    for (const RawEntry& raw : entries) {
-        if (out.size() >= kListingCap) break;
+    auto first = std::upper_bound(entries.begin(), entries.end(), after,
+                                  [](std::string_view a, const RawEntry& e) { return a < e.name; });
+    for (const RawEntry& raw : std::span(first, entries.end())) {
+        if (out.size() >= kListingCap) return false;
         bool is_dir = raw.type == DT_DIR;
         std::uint64_t size = 0;
         if (!is_dir) {
@@ -69,10 +75,12 @@ Result<void> list_level(int dir_fd, const std::string& prefix, bool recursive, s
         out.push_back({.name = name, .path = path, .is_dir = is_dir, .size = size});
         if (recursive && is_dir && !is_ignored_dir(raw.name)) {
             UniqueFd child(::openat(dir_fd, raw.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child) (void)list_level(child.get(), path, recursive, out);
+            if (!child) continue;
+            auto complete = list_level(child.get(), path, recursive, {}, out);
+            if (complete.ok() && !*complete) return false;
         }
     }
-    return {};
+    return true;
 }
 
 }  // namespace
@@ -86,7 +94,16 @@ Result<void> list_dir_recursive(const fs::path& root, const fs::path& dir, bool 
     if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return make_error(os_error_text(errno));
-    return list_level(fd.get(), display_relative(root, dir), recursive, out);
+    PELMORA_TRY_VOID(list_level(fd.get(), display_relative(root, dir), recursive, {}, out));
+    return {};
+}
+
+Result<bool> list_dir_page(const fs::path& root, const fs::path& dir, bool recursive, std::string_view after,
+                           std::vector<FileEntry>& out) {
+    if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return make_error(os_error_text(errno));
+    return list_level(fd.get(), display_relative(root, dir), recursive, after, out);
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

@@ -36,6 +36,13 @@ inline constexpr std::uint64_t kTextReadCap = 2 * 1024 * 1024;
 Result<void> list_dir_recursive(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
                                 std::vector<FileEntry>& out);
 
+// One page of a listing: of the listed folder's own entries only those whose names sort
+// after `after` (and, when recursive, their contents); "" starts at the first. Answers
+// whether the listing is complete, false when the cap left entries out: a listing of one
+// level goes on with the page after the name of its last entry.
+Result<bool> list_dir_page(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
+                           std::string_view after, std::vector<FileEntry>& out);
+
 // A UTF-8 text file of at most 2 MiB, one leading byte-order mark removed.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <optional>
 
+#include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "commands/data_dir.h"
 #include "commands/file_ops.h"
+#include "commands/sandbox.h"
 #include "commands/unicode_text.h"
 
 namespace pelmora {
@@ -168,12 +170,13 @@ bool search_text(std::string_view text, std::string_view lowered, std::string_vi
 
 }  // namespace
 
-Result<std::vector<SearchHit>> search_in_folder(const fs::path& root, std::string_view query, std::size_t limit) {
+namespace {
+
+// The hits of the listed files, in listing order.
+std::vector<SearchHit> search_entries(const fs::path& root, const std::vector<FileEntry>& entries,
+                                      std::string_view query, std::size_t limit) {
     std::vector<SearchHit> hits;
-    if (is_blank(query)) return hits;
     std::string needle = to_lower(query);
-    std::vector<FileEntry> entries;
-    PELMORA_TRY_VOID(list_dir_recursive(root, root, true, entries));
     if (needle.find('\n') != std::string::npos) return hits;  // no line holds a line end
     bool ascii_needle = all_ascii(needle);
 
@@ -194,6 +197,36 @@ Result<std::vector<SearchHit>> search_in_folder(const fs::path& root, std::strin
         if (search_text(text, lowered, needle, entry.path, limit, hits)) break;
     }
     return hits;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> search_in_folder(const fs::path& root, std::string_view query, std::size_t limit) {
+    if (is_blank(query)) return std::vector<SearchHit>{};
+    std::vector<FileEntry> entries;
+    PELMORA_TRY_VOID(list_dir_recursive(root, root, true, entries));
+    return search_entries(root, entries, query, limit);
+}
+
+Result<SearchResult> search_below(const Root& root, std::string_view path, std::string_view query,
+                                  std::size_t limit) {
+    fs::path canonical = PELMORA_TRY(resolve_root(root));
+    fs::path target = PELMORA_TRY(resolve_in_root(canonical.native(), path));
+    SearchResult result;
+    if (is_blank(query)) return result;
+    struct stat st;
+    if (int err = stat_path(target, st, Links::Follow); err != 0) {
+        if (is_missing_error(err)) return result;
+        return make_error(os_error_text(err));
+    }
+    std::vector<FileEntry> entries;
+    if (S_ISDIR(st.st_mode)) {
+        result.complete = PELMORA_TRY(list_dir_page(canonical, target, true, {}, entries));
+    } else {
+        entries.push_back({.path = display_relative(canonical, target), .size = static_cast<std::uint64_t>(st.st_size)});
+    }
+    result.hits = search_entries(canonical, entries, query, limit);
+    return result;
 }
 
 Result<std::vector<SearchHit>> search_files(const Root& root, std::string_view query, std::size_t limit) {

@@ -25,6 +25,15 @@ inline constexpr std::size_t kHitTextChars = 240;
 
 Result<std::vector<SearchHit>> search_files(const Root& root, std::string_view query, std::size_t limit);
 
+struct SearchResult {
+    std::vector<SearchHit> hits;
+    bool complete = true;  // false when the listing cap left files unsearched
+};
+
+// The search of the files below `path` (or of the one file it names; nothing when it does
+// not exist), hit paths relative to the root.
+Result<SearchResult> search_below(const Root& root, std::string_view path, std::string_view query, std::size_t limit);
+
 // The search below an already canonical folder.
 Result<std::vector<SearchHit>> search_in_folder(const std::filesystem::path& root, std::string_view query,
                                                 std::size_t limit);

@@ -1,6 +1,8 @@
 // The bridge adapters: argument names and order, reply shapes, raw bodies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "commands/fs_commands.h"
 #include "support/temp_tree.h"
 #include "lib/desktop.h"
@@ -73,6 +75,52 @@ TEST(FsCommands, JsonRoundTrip) {
     EXPECT_EQ(shell.call(fs_list_command, "fs_list", Json{{"path", ""}, {"recursive", nullptr}}).message(),
               "invalid args `recursive` for command `fs_list`: invalid type: null, expected a boolean");
     EXPECT_EQ(json_of(shell.call(data_dir_command, "data_dir", Json::object())), home.data_dir().string());
+}
+
+// Past the 5000-entry cap a paged listing says it was cut short and goes on after the last
+// name; a search that names a folder searches that folder, however far the root's listing
+// would have reached.
+TEST(FsCommands, PagesAndFoldersPastTheListingCap) {
+    TempTree t;
+    Shell shell;
+    const std::string root = t.str();
+    char name[16];
+    for (int i = 0; i <= 5000; ++i) {
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        t.write(fs::path("many") / name, "");
+    }
+    t.write("z/needle.txt", "the needle\n");
+
+    auto list = [&](Json args) { return json_of(shell.call(fs_list_command, "fs_list", std::move(args))); };
+    Json bare = list({{"root", root}, {"path", "many"}, {"recursive", false}});
+    ASSERT_TRUE(bare.is_array());
+    EXPECT_EQ(bare.size(), 5000u);
+    Json first = list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", ""}});
+    EXPECT_EQ(first["entries"].size(), 5000u);
+    EXPECT_EQ(first["complete"], false);
+    Json rest = list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", first["entries"].back()["name"]}});
+    EXPECT_EQ(rest, Json::parse(R"({"entries":[{"name":"f5000.txt","path":"many/f5000.txt","isDir":false,"size":0}],
+                                    "complete":true})"));
+
+    auto search = [&](Json args) { return json_of(shell.call(fs_search_command, "fs_search", std::move(args))); };
+    EXPECT_EQ(search({{"root", root}, {"query", "needle"}, {"limit", 5000}}), Json::array());
+    const Json hit = Json::parse(R"([{"path":"z/needle.txt","line":1,"text":"the needle"}])");
+    struct Case {
+        std::string path;
+        Json hits;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"", Json::array(), false},  // the root's listing stops inside "many"
+        {"z", hit, true},
+        {"z/needle.txt", hit, true},  // a file is searched alone
+        {"nowhere", Json::array(), true},
+    };
+    for (const Case& c : cases) {
+        Json found = search({{"root", root}, {"query", "needle"}, {"limit", 5000}, {"path", c.path}});
+        EXPECT_EQ(found["hits"], c.hits) << c.path;
+        EXPECT_EQ(found["complete"], c.complete) << c.path;
+    }
 }
 
 TEST(FsCommands, RawBodyAndOpeners) {
