@@ -277,6 +277,17 @@ describe("remote turns", () => {
     expect(failed.parse_mode).toBeUndefined();
   });
 
+  it("sends an answer that Telegram refused with 429 again after the pause, as HTML", async () => {
+    const host = makeHost(true);
+    const { bot, clock } = startBot(host);
+    tg.fail("sendMessage", { status: 429, retryAfter: 4 }, { status: 429, retryAfter: 4 });
+    ai.reply("/chat/completions", textReply(["**Pronto**"]));
+    tg.userText(PHONE, "Vai");
+    await until(() => bot.remoteRuns.size === 0 && sentTo(PHONE).length > 0);
+    expect(sentTo(PHONE).map((m) => [m.text, m.parse_mode])).toEqual([["<b>Pronto</b>", "HTML"]]);
+    expect(clock.sleeps.filter((ms) => ms === 4000)).toHaveLength(2);
+  });
+
   it("relays approvals: a press on the phone answers the dialog, an answer in the program edits the message", async () => {
     const host = makeHost(true);
     startBot(host);
