@@ -8,6 +8,7 @@ import {
   findCompactionCut,
   overflowBudget,
   requestBudget,
+  shouldCompact,
   trimRequest,
 } from "./contextBudget";
 import type { ProviderMessage } from "./providerTypes";
@@ -76,6 +77,75 @@ describe("trimRequest", () => {
   });
 });
 
+describe("trimRequest past what shortening can save", () => {
+  const user = (text: string): ProviderMessage => ({ role: "user", content: text });
+  const answer = (text: string): ProviderMessage => ({ role: "assistant", content: text });
+  const call = (id: string): ProviderMessage => ({
+    role: "assistant",
+    content: null,
+    tool_calls: [{ id, type: "function", function: { name: "read_file", arguments: "{}" } }],
+  });
+  const imageNote: ProviderMessage = {
+    role: "user",
+    content: [
+      { type: "text", text: "Immagini restituite dallo strumento inspect_page:" },
+      { type: "image_url", image_url: { url: "data:image/png;base64,AAAA" } },
+    ],
+  };
+  const system: ProviderMessage[] = [
+    { role: "system", content: "s" },
+    { role: "system", content: "## Riassunto della conversazione precedente\nprima" },
+  ];
+  const turns = (n: number) => Array.from({ length: n }, (_, i) => [user(`q${i} ${"x".repeat(2000)}`), answer(`a${i} ${"y".repeat(2000)}`)]).flat();
+  const steps = (n: number) => Array.from({ length: n }, (_, i) => [call(`c${i}`), tool(`c${i}`, "r".repeat(400))]).flat();
+  const label = (m: ProviderMessage) =>
+    m.role === "tool" ? m.tool_call_id : m.role === "assistant" && m.tool_calls ? m.tool_calls[0].id : typeof m.content === "string" ? m.content.split(" ")[0] : "img";
+
+  // Each row: the request, the budget as a share of its estimate, what stays, how many entries leave.
+  it.each([
+    {
+      name: "the oldest whole turns leave, the system messages and the current question stay",
+      request: [...system, ...turns(10), user("now")],
+      share: 0.35,
+      kept: ["s", "##", "q7", "a7", "q8", "a8", "q9", "a9", "now"],
+      dropped: 14,
+    },
+    {
+      name: "inside one long turn the oldest steps leave, the question and the last step stay",
+      request: [...system, user("now"), ...steps(8)],
+      share: 0.5,
+      kept: ["s", "##", "now", "c5", "c5", "c6", "c6", "c7", "c7"],
+      dropped: 10,
+    },
+    {
+      name: "a tool's image message goes with its step, never counts as a question",
+      request: [...system, ...turns(2), user("now"), call("c0"), tool("c0", "r".repeat(4000)), imageNote, call("c1"), tool("c1", "r")],
+      share: 0.15,
+      kept: ["s", "##", "now", "c1", "c1"],
+      dropped: 7,
+    },
+    {
+      name: "a request that fits is left whole",
+      request: [...system, ...turns(3), user("now")],
+      share: 1,
+      kept: ["s", "##", "q0", "a0", "q1", "a1", "q2", "a2", "now"],
+      dropped: 0,
+    },
+  ])("$name", ({ request, share, kept, dropped }) => {
+    const budget = Math.floor(estimateTokens(request) * share);
+    const out = trimRequest(request, budget, 6);
+    expect(out.request.map(label)).toEqual(kept);
+    expect(out.trimmed).toBe(dropped);
+    if (share < 1) expect(estimateTokens(out.request)).toBeLessThanOrEqual(budget);
+  });
+
+  it("masks the results of dropped steps, so their reads count as unseen", () => {
+    const request = [...system, user("now"), ...steps(8)];
+    const { masked } = trimRequest(request, Math.floor(estimateTokens(request) * 0.5), 6);
+    expect([...masked].sort()).toEqual(["c0", "c1", "c2", "c3", "c4"]);
+  });
+});
+
 describe("compaction", () => {
   const user = (id: string): UserMessage => ({ id, role: "user", content: `u${id}`, createdAt: 0 });
   const answer = (id: string, extra: object = {}): ChatMessage => ({
@@ -99,6 +169,20 @@ describe("compaction", () => {
     expect(contextUsage(chat, 1000)).toEqual({ used: 900, ratio: 0.9 });
     expect(contextUsage(chat, 0)).toBeUndefined();
     expect(contextUsage({ ...chat, summary: { text: "s", upToId: "1", at: 11 } }, 1000)).toBeUndefined();
+  });
+
+  it("compacts before a turn from the answer's figure, or from an estimate when no answer gave one", () => {
+    const long = (id: string) => ({ ...user(id), content: "x".repeat(400) });
+    const eight = [long("1"), answer("2"), long("3"), answer("4"), long("5"), answer("6"), long("7"), answer("8")];
+    const chat = (messages: ChatMessage[], extra: Partial<ChatRecord> = {}) => ({ messages, ...extra }) as ChatRecord;
+    const cases: [string, ChatRecord, boolean][] = [
+      ["estimate over 85 % of the window", chat(eight), true],
+      ["estimate of the part after the summary under it", chat(eight, { summary: { text: "s", upToId: "5", at: 11 } }), false],
+      ["a low figure of the last answer wins over the estimate", chat([...eight.slice(0, 7), answer("8", { usage: { input: 1, output: 1, context: 10 } })]), false],
+      ["no cut, however long", chat(eight.slice(0, 6)), false],
+      ["no cut past the summary: nothing new to compact", chat(eight.map((m) => ({ ...m, content: "x".repeat(900) })), { summary: { text: "s", upToId: "2", at: 11 } }), false],
+    ];
+    for (const [name, record, expected] of cases) expect(shouldCompact(record, 400), name).toBe(expected);
   });
 
   describe("through the provider", () => {

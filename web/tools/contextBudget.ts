@@ -18,17 +18,23 @@ export function textTokens(text: string): number {
   return Math.ceil(text.length / 4);
 }
 
-/** Compact JSON length ÷ 4, with every inline image ("data:" URL) counted as 1,000 tokens. */
-export function estimateTokens(messages: readonly ProviderMessage[]): number {
+/** The compact JSON length of a value with every inline image ("data:" URL) emptied, and the images. */
+function measure(value: unknown): { chars: number; images: number } {
   let images = 0;
-  const text = JSON.stringify(messages, (key, value: unknown) => {
-    if (key === "url" && typeof value === "string" && value.startsWith("data:")) {
+  const text = JSON.stringify(value, (key, item: unknown) => {
+    if (key === "url" && typeof item === "string" && item.startsWith("data:")) {
       images++;
       return "";
     }
-    return value;
+    return item;
   });
-  return textTokens(text) + IMAGE_TOKENS * images;
+  return { chars: text.length, images };
+}
+
+/** Compact JSON length ÷ 4, with every inline image ("data:" URL) counted as 1,000 tokens. */
+export function estimateTokens(messages: readonly ProviderMessage[]): number {
+  const { chars, images } = measure(messages);
+  return Math.ceil(chars / 4) + IMAGE_TOKENS * images;
 }
 
 export function definitionTokens(definitions: readonly ToolDefinition[]): number {
@@ -114,7 +120,62 @@ export function trimRequest(request: readonly ProviderMessage[], budget: number,
     out[i] = changed;
     trimmed++;
   }
-  return { request: out, trimmed, masked };
+  if (estimate <= budget) return { request: out, trimmed, masked };
+  const fitted = dropOldest(out, budget, masked);
+  return { request: fitted, trimmed: trimmed + out.length - fitted.length, masked };
+}
+
+const TOOL_IMAGES_NOTE = "Immagini restituite dallo strumento ";
+
+/** A user message that opens a turn: not the message carrying a tool's images. */
+function opensTurn(message: ProviderMessage): boolean {
+  if (message.role !== "user") return false;
+  const first = Array.isArray(message.content) ? message.content[0] : undefined;
+  return !(first?.type === "text" && first.text.startsWith(TOOL_IMAGES_NOTE));
+}
+
+/**
+ * When shortening was not enough: leaves out the oldest whole turns (from one question to the
+ * next), then, inside the current turn, its oldest steps (an answer with the results of its
+ * calls), until the request fits. The system messages, the current question and the latest
+ * step always stay, so the request still starts with a question and every kept call keeps its
+ * results. The results left out join `masked`.
+ */
+function dropOldest(request: ProviderMessage[], budget: number, masked: Set<string>): ProviderMessage[] {
+  const sizes = request.map((m) => measure(m));
+  // The array's own brackets and commas are counted exactly, so the estimate stays the real one.
+  let chars = 2 + Math.max(0, request.length - 1) + sizes.reduce((sum, size) => sum + size.chars, 0);
+  let images = sizes.reduce((sum, size) => sum + size.images, 0);
+  const over = () => Math.ceil(chars / 4) + IMAGE_TOKENS * images > budget;
+  const keep = request.map(() => true);
+  const drop = (from: number, to: number) => {
+    for (let i = from; i < to; i++) {
+      keep[i] = false;
+      chars -= sizes[i].chars + 1;
+      images -= sizes[i].images;
+      const message = request[i];
+      if (message.role === "tool") masked.add(message.tool_call_id);
+    }
+  };
+
+  let start = 0;
+  while (start < request.length && request[start].role === "system") start++;
+  const questions: number[] = [];
+  for (let i = start; i < request.length; i++) if (opensTurn(request[i])) questions.push(i);
+  if (questions.length === 0) return request;
+  const current = questions[questions.length - 1];
+  for (const next of questions) {
+    if (!over() || next <= start) continue;
+    drop(start, next);
+    start = next;
+  }
+  if (over()) {
+    const steps: number[] = [];
+    for (let i = current + 1; i < request.length; i++) if (request[i].role === "assistant") steps.push(i);
+    steps.push(request.length);
+    for (let k = 0; k + 2 < steps.length && over(); k++) drop(steps[k], steps[k + 1]);
+  }
+  return request.filter((_, i) => keep[i]);
 }
 
 /** Index of the last message to summarise so that at least `kept` stay, or −1. */
@@ -203,8 +264,18 @@ export function contextUsage(chat: ChatRecord, window: number): { used: number; 
   return undefined;
 }
 
-/** Whether to compact before a turn: the last answer filled 85 % of the window and a cut exists. */
+/**
+ * Whether to compact before a turn: the last answer filled 85 % of the window and a cut exists.
+ * When no answer since the last summary reported a figure, the estimate of the messages the
+ * request would carry stands in for it, as long as the cut reaches past that summary.
+ */
 export function shouldCompact(chat: ChatRecord, window: number): boolean {
+  const cut = findCompactionCut(chat.messages);
+  if (window <= 0 || cut < 0) return false;
   const usage = contextUsage(chat, window);
-  return usage !== undefined && usage.ratio >= BUDGET_SHARE && findCompactionCut(chat.messages) >= 0;
+  if (usage) return usage.ratio >= BUDGET_SHARE;
+  const from = chat.summary ? chat.messages.findIndex((m) => m.id === chat.summary?.upToId) + 1 : 0;
+  if (cut < from) return false;
+  const estimate = textTokens(JSON.stringify(chat.messages.slice(from))) + textTokens(chat.summary?.text ?? "");
+  return estimate / window >= BUDGET_SHARE;
 }

@@ -17,6 +17,7 @@ import {
 import { createNodeCommands, type NodeCommands } from "../../tests/support/node-commands";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import type { AssistantMessage, ChatMessage, KnowledgeSource, ToolMessage } from "../storage/records";
+import { estimateTokens } from "./contextBudget";
 import type { ProviderMessage } from "./providerTypes";
 import { ToolBox } from "./toolbox";
 import { runTurn, STEP_LIMIT_TEXT, STOPPED_TEXT, toRequestMessages, type TurnOptions, type TurnToolbox } from "./turn";
@@ -236,6 +237,26 @@ describe("bad input and failures never throw and keep what was produced", () => 
     expect(retried[0]).toBeLessThan(400);
     expect(retried.slice(1)).toEqual([8000, 8000, 8000]);
     expect(sent(0).messages).toEqual(sent(1).messages);
+  });
+});
+
+describe("a history longer than the window", () => {
+  it("is brought within the window before the first request, oldest turns out first", async () => {
+    const history: ChatMessage[] = [];
+    for (let i = 0; i < 200; i++) {
+      history.push({ ...userMessage(`domanda ${i} ${"x".repeat(400)}`), id: `u${i}` });
+      history.push({ id: `a${i}`, role: "assistant", content: `risposta ${i} ${"y".repeat(400)}`, model: "m", createdAt: 1 });
+    }
+    history.push({ ...userMessage("ultima"), id: "now" });
+    fake.reply("/chat/completions", textReply(["ok"]));
+    const toolbox: TurnToolbox = { definitions: () => [], run: async () => ({ output: "", error: false }), forget: () => undefined };
+    const list = await turn({ history, toolbox, contextWindow: 8000 }).run();
+    const request = sent(0).messages;
+    expect(fake.requests).toHaveLength(1);
+    expect(estimateTokens(request)).toBeLessThanOrEqual(8000 * 0.85);
+    expect(request[1]).toMatchObject({ role: "user" });
+    expect(request.at(-1)).toEqual({ role: "user", content: "ultima" });
+    expect(assistants(list).at(-1)).toMatchObject({ content: "ok", trimmed: 401 - (request.length - 1) });
   });
 });
 
