@@ -2,30 +2,22 @@
 // Approvals are granted only by --yes (never for destructive commands); anything else that
 // needs a person stops the run with code 4. Transient provider failures are retried three
 // times; the final answer goes to standard output, everything else to standard error.
-import { projectCheckVerifier } from "../chat/chatTurn";
+import { prepareHeadlessTurn, type HeadlessTurnOptions } from "../chat/headlessTurn";
 import type { AgentsFile, BackendFacade } from "../backend/types";
-import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig, type ProviderConfig } from "../storage/config";
+import type { AppConfig, ProviderConfig } from "../storage/config";
 import { newId } from "../storage/dataJson";
 import { messages } from "../storage/messages";
-import { toApiParams } from "../storage/modelParams";
 import type { AssistantMessage, ChatMessage } from "../storage/records";
 import { validateConfig } from "../storage/validateConfig";
 import { isDestructiveCommand, type ApprovalRequest } from "../tools/approvals";
 import { ProviderError, ProviderStreamError } from "../tools/providerErrors";
 import { disabledProviderOf, providerDisplayName, resolveModel } from "../tools/providerModels";
-import { buildSystemPrompt } from "../tools/systemPrompt";
-import { ToolBox } from "../tools/toolbox";
-import type { TurnOptions } from "../tools/turn";
 import { errorMessage } from "../tools/tool";
 import { JobExitCode } from "./exitCodes";
 import { asLine, type JobOutput } from "./jobOutput";
 import { progressPrinter } from "./progress";
 
 export const RETRY_DELAYS_MS = [2_000, 5_000, 10_000] as const;
-
-export const NON_INTERACTIVE_SECTION =
-  "## Modalità non interattiva\n" +
-  "Lavori senza un utente collegato (riga di comando): nessuno può rispondere a domande. Non fare domande e non aspettare conferme: decidi in modo ragionevole, porta a termine il compito e verificalo (per esempio con i test del progetto). Non lasciare processi in background: terminano quando finisci. Quando hai finito, rispondi con un breve resoconto: è l'output finale.";
 
 export interface RunJob {
   prompt: string;
@@ -40,7 +32,7 @@ export interface RunJobDeps {
   /** The text of config.json, or null when there is none. */
   readConfig(): Promise<string | null>;
   findAgents(folder: string): Promise<AgentsFile[]>;
-  runTurn(options: TurnOptions): Promise<ChatMessage[]>;
+  runTurn(options: HeadlessTurnOptions): Promise<ChatMessage[]>;
   sleep(ms: number): Promise<void>;
 }
 
@@ -115,14 +107,20 @@ export async function runRunJob(job: RunJob, output: JobOutput, deps: RunJobDeps
     return JobExitCode.error;
   }
   const { provider, model } = resolved;
-  const features = featureFlags(config);
 
   const controller = new AbortController();
   let refusal = "";
-  const toolbox = new ToolBox({
+  let agentsFiles: AgentsFile[];
+  try {
+    agentsFiles = await deps.findAgents(job.cwd);
+  } catch {
+    agentsFiles = [];
+  }
+  const { toolbox, system, verify, params, contextWindow } = prepareHeadlessTurn({
     backend: deps.backend,
+    config,
     workspace: job.cwd,
-    allowCommands: true,
+    agentsFiles,
     confirm: async (request) => {
       const destructive = request.kind === "command" && isDestructiveCommand(request.command);
       if (job.yes && !destructive) return true;
@@ -134,23 +132,6 @@ export async function runRunJob(job: RunJob, output: JobOutput, deps: RunJobDeps
       return false;
     },
   });
-
-  let agentsFiles: AgentsFile[];
-  try {
-    agentsFiles = await deps.findAgents(job.cwd);
-  } catch {
-    agentsFiles = [];
-  }
-  const system = `${buildSystemPrompt({
-    globalPrompt: config.systemPrompt,
-    agentsFiles,
-    workspace: job.cwd,
-    canRunCommands: true,
-    ctx: { skills: [] },
-  })}\n\n${NON_INTERACTIVE_SECTION}`;
-
-  const verify = projectCheckVerifier(deps.backend, features.verify, job.cwd, toolbox);
-  const params = features.params && config.modelParams ? toApiParams(config.modelParams) : undefined;
 
   let history: ChatMessage[] = [{ id: newId(), role: "user", content: job.prompt, createdAt: Date.now() }];
   let stepsUsed = 0;
@@ -174,7 +155,7 @@ export async function runRunJob(job: RunJob, output: JobOutput, deps: RunJobDeps
       verify,
       signal: controller.signal,
       maxSteps: job.maxTurns - stepsUsed,
-      contextWindow: config.contextWindow ?? DEFAULT_CONTEXT_WINDOW,
+      contextWindow,
       params,
       onUpdate: progressPrinter(before, (line) => output.err(line)),
       onError: (error) => {

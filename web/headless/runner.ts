@@ -8,7 +8,7 @@ import type { BackendFacade } from "../backend/types";
 import { CONFIG_FILE } from "../storage/configFile";
 import { loadTelegramState } from "../storage/telegramState";
 import { errorMessage } from "../tools/tool";
-import { runTurn } from "../tools/turn";
+import { runHeadlessTurn } from "../chat/headlessTurn";
 import type { TelegramTask } from "../cli/telegramJob";
 import { JobExitCode } from "./exitCodes";
 import { asLine, createJobOutput, type JobOutput } from "./jobOutput";
@@ -74,7 +74,7 @@ async function runJob(job: CliJob, output: JobOutput, host: HeadlessHost): Promi
       backend,
       readConfig,
       findAgents: (folder) => backend.findAgentsMd(folder),
-      runTurn,
+      runTurn: runHeadlessTurn,
       sleep: host.sleep,
     },
   );
