@@ -262,6 +262,25 @@ describe("remote turns", () => {
     ]);
   });
 
+  it("answers busy, and asks nothing, while the chat runs a turn started elsewhere", async () => {
+    const host = makeHost(true);
+    const { bot } = startBot(host);
+    ai.reply("/chat/completions", textReply(["Primo."]));
+    tg.userText(PHONE, "Primo");
+    await messageWith(PHONE, "Primo.");
+    await until(() => bot.remoteRuns.size === 0);
+    const { activeChat } = JSON.parse(readFileSync(join(facade.dataFolder, "telegram.json"), "utf8")) as { activeChat: string };
+    // A scheduled task (or the chat page) holds the chat's slot.
+    let release = () => undefined as void;
+    const held = host.deps.runs.run(activeChat, () => new Promise<void>((done) => (release = done)));
+    const asked = ai.requests.length;
+    tg.userText(PHONE, "Secondo");
+    await messageWith(PHONE, texts.busy);
+    expect(ai.requests.length).toBe(asked);
+    release();
+    await held;
+  });
+
   it("sends the plain form when Telegram refuses the HTML, and the error of a failed turn", async () => {
     const host = makeHost(true);
     const { bot } = startBot(host);
