@@ -61,17 +61,79 @@ async function rebuildIndex(store: DataStore): Promise<ChatSummary[]> {
     readDataJson<unknown>(store, `chats/${e.name}`).catch(() => null),
   );
   const index = records.filter(hasId).map((r) => toChatSummary(r as ChatRecord));
-  await writeDataJson(store, INDEX, index);
+  await writeIndex(store, index);
   return index;
+}
+
+/** One change of the index made by a save or a delete of this page. */
+export type ChatIndexChange = { saved: ChatSummary } | { deleted: string };
+type IndexWatcher = (change: ChatIndexChange) => void;
+
+/**
+ * The index as this page last read or wrote it, in file order. Saves and deletes start from it
+ * instead of reading the whole file again; it is forgotten while a write is under way and after
+ * a failed one, so the next job reads the file.
+ */
+const known = new WeakMap<DataStore, ChatSummary[]>();
+/** Counts the index writes per store, so a load that read before a write does not keep its older list. */
+const writes = new WeakMap<DataStore, number>();
+const watchers = new WeakMap<DataStore, Set<IndexWatcher>>();
+
+/** Calls `watcher` after every index change that a save or a delete of `store` has written. */
+export function watchChatIndex(store: DataStore, watcher: IndexWatcher): () => void {
+  let set = watchers.get(store);
+  if (!set) watchers.set(store, (set = new Set()));
+  set.add(watcher);
+  return () => void set.delete(watcher);
+}
+
+/**
+ * The newest-first list with one change applied: a saved entry takes its place by time (after
+ * the entries of the same time, as a sort of the file would put it); the other entries stay as
+ * they were, the same objects.
+ */
+export function withIndexChange(list: readonly ChatSummary[], change: ChatIndexChange): ChatSummary[] {
+  const id = "saved" in change ? change.saved.id : change.deleted;
+  const rest = list.filter((s) => s.id !== id);
+  if (!("saved" in change)) return rest;
+  const at = rest.findIndex((s) => byNewest(s, change.saved) > 0);
+  rest.splice(at < 0 ? rest.length : at, 0, change.saved);
+  return rest;
+}
+
+/** Whether this page holds the index as it last wrote or read it (every later change reached the watchers). */
+export function chatIndexKnown(store: DataStore): boolean {
+  return known.has(store);
+}
+
+async function writeIndex(store: DataStore, index: ChatSummary[], change?: ChatIndexChange): Promise<void> {
+  known.delete(store);
+  writes.set(store, (writes.get(store) ?? 0) + 1);
+  await writeDataJson(store, INDEX, index);
+  known.set(store, index);
+  if (!change) return;
+  for (const watcher of watchers.get(store) ?? []) {
+    try {
+      watcher(change);
+    } catch {
+      // A watcher's failure is its own; the write has happened.
+    }
+  }
 }
 
 /** The index as stored (rebuilt and written when needed), in file order. */
 async function currentIndex(store: DataStore): Promise<ChatSummary[]> {
-  return (await readIndex(store)) ?? (await rebuildIndex(store));
+  const kept = known.get(store);
+  if (kept) return [...kept];
+  const before = writes.get(store) ?? 0;
+  const index = (await readIndex(store)) ?? (await rebuildIndex(store));
+  if ((writes.get(store) ?? 0) === before) known.set(store, [...index]);
+  return index;
 }
 
-/** The chat list, newest first. A well-read index is sorted but not rewritten. */
+/** The chat list, newest first, read from the file. A well-read index is sorted but not rewritten. */
 export async function loadChatIndex(store: DataStore): Promise<ChatSummary[]> {
+  known.delete(store);
   return (await currentIndex(store)).sort(byNewest);
 }
 
@@ -83,9 +145,10 @@ export function loadChat(store: DataStore, id: string): Promise<ChatRecord | nul
 /** The write of `saveChat` itself, for a job already in the write queue. */
 export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
   await writeDataJson(store, chatPath(chat.id), chat);
+  const summary = toChatSummary(chat);
   const index = (await currentIndex(store)).filter((s) => s.id !== chat.id);
-  index.push(toChatSummary(chat));
-  await writeDataJson(store, INDEX, index);
+  index.push(summary);
+  await writeIndex(store, index, { saved: summary });
 }
 
 /** Writes the chat, then moves its summary to the end of the index. */
@@ -100,6 +163,6 @@ export function deleteChat(store: DataStore, id: string): Promise<void> {
     await store.remove(null, `images/${id}`).catch(() => undefined);
     await store.remove(null, `snapshots/${id}`).catch(() => undefined);
     const index = (await currentIndex(store)).filter((s) => s.id !== id);
-    await writeDataJson(store, INDEX, index);
+    await writeIndex(store, index, { deleted: id });
   });
 }

@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { deleteAssistant, loadAssistants, saveAssistant } from "./assistants";
-import { deleteChat, loadChat, loadChatIndex, saveChat, toChatSummary } from "./chats";
+import { deleteChat, loadChat, loadChatIndex, saveChat, toChatSummary, watchChatIndex } from "./chats";
 import { readDataJson, writeDataJson } from "./dataJson";
 import { sanitizeFileName } from "./fileNames";
 import {
@@ -100,6 +100,37 @@ describe("chat index", () => {
     put("chats/index.json", "[{");
     expect((await loadChatIndex(store)).map((s) => s.id)).toEqual([...ids].reverse());
     expect(JSON.parse(text("chats/index.json"))).toHaveLength(ids.length);
+  });
+
+  it("saves and deletes read the index once, then keep it in memory and tell the watchers each change", async () => {
+    const reads: string[] = [];
+    const counted: NodeFacade = {
+      ...store,
+      readBytes: (root, path) => {
+        reads.push(path);
+        return store.readBytes(root, path);
+      },
+    };
+    const changes: unknown[] = [];
+    const unwatch = watchChatIndex(counted, (change) => changes.push(change));
+    await saveChat(counted, chat("a", 1));
+    await saveChat(counted, chat("b", 2));
+    await deleteChat(counted, "a");
+    store.failWrites.set("chats/index.json", "disco pieno");
+    await expect(saveChat(counted, chat("c", 3))).rejects.toBe("disco pieno");
+    store.failWrites.clear();
+    await saveChat(counted, chat("d", 4));
+    unwatch();
+    await saveChat(counted, chat("e", 5));
+    // One read to start, one after the failed write left the file's content unknown.
+    expect(reads.filter((p) => p === "chats/index.json")).toHaveLength(2);
+    expect(changes).toEqual([
+      { saved: toChatSummary(chat("a", 1)) },
+      { saved: toChatSummary(chat("b", 2)) },
+      { deleted: "a" },
+      { saved: toChatSummary(chat("d", 4)) },
+    ]);
+    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["e", "d", "b"]);
   });
 
   it("saving moves the chat's summary to the end of the file; the list still sorts by time", async () => {

@@ -197,6 +197,25 @@ describe("model lists", () => {
 });
 
 describe("chats and workspaces", () => {
+  it("a save or a delete changes its one entry of the list; a reload after it reads nothing again", async () => {
+    const reads: string[] = [];
+    const { state, actions, controller, backend } = await started({
+      files: { "chats/old.json": chatFile("old", 1), "chats/index.json": [{ id: "old", title: "old", updatedAt: 1 }] },
+      facade: (b) => ({ ...b, read: (root, path) => (reads.push(path), b.read(root, path)) }),
+    });
+    disposeLater.push(controller.dispose);
+    const old = state().chats[0];
+    const readsAtStart = reads.length;
+    await saveChat(backend, chatFile("new", 5) as unknown as ChatRecord);
+    await saveChat(backend, chatFile("mid", 3) as unknown as ChatRecord);
+    expect(state().chats.map((c) => c.id)).toEqual(["new", "mid", "old"]);
+    expect(state().chats[2]).toBe(old);
+    await actions.reloadChats();
+    await actions.removeChat("mid");
+    expect(state().chats.map((c) => c.id)).toEqual(["new", "old"]);
+    expect(reads.slice(readsAtStart).filter((p) => p === "chats/index.json")).toEqual([]);
+  });
+
   it("renames, moves and removes chats as the list and the files expect", async () => {
     const withMessage = { ...chatFile("a", 1), messages: [{ id: "m", role: "user", content: "x", createdAt: 1 }] };
     const { state, actions, read, controller } = await started({

@@ -4,7 +4,15 @@
 import type { BackendFacade } from "../../backend/types";
 import { applyAccent } from "../../storage/accents";
 import { loadAssistants } from "../../storage/assistants";
-import { deleteChat, loadChat, loadChatIndex, saveChat } from "../../storage/chats";
+import {
+  chatIndexKnown,
+  deleteChat,
+  loadChat,
+  loadChatIndex,
+  saveChat,
+  watchChatIndex,
+  withIndexChange,
+} from "../../storage/chats";
 import { defaultConfig, featureFlags, newChatDefaults, type AppConfig } from "../../storage/config";
 import { loadConfig, writeConfig } from "../../storage/configFile";
 import { newId } from "../../storage/dataJson";
@@ -254,7 +262,16 @@ export function createAppController(options: AppControllerOptions): AppControlle
   const reloadAssistants = async () => store.set({ assistants: await loadAssistants(backend) });
   const reloadKnowledge = async () => store.set({ knowledge: await loadKnowledgeBases(backend) });
   const reloadSkills = async () => store.set({ skills: await listSkills(backend) });
-  const reloadChats = async () => store.set({ chats: await loadChatIndex(backend) });
+  // Every save and delete of the page reaches the list as that one entry's change (watchChatIndex
+  // below), so a reload is needed only while the stored index is not known (before the first
+  // load, or after a failed write).
+  let chatsLoaded = false;
+  const reloadChats = async () => {
+    if (chatsLoaded && chatIndexKnown(backend)) return;
+    store.set({ chats: await loadChatIndex(backend) });
+    chatsLoaded = true;
+  };
+  stops.push(watchChatIndex(backend, (change) => store.set({ chats: withIndexChange(get().chats, change) })));
   const reloadTasks = async () => store.set({ tasks: await loadTasks(backend) });
 
   // ---- chats ----
