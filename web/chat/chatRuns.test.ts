@@ -204,6 +204,23 @@ describe("one turn per chat, whoever starts it", () => {
     expect(await loadChat(facade, CHAT)).toMatchObject({ title: "Da un'altra parte", messages: [{ role: "user" }, { role: "assistant" }] });
   });
 
+  it.each([
+    ["the person's stop ends only the turn in progress", false, false],
+    ["a removal's stop also ends the turns waiting after it", true, true],
+  ])("%s", async (_name, queued, waitingStopped) => {
+    const signals: AbortSignal[] = [];
+    const body = (run: { signal: AbortSignal }) => {
+      signals.push(run.signal);
+      return new Promise<void>((done) => (run.signal.aborted ? done() : run.signal.addEventListener("abort", () => done())));
+    };
+    const first = runs.run(CHAT, body);
+    const second = runs.run(CHAT, async (run) => void signals.push(run.signal));
+    await vi.waitFor(() => expect(signals).toHaveLength(1));
+    runs.stop(CHAT, queued);
+    await Promise.all([first, second]);
+    expect(signals.map((signal) => signal.aborted)).toEqual([true, waitingStopped]);
+  });
+
   it("a caller that refuses a busy chat starts nothing", async () => {
     const held = gate();
     const first = runs.run(CHAT, () => held.opened);

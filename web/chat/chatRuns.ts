@@ -21,8 +21,8 @@ export interface ChatRuns {
   run<T>(chatId: string, body: (run: ChatRun) => Promise<T>): Promise<T>;
   /** As `run`, but null at once (nothing started) when the chat is busy. */
   runIfIdle<T>(chatId: string, body: (run: ChatRun) => Promise<T>): Promise<T> | null;
-  /** Stops the chat's turn in progress. */
-  stop(chatId: string): void;
+  /** Stops the chat's turn in progress; with `queued`, the turns waiting after it too. */
+  stop(chatId: string, queued?: boolean): void;
   /** Stops every turn, running or waiting. */
   stopAll(): void;
   /** Resolves once the chat has no turn running or waiting. */
@@ -97,8 +97,10 @@ export function createChatRuns(): ChatRuns {
     isBusy: (chatId) => slots.has(chatId),
     run: enqueue,
     runIfIdle: (chatId, body) => (slots.has(chatId) ? null : enqueue(chatId, body)),
-    stop(chatId) {
-      slots.get(chatId)?.active?.abort();
+    stop(chatId, queued = false) {
+      const slot = slots.get(chatId);
+      slot?.active?.abort();
+      if (queued) for (const waiting of slot?.waiting ?? []) waiting.abort();
     },
     stopAll() {
       for (const slot of slots.values()) {

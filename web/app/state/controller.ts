@@ -304,7 +304,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
   }
 
   async function removeChat(id: string): Promise<void> {
-    stop(id);
+    // Turns waiting for the chat (a task due) are stopped too: none may store it again.
+    runs.stop(id, true);
     // A stopped run still stores its last record; deleting before that would bring the chat back.
     await runEnded(id, REMOVE_WAIT_MS);
     await deleteChat(backend, id);
@@ -361,6 +362,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
       const chat = await loadChat(backend, summary.id).catch(() => null);
       if (!chat) continue;
       const { spaceId: _, ...rest } = chat;
+      runs.amend(chat.id, { spaceId: undefined });
       await saveChat(backend, rest);
     }
     const current = get().current;
