@@ -124,7 +124,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
         else std::fprintf(stderr, "%s\n", text.c_str());
         return 101;
     }
-    // 5. Managed states, in this order, each empty before the first call can arrive.
+    // 4. Managed states, in this order, each empty before the first call can arrive.
     McpState mcp;
     CmdState cmd;
     LiveState live;

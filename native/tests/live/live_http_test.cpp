@@ -146,7 +146,7 @@ TEST_F(LiveHttp, OnlyGetAndHeadAreServed) {
     }
 }
 
-// Malformed heads still get the Part's answer, never a crash.
+// Malformed heads still get an HTTP answer (403, 405 or the file), never a crash.
 TEST_F(LiveHttp, MalformedRequests) {
     struct Case {
         std::string request;
