@@ -19,6 +19,21 @@ function chunkPath(id: string, fileId: string): string {
   return `${knowledgeDir(id)}/index/${fileId}.json`;
 }
 
+/**
+ * The documents' chunks already read, per store, by base and document id. A document's chunk
+ * file is written once under a new id and never changed, so what was read stays true; adds,
+ * removals and deletions drop what they replace or remove.
+ */
+const readFiles = new WeakMap<DataStore, Map<string, KnowledgeFile>>();
+
+function keptFiles(store: DataStore): Map<string, KnowledgeFile> {
+  let kept = readFiles.get(store);
+  if (!kept) readFiles.set(store, (kept = new Map()));
+  return kept;
+}
+
+const keptKey = (id: string, fileId: string) => `${id}/${fileId}`;
+
 function isBase(value: unknown): value is KnowledgeBase {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
   const v = value as Record<string, unknown>;
@@ -57,6 +72,8 @@ export function renameKnowledgeBase(store: DataStore, id: string, name: string):
 }
 
 export function deleteKnowledgeBase(store: DataStore, id: string): Promise<void> {
+  const kept = keptFiles(store);
+  for (const key of [...kept.keys()]) if (key.startsWith(`${id}/`)) kept.delete(key);
   return store.remove(null, knowledgeDir(id));
 }
 
@@ -76,7 +93,10 @@ export function addKnowledgeFile(
     if (!base) throw new Error("Knowledge non trovata");
     const name = sanitizeFileName(document.name);
     const replaced = base.files.filter((f) => f.name === name);
-    for (const old of replaced) await store.remove(null, chunkPath(id, old.id));
+    for (const old of replaced) {
+      keptFiles(store).delete(keptKey(id, old.id));
+      await store.remove(null, chunkPath(id, old.id));
+    }
     await store.writeBytes(`${knowledgeDir(id)}/files/${name}`, bytes);
     await writeDataJson(store, chunkPath(id, file.id), { ...file, name });
     const entry: KnowledgeFileEntry = {
@@ -96,18 +116,31 @@ export function removeKnowledgeFile(store: DataStore, id: string, fileId: string
     const base = await loadKnowledgeBase(store, id);
     const entry = base?.files.find((f) => f.id === fileId);
     if (!base || !entry) return;
+    keptFiles(store).delete(keptKey(id, fileId));
     await store.remove(null, `${knowledgeDir(id)}/files/${entry.name}`);
     await store.remove(null, chunkPath(id, fileId));
     await writeDataJson(store, basePath(id), { ...base, files: base.files.filter((f) => f.id !== fileId) });
   });
 }
 
-/** The chunks of every document of the base, in the base's order; unreadable ones left out. */
+/**
+ * The chunks of every document of the base, in the base's order; unreadable ones left out. The
+ * base's list is read each time; a document's chunks only the first time (then the same object
+ * comes back, which also keeps its search tokens, see searchChunks).
+ */
 export async function loadKnowledgeFiles(store: DataStore, id: string): Promise<KnowledgeFile[]> {
   const base = await loadKnowledgeBase(store, id);
   if (!base) return [];
+  const kept = keptFiles(store);
   const files = await Promise.all(
-    base.files.map((f) => readDataJson<KnowledgeFile>(store, chunkPath(id, f.id)).catch(() => null)),
+    base.files.map(async (f) => {
+      const key = keptKey(id, f.id);
+      const known = kept.get(key);
+      if (known) return known;
+      const file = await readDataJson<KnowledgeFile>(store, chunkPath(id, f.id)).catch(() => null);
+      if (file !== null && typeof file === "object" && Array.isArray(file.chunks)) kept.set(key, file);
+      return file;
+    }),
   );
   return files.filter((f): f is KnowledgeFile => f !== null && typeof f === "object");
 }

@@ -10,6 +10,7 @@ import { sanitizeFileName } from "./fileNames";
 import {
   addKnowledgeFile,
   createKnowledgeBase,
+  deleteKnowledgeBase,
   loadKnowledgeBase,
   loadKnowledgeBases,
   loadKnowledgeFiles,
@@ -247,6 +248,27 @@ describe("knowledge bases", () => {
     expect(existsSync(file(`${kb}/files/b.md`)) || existsSync(file(`${kb}/index/f2.json`))).toBe(false);
     await renameKnowledgeBase(store, base.id, " Guide ");
     expect((await loadKnowledgeBases(store)).map((b) => [b.name, b.files.length])).toEqual([["Guide", 1]]);
+  });
+
+  it("keeps the documents' chunks in memory, read once, and follows adds, replacements and removals", async () => {
+    const reads: string[] = [];
+    const counted: NodeFacade = { ...store, readBytes: (root, path) => (reads.push(path), store.readBytes(root, path)) };
+    const base = await createKnowledgeBase(counted, "Manuali");
+    const chunkReads = () => reads.filter((p) => p.includes("/index/")).map((p) => p.split("/").pop());
+    await addKnowledgeFile(counted, base.id, { name: "a.md", size: 3 }, doc("f1", "a.md"), bytes("uno"));
+    await addKnowledgeFile(counted, base.id, { name: "b.md", size: 3 }, doc("f2", "b.md"), bytes("due"));
+    const first = await loadKnowledgeFiles(counted, base.id);
+    const again = await loadKnowledgeFiles(counted, base.id);
+    expect(again[0]).toBe(first[0]);
+    expect(chunkReads()).toEqual(["f1.json", "f2.json"]);
+
+    await addKnowledgeFile(counted, base.id, { name: "a.md", size: 3 }, doc("f3", "a.md", 1), bytes("tre"));
+    await removeKnowledgeFile(counted, base.id, "f2");
+    expect((await loadKnowledgeFiles(counted, base.id)).map((f) => [f.id, f.chunks.length])).toEqual([["f3", 1]]);
+    expect(chunkReads()).toEqual(["f1.json", "f2.json", "f3.json"]);
+
+    await deleteKnowledgeBase(counted, base.id);
+    expect(await loadKnowledgeFiles(counted, base.id)).toEqual([]);
   });
 
   it("adding to a base that no longer exists fails; unreadable bases are skipped", async () => {

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { KnowledgeFile } from "../storage/records";
 import { minimalDocx, minimalPdf } from "../../tests/support/documents";
-import { buildKnowledgeFile, chunkText, knowledgeFileTypes, searchChunks, tokenizeForSearch } from "./knowledge";
+import {
+  buildKnowledgeFile,
+  chunkText,
+  knowledgeFileTypes,
+  searchChunks,
+  searchChunksUncached,
+  tokenizeForSearch,
+} from "./knowledge";
 import { knowledgeSection } from "./knowledgeSection";
 
 const letters = (length: number) => Array.from({ length }, (_, i) => "abcdefghij"[i % 10]).join("");
@@ -86,6 +93,24 @@ describe("searchChunks", () => {
     ["no chunk with the term", [doc("a", ["costo"])], "fattura"],
   ])("finds nothing for %s", (_, docs, query) => {
     expect(searchChunks(docs, query)).toEqual([]);
+  });
+
+  it("keeps each document's tokens: the same results as tokenising again, query after query and after changes", () => {
+    const words = ["fattura", "costo", "consegna", "ritardo", "perché", "perche", "città", "magazzino", "ordine", "cliente", "prezzo", "sconto"];
+    const text = (seed: number) => Array.from({ length: 12 + (seed % 7) }, (_, k) => words[(seed * 7 + k * k) % words.length]).join(" ");
+    const base = (from: number, count: number, name: string) => doc(name, Array.from({ length: count }, (_, i) => text(from + i)));
+    // An empty document and one repeating chunks of another (equal scores) among them.
+    let docs = [base(0, 40, "a"), doc("e", []), base(40, 25, "b"), base(0, 5, "twin"), base(65, 30, "c")];
+    const queries = ["fattura", "il costo della consegna", "perche città", "cliente sconto prezzo", "ordine ordine", "niente", "", "Città del magazzino"];
+    const same = () => {
+      for (const query of queries) {
+        for (const limit of [1, 6, 8, 1000]) expect(searchChunks(docs, query, limit), `${query} ${limit}`).toEqual(searchChunksUncached(docs, query, limit));
+      }
+    };
+    same();
+    same();
+    docs = [docs[0], docs[4], base(100, 20, "d")];
+    same();
   });
 
   it("gives the sources block the turn appends", () => {

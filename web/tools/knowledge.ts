@@ -1,5 +1,6 @@
 // Knowledge retrieval: documents become overlapping text chunks, and a question finds the best
-// chunks with BM25. No index is stored; the tokens are computed again on every search.
+// chunks with BM25. No index is stored on disk; the tokens of each document are kept in memory
+// with the document's object, so a search tokenises only the query.
 import { newId } from "../storage/dataJson";
 import type { KnowledgeChunk, KnowledgeFile, KnowledgeSource } from "../storage/records";
 import { extractDocumentText, type DocumentFile } from "./extractText";
@@ -81,8 +82,92 @@ function countOf(tokens: readonly string[]): Map<string, number> {
   return counts;
 }
 
-/** The chunks that best match the query (BM25, k1 1.5, b 0.75), best first, numbered from 1. */
+/**
+ * What a search needs of one document, kept with the document's object: the number of tokens
+ * of each chunk, and for each term the chunks that hold it (in chunk order) with its count.
+ */
+interface DocumentTerms {
+  lengths: number[];
+  postings: Map<string, { chunk: number; tf: number }[]>;
+}
+
+function documentTerms(doc: KnowledgeFile): DocumentTerms {
+  const lengths: number[] = [];
+  const postings = new Map<string, { chunk: number; tf: number }[]>();
+  doc.chunks.forEach((chunk, i) => {
+    const tokens = tokenizeForSearch(chunk.text);
+    lengths.push(tokens.length);
+    for (const [term, tf] of countOf(tokens)) {
+      const list = postings.get(term);
+      if (list) list.push({ chunk: i, tf });
+      else postings.set(term, [{ chunk: i, tf }]);
+    }
+  });
+  return { lengths, postings };
+}
+
+// Stored documents are never changed in place (a replaced document gets a new id and a new
+// object), so the terms of a document object stay valid for as long as the object lives.
+const termsOf = new WeakMap<KnowledgeFile, DocumentTerms>();
+
+function keptTerms(doc: KnowledgeFile): DocumentTerms {
+  let terms = termsOf.get(doc);
+  if (!terms || terms.lengths.length !== doc.chunks.length) {
+    terms = documentTerms(doc);
+    termsOf.set(doc, terms);
+  }
+  return terms;
+}
+
+/**
+ * The chunks that best match the query (BM25, k1 1.5, b 0.75), best first, numbered from 1.
+ * Only the chunks that hold a query term are visited; each chunk's score adds the terms in
+ * query order, so the figures are those of searchChunksUncached to the last bit.
+ */
 export function searchChunks(docs: readonly KnowledgeFile[], query: string, limit = 6): KnowledgeSource[] {
+  const terms = [...new Set(tokenizeForSearch(query))];
+  if (terms.length === 0) return [];
+  const kept = docs.map(keptTerms);
+  const offsets: number[] = [];
+  let n = 0;
+  let totalLength = 0;
+  for (const doc of kept) {
+    offsets.push(n);
+    n += doc.lengths.length;
+    for (const length of doc.lengths) totalLength += length;
+  }
+  if (n === 0) return [];
+  const averageLength = totalLength / n || 1;
+  const scores = new Float64Array(n);
+  for (const term of terms) {
+    let df = 0;
+    for (const doc of kept) df += doc.postings.get(term)?.length ?? 0;
+    if (df === 0) continue;
+    const idf = Math.log(1 + (n - df + 0.5) / (df + 0.5));
+    kept.forEach((doc, d) => {
+      for (const { chunk, tf } of doc.postings.get(term) ?? []) {
+        const length = doc.lengths[chunk];
+        scores[offsets[d] + chunk] += (idf * tf * (K1 + 1)) / (tf + K1 * (1 - B + (B * length) / averageLength));
+      }
+    });
+  }
+  const found: number[] = [];
+  for (let i = 0; i < n; i++) if (scores[i] > 0) found.push(i);
+  // The sort is stable, so equal scores keep document order, then chunk order.
+  found.sort((a, b) => scores[b] - scores[a]);
+  const sources: KnowledgeSource[] = [];
+  for (const at of found.slice(0, Math.max(0, limit))) {
+    let d = 0;
+    while (d + 1 < docs.length && offsets[d + 1] <= at) d++;
+    const doc = docs[d];
+    const chunk = doc.chunks[at - offsets[d]];
+    sources.push({ n: sources.length + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text });
+  }
+  return sources;
+}
+
+/** The same ranking with every chunk tokenised again on each call: the measure the kept terms are held to. */
+export function searchChunksUncached(docs: readonly KnowledgeFile[], query: string, limit = 6): KnowledgeSource[] {
   const terms = [...new Set(tokenizeForSearch(query))];
   if (terms.length === 0) return [];
   const collection = docs.flatMap((doc) =>
