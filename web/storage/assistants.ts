@@ -1,5 +1,5 @@
 // Assistants: one file per assistant under assistants/, written at once (not queued).
-import { readDataJson, writeDataJson, type DataStore } from "./dataJson";
+import { listAll, readDataJson, writeDataJson, type DataStore } from "./dataJson";
 import { byItalianName } from "./collation";
 import type { AssistantRecord } from "./records";
 
@@ -12,7 +12,7 @@ function isAssistant(value: unknown): value is AssistantRecord {
 
 /** Every readable assistant, sorted by name; unreadable files are skipped. */
 export async function loadAssistants(store: DataStore): Promise<AssistantRecord[]> {
-  const entries = await store.list(null, "assistants", false);
+  const entries = await listAll(store, "assistants");
   const files = entries.filter((e) => !e.isDir && e.name.endsWith(".json"));
   const records = await Promise.all(
     files.map((e) => readDataJson<unknown>(store, `assistants/${e.name}`).catch(() => null)),

@@ -2,7 +2,7 @@
 // bytes under files/ and its text chunks under index/. Creation and deletion are written at
 // once; renames and document changes go through the write queue.
 import { enqueueWrite } from "./writeQueue";
-import { newId, readDataJson, writeDataJson, type DataStore } from "./dataJson";
+import { listAll, newId, readDataJson, writeDataJson, type DataStore } from "./dataJson";
 import { byItalianName } from "./collation";
 import { sanitizeFileName } from "./fileNames";
 import type { KnowledgeBase, KnowledgeFile, KnowledgeFileEntry } from "./records";
@@ -53,7 +53,7 @@ export async function loadKnowledgeBase(store: DataStore, id: string): Promise<K
 
 /** Every readable base, sorted by name. */
 export async function loadKnowledgeBases(store: DataStore): Promise<KnowledgeBase[]> {
-  const entries = await store.list(null, "knowledge", false);
+  const entries = await listAll(store, "knowledge");
   const bases = await Promise.all(entries.filter((e) => e.isDir).map((e) => loadKnowledgeBase(store, e.name)));
   return bases.filter((b): b is KnowledgeBase => b !== null).sort(byItalianName);
 }

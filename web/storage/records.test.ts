@@ -271,6 +271,16 @@ describe("knowledge bases", () => {
     expect(await loadKnowledgeFiles(counted, base.id)).toEqual([]);
   });
 
+  it("assistants and bases past the listing cap are all loaded", async () => {
+    store.listingCap = 2;
+    for (const name of ["Uno", "Due", "Tre"]) {
+      await saveAssistant(store, { id: name, name, systemPrompt: "", skills: [], mcpServers: [], createdAt: 1, updatedAt: 1 });
+      await createKnowledgeBase(store, name);
+    }
+    expect((await loadAssistants(store)).map((a) => a.name)).toEqual(["Due", "Tre", "Uno"]);
+    expect((await loadKnowledgeBases(store)).map((b) => b.name)).toEqual(["Due", "Tre", "Uno"]);
+  });
+
   it("adding to a base that no longer exists fails; unreadable bases are skipped", async () => {
     await expect(addKnowledgeFile(store, "gone", { name: "a", size: 1 }, doc("f", "a"), bytes("a"))).rejects.toThrow("Knowledge non trovata");
     put("knowledge/broken/knowledge.json", "{");
