@@ -51,4 +51,16 @@ Result<fs::path> resolve_root(const std::optional<std::string>& root) {
     return std::move(canonical).value();
 }
 
+Result<Beneath> open_root(const std::optional<std::string>& root) {
+    fs::path folder;
+    if (root && !root->empty()) {
+        folder = fs::path(*root);
+    } else {
+        folder = PELMORA_TRY(data_dir_path());
+    }
+    auto opened = Beneath::open(folder);
+    if (!opened) return make_error("Cartella non trovata (" + folder.string() + "): " + opened.message());
+    return opened;
+}
+
 }  // namespace pelmora

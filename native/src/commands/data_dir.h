@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "commands/beneath.h"
 
 namespace pelmora {
 
@@ -17,5 +18,8 @@ Result<std::filesystem::path> data_dir_path();
 // The canonical folder a file command works in: `root` when given and not empty, else
 // the data folder.
 Result<std::filesystem::path> resolve_root(const std::optional<std::string>& root);
+
+// That folder opened, the base of every lookup of one command.
+Result<Beneath> open_root(const std::optional<std::string>& root);
 
 }  // namespace pelmora

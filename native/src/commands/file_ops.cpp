@@ -146,27 +146,53 @@ Result<void> make_dirs(const fs::path& path, mode_t mode) {
 
 Result<void> remove_tree(const fs::path& path) {
     if (has_nul(path)) return sys_error(EINVAL);
-    if (::unlink(path.c_str()) == 0) return {};
+    fs::path parent = path.parent_path();
+    UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return sys_error(errno);
+    return remove_tree_at(dir.get(), path.filename().native());
+}
+
+Result<void> remove_tree_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) return {};
     if (errno != EISDIR && errno != EPERM) return sys_error(errno);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return sys_error(errno);
     PELMORA_TRY_VOID(clear_dir_fd(fd));
-    if (::rmdir(path.c_str()) != 0) return sys_error(errno);
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return sys_error(errno);
     return {};
 }
 
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
     OpenFile src = PELMORA_TRY(open_regular(from, Links::NoFollow));
+    if (has_nul(to)) return sys_error(EINVAL);
+    fs::path parent = to.parent_path();
+    UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return sys_error(errno);
+    return copy_open_file(src, dir.get(), to.filename().native());
+}
+
+Result<OpenFile> open_regular_at(int dir, const std::string& name) {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    OpenFile file{UniqueFd(::openat(dir, name.c_str(), flags)), {}};
+    if (!file.fd) return sys_error(errno);
+    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error(errno);
+    if (S_ISDIR(file.st.st_mode)) return sys_error(EISDIR);
+    if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
+    return file;
+}
+
+Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name) {
     mode_t mode = src.st.st_mode & 0777;
-    UniqueFd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                        mode));
+    UniqueFd dst(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                          mode));
     if (!dst) return sys_error(errno);
     struct stat dst_st;
     if (::fstat(dst.get(), &dst_st) != 0) return sys_error(errno);
     if (!S_ISREG(dst_st.st_mode)) return make_error(kNotRegularFile);
     bool fallback = false;
+    off_t offset = 0;
     while (!fallback) {
-        ssize_t n = ::copy_file_range(src.fd.get(), nullptr, dst.get(), nullptr, 1 << 30, 0);
+        ssize_t n = ::copy_file_range(src.fd.get(), &offset, dst.get(), nullptr, 1 << 30, 0);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -180,12 +206,13 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
     if (fallback) {
         char buf[64 * 1024];
         while (true) {
-            ssize_t n = ::read(src.fd.get(), buf, sizeof buf);
+            ssize_t n = ::pread(src.fd.get(), buf, sizeof buf, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return sys_error(errno);
             }
             if (n == 0) break;
+            offset += n;
             PELMORA_TRY_VOID(write_all(dst.get(), std::string_view(buf, static_cast<std::size_t>(n))));
         }
     }
@@ -196,26 +223,32 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
     if (has_nul(target)) return sys_error(EINVAL);
     fs::path dir = target.parent_path();
-    std::string base = target.filename().native() + ".brenvik-tmp.";
+    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) return sys_error(errno);
+    return write_file_atomic_at(dir_fd.get(), target.filename().native(), bytes, how);
+}
+
+Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how) {
+    std::string base = name + ".brenvik-tmp.";
 
     struct stat old;
-    bool had_old = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    bool had_old = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
 
     UniqueFd fd;
-    fs::path temp;
+    std::string temp;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temp = dir / (base + random_suffix());
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, how.new_mode));
+        temp = base + random_suffix();
+        fd.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, how.new_mode));
         if (!fd && errno != EEXIST) return sys_error(errno);
     }
     if (!fd) return sys_error(EEXIST);
 
     auto fail = [&](int err) -> Result<void> {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return sys_error(err);
     };
     if (auto written = write_all(fd.get(), bytes); !written) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return written;
     }
     if (how.rule == ModeRule::AlwaysNew) {
@@ -225,11 +258,11 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
     }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(errno);
     // The rename is durable once the folder is flushed; the new content is in place
     // either way, so a folder that cannot be flushed is not reported as a failed write.
-    UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd) ::fsync(dir_fd.get());
+    UniqueFd flush(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flush) ::fsync(flush.get());
     return {};
 }
 

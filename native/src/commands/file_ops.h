@@ -54,10 +54,20 @@ Result<void> make_dirs(const fs::path& path, mode_t mode = 0777);
 // Removes a file, a link (never its target) or a folder with everything in it; links
 // inside are removed as links.
 Result<void> remove_tree(const fs::path& path);
+// The same for the entry `name` of the open folder `dir`.
+Result<void> remove_tree_at(int dir, const std::string& name);
 
 // Copies a regular file's bytes and permission bits over `to` (created or truncated).
 // `from` is opened without following a link in its last component.
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to);
+
+// Opens the regular file `name` of the open folder `dir` for reading; a link there is
+// not followed (ELOOP), anything else than a regular file fails as open_regular does.
+Result<OpenFile> open_regular_at(int dir, const std::string& name);
+
+// Copies the open regular file's bytes and permission bits to `name` in the open folder
+// `dir` (created or truncated; a link there is never written through).
+Result<void> copy_open_file(const OpenFile& from, int dir, const std::string& name);
 
 enum class ModeRule {
     KeepOld,      // a replaced file keeps its mode; a new one gets `new_mode`
@@ -74,5 +84,9 @@ struct AtomicWrite {
 // flushed, renamed over the target, then the folder flushed. On failure the temporary
 // file is removed and the target is untouched.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how = {});
+// The same for `name` in the open folder `dir`: the temporary file, the rename and the
+// flush all act on that folder, whatever its path has become meanwhile.
+Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
+                                  const AtomicWrite& how = {});
 
 }  // namespace pelmora

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
+#include "commands/beneath.h"
 #include "commands/data_dir.h"
 #include "commands/file_ops.h"
 #include "commands/files.h"
@@ -12,15 +15,24 @@ namespace {
 
 Error is_a_folder(std::string_view path) { return make_error("«" + std::string(path) + "» è una cartella"); }
 
-struct Target {
-    fs::path root;
-    fs::path path;
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// The entry `path` names beneath the command's root, opened for reading.
+struct OpenedTarget {
+    Opened opened;
+    struct stat st {};
 };
 
-Result<Target> resolve_target(const Root& root, std::string_view path) {
-    fs::path canonical_root = PELMORA_TRY(resolve_root(root));
-    fs::path target = PELMORA_TRY(resolve_in_root(canonical_root.native(), path));
-    return Target{std::move(canonical_root), std::move(target)};
+Result<OpenedTarget> open_target(const Root& root, std::string_view path) {
+    Beneath base = PELMORA_TRY(open_root(root));
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    OpenedTarget t{base.open(parts, kReadFlags)};
+    if (t.opened.reach == Reach::Outside) return outside_error(path);
+    if (t.opened.reach == Reach::Failed) return make_error(os_error_text(t.opened.error));
+    if (t.opened.reach == Reach::Found && ::fstat(t.opened.fd.get(), &t.st) != 0) {
+        return make_error(os_error_text(errno));
+    }
+    return t;
 }
 
 }  // namespace
@@ -31,46 +43,51 @@ Result<std::vector<FileEntry>> list_files(const Root& root, std::string_view pat
 }
 
 Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after) {
-    Target t = PELMORA_TRY(resolve_target(root, path));
+    Beneath base = PELMORA_TRY(open_root(root));
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     ListingPage out;
-    struct stat st;
-    if (int err = stat_path(t.path, st, Links::Follow); err != 0) {
-        if (is_missing_error(err)) return out;
-        return make_error(os_error_text(err));
+    // The walk knows the real names on the way, so the entries' paths follow the
+    // folder a link leads to, not the link's name.
+    Entry entry = base.entry(parts, LastLink::Follow);
+    if (entry.reach == Reach::Missing) return out;
+    if (entry.reach != Reach::Found) return lookup_error(entry.reach, entry.error, path);
+    UniqueFd dir(entry.is_base() ? ::openat(entry.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : ::openat(entry.folder(), entry.name.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        if (is_missing_error(errno) && errno != ENOTDIR) return out;
+        return make_error(os_error_text(errno));
     }
-    out.complete = PELMORA_TRY(list_dir_page(t.root, t.path, recursive, after, out.entries));
+    std::string prefix;
+    for (const std::string& name : entry.folder_names()) prefix += utf8_lossy(name) + "/";
+    prefix += utf8_lossy(entry.name);
+    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    out.complete = PELMORA_TRY(list_page_fd(dir.get(), prefix, recursive, after, out.entries));
     return out;
 }
 
 Result<std::optional<std::string>> read_file(const Root& root, std::string_view path) {
-    Target t = PELMORA_TRY(resolve_target(root, path));
-    struct stat st;
-    if (int err = stat_path(t.path, st, Links::Follow); err != 0) {
-        if (is_missing_error(err)) return std::optional<std::string>{};
-        return make_error(os_error_text(err));
-    }
-    if (S_ISDIR(st.st_mode)) return is_a_folder(path);
-    std::string text = PELMORA_TRY(read_text_file(t.path));
+    OpenedTarget t = PELMORA_TRY(open_target(root, path));
+    if (t.opened.reach == Reach::Missing) return std::optional<std::string>{};
+    if (S_ISDIR(t.st.st_mode)) return is_a_folder(path);
+    if (!S_ISREG(t.st.st_mode)) return make_error(kNotRegularFile);
+    std::string text = PELMORA_TRY(read_text_open(t.opened.fd.get(), t.st));
     return std::optional<std::string>{std::move(text)};
 }
 
 Result<std::string> read_file_bytes(const Root& root, std::string_view path) {
-    Target t = PELMORA_TRY(resolve_target(root, path));
-    struct stat st;
-    if (int err = stat_path(t.path, st, Links::Follow); err != 0) {
-        if (is_missing_error(err)) return make_error("File non trovato: " + std::string(path));
-        return make_error(os_error_text(err));
-    }
-    if (S_ISDIR(st.st_mode)) return is_a_folder(path);
+    OpenedTarget t = PELMORA_TRY(open_target(root, path));
+    if (t.opened.reach == Reach::Missing) return make_error("File non trovato: " + std::string(path));
+    if (S_ISDIR(t.st.st_mode)) return is_a_folder(path);
+    if (!S_ISREG(t.st.st_mode)) return make_error(kNotRegularFile);
     auto too_big = [&](std::uint64_t size) {
         return make_error("«" + std::string(path) + "» è troppo grande (" + std::to_string(size / (1024 * 1024)) +
                           " MB, massimo 20 MB)");
     };
-    if (static_cast<std::uint64_t>(st.st_size) > kByteReadCap) return too_big(st.st_size);
-    OpenFile file = PELMORA_TRY(open_regular(t.path, Links::Follow));
+    if (static_cast<std::uint64_t>(t.st.st_size) > kByteReadCap) return too_big(t.st.st_size);
     std::string bytes;
-    bool whole = PELMORA_TRY(read_up_to(file.fd.get(), kByteReadCap, bytes));
-    if (!whole) return too_big(std::max<std::uint64_t>(bytes.size(), file.st.st_size));
+    bool whole = PELMORA_TRY(read_up_to(t.opened.fd.get(), kByteReadCap, bytes));
+    if (!whole) return too_big(std::max<std::uint64_t>(bytes.size(), t.st.st_size));
     return bytes;
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/os_error.h"
@@ -6,7 +7,6 @@
 #include "commands/file_ops.h"
 #include "commands/files.h"
 #include "commands/sandbox.h"
-#include "commands/sandbox_entry.h"
 
 namespace pelmora {
 
@@ -14,19 +14,35 @@ namespace {
 
 Error is_a_folder(std::string_view path) { return make_error("«" + std::string(path) + "» è una cartella"); }
 
-bool is_root_or_folder(const fs::path& root, const fs::path& target) {
-    if (target == root) return true;
-    struct stat st;
-    return stat_path(target, st, Links::Follow) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The data folder is private: its files are created 0600, and the settings file and its
 // backups are kept 0600 even when an older copy was wider.
-AtomicWrite data_folder_write(const fs::path& data, const fs::path& target) {
-    const std::string name = target.filename().native();
-    bool settings = target.parent_path() == data &&
+AtomicWrite data_folder_write(bool in_data_root, const std::string& name) {
+    bool settings = in_data_root &&
                     (name == "config.json" || (name.starts_with("config.backup-") && name.ends_with(".json")));
     return {.new_mode = 0600, .rule = settings ? ModeRule::AlwaysNew : ModeRule::KeepOld};
+}
+
+bool same_folder(int a, int b) {
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Writes `bytes` over the file `path` names beneath `base`: its folders are made on the
+// way, and the temporary file and the rename live in the folder that was opened.
+Result<void> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
+                           bool data_folder) {
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    if (parts.empty()) return is_a_folder(shown);
+    Entry entry = base.entry(parts, LastLink::Follow, Folders::Create);
+    if (entry.reach != Reach::Found && entry.reach != Reach::Missing) return lookup_error(entry.reach, entry.error, path);
+    if (entry.is_base()) return is_a_folder(shown);
+    struct stat st;
+    if (::fstatat(entry.folder(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        return is_a_folder(shown);
+    }
+    AtomicWrite how;
+    if (data_folder) how = data_folder_write(same_folder(entry.folder(), base.fd()), entry.name);
+    return write_file_atomic_at(entry.folder(), entry.name, bytes, how);
 }
 
 int hex_value(char c) {
@@ -39,24 +55,23 @@ int hex_value(char c) {
 }  // namespace
 
 Result<void> write_file(const Root& root, std::string_view path, std::string_view content) {
-    fs::path canonical_root = PELMORA_TRY(resolve_root(root));
-    fs::path target = PELMORA_TRY(resolve_in_root(canonical_root.native(), path));
-    if (is_root_or_folder(canonical_root, target)) return is_a_folder(path);
-    PELMORA_TRY_VOID(make_dirs(target.parent_path()));
-    bool in_data_folder = !root || root->empty();
-    return write_file_atomic(target, content, in_data_folder ? data_folder_write(canonical_root, target) : AtomicWrite{});
+    Beneath base = PELMORA_TRY(open_root(root));
+    return write_beneath(base, path, path, content, !root || root->empty());
 }
 
 Result<void> delete_path(const Root& root, std::string_view path) {
-    fs::path canonical_root = PELMORA_TRY(resolve_root(root));
-    fs::path entry = PELMORA_TRY(resolve_entry_in_root(canonical_root.native(), path));
-    if (entry == canonical_root) return make_error("Non è possibile eliminare la cartella principale");
-    struct stat st;
-    if (int err = stat_path(entry, st, Links::NoFollow); err != 0) {
-        if (is_missing_error(err)) return {};
-        return make_error(os_error_text(err));
-    }
-    return remove_tree(entry);
+    Beneath base = PELMORA_TRY(open_root(root));
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    if (parts.empty()) return make_error("Non è possibile eliminare la cartella principale");
+    // A path whose links lead out is refused as a whole, as every other command does;
+    // what is removed is then the entry itself, a link as a link.
+    Entry followed = base.entry(parts, LastLink::Follow);
+    if (followed.reach == Reach::Outside) return outside_error(path);
+    Entry entry = base.entry(parts, LastLink::Keep);
+    if (entry.reach == Reach::Missing) return {};
+    if (entry.reach != Reach::Found) return lookup_error(entry.reach, entry.error, path);
+    if (entry.is_base()) return make_error("Non è possibile eliminare la cartella principale");
+    return remove_tree_at(entry.folder(), entry.name);
 }
 
 Result<std::string> percent_decode_path(std::string_view header) {
@@ -81,11 +96,9 @@ Result<void> write_data_bytes(const std::optional<std::string>& path_header, std
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return make_error("Percorso mancante");
     }
     std::string rel = PELMORA_TRY(percent_decode_path(*path_header));
-    fs::path data = PELMORA_TRY(canonicalize(PELMORA_TRY(data_dir_path())));
-    fs::path target = PELMORA_TRY(resolve_in_root(data.native(), rel));
-    if (is_root_or_folder(data, target)) return is_a_folder(rel);
-    PELMORA_TRY_VOID(make_dirs(target.parent_path()));
-    return write_file_atomic(target, bytes, data_folder_write(data, target));
+    fs::path data = PELMORA_TRY(data_dir_path());
+    Beneath base = PELMORA_TRY(Beneath::open(data));
+    return write_beneath(base, rel, rel, bytes, true);
 }
 
 Result<std::string> data_dir_text() {

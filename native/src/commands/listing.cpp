@@ -83,6 +83,11 @@ Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, s
     return true;
 }
 
+Error text_too_big(std::uint64_t size) {
+    return make_error("File troppo grande (" + std::to_string(size / 1024) + " KB, massimo " +
+                      std::to_string(kTextReadCap / 1024) + " KB)");
+}
+
 }  // namespace
 
 bool is_ignored_dir(std::string_view name) {
@@ -106,19 +111,29 @@ Result<bool> list_dir_page(const fs::path& root, const fs::path& dir, bool recur
     return list_level(fd.get(), display_relative(root, dir), recursive, after, out);
 }
 
+Result<void> list_dir_fd(int dir_fd, const std::string& prefix, bool recursive, std::vector<FileEntry>& out) {
+    PELMORA_TRY_VOID(list_level(dir_fd, prefix, recursive, {}, out));
+    return {};
+}
+
+Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
+                          std::vector<FileEntry>& out) {
+    return list_level(dir_fd, prefix, recursive, after, out);
+}
+
 Result<std::string> read_text_file(const fs::path& path) {
     struct stat st;
     if (int err = stat_path(path, st, Links::Follow); err != 0) return make_error(os_error_text(err));
-    auto too_big = [](std::uint64_t size) {
-        return make_error("File troppo grande (" + std::to_string(size / 1024) + " KB, massimo " +
-                          std::to_string(kTextReadCap / 1024) + " KB)");
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > kTextReadCap) return too_big(st.st_size);
+    if (static_cast<std::uint64_t>(st.st_size) > kTextReadCap) return text_too_big(st.st_size);
     OpenFile file = PELMORA_TRY(open_regular(path, Links::Follow));
-    if (static_cast<std::uint64_t>(file.st.st_size) > kTextReadCap) return too_big(file.st.st_size);
+    return read_text_open(file.fd.get(), file.st);
+}
+
+Result<std::string> read_text_open(int fd, const struct stat& st) {
+    if (static_cast<std::uint64_t>(st.st_size) > kTextReadCap) return text_too_big(st.st_size);
     std::string text;
-    bool whole = PELMORA_TRY(read_up_to(file.fd.get(), kTextReadCap, text));
-    if (!whole) return too_big(text.size());
+    bool whole = PELMORA_TRY(read_up_to(fd, kTextReadCap, text));
+    if (!whole) return text_too_big(text.size());
     if (!is_valid_utf8(text)) return make_error("Il file non è testo (UTF-8)");
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     return text;

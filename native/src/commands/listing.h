@@ -2,6 +2,8 @@
 // the search, AGENTS.md lookup and snapshots share.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +38,22 @@ inline constexpr std::uint64_t kTextReadCap = 2 * 1024 * 1024;
 Result<void> list_dir_recursive(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
                                 std::vector<FileEntry>& out);
 
+// The same for the open folder `dir_fd`, whose path below the root is `prefix` ("" for
+// the root itself).
+Result<void> list_dir_fd(int dir_fd, const std::string& prefix, bool recursive, std::vector<FileEntry>& out);
+
 // One page of a listing: of the listed folder's own entries only those whose names sort
 // after `after` (and, when recursive, their contents); "" starts at the first. Answers
 // whether the listing is complete, false when the cap left entries out: a listing of one
 // level goes on with the page after the name of its last entry.
 Result<bool> list_dir_page(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
                            std::string_view after, std::vector<FileEntry>& out);
+Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
+                          std::vector<FileEntry>& out);
 
 // A UTF-8 text file of at most 2 MiB, one leading byte-order mark removed.
 Result<std::string> read_text_file(const std::filesystem::path& path);
+// The same for a file already opened (its descriptor and its fstat).
+Result<std::string> read_text_open(int fd, const struct stat& st);
 
 }  // namespace pelmora

@@ -86,6 +86,15 @@ Result<fs::path> resolve_components(const fs::path& root, const std::vector<std:
 
 }  // namespace
 
+Result<std::vector<std::string>> path_parts(std::string_view relative) { return lexical_components(relative); }
+
+Error outside_error(std::string_view relative) { return outside(relative); }
+
+Error lookup_error(Reach reach, int error, std::string_view relative) {
+    if (reach == Reach::Outside) return outside(relative);
+    return make_error(os_error_text(error != 0 ? error : ENOENT));
+}
+
 Result<fs::path> resolve_in_root(std::string_view folder, std::string_view relative) {
     fs::path root = PELMORA_TRY(canonical_folder(folder));
     std::vector<std::string> parts = PELMORA_TRY(lexical_components(relative));

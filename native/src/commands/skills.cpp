@@ -10,117 +10,177 @@
 #include <memory>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "commands/data_dir.h"
 #include "commands/file_ops.h"
-#include "commands/sandbox.h"
+#include "commands/unicode_text.h"
 
 namespace pelmora {
 
 namespace {
 
+constexpr const char* kStaging = ".skill-install";
+constexpr const char* kBackup = ".skill-backup";
+constexpr const char* kNoSkillFile = "La cartella non contiene un file SKILL.md";
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-bool exists(const fs::path& path, Links links) {
+Error sys_error(int err) { return make_error(os_error_text(err)); }
+
+bool exists_at(int dir, const char* name) {
     struct stat st;
-    return stat_path(path, st, links) == 0;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Swaps two entries in one step, so that the target name always holds a whole skill.
-// False with errno set when the file system cannot do it.
-bool exchange(const fs::path& a, const fs::path& b) {
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+bool has_skill_file(int dir) {
+    struct stat st;
+    return ::fstatat(dir, "SKILL.md", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The skill is installed under the source folder's own name, byte for byte; a name that
+// the page could not carry back to the same folder (a blank at either end is trimmed
+// from its paths, ":" and "\" are refused there, text must be UTF-8), or that names one
+// of the working folders, is refused rather than changed.
+Result<void> check_skill_name(const std::string& name) {
+    bool usable = is_valid_utf8(name) && trim_white_space(name) == name && name.find(':') == std::string::npos &&
+                  name.find('\\') == std::string::npos && name != kStaging && name != kBackup;
+    if (usable) return {};
+    return make_error("Il nome «" + utf8_lossy(name) + "» non può essere usato per una skill: rinomina la cartella.");
+}
+
+UniqueFd open_folder_at(int dir, const char* name) {
+    return UniqueFd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Copies the folder `from` into the folder `to`, both open: every name is looked up in
+// the folder that was opened, and no link is followed, so the copy never leaves `from`.
+Result<void> copy_dir_fd(int from, int to) {
+    int dup = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return sys_error(errno);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dup));
+    if (!dir) {
+        int err = errno;
+        ::close(dup);
+        return sys_error(err);
+    }
+    while (true) {
+        errno = 0;
+        dirent* e = ::readdir(dir.get());
+        if (!e) {
+            if (errno != 0) return sys_error(errno);
+            return {};
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_error(errno);
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd child = open_folder_at(from, e->d_name);
+            if (!child && (errno == ELOOP || errno == ENOTDIR)) continue;  // swapped for a link meanwhile
+            if (!child) return sys_error(errno);
+            if (::mkdirat(to, e->d_name, 0777) != 0 && errno != EEXIST) return sys_error(errno);
+            UniqueFd copy = open_folder_at(to, e->d_name);
+            if (!copy) return sys_error(errno);
+            PELMORA_TRY_VOID(copy_dir_fd(child.get(), copy.get()));
+        } else if (S_ISREG(st.st_mode)) {
+            auto file = open_regular_at(from, e->d_name);
+            if (!file) {
+                // Swapped for a link or a special file since the look: left out, as links are.
+                if (file.message() == os_error_text(ELOOP) || file.message() == kNotRegularFile) continue;
+                return file.take_error();
+            }
+            PELMORA_TRY_VOID(copy_open_file(*file, to, e->d_name));
+        }
+    }
+}
+
+// Copies the source into a new staging folder; on failure nothing of it is left.
+Result<void> stage_copy(int source, int skills) {
+    if (::mkdirat(skills, kStaging, 0777) != 0) return sys_error(errno);
+    UniqueFd staging = open_folder_at(skills, kStaging);
+    Result<void> copied = staging ? copy_dir_fd(source, staging.get()) : sys_error(errno);
+    if (copied && !has_skill_file(staging.get())) copied = make_error(kNoSkillFile);
+    if (!copied) (void)remove_tree_at(skills, kStaging);
+    return copied;
 }
 
 }  // namespace
 
 Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     PELMORA_TRY_VOID(make_dirs(to));
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(from.c_str()));
-    if (!dir) return make_error(os_error_text(errno));
-    while (true) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (!e) {
-            if (errno != 0) return make_error(os_error_text(errno));
-            return {};
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        fs::path source = from / e->d_name;
-        struct stat st;
-        if (int err = stat_path(source, st, Links::NoFollow); err != 0) return make_error(os_error_text(err));
-        if (S_ISDIR(st.st_mode)) {
-            PELMORA_TRY_VOID(copy_dir_recursive(source, to / e->d_name));
-        } else if (S_ISREG(st.st_mode)) {
-            PELMORA_TRY_VOID(copy_regular_file(source, to / e->d_name));
-        }
-    }
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!source) return sys_error(errno);
+    UniqueFd target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target) return sys_error(errno);
+    return copy_dir_fd(source.get(), target.get());
 }
 
 Result<std::string> install_skill(const std::string& src, const fs::path& skills) {
     auto canonical = canonicalize(fs::path(src));
     if (!canonical) return make_error("Cartella non trovata: " + canonical.message());
     fs::path source = std::move(canonical).value();
-    struct stat st;
-    if (stat_path(source / "SKILL.md", st, Links::Follow) != 0 || !S_ISREG(st.st_mode)) {
-        return make_error("La cartella non contiene un file SKILL.md");
-    }
+    UniqueFd source_fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!source_fd) return make_error("Cartella non trovata: " + os_error_text(errno));
+    if (!has_skill_file(source_fd.get())) return make_error(kNoSkillFile);
     if (!source.has_filename()) return make_error("Nome della cartella non valido");
-    std::string name = utf8_lossy(source.filename().native());
+    std::string name = source.filename().native();
+    PELMORA_TRY_VOID(check_skill_name(name));
 
     PELMORA_TRY_VOID(make_dirs(skills));
     fs::path skills_dir = PELMORA_TRY(canonicalize(skills));
-    fs::path target = PELMORA_TRY(resolve_in_root(skills_dir.native(), name));
-    if (target == source) return name;
+    UniqueFd skills_fd(::open(skills_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!skills_fd) return sys_error(errno);
+    struct stat src_st, installed;
+    if (::fstat(source_fd.get(), &src_st) == 0 &&
+        ::fstatat(skills_fd.get(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) == 0 &&
+        src_st.st_dev == installed.st_dev && src_st.st_ino == installed.st_ino) {
+        return name;  // the installed skill itself was picked
+    }
     if (is_within(source, skills_dir)) {
         return make_error("La cartella contiene quella delle skill: scegli solo la cartella della skill.");
     }
 
-    fs::path staging = skills_dir / ".skill-install";
-    fs::path backup = skills_dir / ".skill-backup";
-    for (const fs::path& leftover : {staging, backup}) {
-        if (exists(leftover, Links::NoFollow)) PELMORA_TRY_VOID(remove_tree(leftover));
+    int dir = skills_fd.get();
+    for (const char* leftover : {kStaging, kBackup}) {
+        if (exists_at(dir, leftover)) PELMORA_TRY_VOID(remove_tree_at(dir, leftover));
     }
-    if (auto copied = copy_dir_recursive(source, staging); !copied) {
-        (void)remove_tree(staging);
-        return copied.take_error();
-    }
+    PELMORA_TRY_VOID(stage_copy(source_fd.get(), dir));
 
-    if (!exists(target, Links::Follow)) {
-        if (::rename(staging.c_str(), target.c_str()) != 0) {
+    if (!exists_at(dir, name.c_str())) {
+        if (::renameat(dir, kStaging, dir, name.c_str()) != 0) {
             int err = errno;
-            (void)remove_tree(staging);
-            return make_error(os_error_text(err));
+            (void)remove_tree_at(dir, kStaging);
+            return sys_error(err);
         }
         return name;
     }
 
     // Replace in one atomic exchange: the old copy lands in the staging folder and is
     // removed afterwards; a crash in between leaves a whole skill under its name.
-    if (exchange(staging, target)) {
-        (void)remove_tree(staging);
+    if (::renameat2(dir, kStaging, dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+        (void)remove_tree_at(dir, kStaging);
         return name;
     }
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
-        (void)remove_tree(staging);
+        (void)remove_tree_at(dir, kStaging);
         return make_error("Impossibile sostituire la skill installata: " + os_error_text(err));
     }
     // File systems without the exchange: move the old copy aside, then the new one in.
-    if (::rename(target.c_str(), backup.c_str()) != 0) {
+    if (::renameat(dir, name.c_str(), dir, kBackup) != 0) {
         err = errno;
-        (void)remove_tree(staging);
+        (void)remove_tree_at(dir, kStaging);
         return make_error("Impossibile sostituire la skill installata: " + os_error_text(err));
     }
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir, kStaging, dir, name.c_str()) != 0) {
         err = errno;
-        ::rename(backup.c_str(), target.c_str());
-        (void)remove_tree(staging);
-        return make_error(os_error_text(err));
+        ::renameat(dir, kBackup, dir, name.c_str());
+        (void)remove_tree_at(dir, kStaging);
+        return sys_error(err);
     }
-    (void)remove_tree(backup);
+    (void)remove_tree_at(dir, kBackup);
     return name;
 }
 

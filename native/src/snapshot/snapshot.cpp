@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <unordered_set>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "commands/beneath.h"
 #include "commands/data_dir.h"
 #include "commands/file_ops.h"
 #include "commands/listing.h"
@@ -32,8 +34,41 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
+bool is_folder(const struct stat& st, const std::optional<FolderId>& id) {
+    return id && st.st_dev == id->dev && st.st_ino == id->ino;
+}
+
+bool fd_is_folder(int fd, const std::optional<FolderId>& id) {
+    struct stat st;
+    return id && ::fstat(fd, &st) == 0 && is_folder(st, id);
+}
+
+// Whether the open folder `fd` is the folder `id` or lies somewhere below it.
+bool lies_within(int fd, const std::optional<FolderId>& id) {
+    if (!id) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    UniqueFd current;
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (is_folder(st, id)) return true;
+        UniqueFd parent(::openat(current ? current.get() : fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat up;
+        if (!parent || ::fstat(parent.get(), &up) != 0) return false;
+        if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // "/" is its own parent
+        current = std::move(parent);
+        st = up;
+    }
+    return false;
+}
+
+// Called for every file of the walk with the open folder that holds it and its name
+// there; what it does, it does through that folder.
+using FileVisitor = std::function<Result<void>(int dir_fd, const char* name, const WalkedFile& file)>;
+// Called when the walk enters a folder (its name) and leaves it (nullptr).
+using FolderVisitor = std::function<void(const char* name)>;
+
 Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<FolderId>& exclude,
-                     std::vector<WalkedFile>& out) {
+                     const FileVisitor& on_file, const FolderVisitor& on_folder) {
     int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) return sys_error(errno);
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dup));
@@ -60,17 +95,21 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
         std::string shown = bad_name ? utf8_lossy(name) : std::string(name);
         std::string rel = prefix.empty() ? shown : prefix + "/" + shown;
         if (S_ISDIR(st.st_mode)) {
-            if (is_ignored_dir(name)) continue;
-            if (exclude && st.st_dev == exclude->dev && st.st_ino == exclude->ino) continue;
+            if (is_ignored_dir(name) || is_folder(st, exclude)) continue;
             if (bad_name) {
-                out.push_back({.rel = std::move(rel), .size = 0, .bad_name = true});
+                PELMORA_TRY_VOID(on_file(dir_fd, e->d_name, {.rel = std::move(rel), .size = 0, .bad_name = true}));
                 continue;
             }
             UniqueFd child(::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child && errno == ELOOP) continue;  // swapped for a link since the look
             if (!child) return sys_error(errno);
-            PELMORA_TRY_VOID(walk_fd(child.get(), rel, exclude, out));
+            if (on_folder) on_folder(e->d_name);
+            auto walked = walk_fd(child.get(), rel, exclude, on_file, on_folder);
+            if (on_folder) on_folder(nullptr);
+            PELMORA_TRY_VOID(walked);
         } else if (S_ISREG(st.st_mode)) {
-            out.push_back({.rel = std::move(rel), .size = static_cast<std::uint64_t>(st.st_size), .bad_name = bad_name});
+            WalkedFile file{.rel = std::move(rel), .size = static_cast<std::uint64_t>(st.st_size), .bad_name = bad_name};
+            PELMORA_TRY_VOID(on_file(dir_fd, e->d_name, file));
         }
     }
 }
@@ -80,6 +119,51 @@ Result<fs::path> canonical_work_folder(const std::string& root) {
     if (!canonical) return make_error("Cartella non trovata: " + canonical.message());
     return std::move(canonical).value();
 }
+
+Result<UniqueFd> open_work_folder(const fs::path& work) {
+    UniqueFd fd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return make_error("Cartella non trovata: " + os_error_text(errno));
+    return fd;
+}
+
+// The folders of the snapshot's copy, made the first time a file is copied into them.
+class CopyFolders {
+public:
+    explicit CopyFolders(fs::path files) : files_(std::move(files)) {}
+
+    void enter(const char* name) {
+        if (name) levels_.push_back({name, {}});
+        else levels_.pop_back();
+    }
+
+    // The folder that takes the files of the folder being walked.
+    Result<int> current() {
+        if (!top_) {
+            PELMORA_TRY_VOID(make_dirs(files_));
+            top_.reset(::open(files_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!top_) return sys_error(errno);
+        }
+        int parent = top_.get();
+        for (Level& level : levels_) {
+            if (!level.fd) {
+                if (::mkdirat(parent, level.name.c_str(), 0777) != 0 && errno != EEXIST) return sys_error(errno);
+                level.fd.reset(::openat(parent, level.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!level.fd) return sys_error(errno);
+            }
+            parent = level.fd.get();
+        }
+        return parent;
+    }
+
+private:
+    struct Level {
+        std::string name;
+        UniqueFd fd;
+    };
+    fs::path files_;
+    UniqueFd top_;
+    std::vector<Level> levels_;
+};
 
 // Reads up to `buf.size()` bytes; fewer only at the end. -1 on a read error.
 ssize_t read_block(int fd, std::string& buf) {
@@ -96,11 +180,9 @@ ssize_t read_block(int fd, std::string& buf) {
     return static_cast<ssize_t>(have);
 }
 
-// Whether the work-folder file and the snapshot's copy hold the same content; a side
+// Whether two open files (either may have failed to open) hold the same content; a side
 // that cannot be read counts as having none, so two unreadable sides are the same.
-bool same_content(const fs::path& current, const fs::path& copy) {
-    auto a = open_regular(current, Links::Follow);
-    auto b = open_regular(copy, Links::NoFollow);
+bool same_content(const Result<OpenFile>& a, const Result<OpenFile>& b) {
     if (!a || !b) return !a && !b;
     if (a->st.st_size != b->st.st_size) return false;
     static thread_local std::string lbuf(256 * 1024, '\0'), rbuf(256 * 1024, '\0');
@@ -113,23 +195,60 @@ bool same_content(const fs::path& current, const fs::path& copy) {
     }
 }
 
+Result<OpenFile> open_copy(const std::optional<Beneath>& files, const std::vector<std::string>& parts) {
+    if (!files) return sys_error(ENOENT);
+    Opened opened = files->open(parts, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (opened.reach != Reach::Found) return sys_error(opened.error != 0 ? opened.error : ENOENT);
+    OpenFile file{std::move(opened.fd), {}};
+    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error(errno);
+    if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
+    return file;
+}
+
+// What the work folder holds where the manifest lists a file.
+enum class Place { Same, Differs, LeftOut };
+
 struct Checked {
-    Result<fs::path> current = fs::path();
-    bool same = false;
+    std::optional<Error> refused;
+    Place place = Place::Same;
 };
 
-// Resolves every listed path in the work folder and compares it with the snapshot's
-// copy, on a few threads: the files are independent, and the caller then acts on the
-// answers in manifest order, so the outcome is the same as one file after another.
-std::vector<Checked> check_in_parallel(const fs::path& work, const fs::path& files,
-                                       const std::vector<std::string>& rels) {
+// Whether the entry lies in the data folder (or is it): such an entry is never part of
+// a snapshot, whatever its manifest says.
+bool in_data_folder(const Entry& entry, const std::optional<FolderId>& data) {
+    if (!data) return false;
+    for (const UniqueFd& fd : entry.folder_fds()) {
+        if (fd_is_folder(fd.get(), data)) return true;
+    }
+    struct stat st;
+    return ::fstatat(entry.folder(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && is_folder(st, data);
+}
+
+// Compares one listed file with the snapshot's copy. The work folder is looked up name by
+// name without following any link: a link standing where a file or folder was differs.
+Checked check_file(const Beneath& work, const std::optional<Beneath>& files, const std::string& rel,
+                   const std::optional<FolderId>& data) {
+    std::vector<std::string> parts;
+    if (!split_walked_path(rel, parts)) return {outside_error(rel), Place::Same};
+    std::size_t link_at = 0;
+    Entry entry = work.entry_no_links(parts, Folders::Existing, link_at);
+    if (entry.reach == Reach::Found && in_data_folder(entry, data)) return {std::nullopt, Place::LeftOut};
+    Result<OpenFile> copy = open_copy(files, parts);
+    if (entry.reach == Reach::Found && link_at < parts.size()) return {std::nullopt, Place::Differs};
+    Result<OpenFile> current = entry.reach == Reach::Found ? open_regular_at(entry.folder(), entry.name)
+                                                           : Result<OpenFile>(sys_error(ENOENT));
+    return {std::nullopt, same_content(current, copy) ? Place::Same : Place::Differs};
+}
+
+// Resolves and compares every listed file on a few threads: the files are independent,
+// and the caller then acts on the answers in manifest order, so the outcome is the same
+// as one file after another.
+std::vector<Checked> check_in_parallel(const Beneath& work, const std::optional<Beneath>& files,
+                                       const std::vector<std::string>& rels, const std::optional<FolderId>& data) {
     std::vector<Checked> out(rels.size());
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < rels.size();) {
-            out[i].current = resolve_in_root(work.native(), rels[i]);
-            if (out[i].current) out[i].same = same_content(*out[i].current, files / rels[i]);
-        }
+        for (std::size_t i; (i = next.fetch_add(1)) < rels.size();) out[i] = check_file(work, files, rels[i], data);
     };
     unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     if (rels.size() < 64) count = 1;
@@ -138,6 +257,33 @@ std::vector<Checked> check_in_parallel(const fs::path& work, const fs::path& fil
     worker();
     for (auto& t : threads) t.join();
     return out;
+}
+
+// Puts the snapshot's copy of `rel` back. Names are taken as the walk gave them; a link
+// found on the way, in place of a folder or of the file, is removed and the folder or
+// the file made again, so nothing is ever written through a link.
+Result<void> restore_file(const Beneath& work, const std::optional<Beneath>& files, const std::string& rel) {
+    std::vector<std::string> parts;
+    if (!split_walked_path(rel, parts)) return outside_error(rel);
+    auto failed = [&](const std::string& why) { return make_error("Ripristino di " + rel + " non riuscito: " + why); };
+    for (std::size_t attempt = 0; attempt <= parts.size() + 4; ++attempt) {
+        std::size_t link_at = 0;
+        Entry entry = work.entry_no_links(parts, Folders::Create, link_at);
+        if (entry.reach != Reach::Found && entry.reach != Reach::Missing) {
+            return lookup_error(entry.reach, entry.error, rel);
+        }
+        if (entry.reach == Reach::Found && link_at < parts.size()) {
+            if (::unlinkat(entry.folder(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return failed(os_error_text(errno));
+            continue;  // look again: the folder or the file is made anew
+        }
+        Result<OpenFile> copy = open_copy(files, parts);
+        if (!copy) return failed(copy.message());
+        auto copied = copy_open_file(*copy, entry.folder(), entry.name);
+        if (copied) return {};
+        if (copied.message() != os_error_text(ELOOP)) return failed(copied.message());
+        // A link was put there since the look: it goes too.
+    }
+    return failed(os_error_text(ELOOP));
 }
 
 Result<Manifest> read_manifest(const fs::path& snapshot) {
@@ -178,38 +324,50 @@ Result<void> walk_snapshot_files(const fs::path& root, const fs::path& folder, s
                                  std::vector<WalkedFile>& out) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return sys_error(errno);
-    return walk_fd(fd.get(), display_relative(root, folder), exclude, out);
+    if (lies_within(fd.get(), exclude)) return {};
+    auto collect = [&](int, const char*, const WalkedFile& file) -> Result<void> {
+        out.push_back(file);
+        return {};
+    };
+    return walk_fd(fd.get(), display_relative(root, folder), exclude, collect, nullptr);
 }
 
 Result<SnapshotSummary> create_snapshot(const std::string& root, const fs::path& snapshot,
                                         std::optional<FolderId> exclude) {
     fs::path work = PELMORA_TRY(canonical_work_folder(root));
-    std::vector<WalkedFile> walked;
-    PELMORA_TRY_VOID(walk_snapshot_files(work, work, exclude, walked));
+    UniqueFd work_fd = PELMORA_TRY(open_work_folder(work));
 
+    // Files are copied as the walk meets them, each opened in the folder the walk holds
+    // open, so a folder swapped for a link meanwhile is never entered.
     Manifest manifest;
     std::uint64_t total = 0;
-    fs::path files = snapshot / "files";
-    fs::path made;  // the last folder created, so that siblings skip the check
-    for (const WalkedFile& file : walked) {
+    bool over = false;
+    CopyFolders copies(snapshot / "files");
+    auto copy = [&](int dir_fd, const char* name, const WalkedFile& file) -> Result<void> {
         if (file.bad_name || file.size > kSnapshotFileCap) {
             manifest.skipped.push_back(file.rel);
-            continue;
+            return {};
         }
         total += file.size;
         if (total > kSnapshotTotalCap) {
+            over = true;
+            return make_error("");
+        }
+        int into = PELMORA_TRY(copies.current());
+        auto source = open_regular_at(dir_fd, name);
+        auto copied = source ? copy_open_file(*source, into, name) : Result<void>(source.error());
+        if (!copied) return make_error("Copia di " + file.rel + " non riuscita: " + copied.message());
+        manifest.files.push_back(file.rel);
+        return {};
+    };
+    auto enter = [&](const char* name) { copies.enter(name); };
+    if (!lies_within(work_fd.get(), exclude)) {
+        auto walked = walk_fd(work_fd.get(), "", exclude, copy, enter);
+        if (over) {
             (void)remove_tree(snapshot);
             return SnapshotSummary{.complete = false, .files = 0, .bytes = total};
         }
-        fs::path to = files / file.rel;
-        if (to.parent_path() != made) {
-            PELMORA_TRY_VOID(make_dirs(to.parent_path()));
-            made = to.parent_path();
-        }
-        if (auto copied = copy_regular_file(work / file.rel, to); !copied) {
-            return make_error("Copia di " + file.rel + " non riuscita: " + copied.message());
-        }
-        manifest.files.push_back(file.rel);
+        PELMORA_TRY_VOID(walked);
     }
     PELMORA_TRY_VOID(make_dirs(snapshot));
     PELMORA_TRY_VOID(write_file_atomic(snapshot / "manifest.json", serialize_manifest(manifest), {.new_mode = 0600}));
@@ -219,38 +377,37 @@ Result<SnapshotSummary> create_snapshot(const std::string& root, const fs::path&
 Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path& snapshot, RestoreMode mode,
                                         std::optional<FolderId> exclude) {
     fs::path work = PELMORA_TRY(canonical_work_folder(root));
+    UniqueFd work_fd = PELMORA_TRY(open_work_folder(work));
     Manifest manifest = PELMORA_TRY(read_manifest(snapshot));
     bool apply = mode == RestoreMode::Apply;
     RestoreSummary summary;
+    // A work folder that is the data folder or lies inside it has nothing to restore.
+    if (lies_within(work_fd.get(), exclude)) return summary;
 
-    fs::path files = snapshot / "files";
-    std::vector<Checked> checked = check_in_parallel(work, files, manifest.files);
+    Beneath base(UniqueFd(::fcntl(work_fd.get(), F_DUPFD_CLOEXEC, 0)));
+    std::optional<Beneath> files;
+    if (auto opened = Beneath::open(snapshot / "files")) files.emplace(std::move(opened).value());
+
+    std::vector<Checked> checked = check_in_parallel(base, files, manifest.files, exclude);
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const std::string& rel = manifest.files[i];
-        if (!checked[i].current) return checked[i].current.take_error();
-        if (checked[i].same) continue;
+        if (checked[i].refused) return std::move(*checked[i].refused);
+        if (checked[i].place != Place::Differs) continue;
         summary.restored.push_back(rel);
-        if (!apply) continue;
-        const fs::path& current = *checked[i].current;
-        PELMORA_TRY_VOID(make_dirs(current.parent_path()));
-        if (auto copied = copy_regular_file(files / rel, current); !copied) {
-            return make_error("Ripristino di " + rel + " non riuscito: " + copied.message());
-        }
+        if (apply) PELMORA_TRY_VOID(restore_file(base, files, rel));
     }
 
-    std::vector<WalkedFile> walked;
-    PELMORA_TRY_VOID(walk_snapshot_files(work, work, exclude, walked));
     std::unordered_set<std::string_view> known(manifest.files.begin(), manifest.files.end());
     known.insert(manifest.skipped.begin(), manifest.skipped.end());
-    for (const WalkedFile& file : walked) {
-        if (file.bad_name || known.contains(file.rel)) continue;
+    auto remove_unknown = [&](int dir_fd, const char* name, const WalkedFile& file) -> Result<void> {
+        if (file.bad_name || known.contains(file.rel)) return {};
         summary.deleted.push_back(file.rel);
-        if (!apply) continue;
-        fs::path target = PELMORA_TRY(resolve_in_root(work.native(), file.rel));
-        if (::unlink(target.c_str()) != 0) {
+        if (apply && ::unlinkat(dir_fd, name, 0) != 0) {
             return make_error("Eliminazione di " + file.rel + " non riuscita: " + os_error_text(errno));
         }
-    }
+        return {};
+    };
+    PELMORA_TRY_VOID(walk_fd(work_fd.get(), "", exclude, remove_unknown, nullptr));
     std::stable_sort(summary.restored.begin(), summary.restored.end());
     std::stable_sort(summary.deleted.begin(), summary.deleted.end());
     return summary;

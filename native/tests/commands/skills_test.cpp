@@ -19,7 +19,8 @@ TEST(SkillInstall, InstallReplaceAndLeaveNoWorkingFolders) {
     src.write("my-skill/.git/config", "kept");
     src.write("my-skill/scripts/run.sh", "echo");
     fs::permissions(skill / "scripts/run.sh", fs::perms(0755));
-    src.link("my-skill/outside", "/etc");
+    src.write("elsewhere/x.txt", "not part of the skill");
+    src.link("my-skill/outside", src / "elsewhere");
     fs::path skills = home.data_dir() / "skills";
 
     ASSERT_EQ(skill_install(skill.string()).value(), "my-skill");
@@ -49,6 +50,12 @@ TEST(SkillInstall, Refusals) {
     src.mkdir("empty");
     src.mkdir("dir-named/SKILL.md");
     home.tree().write("data/Pelmora/SKILL.md", "");
+    src.write("linked/real.md", "r");
+    src.link("linked/SKILL.md", "real.md");  // a link is not the skill's own file
+    for (std::string name : {"mine ", " mine", "a:b", "back\\slash", ".skill-install", ".skill-backup", "bad\xFF"}) {
+        src.write(name + "/SKILL.md", "s");
+    }
+    const std::string refused = "non può essere usato per una skill: rinomina la cartella.";
     struct Case {
         std::string src;
         std::string error;
@@ -58,8 +65,33 @@ TEST(SkillInstall, Refusals) {
         {(src / "dir-named").string(), "La cartella non contiene un file SKILL.md"},
         {(src / "missing").string(), "Cartella non trovata: No such file or directory (os error 2)"},
         {home.data_dir().string(), "La cartella contiene quella delle skill: scegli solo la cartella della skill."},
+        {(src / "linked").string(), "La cartella non contiene un file SKILL.md"},
+        {(src / "mine ").string(), "Il nome «mine » " + refused},
+        {(src / " mine").string(), "Il nome « mine» " + refused},
+        {(src / "a:b").string(), "Il nome «a:b» " + refused},
+        {(src / "back\\slash").string(), "Il nome «back\\slash» " + refused},
+        {(src / ".skill-install").string(), "Il nome «.skill-install» " + refused},
+        {(src / ".skill-backup").string(), "Il nome «.skill-backup» " + refused},
+        {(src / "bad\xFF").string(), "Il nome «bad\xEF\xBF\xBD» " + refused},
     };
+    home.tree().write("data/Pelmora/skills/mine/SKILL.md", "installed");
     for (const Case& c : cases) EXPECT_EQ(skill_install(c.src).message(), c.error) << c.src;
+    // Nothing was installed or replaced by a refused name.
+    EXPECT_EQ(read_all(home.data_dir() / "skills/mine/SKILL.md"), "installed");
+    std::vector<std::string> installed;
+    for (const auto& e : fs::directory_iterator(home.data_dir() / "skills")) installed.push_back(e.path().filename());
+    EXPECT_EQ(installed, std::vector<std::string>{"mine"});
+}
+
+// The installed folder takes the source's own name, byte for byte.
+TEST(SkillInstall, KeepsTheFolderNameExactly) {
+    DataHome home;
+    TempTree src;
+    for (std::string name : {"my skill", "caffè-é", "v1.2"}) {
+        src.write(name + "/SKILL.md", name);
+        ASSERT_EQ(skill_install((src / name).string()).value(), name);
+        EXPECT_EQ(read_all(home.data_dir() / "skills" / name / "SKILL.md"), name);
+    }
 }
 
 // A source file that cannot be read fails the install; the installed skill stays whole.

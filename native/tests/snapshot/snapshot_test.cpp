@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 
 #include "snapshot/manifest.h"
 #include "snapshot/snapshot.h"
@@ -166,6 +168,115 @@ TEST(Snapshot, DataFolderLeftOut) {
     ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_EQ(lists(*restored), Lists{});
     EXPECT_TRUE(fs::exists(home.data_dir() / "chats/c2.json"));
+}
+
+// Wherever the data folder lies (the work folder itself, above it, below it), nothing of
+// it is copied, and a restore never writes, rolls back or removes anything in it.
+TEST(Snapshot, DataFolderNeverTakesPart) {
+    DataHome home;
+    const TempTree& t = home.tree();
+    const fs::path data = home.data_dir();
+    t.write("data/Pelmora/config.json", "{\"v\":2}");
+    t.write("data/Pelmora/chats/c1.json", "{}");
+    t.write("data/Pelmora/workspace/proj/main.c", "int main;");
+    t.write("project.txt", "p");
+    // A snapshot of another folder that holds the data folder's names, to restore into it.
+    TempTree other;
+    other.write("config.json", "{\"v\":1}");
+    other.write("chats/c0.json", "{}");
+    ASSERT_TRUE(snapshot_create(other.str(), "o", "s").ok());
+
+    struct Case {
+        std::string name;
+        fs::path root;
+        std::string manifest;  // of a snapshot of `root`
+    };
+    const Case cases[] = {
+        {"root", data, R"({"files":[],"skipped":[]})"},
+        {"parent", data / "workspace/proj", R"({"files":[],"skipped":[]})"},
+        {"child", t.path(), R"({"files":["project.txt"],"skipped":[]})"},
+    };
+    for (const Case& c : cases) {
+        auto created = snapshot_create(c.root.string(), "c", c.name);
+        ASSERT_TRUE(created.ok()) << c.name << ": " << created.message();
+        EXPECT_EQ(read_all(data / "snapshots/c" / c.name / "manifest.json"), c.manifest) << c.name;
+
+        t.write("data/Pelmora/chats/later.json", "{}");
+        t.write("data/Pelmora/workspace/proj/later.c", "x");
+        for (RestoreMode mode : {RestoreMode::DryRun, RestoreMode::Apply}) {
+            auto restored = snapshot_restore(c.root.string(), "c", c.name, mode);
+            ASSERT_TRUE(restored.ok()) << c.name << ": " << restored.message();
+            EXPECT_EQ(lists(*restored), Lists{}) << c.name;
+        }
+        if (c.name != "child") {
+            auto foreign = snapshot_restore(c.root.string(), "o", "s", RestoreMode::Apply);
+            ASSERT_TRUE(foreign.ok()) << c.name << ": " << foreign.message();
+            EXPECT_EQ(lists(*foreign), Lists{}) << c.name;
+        }
+        EXPECT_EQ(read_all(data / "config.json"), "{\"v\":2}") << c.name;
+        EXPECT_TRUE(fs::exists(data / "chats/later.json")) << c.name;
+        EXPECT_TRUE(fs::exists(data / "workspace/proj/later.c")) << c.name;
+        EXPECT_TRUE(fs::exists(data / "snapshots/c" / c.name / "manifest.json")) << c.name;
+        EXPECT_FALSE(fs::exists(data / "chats/c0.json")) << c.name;
+    }
+}
+
+// Names go back exactly as the walk gave them: no trimming, no ":" rule, and a link that
+// now stands where a file or a folder was is replaced, never written through.
+TEST(Snapshot, RestoreActsOnTheWalkedNames) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> files;            // the work folder when snapshotted
+        std::function<void(const TempTree&)> change;          // what happens afterwards
+        Lists expected;                                       // restored, deleted
+        std::map<std::string, std::string> after;            // files checked after the restore
+    };
+    const Case cases[] = {
+        {"blank at the end", {{"notes.md", "n"}}, [](const TempTree& w) { w.write("notes.md ", "new"); },
+         {{}, {"notes.md "}}, {{"notes.md", "n"}}},
+        {"blank at the start", {{" a.txt", "spaced"}, {"a.txt", "plain"}},
+         [](const TempTree& w) { w.write(" a.txt", "edited"); }, {{" a.txt"}, {}},
+         {{" a.txt", "spaced"}, {"a.txt", "plain"}}},
+        {"colon in a name", {{"backup 12:30.txt", "b"}, {"x.txt", "x"}},
+         [](const TempTree& w) {
+             w.write("backup 12:30.txt", "edited");
+             w.write("later 13:00.txt", "new");
+         },
+         {{"backup 12:30.txt"}, {"later 13:00.txt"}}, {{"backup 12:30.txt", "b"}, {"x.txt", "x"}}},
+        {"link in place of a file", {{"a.txt", "A"}, {"b.txt", "B"}},
+         [](const TempTree& w) {
+             fs::remove(w / "a.txt");
+             w.link("a.txt", "b.txt");
+         },
+         {{"a.txt"}, {}}, {{"a.txt", "A"}, {"b.txt", "B"}}},
+        {"link in place of a folder", {{"src/x.txt", "X"}, {"other/x.txt", "O"}},
+         [](const TempTree& w) {
+             fs::remove_all(w / "src");
+             w.link("src", "other");
+         },
+         {{"src/x.txt"}, {}}, {{"src/x.txt", "X"}, {"other/x.txt", "O"}}},
+    };
+    for (const Case& c : cases) {
+        DataHome home;
+        TempTree work;
+        for (const auto& [name, content] : c.files) work.write(name, content);
+        ASSERT_TRUE(snapshot_create(work.str(), "c", "s").ok()) << c.name;
+        c.change(work);
+        auto dry = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+        ASSERT_TRUE(dry.ok()) << c.name << ": " << dry.message();
+        EXPECT_EQ(lists(*dry), c.expected) << c.name;
+        auto real = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply);
+        ASSERT_TRUE(real.ok()) << c.name << ": " << real.message();
+        EXPECT_EQ(lists(*real), c.expected) << c.name;
+        for (const auto& [name, content] : c.after) {
+            EXPECT_FALSE(fs::is_symlink(work / name)) << c.name << ": " << name;
+            EXPECT_EQ(read_all(work / name), content) << c.name << ": " << name;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work / "notes.md "))) << c.name;
+        auto again = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(lists(*again), Lists{}) << c.name;
+    }
 }
 
 // A name that is not UTF-8 cannot travel through the manifest: it is reported among the
