@@ -12,8 +12,11 @@ setup:
 page: setup
 	npm run build
 
+# One build serves `make run` and `make test`: its test hooks act only when a test asks for
+# them (`--automation`, PELMORA_TEST_TELEGRAM_API), so the window `make run` opens behaves as a
+# release would. A release build leaves PELMORA_TEST_HOOKS off.
 native: page
-	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist
+	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_TEST_HOOKS=ON
 	ninja -C $(BUILD) -j $(JOBS)
 
 build: native

@@ -19,6 +19,9 @@ npx vitest run || status=1
 echo "== screen tests"
 npx vitest run -c vitest.screens.config.ts || status=1
 
+echo "== screens in WebKitGTK (the real program over WebDriver)"
+npx vitest run -c vitest.webkit.config.ts || status=1
+
 echo "== end-to-end tests"
 npx vitest run -c vitest.e2e.config.ts || status=1
 

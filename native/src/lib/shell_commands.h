@@ -1,11 +1,19 @@
 // Bodies of the shell's own small commands.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "lib/bridge.h"
 #include "lib/services.h"
 
 namespace pelmora {
 
+// The Telegram Bot API address a test build takes from PELMORA_TEST_TELEGRAM_API: only
+// "http://127.0.0.1:<port>" (a trailing "/" allowed), answered without the slash; anything
+// else is no address.
+std::optional<std::string> loopback_telegram_api_base(std::string_view value);
 CommandResult telegram_api_base_command(Services&, const Args&);
 CommandResult update_configured_command(Services&, const Args&);
 CommandResult update_manifest_override_command(Services&, const Args&);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/keep_awake_logind.h"
@@ -176,7 +177,28 @@ WebKitWebContext* AppShell::make_context(const std::optional<std::string>& data_
     return context.get();
 }
 
-WebKitWebView* AppShell::make_view(WebKitWebContext* context) {
+// A WebDriver server (WebKitWebDriver) starts the program with `--automation`; its session
+// then drives the main view, the only view the program hands out.
+void AppShell::allow_automation(WebKitWebContext* context) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    auto on_started = +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<AppShell*>(data);
+        unsigned major = 0, minor = 0, micro = 0;
+        std::sscanf(self->config_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "pelmora");
+        webkit_application_info_set_version(info, major, minor, micro);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        auto on_create = +[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+            return static_cast<AppShell*>(data)->view_;
+        };
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create), self);
+    };
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_started), this);
+}
+
+WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::string source = internals_script(token_, config_.version);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -184,7 +206,8 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context) {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content.get(), nullptr));
+                                              content.get(), "is-controlled-by-automation", automated,
+                                              nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("PELMORA_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -217,7 +240,8 @@ void AppShell::set_default_icon() {
 Result<void> AppShell::create_main_window(const WindowSettings& settings) {
     set_default_icon();
     WebKitWebContext* context = make_context(std::nullopt);
-    view_ = make_view(context);
+    if (automation_) allow_automation(context);
+    view_ = make_view(context, automation_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
@@ -329,19 +353,7 @@ void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string
         payload = std::move(args);
     }
     auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    auto finish = [held](CommandResult result) {
-        if (!result.ok()) {
-            finish_scheme_error(held.get(), 400, result.message());
-            return;
-        }
-        if (auto* bytes = std::get_if<Bytes>(&*result)) {
-            finish_scheme_request(held.get(), 200, "application/octet-stream", std::move(bytes->data));
-            return;
-        }
-        const Json& json = std::get<Json>(*result);
-        finish_scheme_request(held.get(), 200, "application/json",
-                              json.dump(-1, ' ', false, Json::error_handler_t::replace));
-    };
+    auto finish = [held](CommandResult result) { finish_scheme_reply(held.get(), wire_reply(std::move(result))); };
     bool accepted = dispatcher_.dispatch(name, std::move(payload), [finish](CommandResult result) {
         if (g_main_context_is_owner(g_main_context_default())) {
             finish(std::move(result));
@@ -357,13 +369,8 @@ void AppShell::handle_facility(WebKitURISchemeRequest* request, const std::strin
     Json args = Json::parse(read_request_body(request), nullptr, false);
     if (!args.is_object()) args = Json::object();
     auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    run_facility(op, args, GTK_WINDOW(window_), [held](Result<Json> result) {
-        if (!result.ok()) {
-            finish_scheme_error(held.get(), 400, result.message());
-            return;
-        }
-        finish_scheme_request(held.get(), 200, "application/json", result->dump());
-    });
+    run_facility(op, args, GTK_WINDOW(window_),
+                 [held](Result<Json> result) { finish_scheme_reply(held.get(), wire_reply(std::move(result))); });
 }
 
 gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -418,6 +425,13 @@ void AppShell::run_exit_event() {
     exiting_ = true;
     if (exit_cleanup_) exit_cleanup_();
     gtk_main_quit();
+}
+
+bool automation_requested(int argc, char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) return true;
+    }
+    return false;
 }
 
 Result<void> open_url_with_desktop(const std::string& url) {

@@ -50,6 +50,15 @@ public:
     bool close_to_tray() const { return close_to_tray_.load(); }
     void set_tray_host_available(bool available) { tray_host_ = available; }
     void set_headless(bool headless) { headless_ = headless; }
+    // Lets a WebDriver session drive the main window (test builds only; a release ignores it).
+    // Call before create_main_window.
+    void set_automation(bool on) { automation_ = on && kAutomationBuilt; }
+    static constexpr bool kAutomationBuilt =
+#ifdef PELMORA_TEST_HOOKS
+        true;
+#else
+        false;
+#endif
     bool headless() const { return headless_; }
 
     WebKitWebView* main_view() const { return view_; }
@@ -60,7 +69,8 @@ private:
     class GtkDesktop;
 
     WebKitWebContext* make_context(const std::optional<std::string>& data_dir);
-    WebKitWebView* make_view(WebKitWebContext* context);
+    WebKitWebView* make_view(WebKitWebContext* context, bool automated = false);
+    void allow_automation(WebKitWebContext* context);
     void load_main_page(const WindowSettings& settings);
     void set_default_icon();
 
@@ -90,11 +100,15 @@ private:
     std::atomic<bool> close_to_tray_{false};
     bool tray_host_ = false;
     bool headless_ = false;
+    bool automation_ = false;
     bool exiting_ = false;
     int exit_code_ = 0;
     std::function<void()> exit_cleanup_;
     std::function<void(std::string_view)> command_observer_;
 };
+
+// True when the command line asks for a WebDriver session (`--automation`).
+bool automation_requested(int argc, char* const* argv);
 
 // Opens a URL with the desktop's handler; only http, https, mailto and tel.
 Result<void> open_url_with_desktop(const std::string& url);

@@ -157,6 +157,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
         }, &shell);
     }
     shell.set_headless(is_headless);
+    shell.set_automation(!is_headless && automation_requested(argc, argv));
 
     if (auto ready = setup_hook(shell, headless, window, is_headless); !ready.ok()) {
         std::string text = "errore durante l'avvio di Pelmora: " + ready.message();

@@ -1,0 +1,175 @@
+// The real pelmora-gui in WebKitGTK, driven over WebDriver: each session is a private X
+// server running WebKitWebDriver, which starts the program with `--automation` on a data
+// folder of its own (XDG folders and HOME in a fresh temporary folder).
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, join } from "node:path";
+import { Builder, By, until, type WebDriver, type WebElement } from "selenium-webdriver";
+import { buildDir, privateEnv } from "../../support/gui";
+
+export const GUI = join(buildDir, "pelmora-gui");
+const DRIVER = "/usr/bin/WebKitWebDriver";
+const WAIT_MS = 15_000;
+
+export interface GuiSession {
+  readonly driver: WebDriver;
+  /** The program's data folder ($XDG_DATA_HOME/Pelmora). */
+  readonly data: string;
+  /** A data-folder file as the program left it, parsed as JSON; null when missing. */
+  readData<T = unknown>(path: string): T | null;
+  readText(path: string): string | null;
+  /** The first element matching `css` (and holding `text`, when given), once it is there. */
+  find(css: string, text?: string): Promise<WebElement>;
+  /** Waits until nothing matches `css` any more. */
+  gone(css: string): Promise<void>;
+  /** The text of every element matching `css`, as the page lays it out. */
+  texts(css: string): Promise<string[]>;
+  /** Runs `body` in the page (a function body; `arguments` holds `args`). */
+  run<T>(body: string, ...args: unknown[]): Promise<T>;
+  /** Waits until `body` (run in the page) returns a truthy value, and returns it. */
+  waitUntil<T>(body: string, timeout?: number): Promise<T>;
+  /** What has focus: "tag.class text" for a short description in failures. */
+  focused(): Promise<string>;
+  screenshot(name: string): Promise<void>;
+  close(): Promise<void>;
+}
+
+export interface SessionOptions {
+  /** Data-folder files to seed: path → text, other values as JSON. */
+  files?: Record<string, unknown>;
+  /** Further environment of the program. */
+  env?: Record<string, string>;
+  /** Waits for the layout before handing the session over (default true). */
+  waitForLayout?: boolean;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function waitForDriver(port: number, driver: ChildProcess): Promise<void> {
+  const deadline = Date.now() + WAIT_MS;
+  while (Date.now() < deadline) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}`);
+    try {
+      const answer = await fetch(`http://127.0.0.1:${port}/status`);
+      if (answer.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+function stopGroup(child: ChildProcess): void {
+  try {
+    process.kill(-child.pid!, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
+export async function startGui(options: SessionOptions = {}): Promise<GuiSession> {
+  if (!existsSync(GUI)) throw new Error(`${GUI} is missing: build the native program first`);
+  const { env, home } = privateEnv(options.env);
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const data = join(env.XDG_DATA_HOME!, "Pelmora");
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  for (const [path, value] of Object.entries(options.files ?? {})) {
+    mkdirSync(dirname(join(data, path)), { recursive: true });
+    writeFileSync(join(data, path), typeof value === "string" ? value : JSON.stringify(value, null, 2));
+  }
+
+  const port = await freePort();
+  const server = spawn("xvfb-run", ["-a", "-s", "-screen 0 1400x900x24", DRIVER, `--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  });
+  const stderr: string[] = [];
+  server.stderr!.on("data", (d) => stderr.push(String(d)));
+  let driver: WebDriver;
+  try {
+    await waitForDriver(port, server);
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: "pelmora",
+        "webkitgtk:browserOptions": { binary: GUI, args: ["--automation"] },
+      })
+      .build();
+  } catch (err) {
+    stopGroup(server);
+    rmSync(home, { recursive: true, force: true });
+    throw new Error(`${String(err)}\n${stderr.join("")}`);
+  }
+
+  const session: GuiSession = {
+    driver,
+    data,
+    readData<T>(path: string): T | null {
+      const text = session.readText(path);
+      return text === null ? null : (JSON.parse(text) as T);
+    },
+    readText(path) {
+      const file = join(data, path);
+      return existsSync(file) ? readFileSync(file, "utf8") : null;
+    },
+    async find(css, text) {
+      if (text === undefined) return driver.wait(until.elementLocated(By.css(css)), WAIT_MS, `no ${css}`);
+      const found = await session.waitUntil<WebElement>(
+        `return [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.includes(${JSON.stringify(text)}));`,
+      );
+      return found;
+    },
+    async gone(css) {
+      await session.waitUntil(`return document.querySelector(${JSON.stringify(css)}) === null;`);
+    },
+    texts(css) {
+      return driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText);`, css);
+    },
+    run(body, ...args) {
+      return driver.executeScript(body, ...args);
+    },
+    async waitUntil(body, timeout = WAIT_MS) {
+      return driver.wait(async () => (await driver.executeScript(body)) || false, timeout, `waiting for: ${body}`) as never;
+    },
+    focused() {
+      return driver.executeScript(
+        `const e = document.activeElement; return e ? (e.tagName.toLowerCase() + "." + [...e.classList].join(".") + " " + (e.getAttribute("aria-label") ?? e.textContent.slice(0, 40))) : "";`,
+      );
+    },
+    async screenshot(name) {
+      mkdirSync("test-results", { recursive: true });
+      writeFileSync(join("test-results", `${name}.png`), await driver.takeScreenshot(), "base64");
+    },
+    async close() {
+      try {
+        await driver.quit();
+      } catch {
+        // the program may have gone already
+      }
+      stopGroup(server);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  if (options.waitForLayout !== false) {
+    try {
+      await session.find(".app-shell");
+    } catch (err) {
+      await session.close();
+      throw err;
+    }
+  }
+  return session;
+}
