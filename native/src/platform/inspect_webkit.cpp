@@ -48,9 +48,12 @@ class WebKitInspectorWindow : public InspectorWindow {
 public:
     WebKitInspectorWindow(GtkWidget* window, GObjectPtr<WebKitWebView> view) : window_(window), view_(std::move(view)) {}
 
+    // The view's web process is ended outright: a page that spins never reads the engine's
+    // polite close, and its process would burn a core until the engine gave up on it.
     ~WebKitInspectorWindow() override {
         post_to_main([window = window_, view = std::move(view_)] {
             webkit_web_view_stop_loading(view.get());
+            webkit_web_view_terminate_web_process(view.get());
             gtk_widget_destroy(window);
         });
     }

@@ -5,6 +5,11 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,6 +109,35 @@ std::string base64_decode(const std::string& text) {
     return out;
 }
 
+// The WebKit web processes that descend from this test process and have not ended (a
+// zombie counts as ended).
+std::set<pid_t> live_web_processes() {
+    std::map<pid_t, pid_t> parent_of;
+    std::set<pid_t> candidates;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        pid_t pid = std::stoi(name);
+        char state = stat[close + 2];
+        parent_of[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+        if (state != 'Z' && stat.compare(open + 1, 13, "WebKitWebProc") == 0) candidates.insert(pid);
+    }
+    std::set<pid_t> mine;
+    for (pid_t pid : candidates) {
+        for (pid_t up = parent_of[pid]; up > 1; up = parent_of.count(up) ? parent_of[up] : 0) {
+            if (up == ::getpid()) {
+                mine.insert(pid);
+                break;
+            }
+        }
+    }
+    return mine;
+}
+
 class WebKitInspect : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -180,6 +214,46 @@ TEST_F(WebKitInspect, LargeReportIsCutAndStillDelivered) {
     EXPECT_EQ(report["logs"][199]["text"].get<std::string>().substr(0, 4), "199 ");
     EXPECT_EQ(report["text"].get<std::string>().size(), 20000u);
     EXPECT_FALSE(result->screenshot.has_value());
+}
+
+// A page that spins forever once it has posted its report: the web process of its view
+// ends with the answer instead of burning a core until the engine gives up on it.
+TEST_F(WebKitInspect, SpinningPageLosesItsWebProcessWithTheAnswer) {
+    write_file(root_ / "spin.html",
+               "<!doctype html><p>gira</p><script>addEventListener('load', function () {"
+               " setTimeout(function () { for (;;) {} }, 0); });</script>");
+    std::set<pid_t> before = live_web_processes();
+    std::atomic<bool> inspecting{true};
+    std::mutex mutex;
+    std::set<pid_t> seen;
+    std::thread watch([&] {
+        while (inspecting) {
+            std::set<pid_t> now = live_web_processes();
+            std::lock_guard lock(mutex);
+            seen.insert(now.begin(), now.end());
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto result = page_inspect(loader_, {.url = base_ + "spin.html", .wait_ms = 0, .screenshot = false},
+                               {.report_grace = 10s, .screenshot_wait = 15s});
+    inspecting = false;
+    watch.join();
+    ASSERT_TRUE(result.ok());
+    ASSERT_TRUE(result->report.has_value());
+    std::set<pid_t> views;
+    for (pid_t pid : seen)
+        if (!before.count(pid)) views.insert(pid);
+    ASSERT_FALSE(views.empty()) << "no web process of the inspector view was seen";
+
+    auto still_running = [&] {
+        std::set<pid_t> now = live_web_processes();
+        for (pid_t pid : views)
+            if (now.count(pid)) return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (still_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(still_running()) << "the inspector's web process outlived the answer";
 }
 
 // A page whose load event never fires sends nothing: all three values null, no capture.
