@@ -2,6 +2,7 @@
 // with Args, and the dispatcher in lib links them all.
 #include <limits>
 
+#include "base/json_text.h"
 #include "lib/bridge.h"
 
 namespace pelmora {
@@ -11,11 +12,11 @@ namespace {
 std::string type_name(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump();
+        case Json::value_t::boolean: return "boolean `" + json_dump(v) + "`";
+        case Json::value_t::string: return "string " + json_dump(v);
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::number_unsigned: return "integer `" + json_dump(v) + "`";
+        case Json::value_t::number_float: return "floating point `" + json_dump(v) + "`";
         case Json::value_t::array: return "a sequence";
         case Json::value_t::object: return "a map";
         default: return "a value";
@@ -71,7 +72,7 @@ Result<std::uint64_t> Args::u64(const char* key) const {
     const Json* v = PELMORA_TRY(field(key, false));
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-    if (v->is_number_integer()) return invalid(key, "invalid value: integer `" + v->dump() + "`, expected u64");
+    if (v->is_number_integer()) return invalid(key, "invalid value: integer `" + json_dump(*v) + "`, expected u64");
     return invalid(key, expected(*v, "u64"));
 }
 
@@ -90,7 +91,7 @@ Result<std::int32_t> Args::i32(const char* key) const {
                     ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
                     : (v->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                        v->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
-    if (!fits) return invalid(key, "invalid value: integer `" + v->dump() + "`, expected i32");
+    if (!fits) return invalid(key, "invalid value: integer `" + json_dump(*v) + "`, expected i32");
     return static_cast<std::int32_t>(v->get<std::int64_t>());
 }
 

@@ -1,8 +1,30 @@
 #include "base/json_text.h"
 
+#include "base/utf8.h"
+
 namespace pelmora {
 
+namespace {
+
+template <class J>
+std::string dump_replacing(const J& value, bool ascii_only) {
+    return value.dump(-1, ' ', ascii_only, J::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string json_dump(const nlohmann::json& value, bool ascii_only) { return dump_replacing(value, ascii_only); }
+
+std::string json_dump(const nlohmann::ordered_json& value, bool ascii_only) {
+    return dump_replacing(value, ascii_only);
+}
+
 void append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        std::string repaired = utf8_lossy(text);
+        append_json_string(out, repaired);
+        return;
+    }
     static const char* hex = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');

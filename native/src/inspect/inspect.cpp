@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/json_text.h"
 #include "live/report_waiters.h"
 
 namespace pelmora {
@@ -145,7 +146,7 @@ nlohmann::json inspect_result_json(const InspectResult& result) {
 std::string serialize_inspect_result(const InspectResult& result) {
     auto text = [](const std::optional<std::string>& value) {
         if (!value) return std::string("null");
-        return nlohmann::json(*value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return json_dump(nlohmann::json(*value));
     };
     return "{\"report\":" + text(result.report) + ",\"screenshot\":" + text(result.screenshot) +
            ",\"screenshotError\":" + text(result.screenshot_error) + "}";

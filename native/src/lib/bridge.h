@@ -44,9 +44,10 @@ public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, Json payload) = 0;
     // The same with the record already written as compact JSON text (the hot path of
-    // command output); a sink that stores JSON text takes it as it is.
+    // command output); a sink that stores JSON text takes it as it is. Text that does not
+    // parse arrives as a discarded value rather than an exception.
     virtual void emit_text(std::string_view event, std::string payload_json) {
-        emit(event, Json::parse(payload_json));
+        emit(event, Json::parse(payload_json, nullptr, false));
     }
 };
 

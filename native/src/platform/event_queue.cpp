@@ -6,8 +6,7 @@
 namespace pelmora {
 
 void EventQueue::emit(std::string_view event, Json payload) {
-    // Invalid UTF-8 is replaced, never passed to the page raw.
-    emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    emit_text(event, json_dump(payload));
 }
 
 void EventQueue::emit_text(std::string_view event, std::string payload_json) {

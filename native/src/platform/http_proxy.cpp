@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "platform/scheme_reply.h"
 
 namespace pelmora {
@@ -121,7 +122,7 @@ void HttpProxy::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
         {"x-pelmora-http-status", std::to_string(soup_message_get_status(message))},
         {"x-pelmora-http-reason", reason ? reason : ""},
         // ASCII-only JSON so the header value stays a valid header value.
-        {"x-pelmora-http-headers", pairs.dump(-1, ' ', true, Json::error_handler_t::replace)},
+        {"x-pelmora-http-headers", json_dump(pairs, true)},
     };
 
     // The body goes through a pipe so it streams chunk by chunk and a page that stops

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/utf8.h"
 #include "platform/gobject_ptr.h"
 
 namespace pelmora {
@@ -27,7 +28,15 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const st
 }
 
 void finish_scheme_error(WebKitURISchemeRequest* request, int status, const std::string& text) {
-    finish_scheme_request(request, status, "text/plain; charset=utf-8", text, {{"x-pelmora-error", "1"}});
+    finish_scheme_request(request, status, "text/plain; charset=utf-8", utf8_lossy(text), {{"x-pelmora-error", "1"}});
+}
+
+void finish_scheme_reply(WebKitURISchemeRequest* request, WireReply reply) {
+    if (reply.error) {
+        finish_scheme_error(request, reply.status, reply.body);
+        return;
+    }
+    finish_scheme_request(request, reply.status, reply.content_type, std::move(reply.body));
 }
 
 std::string read_request_body(WebKitURISchemeRequest* request) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/wire_reply.h"
+
 namespace pelmora {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -14,8 +16,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                            std::string body, const HeaderList& headers = {});
 
-// A plain-text failure that the page's promise is rejected with unchanged.
+// A plain-text failure that the page's promise is rejected with unchanged (bytes that are
+// not UTF-8 replaced).
 void finish_scheme_error(WebKitURISchemeRequest* request, int status, const std::string& text);
+
+// The answer of a command or facility.
+void finish_scheme_reply(WebKitURISchemeRequest* request, WireReply reply);
 
 // Reads the whole request body (the page's payload).
 std::string read_request_body(WebKitURISchemeRequest* request);

@@ -10,30 +10,41 @@ namespace pelmora {
 
 namespace {
 
-void pick_folder(const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply) {
-    std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
+// The desktop's folder dialog: one folder, modal; `done` gets the chosen path or nothing.
+void choose_folder_with_dialog(const std::string& title, GtkWindow* window, FolderChoice done) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window,
                                                                 GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* pending = std::make_unique<std::function<void(Result<Json>)>>(std::move(reply)).release();
+    auto* pending = std::make_unique<FolderChoice>(std::move(done)).release();
     g_signal_connect_data(
         chooser, "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-            auto& done = *static_cast<std::function<void(Result<Json>)>*>(data);
-            Json answer = nullptr;
+            std::optional<std::string> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
                 if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                    answer = path;
+                    chosen = path;
                     g_free(path);
                 }
             }
-            done(answer);
+            (*static_cast<FolderChoice*>(data))(std::move(chosen));
             g_object_unref(dialog);
         }),
-        pending, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(Result<Json>)>*>(data); },
-        G_CONNECT_DEFAULT);
+        pending, +[](gpointer data, GClosure*) { delete static_cast<FolderChoice*>(data); }, G_CONNECT_DEFAULT);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+FolderChooser& folder_chooser() {
+    static FolderChooser chooser = choose_folder_with_dialog;
+    return chooser;
+}
+
+// The path goes to the page as it is; the reply's encoding replaces what is not UTF-8.
+void pick_folder(const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply) {
+    std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
+    folder_chooser()(title, window, [reply = std::move(reply)](std::optional<std::string> chosen) {
+        reply(chosen ? Json(std::move(*chosen)) : Json(nullptr));
+    });
 }
 
 Json window_state(GtkWindow* window) {
@@ -97,6 +108,11 @@ void run_facility(const std::string& op, const Json& args, GtkWindow* window, st
         return reply(Json(nullptr));
     }
     reply(make_error("Funzione non disponibile: " + op));
+}
+
+FolderChooser set_folder_chooser_for_test(FolderChooser chooser) {
+    std::swap(folder_chooser(), chooser);
+    return chooser;
 }
 
 Result<void> open_path_with_desktop(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "snapshot/manifest.h"
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,8 @@ namespace pelmora {
 
 std::string serialize_manifest(const Manifest& manifest) {
     // Written by hand so that the key order is fixed whatever the JSON library does.
-    return std::string("{\"files\":") + nlohmann::json(manifest.files).dump() +
-           ",\"skipped\":" + nlohmann::json(manifest.skipped).dump() + "}";
+    return std::string("{\"files\":") + json_dump(nlohmann::json(manifest.files)) +
+           ",\"skipped\":" + json_dump(nlohmann::json(manifest.skipped)) + "}";
 }
 
 namespace {
@@ -190,7 +191,7 @@ private:
         char c = s_[pos_];
         if (c == '"') {
             std::string text = PELMORA_TRY(string());
-            return "string " + nlohmann::json(text).dump();
+            return "string " + json_dump(nlohmann::json(text));
         }
         if (c == '{' || c == '[') {
             char close = c == '{' ? '}' : ']';

@@ -1,0 +1,80 @@
+// The shell's facilities and its event queue with text that is not UTF-8: a folder whose
+// name is not UTF-8 chosen in the folder picker, events carrying such text. The page gets
+// clean JSON with U+FFFD in place of the bad bytes; nothing throws (inside a GTK callback a
+// throw would end the program).
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "lib/wire_reply.h"
+#include "platform/event_queue.h"
+#include "platform/shell_facilities.h"
+
+namespace pelmora {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Puts a stand-in dialog in place that answers `chosen`, and the real one back afterwards.
+class FakeFolderDialog {
+public:
+    explicit FakeFolderDialog(std::optional<std::string> chosen)
+        : previous_(set_folder_chooser_for_test([chosen](const std::string& title, GtkWindow*, FolderChoice done) {
+              EXPECT_EQ(title, "Scegli la cartella di lavoro");
+              done(chosen);
+          })) {}
+    ~FakeFolderDialog() { set_folder_chooser_for_test(std::move(previous_)); }
+
+private:
+    FolderChooser previous_;
+};
+
+TEST(FolderPicker, AnswersEveryChosenNameAsCleanJson) {
+    struct Case {
+        std::optional<std::string> chosen;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/home/ada/caf\xE9", "\"/home/ada/caf" + kReplacement + "\""},
+        {"/home/ada/\xFF\xFE/\xC3(", "\"/home/ada/" + kReplacement + kReplacement + "/" + kReplacement + "(\""},
+        {"/home/ada/perch\xC3\xA9", "\"/home/ada/perch\xC3\xA9\""},
+        {std::nullopt, "null"},
+    };
+    for (const Case& c : cases) {
+        FakeFolderDialog dialog(c.chosen);
+        std::optional<WireReply> wire;
+        run_facility("pick_folder", Json{{"title", "Scegli la cartella di lavoro"}}, nullptr,
+                     [&](Result<Json> answer) { wire = wire_reply(std::move(answer)); });
+        ASSERT_TRUE(wire);
+        EXPECT_FALSE(wire->error);
+        EXPECT_EQ(wire->content_type, "application/json");
+        EXPECT_EQ(wire->body, c.body);
+    }
+}
+
+TEST(EventQueue, BatchesAreCleanJsonWhateverTheEventsHold) {
+    int notified = 0;
+    {
+        EventQueue queue([&](const std::string&) { ++notified; });
+        queue.emit("mcp-line", Json{{"id", "s\xFF"}, {"line", "caf\xE9"}});
+        queue.emit_text("cmd-output", R"({"id":"a","stream":"stdout","line":"ok"})");
+        queue.emit("nome\xFE", Json(nullptr));
+        std::string batch;
+        ASSERT_NO_THROW(batch = queue.take_batch());
+        EXPECT_TRUE(is_valid_utf8(batch)) << batch;
+        Json parsed = Json::parse(batch, nullptr, false);
+        ASSERT_TRUE(parsed.is_array()) << batch;
+        ASSERT_EQ(parsed.size(), 3u);
+        EXPECT_EQ(parsed[0][1]["line"], "caf" + kReplacement);
+        EXPECT_EQ(parsed[2][0], "nome" + kReplacement);
+        // The notice posted to the main loop runs while the queue still exists.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    EXPECT_EQ(notified, 1);
+}
+
+}  // namespace
+}  // namespace pelmora
