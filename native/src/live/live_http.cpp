@@ -14,7 +14,6 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "commands/sandbox.h"
 #include "live/live_paths.h"
 #include "live/report_waiters.h"
 
@@ -203,8 +202,7 @@ Result<void> not_found_response(int fd, HeadOnly head_only) {
 
 // Streams a regular file in chunks: it is opened and its first chunk read before any byte
 // goes out, so a file that cannot be read still gets the 404 page.
-Result<void> serve_file(int fd, const std::filesystem::path& path, HeadOnly head_only) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+Result<void> serve_file(int fd, UniqueFd file, std::string_view name, HeadOnly head_only) {
     struct stat st {};
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found_response(fd, head_only);
     auto size = static_cast<std::uint64_t>(st.st_size);
@@ -213,7 +211,7 @@ Result<void> serve_file(int fd, const std::filesystem::path& path, HeadOnly head
     if (got < 0) return not_found_response(fd, head_only);
     buffer.resize(static_cast<std::size_t>(got));
 
-    std::string head = http_response_head(200, content_type_for(path.filename().native()), size, {});
+    std::string head = http_response_head(200, content_type_for(name), size, {});
     if (head_only == HeadOnly::Yes) return send_all(fd, head, {});
     PELMORA_TRY_VOID(send_all(fd, head, buffer));
     std::uint64_t sent = buffer.size();
@@ -351,29 +349,20 @@ Result<void> answer_report(int fd, std::string_view target, const std::vector<st
 Result<void> answer_get(int fd, std::string_view target, const std::filesystem::path& root, HeadOnly head_only) {
     auto decoded = decode_request_path(target);
     if (!decoded) return not_found_response(fd, head_only);
-    // "\" separates path parts in request paths as "/" does.
-    std::string relative = *decoded;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    auto resolved = resolve_in_root(root.native(), relative);
-    if (!resolved.ok()) return not_found_response(fd, head_only);
-    if (has_hidden_segment(display_relative(root, *resolved))) return not_found_response(fd, head_only);
-
-    struct stat st {};
-    bool exists = ::stat(resolved->c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
+    // A backslash is an ordinary character of a file name here: the path is looked up as
+    // it came, name by name beneath the served folder.
+    ServedEntry served = open_served(root, *decoded);
+    if (served.kind == ServedEntry::Kind::Folder) {
         std::string_view before_query = target.substr(0, target.find_first_of("?#"));
         if (decoded->empty() || (!before_query.empty() && before_query.back() == '/')) {
-            std::filesystem::path index = *resolved / "index.html";
-            struct stat index_st {};
-            if (::stat(index.c_str(), &index_st) == 0 && S_ISREG(index_st.st_mode))
-                return serve_file(fd, index, head_only);
-            std::string page = PELMORA_TRY(render_listing(*resolved, *decoded));
+            if (UniqueFd index = open_index(served)) return serve_file(fd, std::move(index), "index.html", head_only);
+            std::string page = PELMORA_TRY(render_listing(served.fd.get(), *decoded));
             return write_http_response(fd, 200, kHtml, page, head_only);
         }
         std::vector<HeaderLine> location{{"Location", redirect_location(join_url_path(*decoded))}};
         return write_http_response(fd, 301, kPlain, {}, head_only, location);
     }
-    if (exists && S_ISREG(st.st_mode)) return serve_file(fd, *resolved, head_only);
+    if (served.kind == ServedEntry::Kind::File) return serve_file(fd, std::move(served.fd), served.name, head_only);
     return not_found_response(fd, head_only);
 }
 

@@ -1,6 +1,7 @@
 #include "live/live_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <wctype.h>
@@ -12,6 +13,8 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "commands/beneath.h"
+#include "commands/sandbox.h"
 #include "live/live_http.h"
 
 namespace pelmora {
@@ -181,11 +184,12 @@ std::string percent_encode_segment(std::string_view text) {
 }
 
 std::string join_url_path(std::string_view request_path) {
+    // Only "/" separates: a backslash belongs to the name and is encoded with it.
     std::string out;
     std::size_t i = 0;
     while (true) {
         std::size_t end = i;
-        while (end < request_path.size() && !is_separator(request_path[end])) ++end;
+        while (end < request_path.size() && request_path[end] != '/') ++end;
         out += percent_encode_segment(request_path.substr(i, end - i));
         if (end >= request_path.size()) break;
         out.push_back('/');
@@ -226,12 +230,24 @@ void sort_listing(std::vector<ListingEntry>& entries) {
 }
 
 Result<std::string> render_listing(const std::filesystem::path& folder, std::string_view request_path) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return make_error(last_os_error_text());
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return make_error(last_os_error_text());
+    return render_listing(fd.get(), request_path);
+}
+
+Result<std::string> render_listing(int folder_fd, std::string_view request_path) {
+    int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        std::string error = last_os_error_text();
+        if (own >= 0) ::close(own);
+        return make_error(error);
+    }
     struct Closer {
         DIR* d;
         ~Closer() { ::closedir(d); }
     } closer{dir};
+    ::rewinddir(dir);
 
     std::vector<ListingEntry> entries;
     // A read that fails ends the folder read (readdir cannot skip a failed entry).
@@ -240,9 +256,10 @@ Result<std::string> render_listing(const std::filesystem::path& folder, std::str
         dirent* item = ::readdir(dir);
         if (!item) break;
         std::string name = utf8_lossy(item->d_name);
-        if (name.empty() || name[0] == '.') continue;  // also "." and ".."
+        // Hidden names are left out, and so is a name whose own link would be refused.
+        if (name.empty() || name[0] == '.' || has_hidden_segment(name)) continue;
         struct stat st {};
-        bool is_dir = ::fstatat(::dirfd(dir), item->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        bool is_dir = ::fstatat(folder_fd, item->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         entries.push_back({.is_dir = is_dir, .name = std::move(name)});
     }
     sort_listing(entries);
@@ -260,6 +277,44 @@ Result<std::string> render_listing(const std::filesystem::path& folder, std::str
     }
     body += "</ul>";
     return html_page(title, body);
+}
+
+ServedEntry open_served(const std::filesystem::path& root, std::string_view request_path) {
+    ServedEntry served;
+    auto opened = Beneath::open(root);
+    auto parts = path_parts(request_path);
+    if (!opened || !parts) return served;
+    const Beneath& base = served.root.emplace(std::move(opened).value());
+    Entry entry = base.entry(*parts, LastLink::Follow);
+    if (entry.reach != Reach::Found) return served;
+    // The hidden-name rule applies to where the path really leads, links resolved.
+    for (const std::string& name : entry.folder_names()) {
+        if (has_hidden_segment(utf8_lossy(name))) return served;
+    }
+    if (has_hidden_segment(utf8_lossy(entry.name))) return served;
+    UniqueFd fd(entry.is_base() ? ::openat(entry.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : ::openat(entry.folder(), entry.name.c_str(),
+                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return served;
+    if (S_ISDIR(st.st_mode)) served.kind = ServedEntry::Kind::Folder;
+    else if (S_ISREG(st.st_mode)) served.kind = ServedEntry::Kind::File;
+    else return served;
+    served.fd = std::move(fd);
+    served.names = entry.folder_names();
+    if (!entry.name.empty()) served.names.push_back(entry.name);
+    served.name = std::move(entry.name);
+    return served;
+}
+
+UniqueFd open_index(const ServedEntry& folder) {
+    if (!folder.root) return {};
+    std::vector<std::string> index = folder.names;
+    index.emplace_back("index.html");
+    Opened opened = folder.root->open(index, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (opened.reach != Reach::Found || ::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return std::move(opened.fd);
 }
 
 std::string_view content_type_for(std::string_view file_name) {

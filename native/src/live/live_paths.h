@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
+#include "commands/beneath.h"
 
 namespace pelmora {
 
@@ -24,7 +26,8 @@ std::string html_escape(std::string_view text);
 // Every byte outside A-Z a-z 0-9 - . _ ~ as %XX with upper-case digits.
 std::string percent_encode_segment(std::string_view text);
 
-// The request path with each piece between "/" or "\" percent-encoded, joined by "/".
+// The request path with each piece between "/" separators percent-encoded (a backslash
+// is part of a name), joined by "/".
 std::string join_url_path(std::string_view request_path);
 
 // "/" + joined + "/": the Location that adds a folder's final slash.
@@ -43,6 +46,25 @@ void sort_listing(std::vector<ListingEntry>& entries);
 
 // The whole HTML page listing `folder`, or the error of opening it.
 Result<std::string> render_listing(const std::filesystem::path& folder, std::string_view request_path);
+// The same for a folder already opened for reading.
+Result<std::string> render_listing(int folder_fd, std::string_view request_path);
+
+// What a request path names in the served folder, opened beneath it: every name is looked
+// up in the folder opened before it, and a link is followed only while it stays inside,
+// so a folder swapped for a link after the look cannot lead the answer outside.
+struct ServedEntry {
+    enum class Kind { None, Folder, File };
+    Kind kind = Kind::None;  // None: nothing servable (missing, outside, hidden, other)
+    UniqueFd fd;             // the folder opened for reading, or the file
+    std::string name;        // the entry's own name
+    std::optional<Beneath> root;     // the served folder, opened
+    std::vector<std::string> names;  // the entry's real path below it, name by name
+};
+ServedEntry open_served(const std::filesystem::path& root, std::string_view request_path);
+
+// A served folder's "index.html" when it is a regular file, opened beneath the served
+// folder (links followed while they stay inside).
+UniqueFd open_index(const ServedEntry& folder);
 
 // The Content-Type for a file name by its extension (ASCII letters lower-cased).
 std::string_view content_type_for(std::string_view file_name);

@@ -69,8 +69,8 @@ TEST_F(LiveHttp, AnswersTargets) {
         {"/site/", "HTTP/1.1 200 OK", "<p>site</p>"},
         {"/site/?q=1", "HTTP/1.1 200 OK", "<p>site</p>"},
         {"/site", "HTTP/1.1 301 Moved Permanently", ""},
-        {"/a\\b", "HTTP/1.1 301 Moved Permanently", ""},
-        {"/a\\b\\x.js", "HTTP/1.1 200 OK", "1"},
+        {"/a\\b", "HTTP/1.1 404 Not Found", kNotFoundPage},  // a backslash is part of a name
+        {"/a\\b\\x.js", "HTTP/1.1 404 Not Found", kNotFoundPage},
         {"/plain/", "HTTP/1.1 200 OK", html_page("/plain/", "<ul><li><a href=\"../\">../</a></li></ul>")},
         {"/missing.txt", "HTTP/1.1 404 Not Found", kNotFoundPage},
         {"/.env", "HTTP/1.1 404 Not Found", kNotFoundPage},
@@ -90,7 +90,6 @@ TEST_F(LiveHttp, AnswersTargets) {
         EXPECT_EQ(status_line(answer), c.status) << c.target;
         if (!c.body.empty()) EXPECT_EQ(body_of(answer), c.body) << c.target;
     }
-    EXPECT_EQ(header_of(get(port_, "/a\\b"), "Location"), "/a/b/");
     std::string top = body_of(get(port_, "/"));
     EXPECT_NE(top.find("<title>/</title>"), std::string::npos);
     EXPECT_NE(top.find("<a href=\"my%20docs/\">my docs/</a>"), std::string::npos);

@@ -6,12 +6,19 @@
 #include "live/live_http.h"
 #include "live/live_paths.h"
 #include "live_test_support.h"
+#include "support/swap_race.h"
 
 namespace pelmora {
 namespace {
 
 using testing::make_temp_dir;
 using testing::write_file;
+using testing::body_of;
+using testing::FolderSwapper;
+using testing::get;
+using testing::header_of;
+using testing::ServedFolder;
+using testing::status_line;
 
 // Targets as they come on the request line, and the path each gives (or none).
 TEST(LivePathDecode, DecodesOrRefusesTargets) {
@@ -62,10 +69,11 @@ TEST(LiveEncoders, EscapeEncodeJoinAndRedirect) {
     EXPECT_EQ(html_escape("a&b<c>\"d\"'e'&amp;"), "a&amp;b&lt;c&gt;&quot;d&quot;&#39;e&#39;&amp;amp;");
     EXPECT_EQ(percent_encode_segment(" é/&~-._Az9"), "%20%C3%A9%2F%26~-._Az9");
     EXPECT_EQ(percent_encode_segment(""), "");
-    EXPECT_EQ(join_url_path("my docs\\img"), "my%20docs/img");
+    EXPECT_EQ(join_url_path("my docs/img"), "my%20docs/img");
+    EXPECT_EQ(join_url_path("my docs\\img"), "my%20docs%5Cimg");  // a backslash is part of a name
     EXPECT_EQ(join_url_path("a/"), "a/");
     EXPECT_EQ(redirect_location(join_url_path("my docs")), "/my%20docs/");
-    EXPECT_EQ(redirect_location(join_url_path("a\\b")), "/a/b/");
+    EXPECT_EQ(redirect_location(join_url_path("a\\b")), "/a%5Cb/");
 }
 
 TEST(LiveContentType, ByLowerCasedExtension) {
@@ -145,6 +153,55 @@ TEST_F(LiveListingPage, NameThatIsNotUtf8ShowsReplacementCharacter) {
     auto page = render_listing(root_, "");
     ASSERT_TRUE(page.ok());
     EXPECT_NE(page->find("<a href=\"bad%EF%BF%BDname.txt\">bad\xEF\xBF\xBDname.txt</a>"), std::string::npos);
+}
+
+class LiveServedNames : public ServedFolder {
+protected:
+    void populate(const std::filesystem::path& root) override {
+        write_file(root / "a\\b.txt", "backslash");
+        write_file(root / "x\\y" / "index.html", "xy");
+        write_file(root / "d" / "f.txt", "harmless");
+        write_file(root / "d" / "sub" / "g.txt", "harmless");
+    }
+};
+
+// A backslash is an ordinary character of a name: what the listing links to is served.
+TEST_F(LiveServedNames, BackslashNamesServedAsListed) {
+    std::string top = body_of(get(port_, "/"));
+    EXPECT_NE(top.find("<a href=\"a%5Cb.txt\">a\\b.txt</a>"), std::string::npos) << top;
+    EXPECT_NE(top.find("<a href=\"x%5Cy/\">x\\y/</a>"), std::string::npos) << top;
+    for (std::string_view target : {"/a%5Cb.txt", "/a\\b.txt"}) {
+        std::string answer = get(port_, target);
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << target;
+        EXPECT_EQ(body_of(answer), "backslash") << target;
+    }
+    EXPECT_EQ(header_of(get(port_, "/x%5Cy"), "Location"), "/x%5Cy/");
+    EXPECT_EQ(body_of(get(port_, "/x%5Cy/")), "xy");
+    EXPECT_EQ(status_line(get(port_, "/a/b.txt")), "HTTP/1.1 404 Not Found");
+}
+
+// A served folder that keeps trading places with a link to another folder of the test's
+// tree: no answer ever holds a file or a listing from there.
+TEST_F(LiveServedNames, SwappedFolderNeverServesOutside) {
+    std::filesystem::path outside = make_temp_dir();
+    write_file(outside / "f.txt", "SECRET");
+    write_file(outside / "sub" / "g.txt", "SECRET");
+    write_file(outside / "only-outside.txt", "SECRET");
+    int escapes = 0;
+    {
+        FolderSwapper swapper(root_ / "d", outside);
+        for (int i = 0; i < 150; ++i) {
+            for (std::string_view target : {"/d/f.txt", "/d/sub/g.txt", "/d/"}) {
+                std::string answer = get(port_, target);
+                if (answer.find("SECRET") != std::string::npos || answer.find("only-outside") != std::string::npos) {
+                    ++escapes;
+                }
+            }
+        }
+        EXPECT_GT(swapper.swaps(), 0u);
+    }
+    std::filesystem::remove_all(outside);
+    EXPECT_EQ(escapes, 0) << "answers from outside the served folder, of 450";
 }
 
 TEST(LiveHtmlPage, FixedFrame) {
