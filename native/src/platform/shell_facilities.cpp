@@ -10,6 +10,13 @@ namespace pelmora {
 
 namespace {
 
+// A text argument; absent or of another type reads as empty (the page's arguments are
+// never trusted to have the right shape).
+std::string text_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // The desktop's folder dialog: one folder, modal; `done` gets the chosen path or nothing.
 void choose_folder_with_dialog(const std::string& title, GtkWindow* window, FolderChoice done) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window,
@@ -41,7 +48,7 @@ FolderChooser& folder_chooser() {
 
 // The path goes to the page as it is; the reply's encoding replaces what is not UTF-8.
 void pick_folder(const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply) {
-    std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
+    std::string title = text_arg(args, "title");
     folder_chooser()(title, window, [reply = std::move(reply)](std::optional<std::string> chosen) {
         reply(chosen ? Json(std::move(*chosen)) : Json(nullptr));
     });
@@ -61,7 +68,7 @@ Json window_state(GtkWindow* window) {
 // A desktop notification through the freedesktop service; the body's markup is escaped so
 // text from a model or a chat shows as written.
 void notify(const Json& args) {
-    std::string title = args.value("title", ""), body = args.value("body", "");
+    std::string title = text_arg(args, "title"), body = text_arg(args, "body");
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
     GErrorHolder error;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
@@ -98,7 +105,7 @@ std::string file_uri(const std::string& path) {
 void run_facility(const std::string& op, const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply) {
     if (op == "pick_folder") return pick_folder(args, window, std::move(reply));
     if (op == "open_url") {
-        auto done = open_url_with_desktop(args.value("url", ""));
+        auto done = open_url_with_desktop(text_arg(args, "url"));
         return reply(done.ok() ? Result<Json>(Json(nullptr)) : Result<Json>(done.take_error()));
     }
     if (op == "window_state") return reply(window_state(window));

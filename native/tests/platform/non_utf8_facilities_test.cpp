@@ -20,9 +20,9 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 // Puts a stand-in dialog in place that answers `chosen`, and the real one back afterwards.
 class FakeFolderDialog {
 public:
-    explicit FakeFolderDialog(std::optional<std::string> chosen)
-        : previous_(set_folder_chooser_for_test([chosen](const std::string& title, GtkWindow*, FolderChoice done) {
-              EXPECT_EQ(title, "Scegli la cartella di lavoro");
+    explicit FakeFolderDialog(std::optional<std::string> chosen, std::string title = "Scegli la cartella di lavoro")
+        : previous_(set_folder_chooser_for_test([chosen, title](const std::string& shown, GtkWindow*, FolderChoice done) {
+              EXPECT_EQ(shown, title);
               done(chosen);
           })) {}
     ~FakeFolderDialog() { set_folder_chooser_for_test(std::move(previous_)); }
@@ -51,6 +51,28 @@ TEST(FolderPicker, AnswersEveryChosenNameAsCleanJson) {
         EXPECT_FALSE(wire->error);
         EXPECT_EQ(wire->content_type, "application/json");
         EXPECT_EQ(wire->body, c.body);
+    }
+}
+
+// Arguments of the wrong type are read as absent: the facility answers, nothing throws.
+TEST(Facilities, IllTypedArgumentsAreAnsweredNotThrown) {
+    struct Case {
+        const char* op;
+        Json args;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"open_url", Json{{"url", 5}}, "URL non consentito: "},
+        {"open_url", Json{{"url", Json::array({"https://esempio.it"})}}, "URL non consentito: "},
+        {"pick_folder", Json{{"title", nullptr}}, "null"},
+    };
+    for (const Case& c : cases) {
+        FakeFolderDialog dialog(std::nullopt, "");
+        std::optional<WireReply> wire;
+        ASSERT_NO_THROW(run_facility(c.op, c.args, nullptr, [&](Result<Json> answer) { wire = wire_reply(std::move(answer)); }))
+            << c.op;
+        ASSERT_TRUE(wire) << c.op;
+        EXPECT_EQ(wire->body, c.body) << c.op;
     }
 }
 
