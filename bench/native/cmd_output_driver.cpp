@@ -14,7 +14,8 @@
 
 #include "cmd/cmd.h"
 #include "lib/bridge.h"
-#include "proc/spawn.h"
+#include "proc/keeper.h"
+#include "proc/process.h"
 
 using namespace pelmora;
 using Clock = std::chrono::steady_clock;
@@ -66,9 +67,8 @@ double through_cmd_run(CmdState& state, const std::string& command, std::size_t 
 
 double to_file(const std::string& command, const std::string& file) {
     auto start = Clock::now();
-    auto child = spawn_child({.argv = {"/bin/sh", "-c", "{ " + command + "; } > " + file}, .cwd = "/tmp"});
-    int status;
-    ::waitpid(child->pid, &status, 0);
+    auto child = Process::start({.argv = {"/bin/sh", "-c", "{ " + command + "; } > " + file}, .cwd = "/tmp"});
+    child->wait();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -78,6 +78,7 @@ double median(std::vector<double> v) {
 }
 
 int main(int argc, char** argv) {
+    start_process_keeper();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <lines> <command printing 1..lines> [runs]\n", argv[0]);
         return 2;

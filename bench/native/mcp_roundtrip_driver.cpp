@@ -14,8 +14,8 @@
 #include "lib/bridge.h"
 #include "mcp/mcp.h"
 #include "proc/line_reader.h"
-#include "proc/process_group.h"
-#include "proc/spawn.h"
+#include "proc/keeper.h"
+#include "proc/process.h"
 
 using namespace pelmora;
 using Clock = std::chrono::steady_clock;
@@ -83,8 +83,8 @@ std::vector<double> through_mcp(const std::string& server, int calls) {
 }
 
 std::vector<double> bare_pipe(const std::string& server, int calls) {
-    auto child = spawn_child({.argv = {server, "stdio"}, .stdin_mode = StdioMode::Pipe,
-                              .stderr_mode = StdioMode::Null});
+    auto child = Process::start({.argv = {server, "stdio"}, .stdin_mode = StdioMode::Pipe,
+                                 .stderr_mode = StdioMode::Null});
     if (!child.ok()) std::exit(1);
     LineReader reader(std::move(child->stdout_fd));
     auto roundtrip = [&](const Json& message, int id) {
@@ -104,13 +104,13 @@ std::vector<double> bare_pipe(const std::string& server, int calls) {
         roundtrip(echo_call(id), id);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    kill_process_tree(child->pid);
-    int status;
-    ::waitpid(child->pid, &status, 0);
+    child->kill_tree();
+    child->wait();
     return times;
 }
 
 int main(int argc, char** argv) {
+    start_process_keeper();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <server program> [calls]\n", argv[0]);
         return 2;

@@ -2,8 +2,6 @@
 
 #include "base/json_text.h"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <latch>
 #include <memory>
@@ -15,8 +13,7 @@
 #include "lib/bridge.h"
 #include "proc/console_text.h"
 #include "proc/line_reader.h"
-#include "proc/process_group.h"
-#include "proc/spawn.h"
+#include "proc/process.h"
 
 namespace pelmora {
 
@@ -37,11 +34,16 @@ void read_output(EventSink& events, std::string id, const char* stream, UniqueFd
     } count_down{*done};
     LineReader reader(std::move(fd));
     std::string bytes;
-    while (reader.next(bytes) == LineReader::Status::Line) {
+    std::string payload;
+    for (;;) {
+        // When the page is behind, the line waits here and the child waits on its full pipe.
+        events.wait_for_room();
+        if (reader.next(bytes) != LineReader::Status::Line) break;
         std::string text = decode_console_output(bytes);
         strip_line_ends(text);
         // Written as JSON text directly: one line can be one of hundreds of thousands.
-        std::string payload = "{\"id\":";
+        payload.clear();
+        payload += "{\"id\":";
         append_json_string(payload, id);
         payload += ",\"stream\":\"";
         payload += stream;
@@ -52,43 +54,24 @@ void read_output(EventSink& events, std::string id, const char* stream, UniqueFd
     }
 }
 
-// The exit status as the page sees it: the exit code, or 128 + the signal for a process
-// that a signal ended (as shells report it). None when waiting failed.
-std::optional<std::int32_t> wait_without_reaping(pid_t pid) {
-    siginfo_t info = {};
-    int rc;
-    do {
-        rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return std::nullopt;
-    if (info.si_code == CLD_EXITED) return info.si_status;
-    return 128 + info.si_status;
-}
-
-void reap(pid_t pid) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // Removes the entry only while it still records this run: a newer run under the same id
 // keeps its entry and stays killable.
-void forget_run(CmdState& state, const std::string& id, pid_t pid) {
+void forget_run(CmdState& state, const std::string& id, const std::shared_ptr<Process>& process) {
     auto runs = state.runs.lock();
     if (!runs.ok()) return;
     auto it = (*runs)->find(id);
-    if (it != (*runs)->end() && it->second == static_cast<std::uint32_t>(pid)) (*runs)->erase(it);
+    if (it != (*runs)->end() && it->second == process) (*runs)->erase(it);
 }
 
 // Waits for the shell, then for both readers, so "cmd-exit" follows every "cmd-output".
-// The process stays unreaped until its entry is gone, so its id (and group id) cannot pass to
-// another process while a kill could still target it.
-void wait_for_exit(CmdState& state, EventSink& events, std::string id, pid_t pid, ReadersDone readers) {
-    std::optional<std::int32_t> code = wait_without_reaping(pid);
+// Whatever the run left running in the background goes on until it ends or the program does.
+void wait_for_exit(CmdState& state, EventSink& events, std::string id, std::shared_ptr<Process> process,
+                   ReadersDone readers) {
+    std::optional<ExitStatus> status = process->wait();
     readers->wait();
-    forget_run(state, id, pid);
-    events.emit("cmd-exit", Json{{"id", id}, {"code", code ? Json(*code) : Json(nullptr)}});
-    reap(pid);
+    process->release();
+    forget_run(state, id, process);
+    events.emit("cmd-exit", Json{{"id", id}, {"code", status ? Json(status->shell_code()) : Json(nullptr)}});
 }
 
 }  // namespace
@@ -100,7 +83,7 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
     std::string folder(canonical);
     std::free(canonical);
 
-    auto started = spawn_child({
+    auto started = Process::start({
         .argv = {"/bin/sh", "-c", command},
         .cwd = folder,
         .stdin_mode = StdioMode::Null,
@@ -108,35 +91,29 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
         .stderr_mode = StdioMode::Pipe,
     });
     if (!started.ok()) return make_error("Impossibile avviare il comando: " + started.message());
-    SpawnedChild child = std::move(started).value();
-
-    // A run that cannot be recorded or watched is ended at once rather than left unkillable.
-    auto abandon = [&](Error error) -> Result<void> {
-        kill_process_tree(child.pid);
-        reap(child.pid);
-        return error;
-    };
+    auto process = std::make_shared<Process>(std::move(started).value());
+    UniqueFd out = std::move(process->stdout_fd);
+    UniqueFd err = std::move(process->stderr_fd);
     {
-        auto runs = state.runs.lock();
-        if (!runs.ok()) return abandon(runs.take_error());
-        (**runs)[id] = static_cast<std::uint32_t>(child.pid);
+        // A run that cannot be recorded is ended at once (by its owner going away).
+        auto runs = PELMORA_TRY(state.runs.lock());
+        (*runs)[id] = process;
     }
 
     auto readers = std::make_shared<std::latch>(2);
     int started_readers = 0;
     try {
-        std::thread(read_output, std::ref(events), id, "stdout", std::move(child.stdout_fd), readers).detach();
+        std::thread(read_output, std::ref(events), id, "stdout", std::move(out), readers).detach();
         ++started_readers;
-        std::thread(read_output, std::ref(events), id, "stderr", std::move(child.stderr_fd), readers).detach();
+        std::thread(read_output, std::ref(events), id, "stderr", std::move(err), readers).detach();
         ++started_readers;
-        std::thread(wait_for_exit, std::ref(state), std::ref(events), id, child.pid, readers).detach();
+        std::thread(wait_for_exit, std::ref(state), std::ref(events), id, process, readers).detach();
     } catch (const std::system_error& e) {
         // Out of threads: end the run; its readers (if any) see the end of their pipes.
-        kill_process_tree(child.pid);
+        process->kill_tree();
         readers->count_down(2 - started_readers);
         readers->wait();
-        forget_run(state, id, child.pid);
-        reap(child.pid);
+        forget_run(state, id, process);
         return make_error("Impossibile avviare il comando: " + os_error_text(e.code().value()));
     }
     return {};
@@ -145,16 +122,14 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
 Result<void> cmd_kill(CmdState& state, const std::string& id) {
     auto runs = PELMORA_TRY(state.runs.lock());
     auto it = runs->find(id);
-    // Killed under the lock: the waiter reaps only after removing the entry, so the id still
-    // names our process here.
-    if (it != runs->end()) kill_process_tree(static_cast<pid_t>(it->second));
+    if (it != runs->end()) it->second->kill_tree();
     return {};
 }
 
 void kill_all_cmds(CmdState& state) {
     auto runs = state.runs.lock();
     if (!runs.ok()) return;
-    for (const auto& [id, pid] : **runs) kill_process_tree(static_cast<pid_t>(pid));
+    for (const auto& [id, process] : **runs) process->kill_tree();
 }
 
 }  // namespace pelmora

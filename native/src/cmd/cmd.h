@@ -4,18 +4,20 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "proc/process.h"
 
 namespace pelmora {
 
 class EventSink;
 
-// The page's command id to the process id of its shell (the leader of its process group).
+// The page's command id to its running shell (with everything the shell started).
 struct CmdState {
-    Guarded<std::map<std::string, std::uint32_t>> runs;
+    Guarded<std::map<std::string, std::shared_ptr<Process>>> runs;
 };
 
 // Runs `command` with /bin/sh -c in the canonical form of `root`; returns once the shell runs
@@ -24,7 +26,8 @@ struct CmdState {
 Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, const std::string& root,
                      const std::string& command);
 
-// Kills the whole process group recorded under `id`; an id not running does nothing. The
+// Kills the whole tree recorded under `id`, by parentage (descendants that left the group or
+// session included); an id not running does nothing. The
 // entry stays until the run's exit waiter removes it.
 Result<void> cmd_kill(CmdState& state, const std::string& id);
 

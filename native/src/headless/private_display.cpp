@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "headless/headless_folders.h"
+#include "proc/process.h"
 
 namespace pelmora {
 
@@ -29,10 +28,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 15s;
 constexpr auto kStopGrace = 2s;
+// When the program ends without stopping it: the time it gets to remove its lock file.
+constexpr auto kExitGrace = 300ms;
 
 struct Server {
     std::mutex lock;
-    pid_t pid = -1;
+    Process process;     // ended with this program: politely first, so it removes its lock file
     std::string folder;  // private folder holding the cookie file
 };
 
@@ -88,27 +89,6 @@ Result<std::string> write_authority(std::string& folder) {
     return path;
 }
 
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_xvfb(char* const* argv, int display_fd, int null_fd, pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    setpgid(0, 0);  // terminal signals are not its business
-    dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    if (display_fd == 3) fcntl(3, F_SETFD, 0);
-    else dup2(display_fd, 3);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv);
-    _exit(127);
-}
-
 // The display number that Xvfb writes on its display descriptor once it accepts clients.
 Result<int> read_display_number(int fd) {
     std::string text;
@@ -139,17 +119,10 @@ Result<int> read_display_number(int fd) {
     return number;
 }
 
-void end_server(pid_t pid) {
-    kill(pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pid_t r = waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+void end_server(Process& process) {
+    process.signal(SIGTERM);
+    if (!process.wait_for(kStopGrace)) process.kill_tree();
+    process = Process();
 }
 
 Result<void> start_server(const std::string& xvfb) {
@@ -165,31 +138,32 @@ Result<void> start_server(const std::string& xvfb) {
         return make_error(last_os_error_text());
     }
     UniqueFd display_read(fds[0]), display_write(fds[1]);
-    UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    std::string program = xvfb, display_fd_text = "3";
-    std::vector<std::string> words{program, "-displayfd", display_fd_text, "-nolisten", "tcp", "-noreset", "-auth", *authority,
-                                   "-screen", "0", "1280x1024x24"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
+    auto started = Process::start({
+        .argv = {xvfb, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-auth", *authority, "-screen", "0",
+                 "1280x1024x24"},
+        .stdin_mode = StdioMode::Null,
+        .stdout_mode = StdioMode::Null,
+        .stderr_mode = StdioMode::Null,
+        .extra_fds = {{3, display_write.get()}},
+        .term_signal = SIGTERM,
+        .term_grace = kExitGrace,
+    });
+    if (!started) {
         remove_tree_best_effort(folder);
-        return make_error(last_os_error_text());
+        return started.take_error();
     }
-    if (pid == 0) exec_xvfb(argv.data(), display_write.get(), null_fd.get(), parent);
+    Process process = std::move(started).value();
     display_write.reset();
     auto number = read_display_number(display_read.get());
     if (!number) {
-        end_server(pid);
+        end_server(process);
         remove_tree_best_effort(folder);
         return number.take_error();
     }
     setenv("DISPLAY", (":" + std::to_string(*number)).c_str(), 1);
     setenv("XAUTHORITY", authority->c_str(), 1);
     std::lock_guard guard(server.lock);
-    server.pid = pid;
+    server.process = std::move(process);
     server.folder = folder;
     return {};
 }
@@ -239,12 +213,12 @@ void stop_private_display() {
 }
 
 void terminate_private_display() {
-    pid_t pid;
+    Process process;
     {
         std::lock_guard guard(server.lock);
-        pid = std::exchange(server.pid, -1);
+        process = std::exchange(server.process, Process());
     }
-    if (pid > 0) end_server(pid);
+    if (process.pid() > 0) end_server(process);
     stop_private_display();
 }
 

@@ -15,13 +15,13 @@ enum class DisplayOutcome {
     Started,   // DISPLAY and XAUTHORITY now name the private server
 };
 
-// Starts a private Xvfb when the process has no display and Xvfb is installed. Call on the
-// main thread (the server's death signal follows the thread that started it).
+// Starts a private Xvfb when the process has no display and Xvfb is installed.
 Result<DisplayOutcome> start_private_display_if_needed();
 
-// Removes the private server's cookie; the server itself ends with this process (its death
-// signal), so the toolkit never sees its display vanish while it still runs (it would exit
-// with 1 on the lost connection). Safe on every exit path; nothing when none was started.
+// Removes the private server's cookie; the server itself ends with this process (it is in
+// the program's kill-on-close set), so the toolkit never sees its display vanish while it
+// still runs (it would exit with 1 on the lost connection). Safe on every exit path; nothing
+// when none was started.
 void stop_private_display();
 
 // Ends the private server now and waits for it, then removes its cookie. Only for a process

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,8 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "launcher/prompt_decoding.h"
+#include "proc/keeper.h"
+#include "proc/process.h"
 
 namespace pelmora {
 
@@ -126,114 +126,6 @@ Result<std::string> read_to_end(int fd) {
     }
 }
 
-struct ChildProcess {
-    pid_t pid = -1;
-    bool reaped = false;
-    UniqueFd stdin_write;
-    UniqueFd stdout_read;
-    UniqueFd stderr_read;
-};
-
-enum class ChildIo { Pipes, Detached };
-
-struct SpawnOptions {
-    const std::string& program;
-    const char* argument;  // the one argument, or null for none
-    ChildIo io;
-};
-
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const SpawnOptions& options, pid_t parent, int in, int out, int err, int report) {
-    if (options.io == ChildIo::Pipes) {
-        // Its own process group (Ctrl+C reaches only the launcher) and tied to the launcher's life.
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-    } else {
-        setsid();
-    }
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    char* argv[] = {const_cast<char*>(options.program.c_str()), const_cast<char*>(options.argument), nullptr};
-    execv(options.program.c_str(), argv);
-    int code = errno;
-    (void)!::write(report, &code, sizeof code);
-    _exit(127);
-}
-
-bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-    return true;
-}
-
-// Starts the program; the error is the system's text. Every descriptor of ours is
-// close-on-exec, so the child holds only its three ends.
-Result<ChildProcess> spawn(const SpawnOptions& options) {
-    ChildProcess child;
-    UniqueFd in_read, out_write, err_write, report_read, report_write;
-    if (options.io == ChildIo::Pipes) {
-        if (!make_pipe(in_read, child.stdin_write) || !make_pipe(child.stdout_read, out_write) ||
-            !make_pipe(child.stderr_read, err_write)) {
-            return make_error(last_os_error_text());
-        }
-    } else {
-        in_read.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (!in_read) return make_error(last_os_error_text());
-    }
-    if (!make_pipe(report_read, report_write)) return make_error(last_os_error_text());
-    int in = in_read.get();
-    int out = out_write ? out_write.get() : in;
-    int err = err_write ? err_write.get() : in;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) return make_error(last_os_error_text());
-    if (pid == 0) exec_child(options, parent, in, out, err, report_write.get());
-    child.pid = pid;
-    report_write.reset();
-    int code = 0;
-    ssize_t n;
-    do {
-        n = ::read(report_read.get(), &code, sizeof code);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof code)) {
-        waitpid(pid, nullptr, 0);
-        return make_error(os_error_text(code));
-    }
-    return child;
-}
-
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
-}
-
-enum class Poll { Running, Ended, Failed };
-
-Poll poll_child(ChildProcess& child, int& code) {
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(child.pid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return Poll::Failed;
-    if (r == 0) return Poll::Running;
-    child.reaped = true;
-    code = exit_code_of(status);
-    return Poll::Ended;
-}
-
 // Copies one output pipe of the child to our own stream, chunk by chunk as it comes.
 // A failed write drops that chunk and reading goes on, so the child never stalls.
 void relay_child_output(UniqueFd pipe, bool to_stderr) {
@@ -252,26 +144,20 @@ void relay_child_output(UniqueFd pipe, bool to_stderr) {
 int start_gui_plainly() {
     auto path = locate_gui_executable();
     if (!path) return 1;
-    auto child = spawn({.program = *path, .argument = nullptr, .io = ChildIo::Detached});
-    return child ? 0 : 1;
+    auto started = start_detached({.argv = {*path},
+                                   .stdin_mode = StdioMode::Null,
+                                   .stdout_mode = StdioMode::Null,
+                                   .stderr_mode = StdioMode::Null});
+    return started ? 0 : 1;
 }
 
-// Closes the child's input, gives it the grace period to end by itself, then ends its group.
-void interrupt_child(ChildProcess& child) {
-    child.stdin_write.reset();
-    auto deadline = std::chrono::steady_clock::now() + kGrace;
-    int ignored = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (poll_child(child, ignored) != Poll::Running) break;
-        std::this_thread::sleep_for(kPoll);
-    }
-    if (!child.reaped) {
-        kill(-child.pid, SIGKILL);
-        int status = 0;
-        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        child.reaped = true;
-    }
+// Closes the child's input, gives it the grace period to end by itself, then ends its tree.
+int interrupt_child(Process& child) {
+    child.stdin_fd.reset();
+    if (child.wait_for(kGrace)) return 130;
+    child.kill_tree();
+    child.wait();
+    return 130;
 }
 
 int run_headless(Job job) {
@@ -281,40 +167,41 @@ int run_headless(Job job) {
         print_failure(gui.message());
         return 1;
     }
-    auto started = spawn({.program = *gui, .argument = "--headless", .io = ChildIo::Pipes});
+    // Its own process group (Ctrl+C reaches only the launcher) and tied to the launcher's life.
+    auto started = Process::start({.argv = {*gui, "--headless"},
+                                   .stdin_mode = StdioMode::Pipe,
+                                   .stdout_mode = StdioMode::Pipe,
+                                   .stderr_mode = StdioMode::Pipe});
     if (!started) {
         print_failure("impossibile avviare Pelmora: " + started.message());
         return 1;
     }
-    ChildProcess child = std::move(*started);
+    Process child = std::move(*started);
     std::string line = serialize_job(job) + "\n";
-    if (!write_all(child.stdin_write.get(), line)) {
+    if (!write_all(child.stdin_fd.get(), line)) {
         std::string reason = last_os_error_text();
-        child.stdin_write.reset();
         print_failure("impossibile passare il compito a Pelmora: " + reason);
-        return 1;  // the child dies with us (death signal)
+        return 1;  // the child's tree ends with its owner
     }
-    std::thread out_relay(relay_child_output, std::move(child.stdout_read), false);
-    std::thread err_relay(relay_child_output, std::move(child.stderr_read), true);
+    std::thread out_relay(relay_child_output, std::move(child.stdout_fd), false);
+    std::thread err_relay(relay_child_output, std::move(child.stderr_fd), true);
 
     int result = 0;
     for (;;) {
-        Poll state = poll_child(child, result);
-        if (state == Poll::Ended) break;
-        if (state == Poll::Failed) {
-            std::string reason = last_os_error_text();
+        if (auto status = child.wait_for(kPoll)) {
+            result = status->shell_code();
+            break;
+        }
+        if (!child.alive()) {
             out_relay.detach();
             err_relay.detach();
-            child.stdin_write.reset();
-            print_failure(reason);
+            print_failure("impossibile attendere Pelmora");
             return 1;
         }
         if (interrupted.load()) {
-            interrupt_child(child);
-            result = 130;
+            result = interrupt_child(child);
             break;
         }
-        std::this_thread::sleep_for(kPoll);
     }
     out_relay.join();
     err_relay.join();
@@ -366,6 +253,7 @@ Job job_for_telegram(const LauncherTelegram& telegram, std::string prompt, std::
 
 int launcher_main(const std::vector<std::string>& args) {
     ensure_standard_fds_open();
+    start_process_keeper();  // while this program is one small thread
     if (args.empty() && started_outside_terminal()) return start_gui_plainly();
 
     LauncherCommand command = parse_launcher_args(args);

@@ -49,6 +49,9 @@ public:
     virtual void emit_text(std::string_view event, std::string payload_json) {
         emit(event, Json::parse(payload_json, nullptr, false));
     }
+    // Blocks while the receiver is far behind; output readers call it before each line, so
+    // a flood waits in the child's pipe rather than in memory. Never on the main thread.
+    virtual void wait_for_room() {}
 };
 
 // Reads a command's arguments from its payload in the order the body asks for them; the

@@ -1,7 +1,5 @@
 #include "mcp/mcp.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +10,7 @@
 #include "base/utf8.h"
 #include "lib/bridge.h"
 #include "proc/line_reader.h"
-#include "proc/spawn.h"
+#include "proc/process.h"
 
 namespace pelmora {
 
@@ -50,7 +48,9 @@ enum class McpStream { Stdout, Stderr };
 void read_server_output(EventSink& events, std::string id, McpStream stream, UniqueFd fd) {
     LineReader reader(std::move(fd));
     std::string line;
-    while (reader.next(line) == LineReader::Status::Line) {
+    for (;;) {
+        events.wait_for_room();  // a server flooding a page that is behind waits on its pipe
+        if (reader.next(line) != LineReader::Status::Line) break;
         if (!is_valid_utf8(line)) break;
         strip_line_end(line);
         if (stream == McpStream::Stdout) {
@@ -63,15 +63,9 @@ void read_server_output(EventSink& events, std::string id, McpStream stream, Uni
     if (stream == McpStream::Stdout) events.emit("mcp-exit", Json{{"id", id}});
 }
 
-// Kills the server's tree, then the server itself should it have left its group, and reaps it.
+// Ends the server's whole tree (its owner going away does that) and closes its input.
 void kill_mcp_server(McpServer& server) {
-    if (server.pid <= 0) return;
-    server.job.kill();
-    ::kill(server.pid, SIGKILL);
-    int status;
-    while (::waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    server.pid = -1;
+    server.process = Process();
     server.stdin_pipe.reset();
 }
 
@@ -98,7 +92,7 @@ Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest
     argv.insert(argv.end(), request.args.begin(), request.args.end());
     std::optional<std::string> cwd;
     if (request.cwd && !request.cwd->empty()) cwd = request.cwd;
-    auto started = spawn_child({
+    auto started = Process::start({
         .argv = std::move(argv),
         .cwd = cwd,
         .env = request.env,
@@ -107,21 +101,18 @@ Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest
         .stderr_mode = StdioMode::Pipe,
     });
     if (!started.ok()) return make_error("Impossibile avviare «" + request.command + "»: " + started.message());
-    SpawnedChild child = std::move(started).value();
+    Process child = std::move(started).value();
 
     auto server = std::make_unique<McpServer>();
-    server->pid = child.pid;
-    server->job = ChildJob(child.pid);
     server->stdin_pipe = std::make_shared<McpInput>();
     server->stdin_pipe->fd = std::move(child.stdin_fd);
+    UniqueFd out = std::move(child.stdout_fd);
+    UniqueFd err = std::move(child.stderr_fd);
+    server->process = std::move(child);
 
     try {
-        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stdout,
-                    std::move(child.stdout_fd))
-            .detach();
-        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stderr,
-                    std::move(child.stderr_fd))
-            .detach();
+        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stdout, std::move(out)).detach();
+        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stderr, std::move(err)).detach();
     } catch (const std::system_error& e) {
         return make_error("Impossibile avviare «" + request.command + "»: " + os_error_text(e.code().value()));
     }

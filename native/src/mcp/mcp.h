@@ -15,7 +15,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
-#include "proc/process_group.h"
+#include "proc/process.h"
 
 namespace pelmora {
 
@@ -28,11 +28,9 @@ struct McpInput {
     UniqueFd fd;
 };
 
-// One running server. Discarding it stops it: its process group is killed and its process
-// reaped.
+// One running server. Discarding it stops it: its whole tree is killed and reaped.
 struct McpServer {
-    pid_t pid = -1;  // the server (the shell exec's into it), leader of its group
-    ChildJob job;
+    Process process;  // the server (the shell exec's into it) and everything it starts
     std::shared_ptr<McpInput> stdin_pipe;
 
     McpServer() = default;

@@ -11,8 +11,14 @@ void EventQueue::emit(std::string_view event, Json payload) {
 
 void EventQueue::emit_text(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
+    pending_bytes_ += event.size() + payload_json.size();
     pending_.emplace_back(std::string(event), std::move(payload_json));
     notify_locked();
+}
+
+void EventQueue::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return pending_bytes_ <= kBacklogLimit; });
 }
 
 void EventQueue::notify_locked() {
@@ -26,8 +32,10 @@ std::string EventQueue::take_batch() {
     {
         std::lock_guard lock(mutex_);
         batch.swap(pending_);
+        pending_bytes_ = 0;
         notified_ = false;
     }
+    room_.notify_all();
     std::size_t size = 2;
     for (const auto& [name, payload] : batch) size += name.size() + payload.size() + 8;
     std::string text;

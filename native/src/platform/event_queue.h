@@ -4,6 +4,7 @@
 // script per event.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +21,10 @@ public:
 
     void emit(std::string_view event, Json payload) override;
     void emit_text(std::string_view event, std::string payload_json) override;
+    // Waits while more than kBacklogLimit bytes wait for the page.
+    void wait_for_room() override;
+
+    static constexpr std::size_t kBacklogLimit = 1 << 20;
 
     // Everything waiting, as the JSON text [[name, payload], ...], oldest first; the next
     // event tells the page again.
@@ -36,6 +41,8 @@ private:
     std::function<void(const std::string&)> run_script_;
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> pending_;
+    std::size_t pending_bytes_ = 0;
+    std::condition_variable room_;
     bool notified_ = false;
 };
 

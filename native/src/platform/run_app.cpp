@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/os_error.h"
 #include "cmd/cmd.h"
@@ -25,6 +26,8 @@
 #include "inspect/inspect_commands.h"
 #include "platform/app_shell.h"
 #include "platform/inspect_webkit.h"
+#include "platform/session_bus.h"
+#include "proc/keeper.h"
 
 namespace pelmora {
 
@@ -89,6 +92,8 @@ Result<void> setup_hook(AppShell& shell, HeadlessState& headless, const std::opt
 }  // namespace
 
 int run_app(int argc, char** argv, const AppOptions& options) {
+    // Every child is started through the keeper, forked now while this program is small.
+    start_process_keeper();
     signal(SIGPIPE, SIG_IGN);
     // 1. The task of a headless run, read before anything else is opened.
     auto task = read_stdin_job(argc, argv);
@@ -118,6 +123,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     if (is_headless) config.windows.clear();
 
     webkit_display_workarounds();
+    without_session_bus_start_none();
     if (!gtk_init_check(&argc, &argv)) {
         std::string text = "errore durante l'avvio di Pelmora: nessun display disponibile";
         if (is_headless) headless_message(text);
@@ -147,8 +153,11 @@ int run_app(int argc, char** argv, const AppOptions& options) {
         kill_all_mcp(mcp);
         stop_all_live(live);
     });
-    // SIGTERM and SIGHUP take the orderly exit path.
-    for (int sig : {SIGTERM, SIGHUP}) {
+    // SIGTERM and SIGHUP take the orderly exit path, and so does SIGINT (Ctrl+C) in a windowed
+    // run; a headless run ignores it (the launcher owns Ctrl+C).
+    std::vector<int> orderly_signals{SIGTERM, SIGHUP};
+    if (!is_headless) orderly_signals.push_back(SIGINT);
+    for (int sig : orderly_signals) {
         g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
             auto* running = static_cast<AppShell*>(data);
             if (running->headless()) exit_with_cleanup(1);

@@ -1,7 +1,6 @@
 #include "update/update_run.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,9 +14,8 @@
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "lib/desktop.h"
+#include "proc/process.h"
 #include "update/update_key.h"
-
-extern char** environ;
 
 namespace pelmora {
 
@@ -142,21 +140,11 @@ Result<std::string> install_update(const UpdateRequest& request, std::string_vie
 }
 
 Result<void> launch_installer(const std::string& path) {
-    // Detached from us: its own session, not waited for.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    const char* argv[] = {path.c_str(), "/P", "/UPDATE", "/R", nullptr};
-    pid_t pid;
-    int err = posix_spawn(&pid, path.c_str(), nullptr, &attr, const_cast<char* const*>(argv), environ);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) return make_error(os_error_text(err));
-    return {};
+    // It replaces this program, so it must outlive it: detached, its own session.
+    return start_detached({.argv = {path, "/P", "/UPDATE", "/R"},
+                           .stdin_mode = StdioMode::Inherit,
+                           .stdout_mode = StdioMode::Inherit,
+                           .stderr_mode = StdioMode::Inherit});
 }
 
 CommandResult update_run_command(Services& services, const Args& args) {

@@ -1,7 +1,9 @@
 #include "cmd/cmd.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,53 @@ TEST_F(CmdRun, KillEndsTheTree) {
     EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0);
     EXPECT_TRUE(cmd_kill(state_, "k").ok());
     EXPECT_TRUE(cmd_kill(state_, "never-started").ok());
+}
+
+// The kill follows parentage: a descendant that made its own session (and so left the
+// group) ends too, and "cmd-exit" follows at once although it held the output.
+TEST_F(CmdRun, KillEndsDescendantsThatLeftTheGroup) {
+    run("ss", "setsid sleep 60 & setsid sh -c 'sleep 61 & sleep 62' & echo up; wait");
+    ASSERT_TRUE(sink_.wait_for_event("cmd-output", "ss"));
+    EXPECT_GE(testing::wait_for_at_least_marked(marker_, 5), 5);
+    ASSERT_TRUE(cmd_kill(state_, "ss").ok());
+    EXPECT_TRUE(sink_.wait_for_event("cmd-exit", "ss", std::chrono::seconds(2)));
+    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, std::chrono::seconds(1)), 0);
+}
+
+// Run in a helper copy of this program (see RunsEndWithTheProgram): starts commands whose
+// children outlive their shells, some in sessions of their own, then ends without clean-up.
+TEST_F(CmdRun, HelperStartsRunsAndEndsAbruptly) {
+    const char* parent_marker = std::getenv("PELMORA_CMD_HELPER");
+    if (!parent_marker) GTEST_SKIP() << "helper for RunsEndWithTheProgram";
+    ::unsetenv(marker_.substr(0, marker_.find('=')).c_str());
+    marker_ = parent_marker;
+    ::setenv(marker_.substr(0, marker_.find('=')).c_str(), marker_.substr(marker_.find('=') + 1).c_str(), 1);
+    run("h1", "sleep 60 & setsid sleep 60 & echo up");
+    run("h2", "(setsid sh -c 'sleep 60 & sleep 60' &) ; sleep 60");
+    ASSERT_TRUE(sink_.wait_for_event("cmd-output", "h1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::printf("running %d\n", testing::count_marked_processes(marker_));
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// Whatever way the program ends, every process of every run ends with it within a second.
+TEST_F(CmdRun, RunsEndWithTheProgram) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CmdRun.HelperStartsRunsAndEndsAbruptly";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::string helper_env = "PELMORA_CMD_HELPER=" + marker_;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(helper_env.data());
+    envp.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, std::chrono::seconds(1)), 0);
+    testing::kill_marked_processes(marker_);  // so that nothing outlives the test
 }
 
 // An id reused while its earlier run is ending stays with the newer run: the earlier run's end

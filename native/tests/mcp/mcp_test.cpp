@@ -168,6 +168,16 @@ TEST_F(McpServers, StopAndRestart) {
     EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0);
 }
 
+// A server's own children end with it, also those that left its group or session.
+TEST_F(McpServers, StopEndsWhatTheServerStarted) {
+    start_script("t", "setsid sleep 60 & sleep 60 & echo up; exec cat");
+    ASSERT_TRUE(sink_.wait_for_event("mcp-line", "t"));
+    EXPECT_EQ(testing::wait_for_at_least_marked(marker_, 3), 3);
+    mcp_stop(state_, "t");
+    ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "t"));
+    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, std::chrono::seconds(1)), 0);
+}
+
 // A server that never reads its input blocks only the sends to itself: another server is
 // served meanwhile, and a stop (or the exit clean-up) ends the blocked send.
 TEST_F(McpServers, AServerThatDoesNotReadBlocksNobodyElse) {

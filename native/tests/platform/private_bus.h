@@ -13,26 +13,19 @@
 #include <string>
 #include <thread>
 
-#include "proc/process_group.h"
-#include "proc/spawn.h"
+#include "proc/process.h"
 
 namespace pelmora::testing {
 
 class PrivateBus {
 public:
     PrivateBus() {
-        auto child = spawn_child({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                                  .stderr_mode = StdioMode::Null});
+        auto child = Process::start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                     .stderr_mode = StdioMode::Null});
         if (!child.ok()) return;
-        pid_ = child->pid;
+        daemon_ = std::move(child).value();
         char c;
-        while (::read(child->stdout_fd.get(), &c, 1) == 1 && c != '\n') address_ += c;
-    }
-    ~PrivateBus() {
-        if (pid_ <= 0) return;
-        kill_process_tree(pid_);
-        int status;
-        ::waitpid(pid_, &status, 0);
+        while (::read(daemon_.stdout_fd.get(), &c, 1) == 1 && c != '\n') address_ += c;
     }
     const std::string& address() const { return address_; }
 
@@ -45,7 +38,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    Process daemon_;  // ended with this object
     std::string address_;
 };
 

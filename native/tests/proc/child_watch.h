@@ -3,8 +3,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -106,10 +109,10 @@ inline std::string unique_marker() {
 
 // Live processes (zombies excluded: their environment reads empty) whose environment holds
 // `marker` exactly.
-inline int count_marked_processes(const std::string& marker) {
-    int count = 0;
+inline std::vector<pid_t> marked_processes(const std::string& marker) {
+    std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return -1;
+    if (!proc) return found;
     while (dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
@@ -119,14 +122,26 @@ inline int count_marked_processes(const std::string& marker) {
             std::size_t end = env.find('\0', start);
             if (end == std::string::npos) end = env.size();
             if (env.compare(start, end - start, marker) == 0) {
-                ++count;
+                found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
                 break;
             }
             start = end + 1;
         }
     }
     ::closedir(proc);
-    return count;
+    return found;
+}
+
+inline int count_marked_processes(const std::string& marker) {
+    return static_cast<int>(marked_processes(marker).size());
+}
+
+// Ends every process that carries the marker (a failed test's leftovers, nobody else's).
+inline void kill_marked_processes(const std::string& marker) {
+    for (int round = 0; round < 5 && count_marked_processes(marker) > 0; ++round) {
+        for (pid_t pid : marked_processes(marker)) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // Waits until exactly `wanted` marked processes are seen (processes take a moment to start,
@@ -136,6 +151,17 @@ inline int wait_for_marked_processes(const std::string& marker, int wanted,
     auto deadline = std::chrono::steady_clock::now() + limit;
     int n = count_marked_processes(marker);
     while (n != wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        n = count_marked_processes(marker);
+    }
+    return n;
+}
+
+inline int wait_for_at_least_marked(const std::string& marker, int wanted,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int n = count_marked_processes(marker);
+    while (n < wanted && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         n = count_marked_processes(marker);
     }

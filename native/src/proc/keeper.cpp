@@ -1,0 +1,349 @@
+#include "proc/keeper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "proc/process_tree.h"
+#include "proc/spawn_plan.h"
+
+namespace pelmora {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxPassedFds = 32;
+// How long the keeper lets the supervisors end their trees themselves before it ends
+// whatever is left below it; the whole clean-up stays well under a second.
+constexpr auto kSupervisorGrace = 500ms;
+constexpr auto kKillLimit = 2s;
+
+std::mutex keeper_lock;
+int keeper_fd = -1;
+
+void send_control(int fd, ControlOp op, std::int32_t value) {
+    ControlMessage m{op, value};
+    ::send(fd, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Receives one request: its byte and the descriptors passed with it (close-on-exec).
+ssize_t receive_request(int sock, std::vector<UniqueFd>& fds) {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedFds)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const int* passed = reinterpret_cast<const int*>(CMSG_DATA(c));
+        for (std::size_t i = 0; i < count; ++i) fds.emplace_back(passed[i]);
+    }
+    return n;
+}
+
+// Child ends, and (for a supervisor) the keeper's request to end everything.
+UniqueFd signal_fd(bool with_term) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    if (with_term) {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGTERM, &dfl, nullptr);
+        sigaddset(&set, SIGTERM);
+    }
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    return UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+// True when SIGTERM was among the signals read.
+bool drain_signal_fd(int fd) {
+    bool term = false;
+    signalfd_siginfo info;
+    while (::read(fd, &info, sizeof info) > 0) {
+        if (info.ssi_signo == SIGTERM) term = true;
+    }
+    return term;
+}
+
+// What the cloned child needs; it shares our memory until it executes the program.
+struct ChildStart {
+    const SpawnPlan* plan;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::vector<int> sources;  // our descriptors, in the order of plan->fd_targets
+    pid_t parent;
+    int error = 0;
+};
+
+// Runs in the cloned child (shared memory, own descriptor table): system calls only.
+int start_child(void* data) {
+    auto* s = static_cast<ChildStart*>(data);
+    const SpawnPlan& plan = *s->plan;
+    if (plan.new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) goto fail;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) goto fail;
+    if (::getppid() != s->parent) ::_exit(127);
+    {
+        sigset_t none;
+        sigemptyset(&none);
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // KILL/STOP refuse; fine
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    // Every source above every target first, so that placing one cannot overwrite another.
+    int lifted[kMaxPassedFds];
+    for (std::size_t i = 0; i < s->sources.size(); ++i) {
+        lifted[i] = ::fcntl(s->sources[i], F_DUPFD_CLOEXEC, 100);
+        if (lifted[i] < 0) goto fail;
+    }
+    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    for (std::size_t i = 0; i < s->sources.size(); ++i) {
+        if (::dup2(lifted[i], plan.fd_targets[i]) < 0) goto fail;
+    }
+    if (plan.cwd && ::chdir(plan.cwd->c_str()) != 0) goto fail;
+    ::execve(plan.program.c_str(), s->argv.data(), s->envp.data());
+fail:
+    s->error = errno ? errno : EINVAL;
+    ::_exit(127);
+}
+
+Result<std::string> read_plan_bytes(int fd) {
+    std::string bytes;
+    char chunk[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error("read");
+        if (n == 0) return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// The supervisor of one child; `fds` are the control socket, the plan and the child's
+// descriptors. Never returns.
+[[noreturn]] void supervise(std::vector<UniqueFd> fds) {
+    ::prctl(PR_SET_NAME, "pelmora-proc");
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    UniqueFd signals = signal_fd(true);
+    int control = fds[0].get();
+    auto bytes = read_plan_bytes(fds[1].get());
+    auto plan = bytes ? decode_plan(*bytes) : Result<SpawnPlan>(bytes.take_error());
+    if (!plan || plan->fd_targets.size() != fds.size() - 2) {
+        send_control(control, ControlOp::Failed, EINVAL);
+        ::_exit(1);
+    }
+    ChildStart start;
+    start.plan = &*plan;
+    for (auto& a : plan->argv) start.argv.push_back(a.data());
+    start.argv.push_back(nullptr);
+    for (auto& e : plan->envp) start.envp.push_back(e.data());
+    start.envp.push_back(nullptr);
+    for (std::size_t i = 2; i < fds.size(); ++i) start.sources.push_back(fds[i].get());
+    start.parent = ::getpid();
+
+    constexpr std::size_t kStack = 64 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        send_control(control, ControlOp::Failed, errno);
+        ::_exit(1);
+    }
+    pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int clone_error = errno;
+    ::munmap(stack, kStack);
+    for (std::size_t i = 1; i < fds.size(); ++i) fds[i].reset();  // the child holds its streams now
+    if (pid < 0 || start.error != 0) {
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        send_control(control, ControlOp::Failed, pid < 0 ? clone_error : start.error);
+        ::_exit(1);
+    }
+    send_control(control, ControlOp::Started, pid);
+
+    bool child_running = true;
+    auto reap = [&] {
+        int status;
+        pid_t r;
+        while ((r = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            if (r == pid) {
+                child_running = false;
+                send_control(control, ControlOp::Exited, status);
+            }
+        }
+    };
+    bool released = false;  // the owner lets what is left run until the program ends
+    bool program_gone = false;
+    for (;;) {
+        pollfd polled[2] = {{control, POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (polled[1].revents) {
+            program_gone = drain_signal_fd(signals.get());
+            reap();
+            if (program_gone) break;
+        }
+        if (polled[0].revents) {
+            ControlMessage m;
+            ssize_t n = ::recv(control, &m, sizeof m, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n != static_cast<ssize_t>(sizeof m)) break;  // the owner is gone
+            if (m.op == ControlOp::Kill) kill_all_descendants(reap, kKillLimit);
+            else if (m.op == ControlOp::Signal && child_running) ::kill(pid, m.value);
+            else if (m.op == ControlOp::Release) released = true;
+        }
+    }
+    ::shutdown(control, SHUT_RDWR);
+    // Released: what is left runs on until it ends by itself or the program ends.
+    while (released && !program_gone) {
+        reap();
+        if (::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) ::_exit(0);
+        pollfd p{signals.get(), POLLIN, 0};
+        ::poll(&p, 1, -1);
+        program_gone = drain_signal_fd(signals.get());
+    }
+    // The child may end politely first when asked so, then the tree ends.
+    if (child_running && plan->term_signal > 0) {
+        ::kill(pid, plan->term_signal);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan->term_grace_ms);
+        while (child_running && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{signals.get(), POLLIN, 0};
+            ::poll(&p, 1, 10);
+            drain_signal_fd(signals.get());
+            reap();
+        }
+    }
+    kill_all_descendants(reap, kKillLimit);
+    ::_exit(0);
+}
+
+[[noreturn]] void keeper_main(int sock) {
+    ::setsid();  // the terminal's signals are not the keeper's business
+    ::prctl(PR_SET_NAME, "pelmora-keeper");
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+        ::sigaction(sig, &ignore, nullptr);
+    // Nothing of the program's stays open here: its streams (pipes someone waits on) and
+    // every other descriptor.
+    int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+    int kept = ::fcntl(sock, F_DUPFD_CLOEXEC, 3);
+    if (kept != 3) {
+        ::dup2(kept, 3);
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    }
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    sock = 3;
+    UniqueFd signals = signal_fd(false);
+
+    std::vector<pid_t> supervisors;
+    auto reap = [&] {
+        pid_t r;
+        while ((r = ::waitpid(-1, nullptr, WNOHANG)) > 0) std::erase(supervisors, r);
+    };
+    for (;;) {
+        pollfd polled[2] = {{sock, POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (polled[1].revents) {
+            drain_signal_fd(signals.get());
+            reap();
+        }
+        if (!polled[0].revents) continue;
+        std::vector<UniqueFd> fds;
+        ssize_t n = receive_request(sock, fds);
+        if (n <= 0) break;  // the program is gone
+        if (fds.size() < 2) continue;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(sock);
+            signals.reset();
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            supervise(std::move(fds));
+        }
+        if (pid < 0) send_control(fds[0].get(), ControlOp::Failed, errno);
+        else supervisors.push_back(pid);
+    }
+    // Every supervisor ends its tree (those still owned see their owner gone as well); after
+    // a moment whatever is left goes too.
+    reap();
+    for (pid_t pid : supervisors) ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + kSupervisorGrace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        reap();
+        if (::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) ::_exit(0);
+        pollfd p{signals.get(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        drain_signal_fd(signals.get());
+    }
+    kill_all_descendants(reap, kKillLimit);
+    ::_exit(0);
+}
+
+int start_locked() {
+    if (keeper_fd >= 0) return keeper_fd;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(sv[0]);
+        ::close(sv[1]);
+        errno = err;
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(sv[0]);
+        keeper_main(sv[1]);
+    }
+    ::close(sv[1]);
+    keeper_fd = sv[0];
+    return keeper_fd;
+}
+
+}  // namespace
+
+void start_process_keeper() {
+    std::lock_guard guard(keeper_lock);
+    start_locked();
+}
+
+int process_keeper_socket() {
+    std::lock_guard guard(keeper_lock);
+    return start_locked();
+}
+
+}  // namespace pelmora
