@@ -2,6 +2,9 @@
 
 #include "base/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -55,7 +58,60 @@ char32_t simple_lower(char32_t cp) {
     return it != std::end(kLowerTable) && it->from == cp ? it->to : cp;
 }
 
+// The C library's Unicode tables under the built-in C.UTF-8 locale, independent of the
+// process locale.
+locale_t unicode_locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+// The Final_Sigma condition for the capital sigma at byte `at` (`len` bytes long): a
+// cased letter before it and none right after it, case-ignorable characters skipped.
+bool is_final_sigma(std::string_view s, std::size_t at, std::size_t len) {
+    bool cased_before = false;
+    for (std::size_t i = at; i > 0;) {
+        std::size_t start = start_of_last(s, i);
+        if (start == i) break;
+        char32_t c = decode_at(s, start).first;
+        i = start;
+        if (is_case_ignorable(c)) continue;
+        cased_before = is_cased(c);
+        break;
+    }
+    if (!cased_before) return false;
+    for (std::size_t i = at + len; i < s.size();) {
+        auto [c, n] = decode_at(s, i);
+        if (n == 0) break;
+        i += n;
+        if (is_case_ignorable(c)) continue;
+        return !is_cased(c);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool is_cased(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    locale_t locale = unicode_locale();
+    if (!locale) return simple_lower(cp) != cp;
+    wint_t c = static_cast<wint_t>(cp);
+    return iswupper_l(c, locale) || iswlower_l(c, locale) || towlower_l(c, locale) != c ||
+           towupper_l(c, locale) != c;
+}
+
+bool is_case_ignorable(char32_t cp) {
+    switch (cp) {
+        case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
+        case 0xB4: case 0xB7: case 0xB8: case 0x2018: case 0x2019: case 0x2024: case 0x2027:
+            return true;
+        default:
+            break;
+    }
+    return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xFE20 && cp <= 0xFE2F);
+}
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -101,6 +157,8 @@ void append_lower(std::string_view text, std::string& out) {
         }
         if (cp == 0x130) {
             out.append("i\xCC\x87");
+        } else if (cp == 0x3A3) {
+            out.append(is_final_sigma(text, i, len) ? "\xCF\x82" : "\xCF\x83");
         } else {
             append_utf8(out, simple_lower(cp));
         }

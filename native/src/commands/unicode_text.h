@@ -18,8 +18,15 @@ std::string_view trim_white_space(std::string_view text);
 // True when the text holds nothing but White_Space (or nothing at all).
 bool is_blank(std::string_view text);
 
+// Whether the character is cased (a letter with case, or one that case mapping treats
+// so), and whether it is case-ignorable (word-internal punctuation, combining marks):
+// the two properties that place a final sigma.
+bool is_cased(char32_t c);
+bool is_case_ignorable(char32_t c);
+
 // The Unicode lower-case form of valid UTF-8 `text` (full mapping: U+0130 becomes "i" and
-// U+0307). Appends to `out`; ASCII runs take a fast path.
+// U+0307, a capital sigma that ends a word becomes the final sigma). Appends to `out`;
+// ASCII runs take a fast path.
 void append_lower(std::string_view text, std::string& out);
 std::string to_lower(std::string_view text);
 

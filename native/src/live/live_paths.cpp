@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "commands/beneath.h"
 #include "commands/sandbox.h"
+#include "commands/unicode_text.h"
 #include "live/live_http.h"
 
 namespace pelmora {
@@ -65,28 +66,6 @@ char32_t simple_lower(char32_t cp) {
     locale_t locale = unicode_locale();
     if (!locale) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
-}
-
-bool is_cased(char32_t cp) {
-    locale_t locale = unicode_locale();
-    if (!locale) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
-    wint_t c = static_cast<wint_t>(cp);
-    return iswupper_l(c, locale) || iswlower_l(c, locale) || towlower_l(c, locale) != c ||
-           towupper_l(c, locale) != c;
-}
-
-// The common case-ignorable characters: word-internal punctuation and combining marks.
-bool is_case_ignorable(char32_t cp) {
-    switch (cp) {
-        case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
-        case 0xB4: case 0xB7: case 0xB8: case 0x2018: case 0x2019: case 0x2024: case 0x2027:
-            return true;
-        default:
-            break;
-    }
-    return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           (cp >= 0xFE20 && cp <= 0xFE2F);
 }
 
 // A capital sigma that ends a word (a cased letter before it, none after it, skipping

@@ -25,6 +25,7 @@ TEST(Search, MatchingRules) {
     t.write("b/crlf.txt", "x\r\nfOo\r\nlast foo");
     t.write("c.txt", "Straße İstanbul KELVIN\u212A\n");
     t.write("latin1.txt", "foo caf\xE9\n");
+    t.write("greek.txt", "ΟΔΟΣ ΚΑΙ\nη οδος.\nΣΑ\n");
     t.write("big.txt", std::string(1024 * 1024 + 1, 'f') + "foo\n");
     t.write("node_modules/m.js", "foo\n");
 
@@ -43,6 +44,10 @@ TEST(Search, MatchingRules) {
         {"i\u0307stanbul", {"c.txt:1:Straße İstanbul KELVIN\u212A"}},  // full lower-case mapping
         {"kelvink", {"c.txt:1:Straße İstanbul KELVIN\u212A"}},
         {"a\nb", {}},
+        // A capital sigma that ends a word lower-cases to the final sigma.
+        {"οδος", {"greek.txt:1:ΟΔΟΣ ΚΑΙ", "greek.txt:2:η οδος."}},
+        {"ΟΔΟΣ", {"greek.txt:1:ΟΔΟΣ ΚΑΙ", "greek.txt:2:η οδος."}},
+        {"σα", {"greek.txt:3:ΣΑ"}},
     };
     for (const Case& c : cases) {
         auto hits = search_files(t.str(), c.query, 5000);
