@@ -1,6 +1,8 @@
 // Every exit path of the real shell ends every child it started: shell commands (and what
-// they started in the background), MCP servers, preview servers. Children carry a marker in
-// their environment, so they can be counted afterwards wherever they ended up.
+// they started in the background, in sessions of their own too), MCP servers and their own
+// children, preview servers. Children carry a marker in their environment and the test's
+// HOME, so they can be counted afterwards wherever they ended up — session buses included,
+// as the runs start without one.
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
@@ -9,16 +11,19 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { buildDir, privateEnv } from "../support/gui";
 
-function marked(mark: string): number[] {
-  const found: number[] = [];
+// xvfb-run and its X server carry the marker too; they are the harness's, not ours.
+const HARNESS = /^(xvfb-run|Xvfb|xauth)$/;
+
+/** Live processes whose environment holds `PELMORA_E2E_MARK=mark` or `HOME=home`. */
+function leftovers(mark: string, home: string): string[] {
+  const found: string[] = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const environ = readFileSync(`/proc/${entry}/environ`, "latin1");
+      const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
       const comm = readFileSync(`/proc/${entry}/comm`, "latin1").trim();
-      // xvfb-run and its X server carry the marker too; they are the harness's, not ours.
-      if (environ.split("\0").includes(`PELMORA_E2E_MARK=${mark}`) && !/^(xvfb-run|Xvfb|xauth)$/.test(comm)) {
-        found.push(Number(entry));
+      if ((environ.includes(`PELMORA_E2E_MARK=${mark}`) || environ.includes(`HOME=${home}`)) && !HARNESS.test(comm)) {
+        found.push(`${entry}:${comm}`);
       }
     } catch {
       // the process ended meanwhile
@@ -27,70 +32,125 @@ function marked(mark: string): number[] {
   return found;
 }
 
-async function settleDown(mark: string): Promise<number[]> {
-  for (let i = 0; i < 50; i++) {
-    const left = marked(mark);
-    if (left.length === 0) return left;
-    await new Promise((r) => setTimeout(r, 100));
+/** The leftovers one second after `since` (or now). */
+async function afterOneSecond(mark: string, home: string, since = Date.now()): Promise<string[]> {
+  for (;;) {
+    const left = leftovers(mark, home);
+    if (left.length === 0 || Date.now() - since >= 1000) return left;
+    await new Promise((r) => setTimeout(r, 50));
   }
-  return marked(mark);
+}
+
+function rssKiB(pid: number): number {
+  const status = readFileSync(`/proc/${pid}/status`, "latin1");
+  return Number(/VmRSS:\s+(\d+)/.exec(status)![1]);
 }
 
 let server: Server | undefined;
 afterEach(() => server?.close());
 
-/** Starts the test shell in "children" mode; resolves once its children run. */
-async function startWithChildren(mark: string, answer: "exit" | "wait", args: string[] = [], stdin?: string) {
-  let ready!: (r: { pid: number }) => void;
-  const readyPromise = new Promise<{ pid: number }>((d) => (ready = d));
+type Answer = (report: any) => Promise<string> | string;
+
+/** Starts the test shell in `mode` under a private display, without a session bus; every
+ * report the page posts is answered by `answer`. */
+async function startShell(mode: string, answer: Answer, args: string[] = [], stdin?: string) {
+  const mark = `${mode}-${process.pid}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
   server = createServer((req, res) => {
     const body: Buffer[] = [];
     req.on("data", (d) => body.push(d));
-    req.on("end", () => {
-      res.end(answer);
-      ready(JSON.parse(Buffer.concat(body).toString()));
-    });
+    req.on("end", async () => res.end(await answer(JSON.parse(Buffer.concat(body).toString()))));
   });
   await new Promise<void>((d) => server!.listen(0, "127.0.0.1", d));
-  const { env } = privateEnv({
+  const { env, home } = privateEnv({
     PELMORA_E2E_PORT: String((server!.address() as AddressInfo).port),
-    PELMORA_E2E_MODE: "children",
+    PELMORA_E2E_MODE: mode,
     PELMORA_E2E_MARK: mark,
   });
   delete env.DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
   const child = spawn("xvfb-run", ["-a", join(buildDir, "pelmora-gui-e2e"), ...args], {
     env,
     stdio: ["pipe", "pipe", "pipe"],
   });
   if (stdin !== undefined) child.stdin.write(stdin);
   const exited = new Promise<number | null>((d) => child.on("exit", (code) => d(code)));
-  return { child, readyPromise, exited };
+  return { child, exited, mark, home };
+}
+
+/** The shell in "children" mode: resolves with its pid once its children run. */
+async function startWithChildren(answer: "exit" | "wait", args: string[] = [], stdin?: string) {
+  let ready!: (pid: number) => void;
+  const readyPromise = new Promise<number>((d) => (ready = d));
+  const shell = await startShell(
+    "children",
+    (r) => {
+      ready(r.pid);
+      return answer;
+    },
+    args,
+    stdin,
+  );
+  return { ...shell, readyPromise };
 }
 
 describe("exit clean-up", () => {
   it("the orderly exit (tray's Esci, last window closed) ends every child", async () => {
-    const mark = `exit-${process.pid}-${Date.now()}`;
-    const gui = await startWithChildren(mark, "exit");
+    const gui = await startWithChildren("exit");
     await gui.readyPromise;
     expect(await gui.exited).toBe(0);
-    expect(await settleDown(mark)).toEqual([]);
+    expect(await afterOneSecond(gui.mark, gui.home)).toEqual([]);
   }, 60_000);
 
-  it("SIGTERM ends every child", async () => {
-    const mark = `term-${process.pid}-${Date.now()}`;
-    const gui = await startWithChildren(mark, "wait");
-    const { pid } = await gui.readyPromise;
-    expect(marked(mark).length).toBeGreaterThanOrEqual(4);
-    process.kill(pid, "SIGTERM");
+  // Signals to the windowed program: the polite ones take the orderly path, SIGKILL none at
+  // all; either way nothing it started is left a second later.
+  it.each(["SIGTERM", "SIGINT", "SIGHUP", "SIGKILL"] as const)("%s ends every child", async (signal) => {
+    const gui = await startWithChildren("wait");
+    const pid = await gui.readyPromise;
+    // sleep 300, sleep 301 and 302, setsid sleep 304, sleep 303, the second server with its two children
+    await expect.poll(() => leftovers(gui.mark, gui.home).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(8);
+    process.kill(pid, signal);
+    const since = Date.now();
     await gui.exited;
-    expect(await settleDown(mark)).toEqual([]);
+    expect(await afterOneSecond(gui.mark, gui.home, since)).toEqual([]);
   }, 60_000);
 
   it("the headless exit ends every child and returns the page's code", async () => {
-    const mark = `headless-${process.pid}-${Date.now()}`;
     const task = JSON.stringify({ kind: "run", prompt: "x", cwd: "/tmp" }) + "\n";
-    const gui = await startWithChildren(mark, "wait", ["--headless"], task);
+    const gui = await startWithChildren("wait", ["--headless"], task);
     expect(await gui.exited).toBe(7);
-    expect(await settleDown(mark)).toEqual([]);
+    expect(await afterOneSecond(gui.mark, gui.home)).toEqual([]);
   }, 60_000);
+});
+
+describe("output flood", () => {
+  // A numbered flood to a page that cannot keep up: the program's memory stays bounded (the
+  // reader waits, so the command waits on its pipe), every line arrives in order, and the
+  // kill ends the command at once.
+  it("keeps memory bounded and every line, and is killed at once", async () => {
+    const rss: number[] = [];
+    let result: any;
+    const shell = await startShell("flood", async (r) => {
+      if (r.phase === "ready") rss.push(rssKiB(r.pid));
+      if (r.phase === "flooding") {
+        for (let i = 0; i < 40; i++) {
+          await new Promise((d) => setTimeout(d, 150));
+          rss.push(rssKiB(r.pid));
+        }
+      }
+      if (r.phase === "done") result = r;
+      return "ok";
+    });
+    expect(await shell.exited).toBe(0);
+    const growthMiB = (Math.max(...rss) - rss[0]) / 1024;
+    console.log(
+      `flood: ${result.count} lines in order ${result.inOrder}, growth ${growthMiB.toFixed(1)} MiB, ` +
+        `cmd_kill to cmd-exit ${result.killToExitMs.toFixed(0)} ms`,
+    );
+    expect(result.inOrder).toBe(true);
+    expect(result.count).toBeGreaterThan(10_000);
+    expect(result.code).toBe(128 + 9);
+    expect(growthMiB).toBeLessThan(50);
+    expect(result.killToExitMs).toBeLessThan(1000);
+    expect(await afterOneSecond(shell.mark, shell.home)).toEqual([]);
+  }, 90_000);
 });

@@ -186,7 +186,11 @@ async function children(base, pid) {
   const job = await call("cli_job");
   await call("cmd_run", { id: "k1", root: "/tmp", command: "sleep 300" });
   await call("cmd_run", { id: "k2", root: "/tmp", command: "sleep 301 & sleep 302" });
+  // A child in a session of its own that outlives its shell and holds the output.
+  await call("cmd_run", { id: "k3", root: "/tmp", command: "setsid sleep 304 & echo su" });
   await call("mcp_start", { id: "s#1", command: "sleep", args: ["303"], env: {}, cwd: null });
+  // A server that starts children of its own, one of them in another session.
+  await call("mcp_start", { id: "s#2", command: "sh", args: ["-c", "sleep 305 & setsid sleep 306 & exec cat"], env: {}, cwd: null });
   await call("live_start", { root: "/tmp" });
   await call("keep_awake", { on: true });
   if (job) {
@@ -201,6 +205,39 @@ async function children(base, pid) {
   if ((await answer.text()) === "exit") await call("test_exit", { code: 0 });
 }
 
+// A flood of numbered lines to a listener slowed down on purpose, then a kill: the harness
+// measures the program's memory meanwhile; every line is checked.
+async function flood(base, pid) {
+  const post = async (body) =>
+    (await http(`${base}/results`, {
+      method: "POST",
+      headers: [["content-type", "application/json"]],
+      body: new TextEncoder().encode(JSON.stringify(body)),
+    })).text();
+  let count = 0;
+  let inOrder = true;
+  const out = shell.listen("cmd-output", (p) => {
+    if (p.id !== "f1") return;
+    count += 1;
+    if (p.line !== String(count)) inOrder = false;
+    if (count % 1000 === 0) {
+      const t = performance.now();
+      while (performance.now() - t < 2) {}
+    }
+  });
+  const exited = nextEvent("cmd-exit", (p) => p.id === "f1");
+  await post({ phase: "ready", pid });
+  await call("cmd_run", { id: "f1", root: "/tmp", command: "seq 1 1000000000" });
+  await post({ phase: "flooding", pid });
+  const t0 = performance.now();
+  await call("cmd_kill", { id: "f1" });
+  const exit = await exited;
+  const killToExitMs = performance.now() - t0;
+  shell.unlisten(out);
+  await post({ phase: "done", count, inOrder, killToExitMs, code: exit.code });
+  await call("test_exit", { code: 0 });
+}
+
 async function run() {
   const results = {};
   const { port, mode, work, pid } = await call("test_config");
@@ -208,6 +245,7 @@ async function run() {
   if (mode === "bench") return bench(base);
   if (mode === "cmd-bench") return commandOutputBench(base);
   if (mode === "children") return children(base, pid);
+  if (mode === "flood") return flood(base, pid);
 
   results.json = await settle(call("telegram_api_base"));
   results.manifestOverride = await settle(call("update_manifest_override"));
