@@ -227,6 +227,8 @@ Entry Beneath::entry_no_links(std::span<const std::string> parts, Folders folder
     return walk(parts, LastLink::Keep, folders, false, &link_at);
 }
 
+void allow_openat2(bool allowed) { g_have_openat2.store(allowed, std::memory_order_relaxed); }
+
 bool split_walked_path(std::string_view path, std::vector<std::string>& parts) {
     parts.clear();
     while (true) {

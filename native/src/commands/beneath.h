@@ -87,6 +87,10 @@ private:
     UniqueFd fd_;
 };
 
+// Lets lookups use openat2 (the default) or makes every lookup walk name by name, as it
+// does where the kernel has no openat2; tests check both roads.
+void allow_openat2(bool allowed);
+
 // A path text split at "/" into names, kept byte for byte: the form of names that a
 // folder walk produced (a snapshot's manifest). Empty when a piece is empty, "." or "..".
 bool split_walked_path(std::string_view path, std::vector<std::string>& parts);

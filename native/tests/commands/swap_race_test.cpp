@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/unique_fd.h"
+#include "commands/beneath.h"
 #include "commands/files.h"
 #include "commands/skills.h"
 #include "support/swap_race.h"
@@ -99,7 +100,10 @@ TEST(SwapRace, NoFileCommandEverLeavesTheWorkFolder) {
              return false;
          }},
     };
+    for (bool openat2 : {true, false}) {
+    allow_openat2(openat2);
     for (const RaceCase& c : cases) {
+        SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
         RaceTree tree;
         const fs::path outside = tree.t / "outside";
         const auto before = files_below(outside);
@@ -121,6 +125,8 @@ TEST(SwapRace, NoFileCommandEverLeavesTheWorkFolder) {
         }
         EXPECT_EQ(escapes, 0) << c.command << ": " << escapes << " of " << c.attempts << " calls reached outside";
     }
+    }
+    allow_openat2(true);
 }
 
 }  // namespace
