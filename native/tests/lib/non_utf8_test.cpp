@@ -127,6 +127,8 @@ protected:
         tree_.write("caf\xE9.txt", "ago e filo\n");
         tree_.write("cartella\xFF/nota\xFE.md", "ago\n");
         tree_.write("buono.txt", "ago\n");
+        tree_.write("abilita/SKILL.md", "---\nname: abilita\n---\n");
+        tree_.write("abilita/dati\xFF.txt", "x");
     }
     void TearDown() override {
         kill_all_mcp(mcp_);
@@ -175,6 +177,9 @@ TEST_F(NonUtf8Commands, RepliesAreCleanJson) {
         {"memory_open", Json{{"root", root}, {"reveal", true}}, ""},
         {"find_agents_md", Json{{"root", root}}, ""},
         {"live_start", Json{{"root", root + "/manca"}}, ""},
+        {"live_start", Json{{"root", root}}, ""},
+        {"live_list", Json::object(), ""},
+        {"skill_install", Json{{"src", root + "/abilita"}}, "abilita"},
     };
     for (const Case& c : cases) {
         WireReply wire = call(c.command, c.args);
