@@ -69,6 +69,21 @@ function isTextItem(item: TextItem | TextMarkedContent): item is TextItem {
   return typeof (item as Partial<TextItem>).str === "string";
 }
 
+type PdfPage = Awaited<ReturnType<Awaited<ReturnType<PdfJs["getDocument"]>["promise"]>["getPage"]>>;
+
+// WebKitGTK 2.50 cannot iterate a ReadableStream with `for await`, which pdf.js's
+// getTextContent does: the same stream is read here with its reader. Can go once the engine
+// has ReadableStream async iteration.
+async function textItems(page: PdfPage): Promise<(TextItem | TextMarkedContent)[]> {
+  const reader = page.streamTextContent().getReader();
+  const items: (TextItem | TextMarkedContent)[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return items;
+    items.push(...(value as { items: (TextItem | TextMarkedContent)[] }).items);
+  }
+}
+
 /** The text of every page in order, each item followed by a line break at a line end, else a space; pages apart by an empty line. */
 export async function extractPdfText(bytes: Uint8Array | ArrayBuffer): Promise<string> {
   const pdfjs = await pdfjsLibrary();
@@ -85,9 +100,8 @@ export async function extractPdfText(bytes: Uint8Array | ArrayBuffer): Promise<s
     const pages: string[] = [];
     for (let number = 1; number <= pdf.numPages; number++) {
       const page = await pdf.getPage(number);
-      const content = await page.getTextContent();
       let text = "";
-      for (const item of content.items) {
+      for (const item of await textItems(page)) {
         if (isTextItem(item)) text += item.str + (item.hasEOL ? "\n" : " ");
       }
       pages.push(text);

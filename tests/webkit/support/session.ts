@@ -25,6 +25,16 @@ export interface GuiSession {
   gone(css: string): Promise<void>;
   /** The text of every element matching `css`, as the page lays it out. */
   texts(css: string): Promise<string[]>;
+  /** The button (or link, tab, switch) named `name` by its label or text, inside `scope` when given. */
+  button(name: string, scope?: string): Promise<WebElement>;
+  /** Clicks the button named `name` (a real pointer click). */
+  click(name: string, scope?: string): Promise<void>;
+  /** The input or text area of the form field labelled `label`, inside `scope` when given. */
+  field(label: string, scope?: string): Promise<WebElement>;
+  /** Hands `files` to a file input as a person picking them would. */
+  pickFiles(input: string, files: { name: string; type: string; bytes: Uint8Array }[]): Promise<void>;
+  /** Goes to a page of the rail by its label. */
+  rail(label: string): Promise<void>;
   /** Runs `body` in the page (a function body; `arguments` holds `args`). */
   run<T>(body: string, ...args: unknown[]): Promise<T>;
   /** Waits until `body` (run in the page) returns a truthy value, and returns it. */
@@ -137,6 +147,49 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
     },
     texts(css) {
       return driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText);`, css);
+    },
+    async button(name, scope) {
+      return session.waitUntil<WebElement>(
+        `const root = ${scope ? `document.querySelector(${JSON.stringify(scope)})` : "document"};
+         if (!root) return null;
+         const name = ${JSON.stringify(name)};
+         return [...root.querySelectorAll("button, a, [role=button], [role=tab], [role=switch]")].find(
+           (e) => e.getAttribute("aria-label") === name || e.textContent.trim() === name,
+         );`,
+      );
+    },
+    async click(name, scope) {
+      await (await session.button(name, scope)).click();
+    },
+    async field(label, scope) {
+      return session.waitUntil<WebElement>(
+        `const root = ${scope ? `document.querySelector(${JSON.stringify(scope)})` : "document"};
+         if (!root) return null;
+         const label = ${JSON.stringify(label)};
+         const byAria = root.querySelector(\`[aria-label="\${CSS.escape(label)}"]\`);
+         if (byAria) return byAria;
+         const holder = [...root.querySelectorAll("label")].find((l) => (l.querySelector("span")?.textContent ?? l.textContent).trim() === label);
+         return holder?.querySelector("input, textarea, select") ?? (holder?.htmlFor ? document.getElementById(holder.htmlFor) : null);`,
+      );
+    },
+    async pickFiles(input, files) {
+      await session.find(input);
+      await driver.executeScript(
+        `const [css, files] = arguments;
+         const transfer = new DataTransfer();
+         for (const f of files) {
+           const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+           transfer.items.add(new File([bytes], f.name, { type: f.type }));
+         }
+         const element = document.querySelector(css);
+         element.files = transfer.files;
+         element.dispatchEvent(new Event("change", { bubbles: true }));`,
+        input,
+        files.map((f) => ({ name: f.name, type: f.type, base64: Buffer.from(f.bytes).toString("base64") })),
+      );
+    },
+    async rail(label) {
+      await session.click(label, "nav.rail");
     },
     run(body, ...args) {
       return driver.executeScript(body, ...args);

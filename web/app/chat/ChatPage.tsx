@@ -25,7 +25,7 @@ import { rewindTurn, undoTurnAction, type RewindHost } from "../../chat/undoActi
 import { useApp, useAppController } from "../state/AppProvider";
 import { Dropdown } from "../workspace/Dropdown";
 import { folderName } from "../workspace/format";
-import { addFiles, type PendingFile, type PlatformFile } from "./attachments";
+import { addFiles, PreparingFiles, type PendingFile, type PlatformFile } from "./attachments";
 import { chatTitle, chatView, patchedChat } from "./chatView";
 import { Composer, type SidePanel } from "./Composer";
 import { ChangesPanel } from "./ChangesPanel";
@@ -92,6 +92,7 @@ export function ChatPage() {
   const usable = hasUsableProvider(app.config);
 
   // Live values for the callbacks of runs that outlast a render.
+  const preparing = useRef(new PreparingFiles());
   const live = useRef({ app, chat, pendingFiles, pendingImages });
   live.current = { app, chat, pendingFiles, pendingImages };
 
@@ -260,6 +261,10 @@ export function ChatPage() {
       showInfo: setInfo,
       runSlash: (value) => runSlashCommand(value, slashHost()),
       sendBlocker: () => sendBlocker(live.current.app.current, controller.store.get()),
+      attachmentsSettled: async () => {
+        await preparing.current.settled();
+        return { files: live.current.pendingFiles, images: live.current.pendingImages };
+      },
       clearPending: () => {
         for (const image of live.current.pendingImages) URL.revokeObjectURL(image.preview);
         setPendingFiles([]);
@@ -272,7 +277,7 @@ export function ChatPage() {
   };
 
   const attach = (files: PlatformFile[]) => {
-    void addFiles(
+    preparing.current.track(addFiles(
       {
         pendingFiles: () => live.current.pendingFiles.length,
         pendingImages: () => live.current.pendingImages.length,
@@ -288,7 +293,7 @@ export function ChatPage() {
         prepareImage: (file, name) => prepareImage(file, name),
       },
       files,
-    );
+    ));
   };
 
   const title = chatTitle(chat, view.assistant, t.untitled);

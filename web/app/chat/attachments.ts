@@ -64,3 +64,18 @@ export async function addFiles(target: AttachTarget, files: readonly PlatformFil
     }
   }
 }
+
+/** Batches of files still being read or prepared: a send waits for them, so nothing picked is left behind. */
+export class PreparingFiles {
+  private readonly running = new Set<Promise<void>>();
+
+  track(work: Promise<void>): void {
+    this.running.add(work);
+    void work.finally(() => this.running.delete(work));
+  }
+
+  /** Resolves once every batch started so far (and any started meanwhile) has ended. */
+  async settled(): Promise<void> {
+    while (this.running.size > 0) await Promise.allSettled([...this.running]);
+  }
+}

@@ -58,6 +58,8 @@ export interface ComposerSendHost extends MentionReader {
   /** The slash-command step: the text to send, or null when nothing is to be sent. */
   runSlash(text: string): Promise<string | null>;
   sendBlocker(): string | null;
+  /** Waits for files still being read or prepared and gives both pending lists as they then are. */
+  attachmentsSettled?(): Promise<{ files: readonly PendingFile[]; images: readonly PreparedImage[] }>;
   /** Empties both pending lists and releases the image previews. */
   clearPending(): void;
   sendChatTurn(chat: ChatRecord, text: string, attachments: Attachment[], images: ImageRef[]): Promise<void>;
@@ -90,8 +92,10 @@ export async function sendFromComposer(host: ComposerSendHost): Promise<SendOutc
 
   const chat = host.chat;
   const mentioned = await readMentions(host, chat.id, host.workFolder, parseMentions(toSend));
-  const files = [...host.pendingFiles];
-  const pendingImages = [...host.pendingImages];
+  // A picture picked just before the send is often still being prepared: it goes too.
+  const settled = host.attachmentsSettled ? await host.attachmentsSettled() : { files: host.pendingFiles, images: host.pendingImages };
+  const files = [...settled.files];
+  const pendingImages = [...settled.images];
   host.clearPending();
   const attachments: Attachment[] = [
     ...mentioned.attachments,
