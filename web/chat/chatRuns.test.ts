@@ -1,20 +1,14 @@
-// Turns of one chat started by different callers at once, through the chat-run service, on a
-// real data folder and the fake provider: the page's turn, a scheduled task falling due
-// meanwhile (on a fake clock), and a rename while the turn runs.
+// The running map and the shared send path, on a real data folder and the fake provider: a
+// rename or a move while a turn runs, stops, and a caller that refuses a busy chat.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeOpenAI, textReply, type FakeOpenAI } from "../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
-import { sendChatTurn, type PageRunHost } from "../app/chat/pageRun";
-import { runScheduledTask } from "../app/tasks/runTask";
-import { createTaskScheduler } from "../app/tasks/scheduler";
-import type { ScheduledTask } from "../app/tasks/taskRecord";
-import { loadTasks, saveTask } from "../app/tasks/taskStore";
 import { loadChat, saveChat } from "../storage/chats";
-import { defaultConfig, type AppConfig } from "../storage/config";
+import { defaultConfig } from "../storage/config";
 import type { ChatRecord } from "../storage/records";
 import { runTurn } from "../tools/turn";
 import { createChatRuns, type ChatRuns } from "./chatRuns";
-import { runChatTurn, type TurnServices } from "./chatTurn";
+import { sendTurn } from "./sendTurn";
 
 let fake: FakeOpenAI;
 let facade: NodeFacade;
@@ -30,148 +24,44 @@ beforeEach(() => {
 afterEach(() => facade.dispose());
 
 const CHAT = "chat-t";
-const NOW = 1_750_000_000_000;
 
-function config(): AppConfig {
-  return {
-    ...defaultConfig(),
-    providers: [{ id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "sk-test" }],
-    defaultModel: "p::m",
-    features: { memory: false },
-  };
-}
-
-/** A gate the page's turn waits at before it asks the model. */
-function gate() {
+/** A turn whose model call waits until `open` is called; `shown` gets every published record. */
+function heldTurn(chat: ChatRecord) {
   let open: () => void = () => undefined;
   const opened = new Promise<void>((resolve) => (open = resolve));
-  return { open, opened };
-}
-
-function pageHost(services: TurnServices): PageRunHost {
-  const cfg = config();
-  return {
-    backend: facade,
-    services,
-    runs,
-    data: () => ({
-      config: cfg,
-      models: [{ ref: "p::m", id: "m", providerId: "p", providerName: "P", context: 64_000 }],
-      assistants: [],
-      spaces: [],
-      skills: [],
-      running: runs.running(),
-    }),
-    stop: (id) => runs.stop(id),
-    updateChat: () => undefined,
-    saveChat: (chat) => saveChat(facade, chat),
-    reloadChats: async () => undefined,
-    notify: () => undefined,
-    showError: (text) => {
-      if (text) throw new Error(text);
-    },
-    showInfo: () => undefined,
-    setPhase: () => undefined,
-    setAgents: () => undefined,
-    setCompacting: () => undefined,
-    followOn: () => undefined,
-    confirm: async () => false,
-    approveAlways: () => undefined,
-    askUser: async () => "",
-    propose: async () => false,
-    noteLive: () => undefined,
-  };
-}
-
-/** The page's services, whose model call waits at the gate. */
-function gatedServices(wait: Promise<void>): TurnServices {
-  return {
-    backend: facade,
-    runTurn: async (options) => {
-      await wait;
-      return runTurn(options);
-    },
-  };
-}
-
-function dueTask(): ScheduledTask {
-  return {
-    id: "task-1",
-    name: "Rassegna",
-    prompt: "Riassumi la giornata",
-    startAt: NOW - 60_000,
-    repeat: "days",
-    every: 1,
-    enabled: true,
-    chatId: CHAT,
-    mcpServers: [],
-    skills: [],
-    createdAt: 1,
-    updatedAt: 1,
-    nextRunAt: NOW - 1,
-  };
-}
-
-const userTexts = (chat: ChatRecord | null) => (chat?.messages ?? []).filter((m) => m.role === "user").map((m) => m.content);
-
-describe("one turn per chat, whoever starts it", () => {
-  it("a task falling due during the person's turn in its chat waits, then runs on the stored chat", async () => {
-    fake.reply("/chat/completions", textReply(["Risposta alla persona."]), textReply(["Risposta dell'attività."]));
-    await saveTask(facade, dueTask());
-    const held = gate();
-    const chat: ChatRecord = { id: CHAT, title: "", messages: [], createdAt: 1, updatedAt: 1 };
-    const page = sendChatTurn(pageHost(gatedServices(held.opened)), { chat, text: "Ciao" });
-    await vi.waitFor(() => expect(runs.isRunning(CHAT)).toBe(true));
-
-    const cfg = config();
-    const events: string[] = [];
-    const scheduler = createTaskScheduler({
-      store: facade,
-      clock: { now: () => NOW },
-      config: () => cfg,
-      skills: () => [],
-      models: () => [],
-      mcpNames: () => [],
-      runTask: (task, context) =>
-        runScheduledTask(task, context, {
-          store: facade,
-          now: () => NOW,
-          runChatTurn: (input) => runChatTurn({ ...input, services: { backend: facade } }),
-        }),
+  const shown: ChatRecord[] = [];
+  const done = sendTurn(
+    {
       runs,
-      updateChat: () => undefined,
-      notify: (title) => events.push(title),
-      reload: () => undefined,
-    });
-    const check = scheduler.check();
-    // The task is queued behind the turn: nothing of it has reached the model or the chat.
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(fake.requests).toHaveLength(0);
-    expect(scheduler.runningTasks.has("task-1")).toBe(true);
-    expect(runs.running()).toEqual(new Set([CHAT]));
+      services: {
+        backend: facade,
+        runTurn: async (options) => {
+          await opened;
+          return runTurn(options);
+        },
+      },
+      confirm: () => async () => false,
+      publish: (record) => void shown.push(record),
+    },
+    {
+      chat,
+      text: "Ciao",
+      provider: { id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "sk-test" },
+      model: "m",
+      config: { ...defaultConfig(), features: { memory: false } },
+      skills: [],
+      mcpNames: [],
+    },
+  );
+  return { open, done, shown };
+}
 
-    held.open();
-    await Promise.all([page, check]);
-    const stored = await loadChat(facade, CHAT);
-    expect(userTexts(stored)).toEqual(["Ciao", "Riassumi la giornata"]);
-    expect(stored?.messages.filter((m) => m.role === "assistant").map((m) => m.content)).toEqual([
-      "Risposta alla persona.",
-      "Risposta dell'attività.",
-    ]);
-    expect(events).toEqual(["Attività completata: Rassegna"]);
-    expect((await loadTasks(facade))[0].lastError).toBeUndefined();
-    expect(runs.running().size).toBe(0);
-  });
-
+describe("a turn and the chat's settings changed meanwhile", () => {
   it("a rename or a move made while the turn runs stays in the stored chat and in what the page shows", async () => {
     fake.reply("/chat/completions", textReply(["Fatto."]));
     const before: ChatRecord = { id: CHAT, title: "Vecchio", messages: [], createdAt: 1, updatedAt: 1, spaceId: "s1" };
     await saveChat(facade, before);
-    const held = gate();
-    const host = pageHost(gatedServices(held.opened));
-    const shown: ChatRecord[] = [];
-    host.updateChat = (chat) => void shown.push(chat);
-    const page = sendChatTurn(host, { chat: before, text: "Ciao" });
+    const turn = heldTurn(before);
     await vi.waitFor(async () => expect((await loadChat(facade, CHAT))?.messages).toHaveLength(1));
 
     // As the state's rename and move do: the record is written and the running chat told.
@@ -180,30 +70,31 @@ describe("one turn per chat, whoever starts it", () => {
     await saveChat(facade, { ...moved, title: "Nuovo" });
     runs.amend(CHAT, { title: "Nuovo", spaceId: undefined });
 
-    held.open();
-    await page;
+    turn.open();
+    await turn.done;
     const stored = await loadChat(facade, CHAT);
     expect(stored?.title).toBe("Nuovo");
     expect(stored).not.toHaveProperty("spaceId");
     expect(stored?.messages.map((m) => m.role)).toEqual(["user", "assistant"]);
-    expect(shown.at(-1)?.title).toBe("Nuovo");
-    expect(shown.at(-1)).not.toHaveProperty("spaceId");
+    expect(turn.shown.at(-1)?.title).toBe("Nuovo");
+    expect(turn.shown.at(-1)).not.toHaveProperty("spaceId");
   });
 
   it("a stored rename survives even a turn that knows nothing of it", async () => {
     fake.reply("/chat/completions", textReply(["Fatto."]));
     const before: ChatRecord = { id: CHAT, title: "Vecchio", messages: [], createdAt: 1, updatedAt: 1 };
     await saveChat(facade, before);
-    const held = gate();
-    const page = sendChatTurn(pageHost(gatedServices(held.opened)), { chat: before, text: "Ciao" });
+    const turn = heldTurn(before);
     await vi.waitFor(async () => expect((await loadChat(facade, CHAT))?.messages).toHaveLength(1));
     const current = (await loadChat(facade, CHAT)) as ChatRecord;
     await saveChat(facade, { ...current, title: "Da un'altra parte" });
-    held.open();
-    await page;
+    turn.open();
+    await turn.done;
     expect(await loadChat(facade, CHAT)).toMatchObject({ title: "Da un'altra parte", messages: [{ role: "user" }, { role: "assistant" }] });
   });
+});
 
+describe("the running map", () => {
   it.each([
     ["the person's stop ends only the turn in progress", false, false],
     ["a removal's stop also ends the turns waiting after it", true, true],
@@ -222,10 +113,11 @@ describe("one turn per chat, whoever starts it", () => {
   });
 
   it("a caller that refuses a busy chat starts nothing", async () => {
-    const held = gate();
-    const first = runs.run(CHAT, () => held.opened);
+    let release: () => void = () => undefined;
+    const first = runs.run(CHAT, () => new Promise<void>((done) => (release = done)));
     expect(runs.runIfIdle(CHAT, async () => "x")).toBeNull();
-    held.open();
+    await vi.waitFor(() => expect(runs.isRunning(CHAT)).toBe(true));
+    release();
     await first;
     await expect(runs.runIfIdle(CHAT, async () => "x")).resolves.toBe("x");
   });

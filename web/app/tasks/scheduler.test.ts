@@ -1,6 +1,6 @@
 // The run queue and the check, on real task files in a temporary data folder; the runs
 // themselves are the test's own, so their timing and outcome are chosen here.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { AppConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
@@ -117,7 +117,7 @@ describe("task scheduler", () => {
     };
     const stop = scheduler.start(fakeScheduler);
     await scheduler.check(); // waits for nothing: the first check is still working
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await vi.waitFor(() => expect(events).toContain("reload"));
     expect(events).toEqual([
       "register chat-daily",
       "run daily",
