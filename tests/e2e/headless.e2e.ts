@@ -1,8 +1,9 @@
 // `pelmora run` end to end: the real launcher starts the real windowed program hidden under
 // a private X server, its page runs the task against the fake provider, and the terminal
-// sees the answer, the progress and the exit code.
+// sees the answer, the progress and the exit code. There is no session bus, as on a server:
+// nothing the run started (buses included) may outlive it.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
@@ -23,6 +24,7 @@ beforeAll(async () => {
   ({ env, home } = privateEnv());
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
   const data = join(env.XDG_DATA_HOME!, "Pelmora");
   mkdirSync(data, { recursive: true, mode: 0o700 });
   writeFileSync(
@@ -38,6 +40,32 @@ afterAll(async () => {
   await fake.close();
   rmSync(home, { recursive: true, force: true });
 });
+
+/** Live processes whose environment holds the test's HOME (but xvfb-run's, unless asked). */
+function leftovers(withXvfb = false): string[] {
+  const found: string[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
+      const comm = readFileSync(`/proc/${entry}/comm`, "latin1").trim();
+      const harness = !withXvfb && /^(xvfb-run|Xvfb|xauth)$/.test(comm);
+      if (environ.includes(`HOME=${home}`) && !harness) found.push(`${entry}:${comm}`);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return found;
+}
+
+/** The leftovers one second after `since`. */
+async function afterOneSecond(since = Date.now(), withXvfb = false): Promise<string[]> {
+  for (;;) {
+    const left = leftovers(withXvfb);
+    if (left.length === 0 || Date.now() - since >= 1000) return left;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 /** Runs `pelmora run <args>` in a fresh work folder under xvfb-run and waits for its end. */
 function pelmoraRun(args: string[], files: Record<string, string> = {}): Promise<Finished & { folder: string }> {
@@ -137,4 +165,34 @@ describe("pelmora run", () => {
     expect(results[1]).toContain("ciao mondo");
     expect(results[3]).toContain("fatto");
   });
+
+  it("ten runs in a row leave no process behind", async () => {
+    for (let i = 0; i < 10; i++) {
+      fake.reply("/chat/completions", textReply(["Fatto."]));
+      const r = await pelmoraRun(["Saluta."]);
+      expect(r.code, r.stderr).toBe(0);
+      expect(await afterOneSecond()).toEqual([]);
+    }
+  }, 300_000);
+
+  // The launcher killed outright while a command of the run keeps children (one in a session
+  // of its own): the program, its private X server and everything the run started end too.
+  it("SIGKILL of the launcher ends the whole run", async () => {
+    fake.reply("/chat/completions", toolCall("run_command", { command: "sleep 300 & setsid sleep 301 & echo su" }));
+    const folder = mkdtempSync(join(home, "work-"));
+    const child = spawn(join(buildDir, "pelmora"), ["run", "--yes", "Avvia."], {
+      cwd: folder,
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const closed = new Promise<void>((d) => child.on("close", () => d()));
+    await expect
+      .poll(() => leftovers().filter((p) => p.endsWith(":sleep")).length, { timeout: 60_000, interval: 100 })
+      .toBe(2);
+    expect(leftovers(true).some((p) => p.endsWith(":Xvfb"))).toBe(true); // the run's own display
+    child.kill("SIGKILL");
+    const since = Date.now();
+    await closed;
+    expect(await afterOneSecond(since, true)).toEqual([]);
+  }, 90_000);
 });
