@@ -14,6 +14,7 @@
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "commands/beneath.h"
 #include "commands/data_dir.h"
 #include "commands/file_ops.h"
 #include "commands/sandbox.h"
@@ -211,19 +212,25 @@ Result<std::vector<SearchHit>> search_in_folder(const fs::path& root, std::strin
 Result<SearchResult> search_below(const Root& root, std::string_view path, std::string_view query,
                                   std::size_t limit) {
     fs::path canonical = PELMORA_TRY(resolve_root(root));
-    fs::path target = PELMORA_TRY(resolve_in_root(canonical.native(), path));
+    Beneath base = PELMORA_TRY(open_root(root));
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     SearchResult result;
     if (is_blank(query)) return result;
+    // What the path names is looked up beneath the root, like every file command's path.
+    Opened opened = base.open(parts, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (opened.reach == Reach::Missing) return result;
+    if (opened.reach != Reach::Found) return lookup_error(opened.reach, opened.error, path);
     struct stat st;
-    if (int err = stat_path(target, st, Links::Follow); err != 0) {
-        if (is_missing_error(err)) return result;
-        return make_error(os_error_text(err));
-    }
+    if (::fstat(opened.fd.get(), &st) != 0) return make_error(os_error_text(errno));
     std::vector<FileEntry> entries;
     if (S_ISDIR(st.st_mode)) {
-        result.complete = PELMORA_TRY(list_dir_page(canonical, target, true, {}, entries));
+        ListingPage page = PELMORA_TRY(list_files_page(root, path, true, {}));
+        entries = std::move(page.entries);
+        result.complete = page.complete;
     } else {
-        entries.push_back({.path = display_relative(canonical, target), .size = static_cast<std::uint64_t>(st.st_size)});
+        std::string rel;
+        for (const std::string& part : parts) rel += (rel.empty() ? "" : "/") + part;
+        entries.push_back({.path = std::move(rel), .size = static_cast<std::uint64_t>(st.st_size)});
     }
     result.hits = search_entries(canonical, entries, query, limit);
     return result;

@@ -121,6 +121,14 @@ TEST(FsCommands, PagesAndFoldersPastTheListingCap) {
         EXPECT_EQ(found["hits"], c.hits) << c.path;
         EXPECT_EQ(found["complete"], c.complete) << c.path;
     }
+
+    // A named folder that is a link leading out of the root is refused, not searched.
+    TempTree outside;
+    outside.write("secret.txt", "needle\n");
+    fs::create_directory_symlink(outside.path(), t / "away");
+    EXPECT_EQ(shell.call(fs_search_command, "fs_search", Json{{"root", root}, {"query", "needle"}, {"limit", 10}, {"path", "away"}})
+                  .message(),
+              "Percorso fuori dalla cartella consentita: away");
 }
 
 TEST(FsCommands, RawBodyAndOpeners) {
