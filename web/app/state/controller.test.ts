@@ -258,6 +258,23 @@ describe("chats and workspaces", () => {
     expect(state().current.id).not.toBe("a");
   });
 
+  it("a rename or a move of a running chat reaches the records its turn gives from then on", async () => {
+    const withMessage = { ...chatFile("a", 1), messages: [{ id: "m", role: "user", content: "x", createdAt: 1 }] };
+    const { actions, controller } = await started({
+      files: { "chats/a.json": withMessage, "chats/index.json": [{ id: "a", title: "a", updatedAt: 1 }] },
+    });
+    disposeLater.push(controller.dispose);
+    let release: () => void = () => undefined;
+    const run = controller.runs.run("a", () => new Promise<void>((done) => (release = done)));
+    await vi.waitFor(() => expect(controller.runs.isRunning("a")).toBe(true));
+    const space = actions.createSpace("Sito");
+    await actions.renameChat("a", "Nuovo");
+    await actions.moveChat("a", space.id);
+    expect(controller.runs.amended(withMessage as ChatRecord)).toMatchObject({ title: "Nuovo", spaceId: space.id });
+    release();
+    await run;
+  });
+
   it("removing a running chat waits for its stopped run to store its last record, so the chat stays removed", async () => {
     const withMessage = { ...chatFile("a", 1), messages: [{ id: "m", role: "user", content: "x", createdAt: 1 }] };
     // Waits end only when cancelled: the run's own end must release the removal.
