@@ -121,6 +121,11 @@ export async function runRemote(bot: BotCore, tgChat: number, text: string): Pro
         multi
           ? multi({ ...input, propose: (plan: ProposedPlan) => relayProposal(bot, tgChat, plan, run.signal) })
           : (options.runTurn ?? runChatTurn)(input),
+      settled: async ({ chat: final, aborted }) => {
+        if (aborted) return;
+        await sendAnswer(bot, tgChat, final);
+        await sendMemoryReport(bot, tgChat, final);
+      },
     },
     {
       chat,
@@ -140,10 +145,7 @@ export async function runRemote(bot: BotCore, tgChat: number, text: string): Pro
     return;
   }
   try {
-    const { chat: final, aborted } = await outcome;
-    if (aborted) return;
-    await sendAnswer(bot, tgChat, final);
-    await sendMemoryReport(bot, tgChat, final);
+    await outcome;
   } catch (err) {
     if (!signal?.aborted) await bot.reply(tgChat, messages.telegram.error(errorText(err)));
   } finally {

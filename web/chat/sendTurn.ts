@@ -46,6 +46,8 @@ export interface TurnCaller {
   stored?: () => void;
   /** The turn to run (plain by default; multi-agent or a loop's resume when the caller says so). */
   turn?: (input: TurnInput, run: ChatRun) => Promise<ChatRecord>;
+  /** The caller's last step, still in the chat's slot: the notification, the answer sent back. */
+  settled?: (outcome: TurnOutcome) => void | Promise<void>;
 }
 
 export interface TurnOutcome {
@@ -105,7 +107,9 @@ async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun)
   publish(final);
   const kept = await save(final);
   caller.publish(kept);
-  return { chat: kept, aborted: run.signal.aborted };
+  const outcome = { chat: kept, aborted: run.signal.aborted };
+  await caller.settled?.(outcome);
+  return outcome;
 }
 
 /**

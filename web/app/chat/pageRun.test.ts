@@ -103,8 +103,8 @@ describe("the page's send path", () => {
       "reload",
       "update 2",
       "update 2",
-      "stopped s1",
       "notify Fatto: Saluti | fatto",
+      "stopped s1",
       "phase -",
       "reload",
     ]);

@@ -18,7 +18,7 @@ import type { ChatRun, ChatRuns } from "../../chat/chatRuns";
 import { chatSetup, mcpNamesOf } from "../../chat/chatSetup";
 import { runChatTurn, type TurnInput, type TurnServices } from "../../chat/chatTurn";
 import { runMultiAgentTurn, type MultiAgentTurnInput } from "../../chat/multiAgentTurn";
-import { sendTurn } from "../../chat/sendTurn";
+import { sendTurn, type TurnOutcome } from "../../chat/sendTurn";
 import type { ConfirmOptions } from "../state/types";
 import type { ChatAppData } from "./chatView";
 
@@ -150,8 +150,15 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     }
     return (host.runChatTurn ?? runChatTurn)(input);
   };
+  const notify = ({ chat: final, aborted }: TurnOutcome) => {
+    if (aborted) return;
+    const answer = lastAnswer(final);
+    const title = final.title || messages.chat.untitled;
+    if (answer?.error) host.notify(messages.notify.errorTitle(title), answer.error);
+    else host.notify(messages.notify.doneTitle(title), answer?.content || messages.notify.noText);
+  };
   try {
-    const outcome = await sendTurn(
+    await sendTurn(
       {
         runs: host.runs,
         services: host.services,
@@ -163,6 +170,7 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
         publish: (next) => host.updateChat(next),
         stored: () => void host.reloadChats().catch(() => undefined),
         turn,
+        settled: notify,
       },
       {
         chat,
@@ -179,13 +187,6 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
         mcpNames: mcpNamesOf(data.config),
       },
     );
-    if (outcome && !outcome.aborted) {
-      const final = outcome.chat;
-      const answer = lastAnswer(final);
-      const title = final.title || messages.chat.untitled;
-      if (answer?.error) host.notify(messages.notify.errorTitle(title), answer.error);
-      else host.notify(messages.notify.doneTitle(title), answer?.content || messages.notify.noText);
-    }
   } catch (err) {
     host.showError(errorMessage(err));
   } finally {
