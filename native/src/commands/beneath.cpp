@@ -128,6 +128,17 @@ Entry Beneath::walk(std::span<const std::string> parts, LastLink last, Folders f
             continue;
         }
         int top = e.folder();
+        if (is_last && !c.from_link && (!links || last == LastLink::Keep)) {
+            // The last name is not followed: its kind is all that is needed.
+            struct stat st;
+            e.name = c.name;
+            if (::fstatat(top, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!links && S_ISLNK(st.st_mode) && link_at) *link_at = c.index;
+                return end_at(Reach::Found);
+            }
+            if (errno == ENOENT || errno == ENOTDIR) return end_at(Reach::Missing, errno);
+            return end_at(Reach::Failed, errno);
+        }
         UniqueFd fd(::openat(top, c.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) {
             int err = errno;
@@ -216,6 +227,32 @@ Opened Beneath::open(std::span<const std::string> parts, int flags) const {
         // A link was put in place of the entry since the walk: look again.
     }
     return Opened{Reach::Failed, ELOOP, {}};
+}
+
+Opened Beneath::open_no_links(std::span<const std::string> parts, int flags) const {
+    flags |= O_CLOEXEC;
+    if (g_have_openat2.load(std::memory_order_relaxed)) {
+        struct open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        std::string path = joined(parts);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            long fd = ::syscall(SYS_openat2, fd_.get(), path.c_str(), &how, sizeof how);
+            if (fd >= 0) return Opened{Reach::Found, 0, UniqueFd(static_cast<int>(fd))};
+            if (errno != EAGAIN) break;
+        }
+        if (errno == ENOENT) return Opened{Reach::Missing, ENOENT, {}};
+        if (errno == ENOSYS) g_have_openat2.store(false, std::memory_order_relaxed);
+    }
+    std::size_t link_at = 0;
+    Entry e = entry_no_links(parts, Folders::Existing, link_at);
+    if (e.reach == Reach::Found && link_at < parts.size()) return Opened{Reach::Outside, ELOOP, {}};
+    if (e.reach != Reach::Found) return Opened{e.reach, e.error, {}};
+    UniqueFd fd(e.name.empty() ? ::openat(e.folder(), ".", flags)
+                               : ::openat(e.folder(), e.name.c_str(), flags | O_NOFOLLOW));
+    if (fd) return Opened{Reach::Found, 0, std::move(fd)};
+    if (errno == ELOOP) return Opened{Reach::Outside, ELOOP, {}};
+    return Opened{errno == ENOENT ? Reach::Missing : Reach::Failed, errno, {}};
 }
 
 Entry Beneath::entry(std::span<const std::string> parts, LastLink last, Folders folders) const {

@@ -74,6 +74,10 @@ public:
     // are made (0777 narrowed by the umask) so that a missing last name can be created.
     Entry entry(std::span<const std::string> parts, LastLink last, Folders folders = Folders::Existing) const;
 
+    // Opens the entry with no link followed anywhere on the way: a link in place of a
+    // folder or of the entry itself ends at Outside.
+    Opened open_no_links(std::span<const std::string> parts, int flags) const;
+
     // The entry when no link on the way may be followed at all: a link in place of a
     // folder or of the last name ends the lookup at Found with the link's name and
     // `link_at` set to its index in `parts`.

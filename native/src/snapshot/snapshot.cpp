@@ -226,18 +226,38 @@ bool in_data_folder(const Entry& entry, const std::optional<FolderId>& data) {
 
 // Compares one listed file with the snapshot's copy. The work folder is looked up name by
 // name without following any link: a link standing where a file or folder was differs.
+// `data` is given when the data folder may lie below the work folder: the folders on
+// the way are then checked against it.
 Checked check_file(const Beneath& work, const std::optional<Beneath>& files, const std::string& rel,
                    const std::optional<FolderId>& data) {
     std::vector<std::string> parts;
     if (!split_walked_path(rel, parts)) return {outside_error(rel), Place::Same};
-    std::size_t link_at = 0;
-    Entry entry = work.entry_no_links(parts, Folders::Existing, link_at);
-    if (entry.reach == Reach::Found && in_data_folder(entry, data)) return {std::nullopt, Place::LeftOut};
+    Result<OpenFile> current = sys_error(ENOENT);
+    if (data) {
+        std::size_t link_at = 0;
+        Entry entry = work.entry_no_links(parts, Folders::Existing, link_at);
+        if (entry.reach == Reach::Found && in_data_folder(entry, data)) return {std::nullopt, Place::LeftOut};
+        if (entry.reach == Reach::Found && link_at < parts.size()) return {std::nullopt, Place::Differs};
+        if (entry.reach == Reach::Found) current = open_regular_at(entry.folder(), entry.name);
+    } else {
+        Opened opened = work.open_no_links(parts, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (opened.reach == Reach::Outside) return {std::nullopt, Place::Differs};
+        if (opened.reach == Reach::Found) {
+            OpenFile file{std::move(opened.fd), {}};
+            if (::fstat(file.fd.get(), &file.st) == 0 && S_ISREG(file.st.st_mode)) current = std::move(file);
+        }
+    }
     Result<OpenFile> copy = open_copy(files, parts);
-    if (entry.reach == Reach::Found && link_at < parts.size()) return {std::nullopt, Place::Differs};
-    Result<OpenFile> current = entry.reach == Reach::Found ? open_regular_at(entry.folder(), entry.name)
-                                                           : Result<OpenFile>(sys_error(ENOENT));
     return {std::nullopt, same_content(current, copy) ? Place::Same : Place::Differs};
+}
+
+// Whether the data folder may lie below the work folder (always so when its place is
+// not known).
+bool data_folder_below(const fs::path& work, const std::optional<FolderId>& data) {
+    if (!data) return false;
+    if (data->path.empty()) return true;
+    auto canonical = canonicalize(data->path);
+    return !canonical || is_within(work, *canonical);
 }
 
 // Resolves and compares every listed file on a few threads: the files are independent,
@@ -306,7 +326,7 @@ Result<SnapshotPlace> snapshot_place(const std::string& chat, const std::string&
     PELMORA_TRY_VOID(check_snapshot_id(id));
     SnapshotPlace place{data / "snapshots" / chat / id, std::nullopt};
     struct stat st;
-    if (stat_path(data, st, Links::Follow) == 0) place.data_folder = FolderId{st.st_dev, st.st_ino};
+    if (stat_path(data, st, Links::Follow) == 0) place.data_folder = FolderId{st.st_dev, st.st_ino, data};
     return place;
 }
 
@@ -388,7 +408,8 @@ Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path&
     std::optional<Beneath> files;
     if (auto opened = Beneath::open(snapshot / "files")) files.emplace(std::move(opened).value());
 
-    std::vector<Checked> checked = check_in_parallel(base, files, manifest.files, exclude);
+    std::optional<FolderId> data_below = data_folder_below(work, exclude) ? exclude : std::nullopt;
+    std::vector<Checked> checked = check_in_parallel(base, files, manifest.files, data_below);
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const std::string& rel = manifest.files[i];
         if (checked[i].refused) return std::move(*checked[i].refused);

@@ -35,6 +35,7 @@ struct RestoreSummary {
 struct FolderId {
     dev_t dev;
     ino_t ino;
+    std::filesystem::path path = {};  // where it was found, when known
 };
 
 struct WalkedFile {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "commands/beneath.h"
 #include "snapshot/snapshot.h"
 #include "support/swap_race.h"
 #include "support/temp_tree.h"
@@ -21,6 +22,9 @@ using testing::FolderSwapper;
 using testing::TempTree;
 
 TEST(SnapshotSwapRace, CreateAndRestoreStayInTheWorkFolder) {
+    for (bool openat2 : {true, false}) {
+    allow_openat2(openat2);
+    SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
     DataHome home;
     TempTree t;
     t.write("work/top.txt", "top");
@@ -63,6 +67,8 @@ TEST(SnapshotSwapRace, CreateAndRestoreStayInTheWorkFolder) {
     }
     EXPECT_EQ(copied_outside, 0) << "files from outside copied into snapshots";
     EXPECT_EQ(touched_outside, 0) << "restores that changed the outside folder, of 150";
+    }
+    allow_openat2(true);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "commands/beneath.h"
 #include "snapshot/manifest.h"
 #include "snapshot/snapshot.h"
 #include "support/temp_tree.h"
@@ -256,6 +257,9 @@ TEST(Snapshot, RestoreActsOnTheWalkedNames) {
          },
          {{"src/x.txt"}, {}}, {{"src/x.txt", "X"}, {"other/x.txt", "O"}}},
     };
+    for (bool openat2 : {true, false}) {
+    allow_openat2(openat2);
+    SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
     for (const Case& c : cases) {
         DataHome home;
         TempTree work;
@@ -277,6 +281,8 @@ TEST(Snapshot, RestoreActsOnTheWalkedNames) {
         ASSERT_TRUE(again.ok());
         EXPECT_EQ(lists(*again), Lists{}) << c.name;
     }
+    }
+    allow_openat2(true);
 }
 
 // A name that is not UTF-8 cannot travel through the manifest: it is reported among the
