@@ -34,23 +34,13 @@ void read_output(EventSink& events, std::string id, const char* stream, UniqueFd
     } count_down{*done};
     LineReader reader(std::move(fd));
     std::string bytes;
-    std::string payload;
     for (;;) {
         // When the page is behind, the line waits here and the child waits on its full pipe.
         events.wait_for_room();
         if (reader.next(bytes) != LineReader::Status::Line) break;
         std::string text = decode_console_output(bytes);
         strip_line_ends(text);
-        // Written as JSON text directly: one line can be one of hundreds of thousands.
-        payload.clear();
-        payload += "{\"id\":";
-        append_json_string(payload, id);
-        payload += ",\"stream\":\"";
-        payload += stream;
-        payload += "\",\"line\":";
-        append_json_string(payload, text);
-        payload += '}';
-        events.emit_text("cmd-output", std::move(payload));
+        events.emit_line("cmd-output", id, stream, text);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/result.h"
 
 namespace pelmora {
@@ -52,6 +53,24 @@ public:
     // Blocks while the receiver is far behind; output readers call it before each line, so
     // a flood waits in the child's pipe rather than in memory. Never on the main thread.
     virtual void wait_for_room() {}
+    // One line of a child's output: the record {"id", "stream" (left out when empty),
+    // "line"}. A sink may carry runs of such lines compactly.
+    virtual void emit_line(std::string_view event, std::string_view id, std::string_view stream, std::string_view line) {
+        emit_text(event, output_line_record(id, stream, line));
+    }
+
+    static std::string output_line_record(std::string_view id, std::string_view stream, std::string_view line) {
+        std::string payload = "{\"id\":";
+        append_json_string(payload, id);
+        if (!stream.empty()) {
+            payload += ",\"stream\":";
+            append_json_string(payload, stream);
+        }
+        payload += ",\"line\":";
+        append_json_string(payload, line);
+        payload += '}';
+        return payload;
+    }
 };
 
 // Reads a command's arguments from its payload in the order the body asks for them; the

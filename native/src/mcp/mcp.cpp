@@ -54,9 +54,9 @@ void read_server_output(EventSink& events, std::string id, McpStream stream, Uni
         if (!is_valid_utf8(line)) break;
         strip_line_end(line);
         if (stream == McpStream::Stdout) {
-            if (!is_blank(line)) events.emit("mcp-line", Json{{"id", id}, {"line", line}});
+            if (!is_blank(line)) events.emit_line("mcp-line", id, "", line);
         } else {
-            events.emit("mcp-stderr", Json{{"id", id}, {"line", line}});
+            events.emit_line("mcp-stderr", id, "", line);
         }
     }
     reader.close();

@@ -49,6 +49,9 @@ std::string internals_script(const std::string& token, const std::string& versio
       ids.delete(id);
       byEvent.get(event).delete(id);
     },
+    // Native code hands each batch over as a script holding its JSON text (a custom-scheme
+    // body is read far more slowly), in order; the answer of each pull is then empty.
+    __deliver(text) { deliver(JSON.parse(text)); },
     // Native code calls this when events wait; batches are taken one at a time, in order.
     __pull() {
       if (pulling) { again = true; return; }
@@ -73,13 +76,23 @@ std::string internals_script(const std::string& token, const std::string& versio
   let pulling = false;
   let again = false;
   const deliver = (batch) => {
-    for (const [event, payload] of batch) {
+    for (const [event, record, lines] of batch) {
       const handlers = byEvent.get(event);
       if (!handlers) continue;
       // A handler that unsubscribes another during delivery stops it for later events only.
-      for (const handler of handlers.values()) {
-        try { handler(payload); } catch (err) { console.error(err); }
+      const send = (payload) => {
+        for (const handler of handlers.values()) {
+          try { handler(payload); } catch (err) { console.error(err); }
+        }
+      };
+      if (lines === undefined) {
+        send(record);
+        continue;
       }
+      // A run of output lines ({id, stream?} and the lines): one event per line.
+      const { id, stream } = record;
+      if (stream === undefined) for (const line of lines) send({ id, line });
+      else for (const line of lines) send({ id, stream, line });
     }
   };
   Object.defineProperty(window, "__PELMORA__", { value: api, writable: false, configurable: false });
@@ -302,7 +315,8 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
             return;
         }
         if (path == "/__events") {
-            finish_scheme_request(request, 200, "application/json", events_.take_batch());
+            events_.deliver_batch();
+            finish_scheme_request(request, 200, "application/json", "[]");
             return;
         }
         if (starts_with(path, "/__ipc/")) return handle_command(request, path.substr(7));

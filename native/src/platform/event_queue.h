@@ -23,12 +23,17 @@ public:
     void emit_text(std::string_view event, std::string payload_json) override;
     // Waits while more than kBacklogLimit bytes wait for the page.
     void wait_for_room() override;
+    void emit_line(std::string_view event, std::string_view id, std::string_view stream,
+                   std::string_view line) override;
 
     static constexpr std::size_t kBacklogLimit = 1 << 20;
 
-    // Everything waiting, as the JSON text [[name, payload], ...], oldest first; the next
-    // event tells the page again.
+    // Everything waiting, as the JSON text [[name, payload] or [name, record, [lines]], ...],
+    // oldest first; the next event tells the page again.
     std::string take_batch();
+    // Runs everything waiting in the page as one script (on the main thread); each batch
+    // comes after the one before.
+    void deliver_batch();
     // Tells the page again when events wait (after the page has loaded anew).
     void renotify();
 
@@ -40,7 +45,15 @@ private:
 
     std::function<void(const std::string&)> run_script_;
     std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> pending_;
+    // One waiting event: its name and record, or (for output lines) its name, the record
+    // without the line, and the line as JSON text. Runs of lines with the same name and
+    // record go to the page as one entry [name, record, [line, ...]].
+    struct Pending {
+        std::string event;
+        std::string record;
+        std::string line;  // empty: not an output line
+    };
+    std::vector<Pending> pending_;
     std::size_t pending_bytes_ = 0;
     std::condition_variable room_;
     bool notified_ = false;

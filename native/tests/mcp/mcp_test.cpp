@@ -76,13 +76,17 @@ TEST_F(McpServers, ReadsOutputLines) {
     ASSERT_TRUE(sink_.wait_for_count("mcp-stderr", "out", 3));
     EXPECT_EQ(sink_.lines("mcp-stderr", "out"), (std::vector<std::string>{"e1", "", "  "}));
     for (auto& e : sink_.events_of("out")) {
-        if (e.name == "mcp-exit") EXPECT_EQ(e.payload, (Json{{"id", "out"}}));
+        if (e.name == "mcp-exit") {
+            EXPECT_EQ(e.payload, (Json{{"id", "out"}}));
+        }
     }
     // Every mcp-line precedes mcp-exit.
     bool exited = false;
     for (auto& e : sink_.events_of("out")) {
         if (e.name == "mcp-exit") exited = true;
-        if (e.name == "mcp-line") EXPECT_FALSE(exited);
+        if (e.name == "mcp-line") {
+            EXPECT_FALSE(exited);
+        }
     }
     EXPECT_TRUE(recorded("out")) << "a server that ended keeps its record until stopped";
 }
