@@ -1,0 +1,116 @@
+// What runs once start-up is done: model lists that follow the providers' settings, the looping
+// chat reopened, the install notice, the task scheduler, the Telegram bot and the update check.
+import type { ChatRecord } from "../../storage/records";
+import type { AppConfig } from "../../storage/config";
+import type { TurnInput, TurnServices } from "../../chat/chatTurn";
+import { runScheduledTask } from "../tasks/runTask";
+import { createTaskScheduler, type TaskScheduler } from "../tasks/scheduler";
+import { findUpdate, installPing } from "../updater";
+import type { ControllerContext } from "./controllerContext";
+import type { TelegramControl } from "./telegramActions";
+import type { AppActions } from "./types";
+
+export interface BackgroundDeps {
+  actions: Pick<AppActions, "refreshModels" | "openChat" | "updateChat" | "reloadTasks" | "reloadChats">;
+  telegram: TelegramControl;
+  services: TurnServices;
+  runChatTurn: (input: TurnInput) => Promise<ChatRecord>;
+  online?: boolean;
+}
+
+export interface BackgroundServices {
+  /** Starts them, once; never after the controller was disposed. */
+  start(): void;
+  started(): boolean;
+  runTaskNow: AppActions["runTaskNow"];
+  /** True exactly once, for the looping chat that start-up opened. */
+  takeLoopResume(chatId: string): boolean;
+}
+
+const providersKey = (config: AppConfig) => JSON.stringify(config.providers);
+
+export function createBackgroundServices(ctx: ControllerContext, deps: BackgroundDeps): BackgroundServices {
+  const { backend, store, get, clock, timers, notify, mcp, runs, stops } = ctx;
+  const { actions, telegram } = deps;
+  let servicesStarted = false;
+  let loopResume: string | undefined;
+  let scheduler: TaskScheduler | undefined;
+
+  function followProviders(): void {
+    let providers = providersKey(get().config);
+    void actions.refreshModels();
+    stops.push(
+      store.subscribe(() => {
+        const next = providersKey(get().config);
+        if (next === providers) return;
+        providers = next;
+        void actions.refreshModels();
+      }),
+    );
+  }
+
+  function reopenLoopingChat(): void {
+    const looping = get().chats.find((c) => c.looping);
+    if (looping) {
+      loopResume = looping.id;
+      void actions.openChat(looping.id);
+    }
+  }
+
+  function startScheduler(): void {
+    scheduler = createTaskScheduler({
+      store: backend,
+      clock,
+      config: () => get().config,
+      skills: () => get().skills,
+      models: () => get().models,
+      mcpNames: () => mcp.names(),
+      runTask: (task, context) =>
+        runScheduledTask(task, context, {
+          store: backend,
+          now: () => clock.now(),
+          runChatTurn: (input) => deps.runChatTurn({ ...input, services: deps.services }),
+        }),
+      runs,
+      updateChat: actions.updateChat,
+      notify: (title, body) => void notify(title, body, "done"),
+      reload: () => {
+        actions.reloadTasks().catch(() => undefined);
+        actions.reloadChats().catch(() => undefined);
+      },
+      onRunningChange: (runningTasks) => store.set({ runningTasks }),
+    });
+    stops.push(scheduler.start(timers));
+  }
+
+  function checkUpdateQuietly(): void {
+    if (backend.desktop && get().config.autoUpdate !== false) {
+      findUpdate(backend, { quiet: true })
+        .then((update) => store.set({ update }))
+        .catch(() => undefined);
+    }
+  }
+
+  function start(): void {
+    if (servicesStarted || ctx.isDisposed()) return;
+    servicesStarted = true;
+    telegram.begin();
+    followProviders();
+    reopenLoopingChat();
+    void installPing(backend, deps.online === undefined ? {} : { online: deps.online });
+    startScheduler();
+    telegram.sync();
+    checkUpdateQuietly();
+  }
+
+  return {
+    start,
+    started: () => servicesStarted,
+    runTaskNow: (task) => (scheduler ? scheduler.runTaskNow(task) : Promise.resolve()),
+    takeLoopResume(chatId) {
+      if (loopResume !== chatId) return false;
+      loopResume = undefined;
+      return true;
+    },
+  };
+}
