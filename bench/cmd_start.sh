@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# cmd_run start latency with the program at 1 GB resident (call to the first output line of
+# `true; echo x`), side by side with fork+exec from the same process; and 50 concurrent
+# cmd_run calls. Targets: median under 10 ms; all 50 answered within 1 s.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${PELMORA_BUILD_DIR:-/tmp/build-bench}
+cmake -S native -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" bench-cmd-start >/dev/null
+"$build/bench-cmd-start" "${1:-1024}" "${2:-100}"
