@@ -2,7 +2,7 @@
 # fs_search against ripgrep (rg --fixed-strings --ignore-case --no-ignore) on a generated
 # tree of 50,000 files / ~500 MB: text and binary files, some over the 1 MiB search cap,
 # nested ignored folders. Warm cache, side by side with hyperfine. Target: fs_search
-# within 1.5x of ripgrep's wall time at the same hit limit.
+# within 1.0x of ripgrep's wall time at the same hit limit.
 #
 # fs_search reads at most the first 5000 entries of the sorted listing, so the rare-word
 # case is also timed with ripgrep restricted to exactly the files fs_search reads.
@@ -15,7 +15,7 @@ tree=${1:-$work/tree}
 
 driver=$work/fs_search_driver
 g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -o "$driver" bench/native/fs_search_driver.cpp \
-    native/src/commands/{search,listing,file_ops,sandbox,data_dir,unicode_text}.cpp native/src/base/utf8.cpp
+    native/src/commands/{search,files_read,listing,file_ops,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/utf8.cpp
 
 if [ ! -f "$tree/.complete" ]; then
   echo "generating $tree ..."

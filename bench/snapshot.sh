@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # snapshot_create against `cp -a` of the same 20,000-file / ~180 MB tree (target: within
-# 1.2x), and a dry-run restore of it (target: under 0.5 s). Warm cache, hyperfine.
+# 1.1x), and a dry-run restore of it (target: under 0.5 s). Warm cache, hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -9,7 +9,7 @@ tree=$work/tree
 driver=$work/snapshot_driver
 g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -pthread -o "$driver" bench/native/snapshot_driver.cpp \
     native/src/snapshot/{snapshot,manifest}.cpp \
-    native/src/commands/{listing,file_ops,sandbox,data_dir,unicode_text}.cpp native/src/base/utf8.cpp
+    native/src/commands/{listing,file_ops,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/{utf8,json_text}.cpp
 python3 - "$tree" <<'PY'
 import os, random, sys
 root, rnd = sys.argv[1], random.Random(3)
@@ -31,6 +31,6 @@ python3 - "$work/create.json" "$work/dry.json" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for f in sys.argv[1:] for x in json.load(open(f))["results"]}
 print(f"snapshot_create {r['snapshot_create']*1000:.0f} ms, cp -a {r['cp -a']*1000:.0f} ms, "
-      f"ratio {r['snapshot_create']/r['cp -a']:.2f}x (target 1.2x)")
+      f"ratio {r['snapshot_create']/r['cp -a']:.2f}x (target 1.1x)")
 print(f"dry-run restore {r['dry-run restore']*1000:.0f} ms (target 500 ms)")
 PY
