@@ -65,8 +65,10 @@ export async function listAll(store: DataStore, folder: string): Promise<FileEnt
   for (let after = ""; ; ) {
     const page = await store.listPage(null, folder, false, after);
     all.push(...page.entries);
-    if (page.complete || page.entries.length === 0) return all;
-    after = page.entries[page.entries.length - 1].name;
+    const last = page.entries.at(-1)?.name;
+    // A page that does not move on (a name the listing could only give with its bytes replaced) ends the listing.
+    if (page.complete || last === undefined || last === after) return all;
+    after = last;
   }
 }
 
