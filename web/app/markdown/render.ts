@@ -6,6 +6,7 @@ import { Marked, type MarkedExtension } from "marked";
 import { markedHighlight } from "marked-highlight";
 import markedKatex from "marked-katex-extension";
 import { escapeHtml, highlightCode } from "./highlight";
+import { addBreakOpportunities, hasLongRun, setextGuard } from "./longRuns";
 
 /** Elements an answer must never place on the page, whatever the profiles allow. */
 export const FORBIDDEN_TAGS = ["style", "form", "button", "textarea", "select", "option", "map", "area", "dialog"];
@@ -20,6 +21,7 @@ const markdown = new Marked(
     highlight: (code, language) => (language === "mermaid" ? escapeHtml(code) : highlightCode(code, language)),
   }),
   katexExtension(),
+  setextGuard,
 );
 
 /** Same shape as the extension's own block rule: a "$" or "$$" line, formula lines, the closing line. */
@@ -54,18 +56,25 @@ export function convertMathDelimiters(text: string): string {
   );
 }
 
-export function sanitizeHtml(html: string): string {
-  return DOMPurify.sanitize(html, {
-    USE_PROFILES: { html: true, mathMl: true, svg: true },
-    FORBID_TAGS: FORBIDDEN_TAGS,
-    FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
-  });
+const PURIFY = {
+  USE_PROFILES: { html: true, mathMl: true, svg: true },
+  FORBID_TAGS: FORBIDDEN_TAGS,
+  FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
+};
+
+/** Sanitised HTML; with `breakLongRuns`, long unbroken runs of text also get break opportunities. */
+export function sanitizeHtml(html: string, breakLongRuns = false): string {
+  if (!breakLongRuns) return DOMPurify.sanitize(html, PURIFY);
+  const body = DOMPurify.sanitize(html, { ...PURIFY, RETURN_DOM: true });
+  if (!body) return "";
+  addBreakOpportunities(body);
+  return body.innerHTML;
 }
 
 /** Sanitised HTML of a Markdown text. */
 export function renderMarkdown(text: string): string {
   const html = markdown.parse(convertMathDelimiters(text), { async: false });
-  return sanitizeHtml(html);
+  return sanitizeHtml(html, hasLongRun(text));
 }
 
 /** The text re-indented and coloured as JSON, or null when it is not JSON. */

@@ -1,0 +1,99 @@
+// Runs the real program (pelmora-gui-probe: the shell and the page as shipped) under a private
+// X server with chats placed in its data folder beforehand, runs one script in the page once
+// the composer is ready, and gives back what the script returned.
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { ChatMessage, ChatRecord } from "../../web/storage/records";
+import { buildDir, startUnderXvfb, stopGui } from "./gui";
+
+export interface ProbeResult<T> {
+  value: T;
+  /** Proportional memory of the web processes right after the script, in KiB. */
+  webPssKb: number;
+}
+
+export interface ProbeOptions {
+  chats?: ChatRecord[];
+  timeoutMs?: number;
+}
+
+/** A chat record with the given messages; `updatedAt` orders the chat list (newest first). */
+export function chatRecord(id: string, title: string, messages: ChatMessage[], updatedAt = 1_700_000_000_000): ChatRecord {
+  return { id, title, messages, createdAt: updatedAt, updatedAt };
+}
+
+export function userMessage(id: string, content: string): ChatMessage {
+  return { id, role: "user", content, createdAt: 1_700_000_000_000 };
+}
+
+export function answer(id: string, content: string): ChatMessage {
+  return { id, role: "assistant", content, model: "prova", createdAt: 1_700_000_000_000 };
+}
+
+/** Writes the chats and their index the way the program stores them. */
+function placeChats(dataHome: string, chats: ChatRecord[]): void {
+  const folder = join(dataHome, "Pelmora", "chats");
+  mkdirSync(folder, { recursive: true });
+  for (const chat of chats) writeFileSync(join(folder, `${chat.id}.json`), JSON.stringify(chat));
+  const index = chats.map((c) => ({ id: c.id, title: c.title, updatedAt: c.updatedAt }));
+  writeFileSync(join(folder, "index.json"), JSON.stringify(index));
+}
+
+/**
+ * Runs `script`, the body of an async function (it may `await`), in the real page. Helpers
+ * defined by `PAGE_HELPERS` are in scope.
+ */
+export async function runInPage<T>(script: string, options: ProbeOptions = {}): Promise<ProbeResult<T>> {
+  const home = mkdtempSync(join(tmpdir(), "pelmora-probe-"));
+  const dataHome = join(home, "data");
+  placeChats(dataHome, options.chats ?? []);
+  const scriptFile = join(home, "probe.js");
+  writeFileSync(scriptFile, `${PAGE_HELPERS}\n${script}`);
+  const timeoutMs = options.timeoutMs ?? 60_000;
+  const gui = startUnderXvfb(join(buildDir, "pelmora-gui-probe"), [], {
+    HOME: home,
+    XDG_DATA_HOME: dataHome,
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    PELMORA_PROBE_SCRIPT: scriptFile,
+    PELMORA_PROBE_TIMEOUT_MS: String(timeoutMs),
+  });
+  try {
+    const guard = new Promise<null>((done) => setTimeout(() => done(null), timeoutMs + 30_000));
+    await Promise.race([gui.exited, guard]);
+    const out = gui.stdout.join("");
+    const line = out.split("\n").find((l) => l.startsWith("PROBE-RESULT ") || l.startsWith("PROBE-ERROR "));
+    if (!line) throw new Error(`no probe result; stderr: ${gui.stderr.join("").slice(-2000)}`);
+    if (line.startsWith("PROBE-ERROR ")) throw new Error(line);
+    return JSON.parse(line.slice("PROBE-RESULT ".length)) as ProbeResult<T>;
+  } finally {
+    stopGui(gui);
+  }
+}
+
+/** Small helpers every probe script can use. */
+export const PAGE_HELPERS = String.raw`
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+async function waitFor(test, timeoutMs = 30000) {
+  const end = performance.now() + timeoutMs;
+  for (;;) {
+    const found = test();
+    if (found) return found;
+    if (performance.now() > end) throw new Error("waitFor timed out: " + test);
+    await sleep(5);
+  }
+}
+/** Opens a chat from the chat list; the time until its messages are laid out and a frame passed. */
+async function openChat(id, selector = ".message-list .message") {
+  const row = await waitFor(() => document.querySelector('[data-chat="' + id + '"]'));
+  const start = performance.now();
+  row.click();
+  await waitFor(() => document.querySelector(selector));
+  document.querySelector(".message-list").getBoundingClientRect();
+  void document.body.offsetHeight;
+  await frame();
+  return performance.now() - start;
+}
+`;
