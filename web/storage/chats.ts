@@ -142,8 +142,27 @@ export function loadChat(store: DataStore, id: string): Promise<ChatRecord | nul
   return readDataJson<ChatRecord>(store, chatPath(id));
 }
 
+/** Counts the writes and removals of each chat file per store (see chatWrites). */
+const chatFileWrites = new WeakMap<DataStore, Map<string, number>>();
+
+function countChatWrite(store: DataStore, id: string): void {
+  let counts = chatFileWrites.get(store);
+  if (!counts) chatFileWrites.set(store, (counts = new Map()));
+  counts.set(id, (counts.get(id) ?? 0) + 1);
+}
+
+/**
+ * How many times this page has written or removed the chat's file (started, whether or not it
+ * succeeded): a writer that finds the count where its own last write left it knows the file
+ * still holds what it wrote.
+ */
+export function chatWrites(store: DataStore, id: string): number {
+  return chatFileWrites.get(store)?.get(id) ?? 0;
+}
+
 /** The write of `saveChat` itself, for a job already in the write queue. */
 export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
+  countChatWrite(store, chat.id);
   await writeDataJson(store, chatPath(chat.id), chat);
   const summary = toChatSummary(chat);
   const index = (await currentIndex(store)).filter((s) => s.id !== chat.id);
@@ -159,6 +178,7 @@ export function saveChat(store: DataStore, chat: ChatRecord): Promise<void> {
 /** Removes the chat's file (its failure fails the job), its images and snapshots, and its index entry. */
 export function deleteChat(store: DataStore, id: string): Promise<void> {
   return enqueueWrite(async () => {
+    countChatWrite(store, id);
     await store.remove(null, chatPath(id));
     await store.remove(null, `images/${id}`).catch(() => undefined);
     await store.remove(null, `snapshots/${id}`).catch(() => undefined);

@@ -4,7 +4,7 @@
 // turn writes come from the turn, every other key keeps the stored value when it changed
 // since the turn's previous save.
 import type { ChatRecord } from "./records";
-import { loadChat, writeChatNow } from "./chats";
+import { chatWrites, loadChat, writeChatNow } from "./chats";
 import type { DataStore } from "./dataJson";
 import { enqueueWrite } from "./writeQueue";
 
@@ -46,12 +46,18 @@ export function createTurnSaver(
   overlay: (chat: ChatRecord) => ChatRecord = (chat) => chat,
 ): (chat: ChatRecord) => Promise<ChatRecord> {
   let seen = base;
+  // The file's write count right after this saver's last write: while nothing else has written
+  // the chat since, the stored record is `seen` and the whole file need not be read again.
+  let seenWrites: number | undefined;
   return (chat) =>
     enqueueWrite(async () => {
-      const stored = await loadChat(store, chat.id).catch(() => null);
+      const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
+      const stored = untouched ? seen : await loadChat(store, chat.id).catch(() => null);
       const merged = overlay(mergeTurnRecord(stored, seen, chat));
+      seenWrites = undefined;
       await writeChatNow(store, merged);
       seen = merged;
+      seenWrites = chatWrites(store, chat.id);
       return merged;
     });
 }

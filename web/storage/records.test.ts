@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { deleteAssistant, loadAssistants, saveAssistant } from "./assistants";
 import { deleteChat, loadChat, loadChatIndex, saveChat, toChatSummary, watchChatIndex } from "./chats";
+import { createTurnSaver } from "./chatsTurn";
 import { readDataJson, writeDataJson } from "./dataJson";
 import { sanitizeFileName } from "./fileNames";
 import {
@@ -159,6 +160,27 @@ describe("chat index", () => {
     store.failWrites.set("chats/a.json", "Accesso negato (os error 13)");
     await expect(deleteChat(store, "a")).rejects.toBe("Accesso negato (os error 13)");
     expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["a"]);
+  });
+});
+
+describe("turn saves", () => {
+  it("read the stored chat again only when another save wrote it since the turn's own last save", async () => {
+    const reads: string[] = [];
+    const counted: NodeFacade = { ...store, readBytes: (root, path) => (reads.push(path), store.readBytes(root, path)) };
+    const chatReads = () => reads.filter((p) => p === "chats/a.json").length;
+    await saveChat(counted, chat("a", 1));
+    const base = (await loadChat(counted, "a"))!;
+    const save = createTurnSaver(counted, base);
+    const step = (n: number): ChatRecord => ({ ...base, messages: [{ id: `m${n}`, role: "user", content: "x", createdAt: n }], updatedAt: n });
+    const readsAt = chatReads();
+    await save(step(2));
+    await save(step(3));
+    expect(chatReads() - readsAt).toBe(1);
+    await saveChat(counted, { ...(await loadChat(counted, "a"))!, title: "Rinominata" });
+    const kept = await save(step(4));
+    expect(chatReads() - readsAt).toBe(3);
+    expect(kept).toMatchObject({ title: "Rinominata", updatedAt: 4 });
+    expect(await loadChat(counted, "a")).toEqual(kept);
   });
 });
 
