@@ -3,7 +3,7 @@
 // still being prepared when the message is sent.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
 import { minimalPdf } from "../support/documents";
 import { startGui, type GuiSession } from "./support/session";
@@ -11,18 +11,15 @@ import { startGui, type GuiSession } from "./support/session";
 let gui: GuiSession | undefined;
 let fake: FakeOpenAI;
 
-beforeAll(async () => {
+beforeEach(async () => {
   fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
-});
-
-afterAll(async () => {
-  await fake?.close();
 });
 
 afterEach(async () => {
   await gui?.close();
   gui = undefined;
+  await fake?.close();
 });
 
 const pdf = minimalPdf([["Relazione trimestrale", "Fatturato in crescita"], ["Seconda pagina"]]);

@@ -2,6 +2,7 @@
 // answered. Neither Escape nor a click beside it closes it.
 import { diffLines } from "diff";
 import { useEffect, useRef, useState } from "react";
+import { useFocusTrap } from "./layout/focusTrap";
 import { multi, confirm as texts } from "../storage/messages/agents";
 import { memory as memoryTexts } from "../storage/messages/memory";
 import {
@@ -84,6 +85,7 @@ export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefine
   const [allow, setAllow] = useState(false);
   const rejectRef = useRef<HTMLButtonElement>(null);
   const primaryRef = useRef<HTMLButtonElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   const request = pending?.request;
   const destructive = request?.kind === "command" && isDestructiveCommand(request.command);
 
@@ -91,6 +93,8 @@ export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefine
     setAllow(false);
     (destructive ? rejectRef : primaryRef).current?.focus();
   }, [pending, destructive]);
+
+  useFocusTrap(dialogRef, pending !== undefined && request !== undefined);
 
   if (!pending || !request) return null;
 
@@ -114,6 +118,7 @@ export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefine
       onKeyDown={(e) => e.key === "Escape" && e.stopPropagation()}
     >
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         className="approval-dialog"

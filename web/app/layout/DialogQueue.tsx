@@ -2,11 +2,14 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import { messages } from "../../storage/messages";
 import { answerDialog, currentDialog, subscribeDialogs } from "./dialogs";
+import { useFocusTrap } from "./focusTrap";
 
 export function DialogQueue() {
   const entry = useSyncExternalStore(subscribeDialogs, currentDialog);
   const confirmRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(dialogRef, entry !== undefined && entry !== null);
 
   useEffect(() => {
     if (entry) (entry.danger ? cancelRef : confirmRef).current?.focus();
@@ -24,7 +27,7 @@ export function DialogQueue() {
         answer(false);
       }}
     >
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby={`dialog-title-${entry.id}`}>
+      <div ref={dialogRef} className="dialog" role="alertdialog" aria-modal="true" aria-labelledby={`dialog-title-${entry.id}`}>
         <h2 id={`dialog-title-${entry.id}`}>{entry.title ?? messages.dialog.title}</h2>
         <p className="dialog-message">{entry.message}</p>
         <div className="dialog-buttons">

@@ -1,33 +1,19 @@
 // The chat list: workspaces as groups, then the free chats; rename in place, hold to delete,
 // drag a chat into a workspace, and a resizable width.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { featureFlags } from "../../storage/config";
 import { clampSidebarWidth, SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "../../storage/layout";
 import { messages } from "../../storage/messages";
 import type { ChatSummary, WorkspaceRecord } from "../../storage/records";
 import { useApp } from "../state/AppProvider";
 import type { AppState } from "../state/types";
+import { ElapsedTime } from "../chat/parts";
 import { HoldButton } from "./HoldButton";
 import { Icon } from "./icons";
 
 export const DEFAULT_SIDEBAR_WIDTH = 300;
 export const CHAT_DRAG_TYPE = "application/x-pelmora-chat";
 const WIDTH_STEP = 16;
-
-function elapsed(ms: number): string {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-}
-
-/** Seconds since a start time, updated every second. */
-function Elapsed({ since }: { since: number }) {
-  const [now, setNow] = useState(Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return <span className="elapsed">{elapsed(now - since)}</span>;
-}
 
 /** A text field that saves on Enter or when left, and cancels on Escape. */
 function RenameField({ initial, onDone }: { initial: string; onDone: (text: string | null) => void }) {
@@ -121,7 +107,7 @@ function ChatRow({ chat, onDragging }: { chat: ChatSummary; onDragging: (chat: C
         )}
         {assistant && <span className="chat-assistant">{assistant.name}</span>}
       </div>
-      {running && app.runningSince[chat.id] !== undefined && <Elapsed since={app.runningSince[chat.id]} />}
+      {running && app.runningSince[chat.id] !== undefined && <ElapsedTime since={app.runningSince[chat.id]} />}
       <HoldButton title={messages.nav.deleteChat} onHold={() => void app.removeChat(chat.id)} className="row-action">
         <Icon name="trash" size={15} />
       </HoldButton>

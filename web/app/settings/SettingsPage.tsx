@@ -1,6 +1,6 @@
 // The settings screen (view "settings"): the head with the file actions and the problems of
 // config.json, the tab bar, and the sections of the chosen tab (all of them in the "all" view).
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { featureFlags, type AppConfig } from "../../storage/config";
 import { errorText } from "../../storage/dataJson";
 import { messages } from "../../storage/messages";
@@ -37,7 +37,6 @@ function PromptSection({ config, save }: { config: AppConfig; save: (next: AppCo
   const stored = config.systemPrompt ?? "";
   const [text, setText] = useFollowed(stored);
   const [saved, setSaved] = useState(false);
-  useEffect(() => setSaved(false), [text]);
   return (
     <Section title={texts.globalPrompt} intro={texts.globalPromptIntro}>
       <textarea
@@ -46,7 +45,11 @@ function PromptSection({ config, save }: { config: AppConfig; save: (next: AppCo
         aria-label={texts.globalPrompt}
         placeholder={texts.globalPromptPlaceholder}
         value={text}
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => {
+          // Only an edit takes "Salvato" away: the stored text coming back trimmed does not.
+          setText(e.target.value);
+          setSaved(false);
+        }}
       />
       <div className="settings-actions">
         <button

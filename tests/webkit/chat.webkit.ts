@@ -1,0 +1,98 @@
+// A chat in the real engine: a provider set up on its page and used, an answer with hostile
+// HTML kept harmless, and the running time of a chat in the list.
+import { Key } from "selenium-webdriver";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { chunk, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
+import { startGui, type GuiSession } from "./support/session";
+
+let gui: GuiSession | undefined;
+let fake: FakeOpenAI;
+
+beforeEach(async () => {
+  fake = await startFakeOpenAI();
+  fake.models = [{ id: "fake-model", object: "model" }];
+});
+
+afterEach(async () => {
+  await gui?.close();
+  gui = undefined;
+  await fake?.close();
+});
+
+function withProvider(): Record<string, unknown> {
+  return {
+    "config.json": {
+      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
+      defaultModel: "fake::fake-model",
+      mcpServers: {},
+    },
+  };
+}
+
+describe("provider set-up", () => {
+  it("fills the default provider on its page, picks the model and gets an answer", async () => {
+    fake.reply("/chat/completions", textReply(["Ciao ", "**a te**"]));
+    gui = await startGui();
+    await gui.rail("Provider");
+    // A provider still to configure starts open.
+    if (!(await gui.run("return document.querySelector('.card.open') !== null"))) await (await gui.find(".card-toggle")).click();
+    await (await gui.field("Nome", ".card.open")).sendKeys("Finto");
+    await (await gui.field("URL base", ".card.open")).sendKeys(fake.baseUrl);
+    await gui.click("Salva", ".card.open");
+    await gui.button("Salvato", ".card.open");
+    expect(gui.readData("config.json")).toMatchObject({ providers: [{ id: "default", name: "Finto", baseUrl: fake.baseUrl }] });
+
+    // The provider's models come in; the chat's model is picked from them.
+    await gui.rail("Chat");
+    const field = await gui.find("textarea.composer-field");
+    await (await gui.find(".composer .dropdown-button")).click();
+    await (await gui.find(".composer .dropdown-list [role=option]", "fake-model")).click();
+    await field.sendKeys("Saluta", Key.ENTER);
+    await gui.find(".message.assistant strong", "a te");
+    expect((await gui.texts(".message.user .bubble")).map((t) => t.trim())).toEqual(["Saluta"]);
+    await gui.screenshot("webkit-chat-answer");
+    await gui.find(".chat-title-button", "Saluta");
+  });
+});
+
+describe("Markdown of an answer", () => {
+  it("runs no script of hostile HTML and draws nothing over the page", async () => {
+    const hostile = [
+      "Prima riga\n\n",
+      '<img src=x onerror="window.__hacked=1">',
+      '<script>window.__hacked=2</script>',
+      '<a href="javascript:window.__hacked=3">link</a>',
+      '<div style="position:fixed;inset:0;z-index:99999;background:red">copertura</div>',
+      "\n\n**fine**",
+    ];
+    fake.reply("/chat/completions", textReply(hostile));
+    gui = await startGui({ files: withProvider() });
+    await (await gui.find("textarea.composer-field")).sendKeys("Mostra", Key.ENTER);
+    await gui.find(".message.assistant strong", "fine");
+    expect(await gui.run("return window.__hacked ?? null")).toBeNull();
+    expect(await gui.run("return document.querySelectorAll('.message.assistant script, .message.assistant [onerror]').length")).toBe(0);
+    expect(await gui.run(`return [...document.querySelectorAll(".message.assistant a")].map((a) => a.getAttribute("href")).filter((h) => h?.startsWith("javascript"))`)).toEqual([]);
+    // The composer at the bottom is still what a pointer there reaches.
+    const reached = await gui.run<string>(
+      `const field = document.querySelector("textarea.composer-field").getBoundingClientRect();
+       const top = document.elementFromPoint(field.left + 20, field.top + 10);
+       return top?.closest(".composer") ? "composer" : (top?.outerHTML ?? "").slice(0, 80);`,
+    );
+    expect(reached).toBe("composer");
+  });
+});
+
+describe("a running chat in the list", () => {
+  it("shows its running time as elsewhere in the chat", async () => {
+    fake.reply(
+      "/chat/completions",
+      streamReply([`data: ${JSON.stringify(chunk({ role: "assistant", content: "Sto pensando" }))}\n\n`], { hang: true }),
+    );
+    gui = await startGui({ files: withProvider() });
+    await (await gui.find("textarea.composer-field")).sendKeys("Pensa a lungo", Key.ENTER);
+    const elapsed = await gui.find(".chat-row.running .elapsed");
+    await gui.waitUntil(`return /^[1-9]\\d* sec$/.test(document.querySelector(".chat-row.running .elapsed")?.textContent ?? "")`);
+    expect(await elapsed.getText()).toMatch(/^\d+ sec$/);
+    await gui.click("Ferma");
+  });
+});
