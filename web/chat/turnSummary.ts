@@ -1,6 +1,6 @@
 // What one turn did, for the summary row under its last answer, and the chat's changes
 // grouped by turn for the changes panel.
-import type { ChatRecord, FileChange, SnapshotRef, TokenUsageRecord, ToolMessage } from "../storage/records";
+import type { AssistantMessage, ChatMessage, ChatRecord, FileChange, MemoryChange, SnapshotRef, TokenUsageRecord, ToolMessage } from "../storage/records";
 import { memoryChangesOfTurn } from "../tools/memory";
 import { resolvedPath, turnMessages } from "./turnRecords";
 
@@ -30,15 +30,22 @@ function multiEndedAt(multi: unknown): number | undefined {
   return typeof ended === "number" ? ended : undefined;
 }
 
-export function turnSummary(chat: ChatRecord, turnId: string): TurnSummary {
-  const turn = turnMessages(chat, turnId);
+/** What one turn's summary is made of. */
+interface TurnParts {
+  /** The messages after the turn's user message, up to the next user message. */
+  turn: readonly ChatMessage[];
+  user: ChatMessage | undefined;
+  changes: readonly FileChange[];
+  memory: readonly MemoryChange[];
+}
+
+function summaryOf({ turn, user, changes, memory }: TurnParts): TurnSummary {
   const results = new Map<string, ToolMessage>();
   for (const m of turn) if (m.role === "tool") results.set(m.toolCallId, m);
 
   const files: TurnSummary["files"] = [];
   const seen = new Set<string>();
-  const changes = (chat.changes ?? []).filter((c) => c.turnId === turnId).sort((a, b) => a.at - b.at);
-  for (const change of changes) {
+  for (const change of [...changes].sort((a, b) => a.at - b.at)) {
     const key = resolvedPath(change.path);
     if (seen.has(key)) continue;
     seen.add(key);
@@ -47,8 +54,12 @@ export function turnSummary(chat: ChatRecord, turnId: string): TurnSummary {
 
   const commands: TurnSummary["commands"] = [];
   const tools = new Map<string, { name: string; count: number; errors: number }>();
+  let last: AssistantMessage | undefined;
+  let ended: number | undefined;
   for (const m of turn) {
     if (m.role !== "assistant") continue;
+    last = m;
+    if (m.endedAt !== undefined) ended = m.endedAt;
     for (const call of m.toolCalls ?? []) {
       const error = results.get(call.id)?.error !== undefined;
       if (call.name === "run_command") commands.push({ command: commandOf(call.arguments), error });
@@ -60,21 +71,64 @@ export function turnSummary(chat: ChatRecord, turnId: string): TurnSummary {
       }
     }
   }
+  ended ??= multiEndedAt(last?.multi);
 
-  const answers = turn.filter((m) => m.role === "assistant");
-  const last = answers[answers.length - 1];
-  const ended = [...answers].reverse().find((m) => m.endedAt !== undefined)?.endedAt ?? multiEndedAt(last?.multi);
-  const user = chat.messages.find((m) => m.id === turnId);
   const summary: TurnSummary = {
     files,
     commands,
     // Array sort is stable: ties keep the order in which the names were first met.
     tools: [...tools.values()].sort((a, b) => b.count - a.count),
-    memory: memoryChangesOfTurn(chat, turnId).filter((c) => !c.undone).length,
+    memory: memory.filter((c) => !c.undone).length,
   };
   if (last?.usage) summary.usage = last.usage;
   if (ended !== undefined && user && ended >= user.createdAt) summary.duration = ended - user.createdAt;
   return summary;
+}
+
+export function turnSummary(chat: ChatRecord, turnId: string): TurnSummary {
+  return summaryOf({
+    turn: turnMessages(chat, turnId),
+    user: chat.messages.find((m) => m.id === turnId),
+    changes: (chat.changes ?? []).filter((c) => c.turnId === turnId),
+    memory: memoryChangesOfTurn(chat, turnId),
+  });
+}
+
+function byTurn<T extends { turnId: string }>(records: readonly T[] | undefined): Map<string, T[]> {
+  const groups = new Map<string, T[]>();
+  for (const record of records ?? []) {
+    const group = groups.get(record.turnId);
+    if (group) group.push(record);
+    else groups.set(record.turnId, [record]);
+  }
+  return groups;
+}
+
+/**
+ * The summary of every turn, keyed by the id of its user message: the same as `turnSummary`
+ * for each turn, in one pass over the messages (a long chat's list stays linear to draw).
+ */
+export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
+  const changes = byTurn(chat.changes);
+  const memory = byTurn(chat.memoryChanges);
+  const summaries = new Map<string, TurnSummary>();
+  const messages = chat.messages;
+  let user: ChatMessage | undefined;
+  let turn: ChatMessage[] = [];
+  const close = () => {
+    if (user && !summaries.has(user.id))
+      summaries.set(user.id, summaryOf({ turn, user, changes: changes.get(user.id) ?? [], memory: memory.get(user.id) ?? [] }));
+  };
+  for (let i = 0, n = messages.length; i < n; i++) {
+    const m = messages[i];
+    if (m.role === "user") {
+      close();
+      user = m;
+      turn = [];
+    } else if (user) turn.push(m);
+  }
+  close();
+  return summaries;
 }
 
 export function hasSummaryContent(summary: TurnSummary): boolean {

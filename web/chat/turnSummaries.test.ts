@@ -1,0 +1,103 @@
+import { describe, expect, it } from "vitest";
+import type { ChatMessage, ChatRecord } from "../storage/records";
+import { turnSummaries, turnSummary } from "./turnSummary";
+
+const user = (id: string, at: number): ChatMessage => ({ id, role: "user", content: id, createdAt: at });
+const reply = (id: string, extra: Partial<Extract<ChatMessage, { role: "assistant" }>> = {}): ChatMessage => ({
+  id,
+  role: "assistant",
+  content: id,
+  model: "m",
+  createdAt: 0,
+  ...extra,
+});
+const result = (id: string, call: string, error?: string): ChatMessage => ({
+  id,
+  role: "tool",
+  toolCallId: call,
+  toolName: "x",
+  content: "ok",
+  createdAt: 0,
+  ...(error ? { error } : {}),
+});
+
+function chatOf(messages: ChatMessage[], extra: Partial<ChatRecord> = {}): ChatRecord {
+  return { id: "c", title: "", createdAt: 0, updatedAt: 0, messages, ...extra };
+}
+
+const shapes: [string, ChatRecord][] = [
+  ["no tools", chatOf([user("u1", 1_000), reply("a1", { endedAt: 3_000, usage: { input: 5, output: 7 } }), user("u2", 4_000), reply("a2")])],
+  [
+    "a tool turn",
+    chatOf([
+      user("u1", 1_000),
+      reply("a1", { toolCalls: [{ id: "c1", name: "run_command", arguments: '{"command":"ls"}' }, { id: "c2", name: "read_file", arguments: "{}" }] }),
+      result("r1", "c1", "exit 1"),
+      result("r2", "c2"),
+      reply("a2", { endedAt: 9_000 }),
+    ]),
+  ],
+  [
+    "several answers per turn, files and memory",
+    chatOf(
+      [
+        user("u1", 1_000),
+        reply("a1", { toolCalls: [{ id: "c1", name: "write_file", arguments: "{}" }], endedAt: 2_000 }),
+        result("r1", "c1"),
+        reply("a2", { toolCalls: [{ id: "c2", name: "write_file", arguments: "{}" }, { id: "c3", name: "remember", arguments: "{}" }] }),
+        result("r2", "c2", "negato"),
+        result("r3", "c3"),
+        reply("a3", { multi: { endedAt: 5_000 } }),
+        user("u2", 6_000),
+        reply("a4", { multi: { endedAt: 7_000 } }),
+      ],
+      {
+        changes: [
+          { path: "b.txt", before: "x", after: "y", turnId: "u1", root: "/w", at: 2 },
+          { path: "a.txt", before: null, after: "y", turnId: "u1", root: "/w", at: 1 },
+          { path: "./a.txt", before: "y", after: "z", turnId: "u1", root: "/w", at: 3 },
+          { path: "c.txt", before: null, after: "y", turnId: "u2", root: "/w", at: 4 },
+        ],
+        memoryChanges: [
+          { turnId: "u1", scope: "global", action: "add", text: "t" },
+          { turnId: "u1", scope: "global", action: "add", text: "u", undone: true },
+          { turnId: "u2", scope: "global", action: "add", text: "v" },
+        ] as ChatRecord["memoryChanges"],
+      },
+    ),
+  ],
+  ["a trailing user message", chatOf([user("u1", 1_000), reply("a1", { endedAt: 500 }), user("u2", 2_000)])],
+  ["messages before the first user message", chatOf([reply("a0"), user("u1", 1_000), reply("a1")])],
+];
+
+/** The messages behind a proxy that counts every element read. */
+function counted(chat: ChatRecord): { chat: ChatRecord; reads: () => number } {
+  let reads = 0;
+  const messages = new Proxy(chat.messages, {
+    get(target, key, receiver) {
+      if (typeof key === "string" && /^\d+$/.test(key)) reads++;
+      return Reflect.get(target, key, receiver);
+    },
+  });
+  return { chat: { ...chat, messages }, reads: () => reads };
+}
+
+describe("turnSummaries", () => {
+  it.each(shapes)("%s: equals the summary of each turn", (_name, chat) => {
+    const all = turnSummaries(chat);
+    const users = chat.messages.filter((m) => m.role === "user").map((m) => m.id);
+    expect([...all.keys()]).toEqual(users);
+    for (const id of users) expect(all.get(id), id).toEqual(turnSummary(chat, id));
+  });
+
+  it("reads each message a bounded number of times, however long the chat", () => {
+    const messages: ChatMessage[] = [];
+    for (let i = 0; i < 2_000; i++) {
+      messages.push(user(`u${i}`, i));
+      messages.push(reply(`a${i}`, { toolCalls: [{ id: `c${i}`, name: "read_file", arguments: "{}" }] }), result(`r${i}`, `c${i}`), reply(`b${i}`));
+    }
+    const { chat, reads } = counted(chatOf(messages));
+    turnSummaries(chat);
+    expect(reads()).toBeLessThanOrEqual(2 * messages.length);
+  });
+});
