@@ -207,7 +207,7 @@ async function children(base, pid) {
 
 // A flood of numbered lines to a listener slowed down on purpose, then a kill: the harness
 // measures the program's memory meanwhile; every line is checked.
-async function flood(base, pid) {
+async function flood(base, pid, yes = false) {
   const post = async (body) =>
     (await http(`${base}/results`, {
       method: "POST",
@@ -219,15 +219,15 @@ async function flood(base, pid) {
   const out = shell.listen("cmd-output", (p) => {
     if (p.id !== "f1") return;
     count += 1;
-    if (p.line !== String(count)) inOrder = false;
-    if (count % 1000 === 0) {
+    if (p.line !== (yes ? "y" : String(count))) inOrder = false;
+    if (!yes && count % 1000 === 0) {
       const t = performance.now();
       while (performance.now() - t < 2) {}
     }
   });
   const exited = nextEvent("cmd-exit", (p) => p.id === "f1");
   await post({ phase: "ready", pid });
-  await call("cmd_run", { id: "f1", root: "/tmp", command: "seq 1 1000000000" });
+  await call("cmd_run", { id: "f1", root: "/tmp", command: yes ? "yes" : "seq 1 1000000000" });
   await post({ phase: "flooding", pid });
   const t0 = performance.now();
   await call("cmd_kill", { id: "f1" });
@@ -246,6 +246,7 @@ async function run() {
   if (mode === "cmd-bench") return commandOutputBench(base);
   if (mode === "children") return children(base, pid);
   if (mode === "flood") return flood(base, pid);
+  if (mode === "yes-bench") return flood(base, pid, true);
 
   results.json = await settle(call("telegram_api_base"));
   results.manifestOverride = await settle(call("update_manifest_override"));
