@@ -1,0 +1,93 @@
+// What a chat turn is given and what its preparation hands to the turn loop.
+import type { AgentsFile, BackendFacade } from "../backend/types";
+import type { AppConfig, ProviderConfig } from "../storage/config";
+import type {
+  AssistantRecord,
+  Attachment,
+  ChatRecord,
+  ImageRef,
+  KnowledgeFile,
+  KnowledgeSource,
+  UserMessage,
+  WorkspaceRecord,
+} from "../storage/records";
+import type { ConfirmFn } from "../tools/approvals";
+import type { McpManager } from "../tools/mcpClient";
+import type { JsonSchemaFormat } from "../tools/providerTypes";
+import type { SystemPromptInput } from "../tools/systemPrompt";
+import type { LoopHook, SkillInfo, ToolBox, ToolBoxOptions, UserQuestion } from "../tools/toolbox";
+import type { runTurn, TurnOptions } from "../tools/turn";
+
+/** The services a turn reaches beyond the facade; the application provides them. */
+export interface TurnServices {
+  backend: BackendFacade;
+  mcp?: Pick<McpManager, "ensure" | "ready" | "call">;
+  /** The best knowledge passages for a query. */
+  searchKnowledge?: (docs: KnowledgeFile[], query: string, limit: number) => KnowledgeSource[];
+  /** Prepares an image and stores it among the chat's images. */
+  saveImage?: (chatId: string, image: { name: string; mime: string; bytes: Uint8Array }) => Promise<ImageRef>;
+  loadImages?: TurnOptions["loadImages"];
+  /** The agentic-loop tools of a turn whose chat has a cyclic skill; `save` stores the chat as the turn does. */
+  loopHook?: (handle: TurnHandle, skills: SkillInfo[], save?: (chat: ChatRecord) => Promise<void>) => LoopHook;
+  /** Goes on with a loop the turn started; gives the final chat. */
+  runLoop?: (input: TurnInput, chat: ChatRecord) => Promise<ChatRecord>;
+  /** The turn loop; the engine's own by default. */
+  runTurn?: (options: TurnOptions) => ReturnType<typeof runTurn>;
+}
+
+export interface TurnInput {
+  services: TurnServices;
+  chat: ChatRecord;
+  text: string;
+  attachments?: Attachment[];
+  images?: ImageRef[];
+  task?: { id: string; name: string };
+  provider: ProviderConfig;
+  model: string;
+  config: AppConfig;
+  assistant?: AssistantRecord;
+  space?: WorkspaceRecord;
+  skills: SkillInfo[];
+  mcpNames: string[];
+  confirm: ConfirmFn;
+  askUser?: (question: UserQuestion, signal?: AbortSignal) => Promise<string>;
+  signal: AbortSignal;
+  onUpdate: (chat: ChatRecord) => void;
+  onAgents?: (files: AgentsFile[]) => void;
+  onPhase?: (text: string) => void;
+  onLiveStarted?: (root: string, port: number) => void;
+  contextWindow?: number;
+  save?: (chat: ChatRecord) => Promise<void>;
+  propose?: unknown;
+}
+
+export interface TurnHandle {
+  chat: ChatRecord;
+  user: UserMessage;
+  set(chat: ChatRecord): void;
+}
+
+export interface ChatSettings {
+  workspace?: string;
+  knowledgeId?: string;
+  skills: SkillInfo[];
+  mcpServers: string[];
+}
+
+export type ToolboxOverrides = Partial<ToolBoxOptions> & { onWrite?: (path: string) => void };
+
+export interface PreparedTurn {
+  docs: KnowledgeFile[];
+  toolbox(overrides?: ToolboxOverrides): ToolBox;
+  verifier(toolbox: ToolBox): () => Promise<string | undefined>;
+  system(overrides?: Partial<SystemPromptInput>): string;
+  request: {
+    provider: ProviderConfig;
+    model: string;
+    params?: Record<string, number>;
+    maxSteps?: number;
+    contextWindow: number;
+  };
+  responseFormat?: JsonSchemaFormat;
+  loopReady: boolean;
+}
