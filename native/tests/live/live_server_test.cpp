@@ -1,6 +1,7 @@
 // The set of running servers: start, stop, list, shut down, and their failures.
 #include <sys/socket.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -85,21 +86,43 @@ TEST_F(LiveServers, RefusesWhatIsNoFolder) {
 // with all 100 held, nothing starts.
 TEST_F(LiveServers, PortsInUse) {
     std::vector<UniqueFd> held;
-    for (std::uint32_t port = kLiveFirstPort; port <= kLiveLastPort; ++port) {
-        if (UniqueFd fd = hold_port(static_cast<std::uint16_t>(port), port % 2 == 0)) held.push_back(std::move(fd));
+    std::set<std::uint16_t> ours;
+    auto hold_free_ports = [&] {
+        for (std::uint32_t port = kLiveFirstPort; port <= kLiveLastPort; ++port) {
+            if (ours.count(static_cast<std::uint16_t>(port))) continue;
+            if (UniqueFd fd = hold_port(static_cast<std::uint16_t>(port), port % 2 == 0)) {
+                held.push_back(std::move(fd));
+                ours.insert(static_cast<std::uint16_t>(port));
+            }
+        }
+    };
+    hold_free_ports();
+    auto refused = live_start(state_, dir_.string());
+    // A port that was not ours may come free meanwhile (a server of an earlier test closing,
+    // another process): the server may take that one, never one of ours.
+    for (int attempt = 0; attempt < 5 && refused.ok(); ++attempt) {
+        ASSERT_FALSE(ours.count(*refused)) << "took the held port " << *refused;
+        ASSERT_TRUE(live_stop(state_, dir_.string()).ok());
+        std::this_thread::sleep_for(150ms);
+        hold_free_ports();
+        refused = live_start(state_, dir_.string());
     }
-    EXPECT_EQ(live_start(state_, dir_.string()).message(), "Nessuna porta libera fra 5500 e 5599.");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(), "Nessuna porta libera fra 5500 e 5599.");
     EXPECT_TRUE(live_list(state_)->empty());
 
-    // Free one port in the middle of the held ones: the server takes exactly that one.
+    // Free one port in the middle of the held ones: the server takes exactly that one, unless
+    // a lower port that was not ours (a server of an earlier test still closing, another
+    // process) came free meanwhile.
     ASSERT_GT(held.size(), 2u);
     sockaddr_in address{};
     socklen_t length = sizeof address;
     ::getsockname(held[1].get(), reinterpret_cast<sockaddr*>(&address), &length);
     held[1].reset();
+    std::uint16_t freed = ntohs(address.sin_port);
     auto port = live_start(state_, dir_.string());
     ASSERT_TRUE(port.ok()) << port.message();
-    EXPECT_EQ(*port, ntohs(address.sin_port));
+    EXPECT_TRUE(*port == freed || (*port < freed && !ours.count(*port))) << *port << " instead of " << freed;
 }
 
 // After a stop the listener goes away within about one accept pause, also while a
