@@ -1,8 +1,10 @@
-// The five tools with which the model explores and changes the chat's work folder. Paths go
-// to the facade unchanged: the native side keeps them inside the folder.
+// The five tools with which the model explores and changes the chat's work folder (the two that
+// write are in fileWriteTools). Paths go to the facade unchanged: the native side keeps them
+// inside the folder.
 import type { BackendFacade, ListingPage, SearchHit, SearchResult } from "../backend/types";
 import type { ConfirmFn } from "./approvals";
-import { isCrlfText, SeenFiles, seenPathKey, toCrlf } from "./seenFiles";
+import { editFileTool, writeFileTool } from "./fileWriteTools";
+import { seenPathKey, type SeenFiles } from "./seenFiles";
 import { makeToolDefinition, numberParam, stringParam, type ToolEntry } from "./tool";
 import type { VerificationTracker } from "./verification";
 
@@ -24,6 +26,8 @@ export interface FileToolContext {
   unverified: VerificationTracker;
 }
 
+export { inWriteScope, normalizeAreaPath, replaceOnce } from "./fileWriteTools";
+
 const LISTING_LIMIT = 30_000;
 const READ_LIMIT = 30_000;
 const SHOWN_HITS = 100;
@@ -34,44 +38,6 @@ const CUT_SEARCH_NOTE =
 /** The notice of a listing that the native entry cap cut short after `count` entries. */
 function cutListingNote(count: number): string {
   return `\n\n[… elenco interrotto dopo ${count} voci: la cartella ne ha di più, elenca una sottocartella con path]`;
-}
-
-export function normalizeAreaPath(path: string): string {
-  return path
-    .trim()
-    .replace(/\\/g, "/")
-    .split("/")
-    .filter((part) => part !== "" && part !== ".")
-    .join("/");
-}
-
-/** Inside the write area: no ".." segment and below one area path (case kept, as Linux does). */
-export function inWriteScope(path: string, scope: string[]): boolean {
-  if (path.split(/[\\/]/).includes("..")) return false;
-  const target = normalizeAreaPath(path);
-  return scope.some((area) => {
-    const a = normalizeAreaPath(area);
-    return a === "" || target === a || target.startsWith(`${a}/`);
-  });
-}
-
-export function replaceOnce(text: string, oldText: string, newText: string): string {
-  if (oldText === "") throw new Error("«old_text» non può essere vuoto");
-  if (isCrlfText(text)) {
-    oldText = toCrlf(oldText);
-    newText = toCrlf(newText);
-  }
-  const first = text.indexOf(oldText);
-  if (first < 0) throw new Error("Testo da sostituire non trovato nel file. Rileggi il file e riprova.");
-  if (text.indexOf(oldText, first + 1) >= 0) {
-    const starts: number[] = [];
-    for (let at = first; at >= 0 && starts.length < 10; at = text.indexOf(oldText, at + 1)) starts.push(at);
-    const lines = starts.map((at) => 1 + (text.slice(0, at).match(/\n/g)?.length ?? 0));
-    throw new Error(
-      `Il testo da sostituire compare più volte (righe ${lines.join(", ")}): includi più righe di contesto per renderlo unico.`,
-    );
-  }
-  return text.slice(0, first) + newText + text.slice(first + oldText.length);
 }
 
 function listingText({ entries, complete }: ListingPage, recursive: boolean): string {
@@ -117,10 +83,8 @@ function searchText({ hits, complete }: SearchResult, filterPath: string, extens
   return blocks.join("\n") + note;
 }
 
-export function createFileTools(ctx: FileToolContext): ToolEntry[] {
-  const { backend, root, seen } = ctx;
-
-  const listFiles: ToolEntry = {
+function listFilesTool({ backend, root }: FileToolContext): ToolEntry {
+  return {
     definition: makeToolDefinition("list_files", "Elenca file e cartelle.", {
       path: { type: "string", description: "Cartella (vuoto = radice)." },
       recursive: { type: "boolean", description: "Includi le sottocartelle." },
@@ -131,8 +95,30 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
       return listingText(listing, recursive);
     },
   };
+}
 
-  const readFile: ToolEntry = {
+/** The lines from `first` while `limit` lines and the read limit last; one longer line alone is cut. */
+function takeLines(lines: string[], first: number, limit: number): { taken: string[]; cut: boolean } {
+  const taken: string[] = [];
+  let total = 0;
+  let cut = false;
+  for (let i = first - 1; i < lines.length && taken.length < limit; i++) {
+    const line = lines[i];
+    if (total + line.length + 1 > READ_LIMIT + 1) {
+      if (taken.length === 0) {
+        taken.push(`${line.slice(0, READ_LIMIT)}\n[… riga troncata, ${line.length - READ_LIMIT} caratteri omessi]`);
+        cut = true;
+      }
+      break;
+    }
+    total += line.length + 1;
+    taken.push(line);
+  }
+  return { taken, cut };
+}
+
+function readFileTool({ backend, root, seen }: FileToolContext): ToolEntry {
+  return {
     definition: makeToolDefinition(
       "read_file",
       "Legge un file di testo, anche solo in parte.",
@@ -152,23 +138,7 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
       if (first > lines.length) throw new Error(`Il file ha ${lines.length} righe: la riga ${first} non esiste.`);
       const maxLines = numberParam(args, "max_lines");
       const limit = maxLines !== undefined && maxLines >= 1 ? Math.trunc(maxLines) : Infinity;
-      const taken: string[] = [];
-      let total = 0;
-      let cut = false;
-      for (let i = first - 1; i < lines.length && taken.length < limit; i++) {
-        const line = lines[i];
-        if (total + line.length + 1 > READ_LIMIT + 1) {
-          if (taken.length === 0) {
-            taken.push(
-              `${line.slice(0, READ_LIMIT)}\n[… riga troncata, ${line.length - READ_LIMIT} caratteri omessi]`,
-            );
-            cut = true;
-          }
-          break;
-        }
-        total += line.length + 1;
-        taken.push(line);
-      }
+      const { taken, cut } = takeLines(lines, first, limit);
       const last = first - 1 + taken.length;
       if (!cut) seen.read(path, text, first, taken.length);
       const more =
@@ -178,8 +148,10 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
       return taken.join("\n") + more;
     },
   };
+}
 
-  const searchFiles: ToolEntry = {
+function searchFilesTool({ backend, root }: FileToolContext): ToolEntry {
+  return {
     definition: makeToolDefinition(
       "search_files",
       "Cerca un testo nei file, senza distinguere maiuscole.",
@@ -205,97 +177,8 @@ export function createFileTools(ctx: FileToolContext): ToolEntry[] {
       return searchText(found, filterPath, extension);
     },
   };
+}
 
-  /**
-   * Asks, then writes. The file is read again after the approval: when it changed while the
-   * user looked at the diff, `recompute` redoes the change on the newer text (edits), and
-   * without it the write is refused, so a newer text is never overwritten unseen.
-   */
-  async function writeStep(
-    path: string,
-    before: string | null,
-    after: string,
-    forced: boolean,
-    recompute?: (current: string) => string,
-  ): Promise<string> {
-    const scope = ctx.writeScope;
-    if (scope && !inWriteScope(path, scope)) {
-      throw new Error(
-        scope.length > 0
-          ? `File fuori dalla tua area: puoi modificare solo ${scope.join(", ")}. Gli altri file sono assegnati ad altri agenti.`
-          : "Il tuo compito è di sola lettura: non puoi modificare file.",
-      );
-    }
-    if (!(await ctx.confirm({ kind: "write", path, before, after }))) {
-      return "L'utente ha rifiutato la modifica. Chiedi come preferisce procedere.";
-    }
-    const current = await backend.read(root, path);
-    if (current !== before) {
-      if (!recompute || current === null) {
-        throw new Error(`${path} è cambiato mentre aspettavi l'approvazione: rileggilo con read_file e riprova.`);
-      }
-      after = recompute(current);
-      before = current;
-    }
-    await backend.write(root, path, after);
-    ctx.unverified.wrote(path);
-    ctx.onChange?.({ path, before, after });
-    if (before === null || forced || seen.get(path) === before) seen.set(path, after);
-    return before === null ? `File creato: ${path}` : `File aggiornato: ${path}`;
-  }
-
-  function readGuard(path: string, current: string): void {
-    if (current.trim() === "") return;
-    if (ctx.writeScope && !inWriteScope(path, ctx.writeScope)) return;
-    const known = seen.get(path);
-    if (known === undefined) {
-      throw new Error(
-        `${path} esiste già e non l'hai letto per intero: leggilo con read_file prima di riscriverlo, oppure cambia solo una parte con edit_file.`,
-      );
-    }
-    if (known !== current) {
-      throw new Error(`${path} è cambiato da quando l'hai letto: rileggilo con read_file prima di riscriverlo.`);
-    }
-  }
-
-  const writeFile: ToolEntry = {
-    definition: makeToolDefinition(
-      "write_file",
-      "Crea un file o lo riscrive per intero. Per cambiarne una parte usa edit_file.",
-      { path: { type: "string" }, content: { type: "string" } },
-      ["path", "content"],
-    ),
-    async run(args) {
-      const path = stringParam(args, "path");
-      const content = stringParam(args, "content");
-      const current = await backend.read(root, path);
-      if (current !== null) readGuard(path, current);
-      const after = current !== null && isCrlfText(current) ? toCrlf(content) : content;
-      return writeStep(path, current, after, true);
-    },
-  };
-
-  const editFile: ToolEntry = {
-    definition: makeToolDefinition(
-      "edit_file",
-      "Sostituisce in un file un testo esatto, che deve comparire una sola volta.",
-      {
-        path: { type: "string" },
-        old_text: { type: "string", description: "Il minimo che lo rende unico." },
-        new_text: { type: "string" },
-      },
-      ["path", "old_text", "new_text"],
-    ),
-    async run(args) {
-      const path = stringParam(args, "path");
-      const oldText = stringParam(args, "old_text");
-      const newText = stringParam(args, "new_text");
-      const current = await backend.read(root, path);
-      if (current === null) throw new Error(`File non trovato: ${path}`);
-      const after = replaceOnce(current, oldText, newText);
-      return writeStep(path, current, after, false, (fresh) => replaceOnce(fresh, oldText, newText));
-    },
-  };
-
-  return [listFiles, readFile, searchFiles, writeFile, editFile];
+export function createFileTools(ctx: FileToolContext): ToolEntry[] {
+  return [listFilesTool(ctx), readFileTool(ctx), searchFilesTool(ctx), writeFileTool(ctx), editFileTool(ctx)];
 }
