@@ -3,6 +3,7 @@
 // here, so one chat runs at most one turn at a time whoever starts it: a second turn waits
 // until the first has settled, or is refused when its caller asks for that.
 import type { ChatRecord } from "../storage/records";
+import { approvalModes, type ApprovalModes } from "../tools/approvals";
 
 export interface ChatRun {
   readonly chatId: string;
@@ -36,6 +37,8 @@ export interface ChatRuns {
   amend(chatId: string, patch: Partial<ChatRecord>): void;
   /** The record with the chat's pending amendments laid over it. */
   amended(chat: ChatRecord): ChatRecord;
+  /** The chats' approval modes: set when a chat first runs, laid over every record a turn stores. */
+  readonly approvals: ApprovalModes;
 }
 
 interface Slot {
@@ -47,7 +50,8 @@ interface Slot {
   patch?: Record<string, unknown>;
 }
 
-export function createChatRuns(): ChatRuns {
+/** The program's own approval modes unless the caller gives others. */
+export function createChatRuns(approvals: ApprovalModes = approvalModes): ChatRuns {
   const slots = new Map<string, Slot>();
   const listeners = new Set<() => void>();
   const changed = () => {
@@ -92,6 +96,7 @@ export function createChatRuns(): ChatRuns {
   const running = () => new Set([...slots].filter(([, slot]) => slot.active).map(([id]) => id));
 
   return {
+    approvals,
     running,
     isRunning: (chatId) => slots.get(chatId)?.active !== undefined,
     isBusy: (chatId) => slots.has(chatId),

@@ -6,7 +6,7 @@ import { loadChat } from "../storage/chats";
 import { createTurnSaver } from "../storage/chatsTurn";
 import type { AppConfig, ProviderConfig } from "../storage/config";
 import type { AssistantRecord, Attachment, ChatRecord, ImageRef, WorkspaceRecord } from "../storage/records";
-import { applyApprovalMode, approvalModes, setApprovalMode, type ConfirmFn } from "../tools/approvals";
+import type { ConfirmFn } from "../tools/approvals";
 import type { SkillInfo, UserQuestion } from "../tools/toolbox";
 import type { AgentsFile } from "../backend/types";
 import type { ChatRun, ChatRuns } from "./chatRuns";
@@ -63,10 +63,11 @@ async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun)
   // A turn that waited for another one goes on from the record that turn left.
   let chat = run.waited && stored ? stored : request.chat;
   const chatId = chat.id;
-  if (!approvalModes.has(chatId)) setApprovalMode(chatId, chat.approval === "auto" ? "auto" : "ask");
+  const { approvals } = runs;
+  if (!approvals.has(chatId)) approvals.set(chatId, chat.approval === "auto" ? "auto" : "ask");
   const saver = createTurnSaver(backend, stored, (record) => runs.amended(record));
-  const save = (record: ChatRecord) => saver(applyApprovalMode(record));
-  const publish = (record: ChatRecord) => caller.publish(runs.amended(applyApprovalMode(record)));
+  const save = (record: ChatRecord) => saver(approvals.apply(record));
+  const publish = (record: ChatRecord) => caller.publish(runs.amended(approvals.apply(record)));
   if (caller.before) chat = await caller.before(chat, run);
 
   let latest = chat;

@@ -1,7 +1,10 @@
 // What the model may do without asking: the approval requests, the per-chat approval mode,
 // the allow list kept until the program closes, and the destructive- and simple-command tests.
 
+import { ApprovalModes, type ApprovalMode } from "./approvalModes";
 import { shellWords, wordsRunOrWrite } from "./commandArgs";
+
+export { ApprovalModes, type ApprovalMode } from "./approvalModes";
 
 export type ApprovalRequest = (
   | { kind: "write"; path: string; before: string | null; after: string }
@@ -16,37 +19,33 @@ export type ApprovalRequest = (
     }
 ) & { agent?: string };
 
-export type ApprovalMode = "ask" | "auto";
-
 /** The approval function of a turn: true lets the step go ahead. */
 export type ConfirmFn = (request: ApprovalRequest) => Promise<boolean>;
 
-/** Chat id → mode, for as long as the page runs; a chat without an entry asks. */
-export const approvalModes = new Map<string, ApprovalMode>();
+/**
+ * The program's own approval modes, which its chat-run service holds (see `createChatRuns`);
+ * the functions below read them unless they are given other modes.
+ */
+export const approvalModes = new ApprovalModes();
 
 /** Keys allowed until the program closes: "mcp:<server>/<tool>" and "cmd:<first word>". */
 export const sessionAllowList = new Set<string>();
 
-export function approvalModeOf(chatId: string): ApprovalMode {
-  return approvalModes.get(chatId) ?? "ask";
+export function approvalModeOf(chatId: string, modes: ApprovalModes = approvalModes): ApprovalMode {
+  return modes.modeOf(chatId);
 }
 
-export function setApprovalMode(chatId: string, mode: ApprovalMode): void {
-  approvalModes.set(chatId, mode);
+export function setApprovalMode(chatId: string, mode: ApprovalMode, modes: ApprovalModes = approvalModes): void {
+  modes.set(chatId, mode);
 }
 
-/** A copy of the chat carrying the mode of the map, or the chat itself when the map has none. */
-export function applyApprovalMode<T extends { id: string; approval?: "auto" }>(chat: T): T {
-  const mode = approvalModes.get(chat.id);
-  if (mode === undefined) return chat;
-  const copy = { ...chat };
-  if (mode === "auto") copy.approval = "auto";
-  else delete copy.approval;
-  return copy;
+/** A copy of the chat carrying its mode, or the chat itself when the modes have none for it. */
+export function applyApprovalMode<T extends { id: string; approval?: "auto" }>(chat: T, modes: ApprovalModes = approvalModes): T {
+  return modes.apply(chat);
 }
 
-export function autoApproves(chatId: string, request: ApprovalRequest): boolean {
-  if (approvalModeOf(chatId) !== "auto" || request.kind === "memory") return false;
+export function autoApproves(chatId: string, request: ApprovalRequest, modes: ApprovalModes = approvalModes): boolean {
+  if (modes.modeOf(chatId) !== "auto" || request.kind === "memory") return false;
   return !(request.kind === "command" && isDestructiveCommand(request.command));
 }
 

@@ -6,7 +6,7 @@ import type { AgentsFile, BackendFacade } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../storage/messages";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
-import { applyApprovalMode, autoApproves, type ApprovalRequest } from "../../tools/approvals";
+import { autoApproves, type ApprovalRequest } from "../../tools/approvals";
 import { compactChat, findCompactionCut, shouldCompact } from "../../tools/contextBudget";
 import type { MultiAgentRun } from "../../tools/multiAgent";
 import { modelUnavailableMessage } from "../../tools/providerModels";
@@ -76,7 +76,7 @@ export async function compactChatNow(host: PageRunHost, chat: ChatRecord, signal
   try {
     const compacted = await compactChat(host.backend, chat, resolved.provider, resolved.model, signal);
     host.updateChat(compacted);
-    await host.saveChat(applyApprovalMode(compacted));
+    await host.saveChat(host.runs.approvals.apply(compacted));
     return { outcome: "done", chat: compacted };
   } finally {
     host.setCompacting(false);
@@ -99,7 +99,7 @@ export async function compactNow(host: PageRunHost, chat: ChatRecord): Promise<v
 /** The page's approval function for a chat's run. */
 export function pageApproval(host: PageRunHost, chatId: string, signal: AbortSignal) {
   return (request: ApprovalRequest): Promise<boolean> => {
-    if (autoApproves(chatId, request)) return Promise.resolve(true);
+    if (autoApproves(chatId, request, host.runs.approvals)) return Promise.resolve(true);
     return host.confirm(request, {
       signal,
       onAlways: () => host.approveAlways(chatId),

@@ -17,7 +17,6 @@ import {
 import { saveChat } from "../../storage/chats";
 import { defaultConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
-import { applyApprovalMode } from "../../tools/approvals";
 import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
 import { searchChunks } from "../../tools/knowledge";
 import { McpManager } from "../../tools/mcpClient";
@@ -131,7 +130,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
   const { runs, timers } = ctx;
 
   // The loop state is stored with the chat's approval mode, as the page stores every turn.
-  const storeChat = (chat: ChatRecord) => saveChat(backend, applyApprovalMode(chat));
+  const storeChat = (chat: ChatRecord) => saveChat(backend, runs.approvals.apply(chat));
   const loops = createLoopRunner<TurnInput, TurnHandle, PreparedTurn>({
     appendUserMessage,
     prepareTurn,

@@ -3,7 +3,6 @@
 // window closing to the tray while Telegram is paired, new-chat defaults following the settings
 // into an empty chat, and the bot following its settings once the services run.
 import { featureFlags, newChatDefaults } from "../../storage/config";
-import { setApprovalMode } from "../../tools/approvals";
 import type { ControllerContext } from "./controllerContext";
 import type { TelegramControl } from "./telegramActions";
 import { VIEW_FEATURE, type AppActions } from "./types";
@@ -15,7 +14,7 @@ export interface GuardDeps {
 }
 
 /** Checks the guards on every change of the state; gives the check itself for the first run. */
-export function createGuards({ backend, store, get, stops }: ControllerContext, deps: GuardDeps): () => void {
+export function createGuards({ backend, store, get, stops, runs }: ControllerContext, deps: GuardDeps): () => void {
   const stoppingLive = new Set<string>();
   let sentAwake: boolean | undefined;
   let sentTray: boolean | undefined;
@@ -58,7 +57,7 @@ export function createGuards({ backend, store, get, stops }: ControllerContext, 
         else next.memory = defaults.memory;
         if (defaults.approval === undefined) delete next.approval;
         else next.approval = defaults.approval;
-        setApprovalMode(next.id, defaults.approval === "auto" ? "auto" : "ask");
+        runs.approvals.set(next.id, defaults.approval === "auto" ? "auto" : "ask");
         store.set({ current: next });
       }
     }
