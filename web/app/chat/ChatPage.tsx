@@ -6,21 +6,16 @@ import type { AgentsFile } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { saveChat } from "../../storage/chats";
 import { messages } from "../../storage/messages";
-import type { Attachment, ChatRecord, ImageRef, UserMessage } from "../../storage/records";
+import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
 import { applyApprovalMode, approvalModeOf, approvalModes, setApprovalMode } from "../../tools/approvals";
 import { loadCustomCommands, type CustomCommand } from "../../tools/customCommands";
 import { prepareImage, saveImage, type PreparedImage } from "../../tools/images";
-import type { MultiAgentRun } from "../../tools/multiAgent";
 import { hasUsableProvider } from "../../tools/providerModels";
 import { commandRegistry } from "../../tools/shellTool";
 import { runSlashCommand } from "../../tools/slashCommands";
 import { askConfirm } from "../layout/dialogs";
 import { Icon } from "../layout/icons";
 import { notifyUser } from "../layout/notify";
-import { MarkdownView } from "../markdown";
-import { memoryChangesOfTurn } from "../../tools/memory";
-import { laterTurnCount, undoableCount } from "../../chat/turnRecords";
-import { formatDuration, hasSummaryContent, turnSummary } from "../../chat/turnSummary";
 import { rewindTurn, undoTurnAction, type RewindHost } from "../../chat/undoActions";
 import { useApp, useAppController } from "../state/AppProvider";
 import { Dropdown } from "../workspace/Dropdown";
@@ -31,12 +26,9 @@ import { Composer, type SidePanel } from "./Composer";
 import { ChangesPanel } from "./ChangesPanel";
 import { activeToken, composerMenu } from "./composerMenu";
 import { readMentions, sendFromComposer } from "./composerSend";
-import { MemoryBox } from "./MemoryBox";
-import { MessageView, WaitingRow } from "./MessageView";
-import { multiPrompt } from "./messageView";
+import { followsAfterScroll, MessageList, type MessageListActions } from "./MessageList";
 import { compactChatNow, compactNow, sendBlocker, sendChatTurn, type PageRunHost, type SendRequest } from "./pageRun";
 import { PendingAnswer } from "./pendingAnswers";
-import { TurnSummaryBox } from "./TurnSummaryBox";
 import { undoMemoryAction } from "./turnBoxes";
 import "./chat.css";
 import "./turnBoxes.css";
@@ -86,8 +78,10 @@ export function ChatPage() {
   const field = useRef<HTMLTextAreaElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  const lastScrollTop = useRef(0);
 
-  const view = chatView(chat, app, compacting);
+  // Worked out again only when the chat or the application state changes, never per keystroke.
+  const view = useMemo(() => chatView(chat, app, compacting), [chat, app, compacting]);
   const workFolder = view.settings.workspace;
   const usable = hasUsableProvider(app.config);
 
@@ -138,11 +132,6 @@ export function ChatPage() {
   }, [token?.kind, workFolder, folderFiles, backend]);
   const menu = composerMenu(token, { features: app.config.features, workFolder, folderFiles, commands });
 
-  // Following the bottom of the list.
-  useEffect(() => {
-    const el = list.current;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
-  }, [chat.messages, phase, compacting]);
 
   const patchChat = useCallback(
     (patch: Partial<ChatRecord>) => {
@@ -296,9 +285,28 @@ export function ChatPage() {
     ));
   };
 
+  // One object for the whole life of the page: the rows stay memoised, the calls read live values.
+  const listLive = useRef({ chatId: chat.id, rewindHost, app });
+  listLive.current = { chatId: chat.id, rewindHost, app };
+  const listActions = useMemo<MessageListActions>(
+    () => ({
+      stopTool: () => commandRegistry.stopAll(),
+      answerQuestion: (answer) => pendingQuestion.answer(listLive.current.chatId, answer),
+      answerProposal: (accept) => pendingProposal.answer(listLive.current.chatId, accept),
+      stopChat: () => listLive.current.app.stop(listLive.current.chatId),
+      edit: setEditing,
+      rewind: (messageId, body) => void rewindTurn(listLive.current.rewindHost, messageId, body),
+      undoTurn: (turnId) => void undoTurnAction(listLive.current.rewindHost, turnId),
+      undoMemory: (turnId) => void undoMemoryAction(listLive.current.rewindHost, turnId),
+      openChanges: () => setChangesOpen(true),
+      openMemory: () => listLive.current.app.setView("memory"),
+      toggleSummary: () => setSummaryShown((shown) => !shown),
+    }),
+    [],
+  );
+
   const title = chatTitle(chat, view.assistant, t.untitled);
   const last = chat.messages.at(-1);
-  const lastAnswerId = [...view.turnOfAnswer.keys()].at(-1);
   const questionHere = question?.chatId === chat.id;
   const proposalHere = proposal?.chatId === chat.id;
   const store = backend;
@@ -343,8 +351,7 @@ export function ChatPage() {
           className="message-list"
           ref={list}
           onScroll={(e) => {
-            const el = e.currentTarget;
-            following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+            following.current = followsAfterScroll(e.currentTarget, following.current, lastScrollTop);
           }}
         >
           {chat.messages.length === 0 ? (
@@ -357,87 +364,24 @@ export function ChatPage() {
               }}
             />
           ) : (
-            chat.messages.map((message, i) => {
-              const isLast = i === chat.messages.length - 1;
-              const turnId = view.turnOfAnswer.get(message.id);
-              const summary = turnId && !(isLast && view.busy) ? turnSummary(chat, turnId) : undefined;
-              const turnUser = turnId ? (chat.messages.find((m) => m.id === turnId) as UserMessage | undefined) : undefined;
-              const memoryChanges = turnId && !(isLast && view.busy) ? memoryChangesOfTurn(chat, turnId) : [];
-              const multi = message.role === "assistant" && message.multi !== undefined;
-              return (
-                <div key={message.id}>
-                  <MessageView
-                    message={message}
-                    toolResults={view.toolResults}
-                    busy={isLast && view.busy}
-                    dimmed={view.summaryIndex >= 0 && i <= view.summaryIndex}
-                    details={features.details}
-                    hideUsage={summary !== undefined && hasSummaryContent(summary)}
-                    duration={summary && !hasSummaryContent(summary) && summary.duration !== undefined ? formatDuration(summary.duration) : undefined}
-                    store={store}
-                    onStopTool={() => commandRegistry.stopAll()}
-                    onAnswer={questionHere ? (answer) => pendingQuestion.answer(chat.id, answer) : undefined}
-                    multi={
-                      multi
-                        ? {
-                            prompt: multiPrompt(chat.messages, i),
-                            running: view.running,
-                            accept:
-                              proposalHere && (message.multi as MultiAgentRun).status === "proposal" ? () => pendingProposal.answer(chat.id, true) : undefined,
-                            decline:
-                              proposalHere && (message.multi as MultiAgentRun).status === "proposal" ? () => pendingProposal.answer(chat.id, false) : undefined,
-                            cancel: () => app.stop(chat.id),
-                          }
-                        : undefined
-                    }
-                    onEdit={message.role === "user" && !message.task && message.loop === undefined && !view.busy ? () => setEditing(message.id) : undefined}
-                    editing={
-                      editing === message.id
-                        ? {
-                            laterCount: laterTurnCount(chat, message.id),
-                            onSubmit: (body) => void rewindTurn(rewindHost, message.id, body),
-                            onCancel: () => setEditing(null),
-                          }
-                        : undefined
-                    }
-                    onRegenerate={
-                      message.id === lastAnswerId && turnUser && !turnUser.task && !view.busy ? () => void rewindTurn(rewindHost, turnUser.id, turnUser.content) : undefined
-                    }
-                  />
-                  {summary && hasSummaryContent(summary) && (
-                    <TurnSummaryBox
-                      summary={summary}
-                      details={features.details}
-                      undoable={undoableCount(chat, turnId!) > 0}
-                      busy={view.busy}
-                      onUndo={() => void undoTurnAction(rewindHost, turnId!)}
-                      onOpenChanges={() => setChangesOpen(true)}
-                    />
-                  )}
-                  {memoryChanges.length > 0 && (
-                    <MemoryBox
-                      changes={memoryChanges}
-                      busy={view.busy}
-                      onUndo={() => void undoMemoryAction(rewindHost, turnId!)}
-                      onOpen={() => app.setView("memory")}
-                    />
-                  )}
-                  {i === view.summaryIndex && chat.summary && (
-                    <div className="summary-divider">
-                      <button onClick={() => setSummaryShown(!summaryShown)}>
-                        {t.compactedDivider} · {summaryShown ? t.hideSummary : t.showSummary}
-                      </button>
-                      {summaryShown && <MarkdownView text={chat.summary.text} compact />}
-                    </div>
-                  )}
-                </div>
-              );
-            })
-          )}
-          {view.busy && last?.role === "user" && (
-            <div className="message assistant">
-              <WaitingRow text={compacting ? t.compacting : phase?.chatId === chat.id ? phase.text : t.waiting} />
-            </div>
+            <MessageList
+              chat={chat}
+              busy={view.busy}
+              running={view.running}
+              details={features.details}
+              summaryIndex={view.summaryIndex}
+              summaryShown={summaryShown}
+              toolResults={view.toolResults}
+              turnOfAnswer={view.turnOfAnswer}
+              editing={editing}
+              questionHere={questionHere}
+              proposalHere={proposalHere}
+              waiting={view.busy && last?.role === "user" ? (compacting ? t.compacting : phase?.chatId === chat.id ? phase.text : t.waiting) : undefined}
+              store={store}
+              actions={listActions}
+              scroller={list}
+              following={following}
+            />
           )}
         </div>
         {changesOpen && (
