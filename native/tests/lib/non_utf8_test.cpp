@@ -101,6 +101,31 @@ TEST(WireReply, ReplacesBytesThatAreNotUtf8) {
     EXPECT_EQ(raw.content_type, "application/octet-stream");
 }
 
+// Well-formed UTF-8 and its faults, each placed at every offset in a run of ASCII so that
+// the eight-byte ASCII steps meet it at every alignment.
+TEST(Utf8, ValidityAtEveryOffset) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"\xC3\xA8", true},          {"\xE2\x82\xAC", true},  {"\xF0\x9F\x98\x80", true}, {"\xF4\x8F\xBF\xBF", true},
+        {"\xFF", false},              {"\x80", false},           {"\xC0\xAF", false},          {"\xE0\x80\xAF", false},
+        {"\xED\xA0\x80", false},      {"\xF4\x90\x80\x80", false}, {"\xC3", false},           {"\xE2\x82", false},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {0, 1, 9}) {
+                std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
+                EXPECT_EQ(is_valid_utf8(text), c.valid) << before << "+" << after;
+                if (!c.valid) EXPECT_NE(utf8_lossy(text).find(kReplacement), std::string::npos);
+            }
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8(std::string(1000, 'x')));
+    EXPECT_TRUE(is_valid_utf8(""));
+}
+
 TEST(JsonText, HandWrittenStringsAreReplacedToo) {
     struct Case {
         std::string in, out;
@@ -185,7 +210,9 @@ TEST_F(NonUtf8Commands, RepliesAreCleanJson) {
         WireReply wire = call(c.command, c.args);
         EXPECT_TRUE(is_valid_utf8(wire.body)) << c.command << ": " << wire.body;
         if (!wire.error) expect_clean_json(wire.body, c.command);
-        if (!c.echoed.empty()) EXPECT_NE(wire.body.find(c.echoed), std::string::npos) << c.command << ": " << wire.body;
+        if (!c.echoed.empty()) {
+            EXPECT_NE(wire.body.find(c.echoed), std::string::npos) << c.command << ": " << wire.body;
+        }
     }
     // A file that is new since the snapshot and has a bad name is still reported cleanly.
     tree_.write("nuovo\xFF.txt", "x");
