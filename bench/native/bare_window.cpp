@@ -1,5 +1,6 @@
 // The reference: a bare WebKitGTK window loading a static page from a custom scheme; the
-// process ends when the page's first request to the scheme arrives.
+// process ends when the page's first script reaches the scheme, or stays (`--stay`, for
+// memory figures).
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -11,8 +12,14 @@ static const char kPage[] =
     "<!doctype html><html><head><title>bare</title></head><body><p>bare</p>"
     "<script>fetch('bench://app/first',{method:'POST',body:'{}'});</script></body></html>";
 
+static bool stay = false;
+
 static void on_request(WebKitURISchemeRequest* request, gpointer) {
-    if (std::strcmp(webkit_uri_scheme_request_get_path(request), "/first") == 0) _exit(0);
+    if (std::strcmp(webkit_uri_scheme_request_get_path(request), "/first") == 0) {
+        if (!stay) _exit(0);
+        webkit_uri_scheme_request_finish(request, g_memory_input_stream_new(), 0, "text/plain");
+        return;
+    }
     GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
     webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
     g_object_unref(stream);
@@ -20,6 +27,7 @@ static void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "bench", on_request, nullptr, nullptr);

@@ -1,11 +1,45 @@
-// pelmora-gui's own start-up, ended at the page's first command call: the time from process
-// start to that call is the process's wall time, measured from outside by hyperfine.
+// pelmora-gui's own start-up, ended when the composer of the first screen is ready for
+// typing: the time from process start to then is the process's wall time, measured from
+// outside by hyperfine.
 #include <unistd.h>
 
+#include "platform/app_shell.h"
 #include "platform/run_app.h"
+
+namespace {
+
+// Watches the page from its first script on; once the composer's field is there and usable,
+// it calls a command of its own name, which ends the process.
+constexpr const char* kWatch = R"JS((() => {
+  const ready = () => {
+    const field = document.querySelector("textarea.composer-field");
+    return field !== null && !field.disabled;
+  };
+  const report = () => fetch("pelmora://localhost/__ipc/bench_composer_ready", {
+    method: "POST",
+    headers: { "x-pelmora-token": window.__PELMORA__.token },
+  });
+  const observer = new MutationObserver(() => {
+    if (!ready()) return;
+    observer.disconnect();
+    report();
+  });
+  observer.observe(document, { childList: true, subtree: true, attributes: true });
+})();)JS";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     pelmora::AppOptions options;
-    options.on_command = [](std::string_view) { _exit(0); };
+    options.on_shell_ready = [](pelmora::AppShell& shell) {
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.main_view());
+        WebKitUserScript* script = webkit_user_script_new(kWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    options.on_command = [](std::string_view name) {
+        if (name == "bench_composer_ready") _exit(0);
+    };
     return pelmora::run_app(argc, argv, options);
 }

@@ -9,7 +9,7 @@ import { activityLabel } from "../../tools/multiAgentText";
 import { normalizeAskUser, type UserQuestion } from "../../tools/toolbox";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
-import { highlightJsonSource, highlightMarkdownSource } from "../markdown";
+import { highlightJsonSource, highlightMarkdownSource, useMarkdownEngine } from "../markdown";
 import { argumentsTail, askAnswerText, blockOf, formatElapsed, liveTail, toolIcon, toolState } from "./messageView";
 
 const t = messages.chat;
@@ -52,6 +52,8 @@ export function useFollowBottom(dep: unknown) {
 }
 
 function Block({ text, plainArguments }: { text: string; plainArguments?: boolean }) {
+  // Drawn plain until the colouring library is in, then again coloured.
+  useMarkdownEngine();
   const follow = useFollowBottom(text);
   const block = blockOf(text, plainArguments);
   const html =

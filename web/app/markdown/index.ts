@@ -1,4 +1,4 @@
-export { CodeEditor, type CodeEditorProps } from "./CodeEditor";
-export { Markdown, MarkdownView, type MarkdownViewProps } from "./MarkdownView";
-export { escapeHtml, highlightCode } from "./highlight";
-export { highlightJsonSource, highlightMarkdownSource, renderMarkdown } from "./render";
+// What the screens use of Markdown; the libraries behind it load on first use (lazy.tsx).
+export type { CodeEditorProps } from "./CodeEditor";
+export type { MarkdownViewProps } from "./MarkdownView";
+export { CodeEditor, highlightJsonSource, highlightMarkdownSource, loadMarkdownEngine, Markdown, MarkdownView, useMarkdownEngine } from "./lazy";

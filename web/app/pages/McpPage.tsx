@@ -5,7 +5,7 @@ import { messages } from "../../storage/messages";
 import { setMcpServerEnabled, type McpManager, type McpServerState } from "../../tools/mcpClient";
 import { errorMessage } from "../../tools/tool";
 import { Icon, PageTitle } from "../layout/icons";
-import { CodeEditor } from "../markdown/CodeEditor";
+import { CodeEditor } from "../markdown";
 import { useApp, useAppController } from "../state";
 import { Switch } from "../workspace/Switch";
 import { useMcpServers } from "../workspace/useMcpServers";

@@ -5,7 +5,7 @@ import type { SkillInfo } from "../../tools/skills";
 import { errorMessage } from "../../tools/tool";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
-import { MarkdownView } from "../markdown/MarkdownView";
+import { MarkdownView } from "../markdown";
 import { useApp, useAppController } from "../state";
 import { Switch } from "../workspace/Switch";
 import { PageHead } from "./PageHead";

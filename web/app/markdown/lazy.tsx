@@ -1,0 +1,85 @@
+// The Markdown view, the code editor and the source colouring load their libraries (marked,
+// DOMPurify, highlight.js, KaTeX) on first use, not with the first screen. Until they are
+// in, a view shows its text plain and the editor is a plain text field.
+import { lazy, Suspense, useEffect, useState } from "react";
+import type { CodeEditorProps } from "./CodeEditor";
+import type { MarkdownViewProps } from "./MarkdownView";
+
+type Engine = typeof import("./render");
+
+let engine: Engine | null = null;
+let loading: Promise<Engine> | null = null;
+const waiting = new Set<() => void>();
+
+/** Loads the renderer once; everyone waiting hears when it is in. */
+export function loadMarkdownEngine(): Promise<Engine> {
+  loading ??= import("./render").then((loaded) => {
+    engine = loaded;
+    for (const wake of [...waiting]) wake();
+    return loaded;
+  });
+  return loading;
+}
+
+/** The renderer when loaded (starting the load otherwise); the component renders again once it is in. */
+export function useMarkdownEngine(): Engine | null {
+  const [, setReady] = useState(engine !== null);
+  useEffect(() => {
+    if (engine) return;
+    const wake = () => setReady(true);
+    waiting.add(wake);
+    void loadMarkdownEngine();
+    return () => void waiting.delete(wake);
+  }, []);
+  return engine;
+}
+
+/** The text re-indented and coloured as JSON; null when it is not JSON or the renderer is not in yet. */
+export function highlightJsonSource(text: string): string | null {
+  if (!engine) void loadMarkdownEngine();
+  return engine ? engine.highlightJsonSource(text) : null;
+}
+
+/** Markdown source with its fenced blocks coloured; null without any or while the renderer loads. */
+export function highlightMarkdownSource(text: string): string | null {
+  if (!engine) void loadMarkdownEngine();
+  return engine ? engine.highlightMarkdownSource(text) : null;
+}
+
+const LoadedMarkdownView = lazy(() => import("./MarkdownView").then((m) => ({ default: m.MarkdownView })));
+const LoadedCodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
+
+export function MarkdownView(props: MarkdownViewProps) {
+  const plain = (
+    <div className={props.compact ? "markdown markdown-compact" : "markdown"} style={{ whiteSpace: "pre-wrap", contain: "paint" }}>
+      {props.text}
+    </div>
+  );
+  return (
+    <Suspense fallback={plain}>
+      <LoadedMarkdownView {...props} />
+    </Suspense>
+  );
+}
+
+/** Short name used by the chat screens. */
+export const Markdown = MarkdownView;
+
+export function CodeEditor(props: CodeEditorProps) {
+  const plain = (
+    <textarea
+      className={props.className}
+      rows={props.rows}
+      placeholder={props.placeholder}
+      spellCheck={false}
+      value={props.value}
+      onChange={(e) => props.onChange(e.target.value)}
+      onBlur={props.onBlur}
+    />
+  );
+  return (
+    <Suspense fallback={plain}>
+      <LoadedCodeEditor {...props} />
+    </Suspense>
+  );
+}
