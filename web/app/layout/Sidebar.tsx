@@ -1,11 +1,12 @@
 // The chat list: workspaces as groups, then the free chats; rename in place, hold to delete,
 // drag a chat into a workspace, and a resizable width.
-import { useRef, useState } from "react";
+import { memo, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { featureFlags } from "../../storage/config";
 import { clampSidebarWidth, SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "../../storage/layout";
 import { messages } from "../../storage/messages";
 import type { ChatSummary, WorkspaceRecord } from "../../storage/records";
-import { useApp } from "../state/AppProvider";
+import { useApp, useAppController, useAppSelector } from "../state/AppProvider";
 import type { AppState } from "../state/types";
 import { ElapsedTime } from "../chat/parts";
 import { HoldButton } from "./HoldButton";
@@ -65,23 +66,31 @@ function useDropTarget(app: AppState, spaceId: string | undefined) {
   };
 }
 
-function ChatRow({ chat, onDragging }: { chat: ChatSummary; onDragging: (chat: ChatSummary | null) => void }) {
-  const app = useApp();
+/**
+ * One chat of the list. It reads only its own slice of the application state, so a change
+ * elsewhere (another chat running, a new model list) does not draw it again.
+ */
+const ChatRow = memo(function ChatRow({ chat, onDragging }: { chat: ChatSummary; onDragging: (chat: ChatSummary | null) => void }) {
+  const actions = useAppController().actions;
   const [renaming, setRenaming] = useState(false);
-  const flags = featureFlags(app.config);
-  const running = app.running.has(chat.id);
-  const active = app.view === "chat" && app.current.id === chat.id;
-  const assistant = flags.assistants && chat.assistantId ? app.assistants.find((a) => a.id === chat.assistantId) : undefined;
-  const title = (app.current.id === chat.id && app.current.title) || chat.title || messages.chat.untitled;
+  const spaces = useAppSelector((d) => featureFlags(d.config).spaces);
+  const running = useAppSelector((d) => d.running.has(chat.id));
+  const since = useAppSelector((d) => d.runningSince[chat.id]);
+  const active = useAppSelector((d) => d.view === "chat" && d.current.id === chat.id);
+  const currentTitle = useAppSelector((d) => (d.current.id === chat.id ? d.current.title : ""));
+  const assistant = useAppSelector((d) =>
+    featureFlags(d.config).assistants && chat.assistantId ? d.assistants.find((a) => a.id === chat.assistantId)?.name : undefined,
+  );
+  const title = currentTitle || chat.title || messages.chat.untitled;
   return (
     <div
       className={`chat-row${active ? " active" : ""}${running ? " running" : ""}`}
       role="button"
       tabIndex={0}
       data-chat={chat.id}
-      onClick={() => void app.openChat(chat.id)}
-      onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && void app.openChat(chat.id)}
-      draggable={flags.spaces && !running && !renaming}
+      onClick={() => void actions.openChat(chat.id)}
+      onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && void actions.openChat(chat.id)}
+      draggable={spaces && !running && !renaming}
       onDragStart={(e) => {
         e.dataTransfer.setData(CHAT_DRAG_TYPE, chat.id);
         e.dataTransfer.effectAllowed = "move";
@@ -97,7 +106,7 @@ function ChatRow({ chat, onDragging }: { chat: ChatSummary; onDragging: (chat: C
             initial={chat.title}
             onDone={(text) => {
               setRenaming(false);
-              if (text !== null) void app.renameChat(chat.id, text);
+              if (text !== null) void actions.renameChat(chat.id, text);
             }}
           />
         ) : (
@@ -105,12 +114,60 @@ function ChatRow({ chat, onDragging }: { chat: ChatSummary; onDragging: (chat: C
             {title}
           </span>
         )}
-        {assistant && <span className="chat-assistant">{assistant.name}</span>}
+        {assistant !== undefined && <span className="chat-assistant">{assistant}</span>}
       </div>
-      {running && app.runningSince[chat.id] !== undefined && <ElapsedTime since={app.runningSince[chat.id]} />}
-      <HoldButton title={messages.nav.deleteChat} onHold={() => void app.removeChat(chat.id)} className="row-action">
+      {running && since !== undefined && <ElapsedTime since={since} />}
+      <HoldButton title={messages.nav.deleteChat} onHold={() => void actions.removeChat(chat.id)} className="row-action">
         <Icon name="trash" size={15} />
       </HoldButton>
+    </div>
+  );
+});
+
+/** Rough height of a chat row before it is measured. */
+const ESTIMATED_CHAT_ROW = 36;
+
+/** The rows of a long chat list, drawn only where the list is scrolled to. */
+function ChatRows({
+  chats,
+  scroller,
+  onDragging,
+}: {
+  chats: ChatSummary[];
+  scroller: RefObject<HTMLDivElement | null>;
+  onDragging: (chat: ChatSummary | null) => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  // Where the rows start inside the scrolling body (workspace groups may come first).
+  const [offset, setOffset] = useState(0);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || !box.current) return;
+    const next = box.current.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+    if (Math.abs(next - offset) > 0.5) setOffset(next);
+  });
+  const virtualizer = useVirtualizer({
+    count: chats.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ESTIMATED_CHAT_ROW,
+    getItemKey: (i) => chats[i]?.id ?? i,
+    overscan: 8,
+    scrollMargin: offset,
+    initialRect: { width: 300, height: 900 },
+  });
+  return (
+    <div ref={box} className="chat-rows" style={{ position: "relative", height: virtualizer.getTotalSize() }}>
+      {virtualizer.getVirtualItems().map((item) => (
+        <div
+          key={item.key}
+          className="chat-rows-item"
+          data-index={item.index}
+          ref={virtualizer.measureElement}
+          style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start - offset}px)` }}
+        >
+          <ChatRow chat={chats[item.index]} onDragging={onDragging} />
+        </div>
+      ))}
     </div>
   );
 }
@@ -183,6 +240,7 @@ export function Sidebar() {
   const [renamingSpace, setRenamingSpace] = useState<string | null>(null);
   const [dragging, setDragging] = useState<ChatSummary | null>(null);
   const list = useRef<HTMLElement>(null);
+  const body = useRef<HTMLDivElement>(null);
   const resize = useRef<{ moved: boolean } | null>(null);
   const free = useDropTarget(app, undefined);
   const width = preview ?? app.config.sidebarWidth ?? DEFAULT_SIDEBAR_WIDTH;
@@ -209,7 +267,7 @@ export function Sidebar() {
         </button>
         <h2>{messages.nav.chats}</h2>
       </div>
-      <div className="sidebar-body">
+      <div className="sidebar-body" ref={body}>
         {flags.spaces &&
           app.spaces.map((space) => (
             <SpaceGroup
@@ -229,7 +287,7 @@ export function Sidebar() {
               <p>{messages.nav.noChats}</p>
             </div>
           ) : (
-            freeChats.map((chat) => <ChatRow key={chat.id} chat={chat} onDragging={setDragging} />)
+            <ChatRows chats={freeChats} scroller={body} onDragging={setDragging} />
           )}
         </div>
       </div>
