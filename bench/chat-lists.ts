@@ -1,0 +1,80 @@
+// Long chats and many chats in the real program (pelmora-gui under Xvfb), sizes 10 to 10,000:
+// opening a chat of N messages (time and web-process memory), a keystroke in its composer,
+// start-up with N chats in the list and a click on one of them. Each figure is set beside the
+// same measure at the smallest size, taken in the same run.
+import { answer, chatRecord, runInPage, userMessage } from "../tests/support/pageProbe";
+import type { ChatMessage, ChatRecord } from "../web/storage/records";
+
+const SIZES = [10, 100, 1_000, 10_000];
+
+function longChat(id: string, count: number): ChatRecord {
+  const messages: ChatMessage[] = [];
+  for (let i = 0; messages.length < count; i++) {
+    messages.push(userMessage(`u${i}`, `Domanda numero ${i}: come si fa questa cosa?`));
+    if (messages.length < count)
+      messages.push(answer(`a${i}`, `Risposta **${i}**\n\n- primo punto\n- secondo punto\n\n\`\`\`js\nconst x = ${i};\n\`\`\`\n`));
+  }
+  return chatRecord(id, `Chat di ${count} messaggi`, messages, 1_800_000_000_000);
+}
+
+function manyChats(count: number): ChatRecord[] {
+  const chats: ChatRecord[] = [];
+  for (let i = 0; i < count; i++)
+    chats.push(chatRecord(`c${i}`, `Chat ${i}`, [userMessage(`u${i}`, "ciao"), answer(`a${i}`, `risposta ${i}`)], 1_700_000_000_000 + i));
+  return chats;
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const OPEN_AND_TYPE = `
+  const ms = await openChat("lunga");
+  await sleep(300);
+  const field = document.querySelector(".composer-field");
+  field.focus();
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  const keys = [];
+  for (let k = 0; k < 21; k++) {
+    const start = performance.now();
+    setter.call(field, field.value + "a");
+    field.dispatchEvent(new InputEvent("input", { bubbles: true, data: "a", inputType: "insertText" }));
+    await new Promise((done) => setTimeout(done, 0));
+    void document.body.offsetHeight;
+    keys.push(performance.now() - start);
+    await frame();
+  }
+  return { ms, keys };`;
+
+const START_AND_CLICK = `
+  const ready = performance.now();
+  const row = document.querySelector('[data-chat="c${"${"}INDEX}"]');
+  const start = performance.now();
+  row.click();
+  await waitFor(() => document.querySelector('.message.assistant') && document.querySelector(".chat-row.active"));
+  void document.body.offsetHeight;
+  await frame();
+  return { ready, click: performance.now() - start };`;
+
+async function main() {
+  console.log("opening a chat of N messages, and a keystroke in it");
+  const open: Record<number, { ms: number; key: number; mb: number }> = {};
+  for (const size of SIZES) {
+    const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(OPEN_AND_TYPE, { chats: [longChat("lunga", size)], timeoutMs: 120_000 });
+    open[size] = { ms: value.ms, key: median(value.keys), mb: webPssKb / 1024 };
+    console.log(`  ${String(size).padStart(6)} messages: open ${value.ms.toFixed(0)} ms, web processes ${open[size].mb.toFixed(0)} MB, keystroke median ${open[size].key.toFixed(1)} ms`);
+  }
+  const big = open[SIZES.at(-1)!];
+  console.log(`  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms)`);
+
+  console.log("start-up with N chats in the list, and a click on one");
+  const start: Record<number, { wall: number; ready: number; click: number }> = {};
+  for (const size of [10, 10_000]) {
+    const chats = manyChats(size);
+    const began = performance.now();
+    const { value } = await runInPage<{ ready: number; click: number }>(START_AND_CLICK.replace("${INDEX}", String(size - 1)), { chats, timeoutMs: 120_000 });
+    start[size] = { wall: performance.now() - began, ready: value.ready, click: value.click };
+    console.log(`  ${String(size).padStart(6)} chats: composer ready ${value.ready.toFixed(0)} ms after the page began, process run ${start[size].wall.toFixed(0)} ms, click ${value.click.toFixed(0)} ms`);
+  }
+  console.log(`  10,000 against 10: start-up ${(start[10_000].ready / start[10].ready).toFixed(2)}x (target <= 1.2x), click ${start[10_000].click.toFixed(0)} ms (target < 100 ms)`);
+}
+
+await main();
