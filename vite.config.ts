@@ -16,7 +16,7 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       output: {
-        advancedChunks: {
+        codeSplitting: {
           groups: ["backend", "storage", "tools", "headless", "cli", "outbox", "api"].map((name, i) => ({
             name,
             priority: 10 - i,

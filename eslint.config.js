@@ -1,0 +1,96 @@
+// Lint for the page (web/), its tests (tests/) and the benchmarks' scripts (bench/).
+//
+// The linters are installed in tools/lint (see its package.json for why), so they are loaded
+// from there. Run with `make lint`.
+import { createRequire } from "node:module";
+
+const require = createRequire(new URL("./tools/lint/package.json", import.meta.url));
+const { defineConfig } = require("eslint/config");
+const js = require("@eslint/js");
+const globals = require("globals");
+const tseslint = require("typescript-eslint");
+const { importX, createNodeResolver } = require("eslint-plugin-import-x");
+
+// The page's folders from the bottom up. A folder may import only the folders listed for it;
+// web/app (the screens) may import all of them and nothing imports web/app.
+const layers = {
+  backend: [],
+  storage: ["backend/types.ts"],
+  tools: ["storage", "backend"],
+  chat: ["tools", "storage", "backend"],
+};
+const pageFolders = ["api", "backend", "chat", "cli", "headless", "outbox", "storage", "tools"];
+
+const zones = [
+  ...Object.entries(layers).map(([folder, allowed]) => ({
+    target: `./web/${folder}`,
+    from: "./web",
+    except: [`./${folder}`, ...allowed.map((name) => `./${name}`)],
+    message: `web/${folder} may import only ${[folder, ...allowed].map((n) => `web/${n}`).join(", ")}.`,
+  })),
+  {
+    target: [...pageFolders.map((folder) => `./web/${folder}`), "./tests", "./bench"],
+    from: "./web/app",
+    message: "Only the screens import web/app; move what others need below it.",
+  },
+  // The raw command call to the shell: the facade (web/backend) wraps it for everyone else, and
+  // only the three start-up paths (window, headless run, Telegram job) use it directly.
+  {
+    target: [
+      "./web/!(backend|app|headless|api)/**",
+      "./web/app/!(start.ts)",
+      "./web/app/*/**",
+      "./web/headless/!(runner.ts)",
+      "./web/api/!(telegramApi.ts)",
+    ],
+    from: "./web/backend/shell.ts",
+    message: "Call the shell through the facade (web/backend), not its raw transport.",
+  },
+];
+
+export default defineConfig(
+  {
+    ignores: [
+      "**/node_modules/**",
+      "dist/**",
+      "dist-*/**",
+      "build/**",
+      "build-*/**",
+      "native/**",
+      "test-results/**",
+      "tools/lint/**",
+      "tests/e2e/bridge-page/**",
+    ],
+  },
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  {
+    files: ["**/*.{ts,tsx,js,mjs}"],
+    plugins: { "import-x": importX },
+    settings: {
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".mjs", ".json"] })],
+    },
+    rules: {
+      "import-x/no-restricted-paths": ["error", { zones }],
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+      // Control characters in patterns are deliberate here: names, terminal output and wire text are cleaned of them.
+      "no-control-regex": "off",
+    },
+  },
+  {
+    // Logic modules run in Node under Vitest: no React outside the screens and the entry.
+    files: ["web/**/*.{ts,tsx}"],
+    ignores: ["web/app/**", "web/main.tsx"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ regex: "^react(-dom)?(/.*)?$", message: "React belongs to the screens (web/app)." }] },
+      ],
+    },
+  },
+  {
+    // Plain JavaScript here runs in Node (the config, benchmark drivers, test servers).
+    files: ["**/*.{js,mjs}"],
+    languageOptions: { globals: globals.node },
+  },
+);
