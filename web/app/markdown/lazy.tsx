@@ -1,7 +1,8 @@
 // The Markdown view, the code editor and the source colouring load their libraries (marked,
 // DOMPurify, highlight.js, KaTeX) on first use, not with the first screen. Until they are
 // in, a view shows its text plain and the editor is a plain text field.
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { breakOffsets, hasLongRun } from "./longRuns";
 import type { CodeEditorProps } from "./CodeEditor";
 import type { MarkdownViewProps } from "./MarkdownView";
 
@@ -49,10 +50,23 @@ export function highlightMarkdownSource(text: string): string | null {
 const LoadedMarkdownView = lazy(() => import("./MarkdownView").then((m) => ({ default: m.MarkdownView })));
 const LoadedCodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
 
+/** Text as it is, with break opportunities in long unbroken runs (they would freeze line breaking). */
+function PlainText({ text }: { text: string }) {
+  if (!hasLongRun(text)) return <>{text}</>;
+  const parts: ReactNode[] = [];
+  let from = 0;
+  for (const at of breakOffsets(text)) {
+    parts.push(text.slice(from, at), <wbr key={at} />);
+    from = at;
+  }
+  parts.push(text.slice(from));
+  return <>{parts}</>;
+}
+
 export function MarkdownView(props: MarkdownViewProps) {
   const plain = (
     <div className={props.compact ? "markdown markdown-compact" : "markdown"} style={{ whiteSpace: "pre-wrap", contain: "paint" }}>
-      {props.text}
+      <PlainText text={props.text} />
     </div>
   );
   return (
