@@ -129,6 +129,7 @@ describe("output flood", () => {
   it("keeps memory bounded and every line, and is killed at once", async () => {
     const rss: number[] = [];
     let result: any;
+    let killGoneMs = -1;
     const shell = await startShell("flood", async (r) => {
       if (r.phase === "ready") rss.push(rssKiB(r.pid));
       if (r.phase === "flooding") {
@@ -137,6 +138,14 @@ describe("output flood", () => {
           rss.push(rssKiB(r.pid));
         }
       }
+      // cmd_kill has answered: the command must be gone at once, however far behind the page is.
+      if (r.phase === "killed") {
+        const since = Date.now();
+        while (leftovers(shell.mark, shell.home).some((p) => p.endsWith(":seq")) && Date.now() - since < 5000) {
+          await new Promise((d) => setTimeout(d, 10));
+        }
+        killGoneMs = Date.now() - since;
+      }
       if (r.phase === "done") result = r;
       return "ok";
     });
@@ -144,13 +153,16 @@ describe("output flood", () => {
     const growthMiB = (Math.max(...rss) - rss[0]) / 1024;
     console.log(
       `flood: ${result.count} lines in order ${result.inOrder}, growth ${growthMiB.toFixed(1)} MiB, ` +
-        `cmd_kill to cmd-exit ${result.killToExitMs.toFixed(0)} ms`,
+        `command gone ${killGoneMs} ms after cmd_kill answered, cmd_kill to cmd-exit ${result.killToExitMs.toFixed(0)} ms`,
     );
     expect(result.inOrder).toBe(true);
     expect(result.count).toBeGreaterThan(10_000);
     expect(result.code).toBe(128 + 9);
     expect(growthMiB).toBeLessThan(50);
-    expect(result.killToExitMs).toBeLessThan(1000);
+    expect(killGoneMs).toBeGreaterThanOrEqual(0);
+    expect(killGoneMs).toBeLessThan(1000);
+    // What was already read still reaches the (slowed) page before "cmd-exit".
+    expect(result.killToExitMs).toBeLessThan(3000);
     expect(await afterOneSecond(shell.mark, shell.home)).toEqual([]);
   }, 90_000);
 });

@@ -26,7 +26,7 @@ public:
     void emit_line(std::string_view event, std::string_view id, std::string_view stream,
                    std::string_view line) override;
 
-    static constexpr std::size_t kBacklogLimit = 1 << 20;
+    static constexpr std::size_t kBacklogLimit = 256 << 10;
 
     // Everything waiting, as the JSON text [[name, payload] or [name, record, [lines]], ...],
     // oldest first; the next event tells the page again.

@@ -215,11 +215,11 @@ async function flood(base, pid, yes = false) {
       body: new TextEncoder().encode(JSON.stringify(body)),
     })).text();
   let count = 0;
-  let inOrder = true;
+  let mismatch = null; // the first line that is not the expected one
   const out = shell.listen("cmd-output", (p) => {
     if (p.id !== "f1") return;
     count += 1;
-    if (p.line !== (yes ? "y" : String(count))) inOrder = false;
+    if (mismatch === null && p.line !== (yes ? "y" : String(count))) mismatch = { count, line: p.line };
     if (!yes && count % 1000 === 0) {
       const t = performance.now();
       while (performance.now() - t < 2) {}
@@ -231,9 +231,13 @@ async function flood(base, pid, yes = false) {
   await post({ phase: "flooding", pid });
   const t0 = performance.now();
   await call("cmd_kill", { id: "f1" });
+  await post({ phase: "killed" });
   const exit = await exited;
   const killToExitMs = performance.now() - t0;
   shell.unlisten(out);
+  // The killed command may have written only part of its last line, which still counts.
+  const expected = yes ? "y" : String(count);
+  const inOrder = mismatch === null || (mismatch.count === count && expected.startsWith(mismatch.line));
   await post({ phase: "done", count, inOrder, killToExitMs, code: exit.code });
   await call("test_exit", { code: 0 });
 }
