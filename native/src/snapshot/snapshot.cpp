@@ -165,11 +165,11 @@ private:
     std::vector<Level> levels_;
 };
 
-// Reads up to `buf.size()` bytes; fewer only at the end. -1 on a read error.
-ssize_t read_block(int fd, std::string& buf) {
+// Reads up to `want` bytes into `buf`; fewer only at the end. -1 on a read error.
+ssize_t read_block(int fd, std::string& buf, std::size_t want) {
     std::size_t have = 0;
-    while (have < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    while (have < want) {
+        ssize_t n = ::read(fd, buf.data() + have, want - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -181,18 +181,23 @@ ssize_t read_block(int fd, std::string& buf) {
 }
 
 // Whether two open files (either may have failed to open) hold the same content; a side
-// that cannot be read counts as having none, so two unreadable sides are the same.
+// that cannot be read counts as having none, so two unreadable sides are the same. The
+// sizes given by fstat bound the reads, so a small file costs one read on each side.
 bool same_content(const Result<OpenFile>& a, const Result<OpenFile>& b) {
     if (!a || !b) return !a && !b;
     if (a->st.st_size != b->st.st_size) return false;
     static thread_local std::string lbuf(256 * 1024, '\0'), rbuf(256 * 1024, '\0');
-    while (true) {
-        ssize_t n = read_block(a->fd.get(), lbuf);
-        ssize_t m = read_block(b->fd.get(), rbuf);
+    auto left = static_cast<std::uint64_t>(a->st.st_size);
+    while (left > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, lbuf.size()));
+        ssize_t n = read_block(a->fd.get(), lbuf, want);
+        ssize_t m = read_block(b->fd.get(), rbuf, want);
         if (n < 0 || m < 0 || n != m) return false;
-        if (n == 0) return true;
+        if (n == 0) return true;  // both ended early
         if (std::memcmp(lbuf.data(), rbuf.data(), static_cast<std::size_t>(n)) != 0) return false;
+        left -= static_cast<std::uint64_t>(n);
     }
+    return true;
 }
 
 Result<OpenFile> open_copy(const std::optional<Beneath>& files, const std::vector<std::string>& parts) {
