@@ -201,6 +201,7 @@ Process& Process::operator=(Process&& other) noexcept {
         control_ = std::move(other.control_);  // closing ours ends our tree
         pid_ = std::exchange(other.pid_, -1);
         lost_ = other.lost_;
+        status_ = other.status_;
         stdin_fd = std::move(other.stdin_fd);
         stdout_fd = std::move(other.stdout_fd);
         stderr_fd = std::move(other.stderr_fd);
@@ -211,15 +212,16 @@ Process& Process::operator=(Process&& other) noexcept {
 Process::~Process() = default;  // closing the control socket ends the tree
 
 std::optional<ExitStatus> Process::wait() {
-    if (!control_) return std::nullopt;
+    if (status_ || !control_) return status_;
     while (auto m = receive(control_.get())) {
-        if (m->op == ControlOp::Exited) return status_of(m->value);
+        if (m->op == ControlOp::Exited) return status_ = status_of(m->value);
     }
+    lost_ = true;
     return std::nullopt;
 }
 
 std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds limit) {
-    if (!control_) return std::nullopt;
+    if (status_ || !control_) return status_;
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -233,7 +235,7 @@ std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds limit) {
             lost_ = true;
             return std::nullopt;
         }
-        if (m->op == ControlOp::Exited) return status_of(m->value);
+        if (m->op == ControlOp::Exited) return status_ = status_of(m->value);
     }
 }
 

@@ -84,8 +84,8 @@ public:
     UniqueFd stdout_fd;  // read end
     UniqueFd stderr_fd;  // read end
 
-    // Waits until the child has ended. None when its supervisor is gone (the program is
-    // ending) or after a wait already returned.
+    // Waits until the child has ended (at once when a wait saw it end already). None when its
+    // supervisor is gone (the program is ending).
     std::optional<ExitStatus> wait();
     // The same, giving up after `limit` (none then, the child still running).
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
@@ -104,6 +104,7 @@ private:
     UniqueFd control_;  // to the child's supervisor
     pid_t pid_ = -1;
     bool lost_ = false;
+    std::optional<ExitStatus> status_;
 };
 
 // Starts a program that must outlive this one (the update installer, the windowed program

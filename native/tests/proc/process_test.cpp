@@ -110,6 +110,7 @@ TEST(ProcessStart, SetsFolderEnvironmentAndDescriptors) {
     EXPECT_EQ(read_to_end(child->stdout_fd), "/usr\na b\n/elsewhere\nunset\n");
     EXPECT_EQ(read_to_end(read_end), "side\n");
     EXPECT_EQ(child->wait()->shell_code(), 0);
+    EXPECT_EQ(child->wait()->shell_code(), 0) << "a second wait gives the same status";
     EXPECT_STREQ(std::getenv("PELMORA_TEST_OWN_ONLY"), "ours");
 }
 
