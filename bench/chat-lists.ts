@@ -65,6 +65,17 @@ async function main() {
   const big = open[SIZES.at(-1)!];
   console.log(`  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms)`);
 
+  console.log("opening a chat whose answer is one unbroken run, against normal words of the same length");
+  for (const size of [200_000, 1_600_000]) {
+    const figures: string[] = [];
+    for (const [label, text] of [["unbroken", "x".repeat(size)], ["words", "parola ".repeat(size / 7)]] as const) {
+      const chat = chatRecord("lunga", "Lunga", [userMessage("u1", "ciao"), answer("a1", text)], 1_800_000_000_000);
+      const { value } = await runInPage<number>(`return await openChat("lunga", ".message.assistant .markdown p");`, { chats: [chat], timeoutMs: 180_000 });
+      figures.push(`${label} ${value.toFixed(0)} ms`);
+    }
+    console.log(`  ${String(size).padStart(9)} characters: ${figures.join(", ")} (target: unbroken under 500 ms at 200,000, under 2 s at 1,600,000)`);
+  }
+
   console.log("start-up with N chats in the list, and a click on one");
   const start: Record<number, { wall: number; ready: number; click: number }> = {};
   for (const size of [10, 10_000]) {
