@@ -35,6 +35,7 @@ describe("provider set-up", () => {
     gui = await startGui();
     await gui.rail("Provider");
     // A provider still to configure starts open.
+    await gui.find(".card-toggle");
     if (!(await gui.run("return document.querySelector('.card.open') !== null"))) await (await gui.find(".card-toggle")).click();
     await (await gui.field("Nome", ".card.open")).sendKeys("Finto");
     await (await gui.field("URL base", ".card.open")).sendKeys(fake.baseUrl);

@@ -1,19 +1,32 @@
 // The screens of the main area, one per view, and the panels the frame shows around them.
 // A screen plugs in by replacing its line here; each is a component without arguments that
 // reads the state through `useApp`.
-import type { ComponentType } from "react";
+import { lazy, Suspense, type ComponentType } from "react";
 import type { AppView } from "../state/types";
-import { SettingsPage } from "../settings/SettingsPage";
 import { ChatPage } from "../chat/ChatPage";
-import { AssistantsPage } from "../pages/AssistantsPage";
-import { KnowledgePage } from "../pages/KnowledgePage";
-import { McpPage } from "../pages/McpPage";
-import { MemoryPage } from "../pages/MemoryPage";
-import { ProvidersPage } from "../pages/ProvidersPage";
-import { SkillsPage } from "../pages/SkillsPage";
-import { TasksPage } from "../pages/TasksPage";
-import { SpacePanel as WorkspacePanel } from "../workspace/SpacePanel";
 import { UpdateCard as UpdateOfferCard } from "./UpdateCard";
+
+/** A screen loaded the first time it is shown: the first screen does not carry the others. */
+function later(load: () => Promise<ComponentType>): ComponentType {
+  const Loaded = lazy(async () => ({ default: await load() }));
+  return function LaterScreen() {
+    return (
+      <Suspense fallback={null}>
+        <Loaded />
+      </Suspense>
+    );
+  };
+}
+
+const SettingsPage = later(async () => (await import("../settings/SettingsPage")).SettingsPage);
+const AssistantsPage = later(async () => (await import("../pages/AssistantsPage")).AssistantsPage);
+const KnowledgePage = later(async () => (await import("../pages/KnowledgePage")).KnowledgePage);
+const McpPage = later(async () => (await import("../pages/McpPage")).McpPage);
+const MemoryPage = later(async () => (await import("../pages/MemoryPage")).MemoryPage);
+const ProvidersPage = later(async () => (await import("../pages/ProvidersPage")).ProvidersPage);
+const SkillsPage = later(async () => (await import("../pages/SkillsPage")).SkillsPage);
+const TasksPage = later(async () => (await import("../pages/TasksPage")).TasksPage);
+const WorkspacePanel = later(async () => (await import("../workspace/SpacePanel")).SpacePanel);
 
 export const PAGES: Record<AppView, ComponentType> = {
   chat: ChatPage,
