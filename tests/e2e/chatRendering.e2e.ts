@@ -11,7 +11,7 @@ describe("the message list in the engine", () => {
     const size = 1_600_000;
     const chat = chatRecord("lungo", "Lungo", [userMessage("u1", "ciao"), answer("a1", "x".repeat(size))]);
     const { value } = await runInPage<{ ms: number; overflow: number; length: number }>(
-      `const ms = await openChat("lungo", ".message.assistant .markdown");
+      `const ms = await openChat("lungo", ".message.assistant .markdown p");
        const box = document.querySelector(".message.assistant .markdown");
        return { ms, overflow: box.scrollWidth - box.clientWidth, length: box.textContent.trim().length };`,
       { chats: [chat], timeoutMs: 120_000 },

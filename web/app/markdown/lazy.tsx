@@ -50,8 +50,12 @@ export function highlightMarkdownSource(text: string): string | null {
 const LoadedMarkdownView = lazy(() => import("./MarkdownView").then((m) => ({ default: m.MarkdownView })));
 const LoadedCodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
 
+/** The most of a text shown plain while the renderer loads: laying out more would only delay it. */
+const PLAIN_LIMIT = 20_000;
+
 /** Text as it is, with break opportunities in long unbroken runs (they would freeze line breaking). */
-function PlainText({ text }: { text: string }) {
+function PlainText({ text: whole }: { text: string }) {
+  const text = whole.length > PLAIN_LIMIT ? `${whole.slice(0, PLAIN_LIMIT)}…` : whole;
   if (!hasLongRun(text)) return <>{text}</>;
   const parts: ReactNode[] = [];
   let from = 0;
