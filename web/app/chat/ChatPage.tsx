@@ -1,7 +1,7 @@
 // The chat view: header with title and setting pills, provider banners, the message list and
 // the composer. The page's state lives here; what it does lives in pageRun.ts and
 // composerSend.ts, and the turn itself in the orchestration.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import type { AgentsFile } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { saveChat } from "../../storage/chats";
@@ -24,33 +24,22 @@ import { addFiles, PreparingFiles, type PendingFile, type PlatformFile } from ".
 import { chatTitle, chatView, patchedChat } from "./chatView";
 import { Composer, type SidePanel } from "./Composer";
 import { ChangesPanel } from "./ChangesPanel";
+import { chatPageState, usePending } from "./chatPageState";
 import { activeToken, composerMenu } from "./composerMenu";
 import { readMentions, sendFromComposer } from "./composerSend";
 import { followsAfterScroll, MessageList, type MessageListActions } from "./MessageList";
 import { compactChatNow, compactNow, sendBlocker, sendChatTurn, type PageRunHost, type SendRequest } from "./pageRun";
-import { PendingAnswer } from "./pendingAnswers";
 import { undoMemoryAction } from "./turnBoxes";
 import "./chat.css";
 import "./turnBoxes.css";
 
 const t = messages.chat;
 
-/** Open questions and proposals outlive the page: a run may ask while another view shows. */
-export const pendingQuestion = new PendingAnswer<string>();
-export const pendingProposal = new PendingAnswer<boolean>();
-/** Chats whose loop this page already resumed. */
-const resumedLoops = new Set<string>();
-
-function usePending<T>(pending: PendingAnswer<T>) {
-  return useSyncExternalStore(
-    (l) => pending.subscribe(l),
-    () => pending.current(),
-  );
-}
-
 export function ChatPage() {
   const app = useApp();
   const controller = useAppController();
+  // Open questions and proposals outlive the page: a run may ask while another view shows.
+  const { pendingQuestion, pendingProposal, resumedLoops } = chatPageState(controller);
   const backend = controller.services.backend;
   const chat = app.current;
   const features = featureFlags(app.config);
