@@ -7,7 +7,6 @@ import { featureFlags } from "../../storage/config";
 import { saveChat } from "../../storage/chats";
 import { messages } from "../../storage/messages";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
-import { applyApprovalMode, approvalModeOf, approvalModes, setApprovalMode } from "../../tools/approvals";
 import { loadCustomCommands, type CustomCommand } from "../../tools/customCommands";
 import { prepareImage, saveImage, type PreparedImage } from "../../tools/images";
 import { hasUsableProvider } from "../../tools/providerModels";
@@ -40,6 +39,7 @@ export function ChatPage() {
   const controller = useAppController();
   // Open questions and proposals outlive the page: a run may ask while another view shows.
   const { pendingQuestion, pendingProposal, resumedLoops } = chatPageState(controller);
+  const approvals = controller.runs.approvals;
   const backend = controller.services.backend;
   const chat = app.current;
   const features = featureFlags(app.config);
@@ -127,7 +127,7 @@ export function ChatPage() {
       const next = patchedChat(live.current.app.current, patch);
       app.setCurrent(next);
       if (next.messages.length > 0) {
-        void saveChat(backend, applyApprovalMode(next))
+        void saveChat(backend, approvals.apply(next))
           .then(() => app.reloadChats())
           .catch((err: unknown) => setError(String(err instanceof Error ? err.message : err)));
       }
@@ -156,7 +156,7 @@ export function ChatPage() {
       },
       confirm: app.confirm,
       approveAlways: (chatId) => {
-        setApprovalMode(chatId, "auto");
+        approvals.set(chatId, "auto");
         setApprovalTick((n) => n + 1);
       },
       askUser: (chatId, q, signal) => {
@@ -198,9 +198,9 @@ export function ChatPage() {
     void send({ chat, text: "", resume: true });
   }, [chat, view.running, view.resolved, controller, send]);
 
-  const approvalAuto = approvalModes.has(chat.id) ? approvalModeOf(chat.id) === "auto" : chat.approval === "auto";
+  const approvalAuto = approvals.has(chat.id) ? approvals.modeOf(chat.id) === "auto" : chat.approval === "auto";
   const setApproval = (auto: boolean) => {
-    setApprovalMode(chat.id, auto ? "auto" : "ask");
+    approvals.set(chat.id, auto ? "auto" : "ask");
     setApprovalTick((n) => n + 1);
     if (!view.running) patchChat({ approval: auto ? "auto" : undefined });
   };
