@@ -70,7 +70,9 @@ export function resolveChatSettings(
 }
 
 /** Workspace files in order while 200,000 characters last; the one that crosses is cut. */
-export function fitSpaceFiles(files: readonly { path: string; content: string }[]): { path: string; content: string }[] {
+export function fitSpaceFiles(
+  files: readonly { path: string; content: string }[],
+): { path: string; content: string }[] {
   const out: { path: string; content: string }[] = [];
   let left = SPACE_FILES_LIMIT;
   for (const file of files) {
@@ -156,7 +158,14 @@ async function startMcpServers({ input, settings }: TurnScope): Promise<void> {
 }
 
 /** The memory for the system prompt; its notices go on the user's message. */
-async function readMemory({ input, handle, backend, workspace, isTask, memoryOn }: TurnScope): Promise<SystemPromptInput["memory"]> {
+async function readMemory({
+  input,
+  handle,
+  backend,
+  workspace,
+  isTask,
+  memoryOn,
+}: TurnScope): Promise<SystemPromptInput["memory"]> {
   if (!memoryOn) return undefined;
   input.onPhase?.(messages.chat.phase.memory);
   const read = await readTurnMemory(backend, workspace);
@@ -265,7 +274,9 @@ function turnHooks(scope: TurnScope, loopCapable: boolean): TurnHooks {
 function toolboxFactory(scope: TurnScope, docs: KnowledgeFile[], hooks: TurnHooks): PreparedTurn["toolbox"] {
   const { input, backend, settings, workspace, mode, allowCommands } = scope;
   const services = input.services;
-  const knownFiles = (input.attachments ?? []).filter((a) => a.readable).map((a) => ({ path: a.name, content: a.content }));
+  const knownFiles = (input.attachments ?? [])
+    .filter((a) => a.readable)
+    .map((a) => ({ path: a.name, content: a.content }));
   return (overrides: ToolboxOverrides = {}): ToolBox => {
     const { onWrite, ...rest } = overrides;
     return new ToolBox({
@@ -356,7 +367,8 @@ export async function prepareTurn(input: TurnInput, handle: TurnHandle, loopCapa
     verifier: (box) => projectCheckVerifier(backend, features.verify, workspace, box),
     system: systemPromptOf(scope, agentsFiles, memory, hooks, loop),
     request: turnRequest(scope),
-    responseFormat: features.schema && !isTask && hasSchema(input.chat.schema) ? schemaResponseFormat(input.chat.schema) : undefined,
+    responseFormat:
+      features.schema && !isTask && hasSchema(input.chat.schema) ? schemaResponseFormat(input.chat.schema) : undefined,
     loopReady: !loop.running || loop.skill !== undefined,
   };
 }

@@ -40,7 +40,10 @@ export function setApprovalMode(chatId: string, mode: ApprovalMode, modes: Appro
 }
 
 /** A copy of the chat carrying its mode, or the chat itself when the modes have none for it. */
-export function applyApprovalMode<T extends { id: string; approval?: "auto" }>(chat: T, modes: ApprovalModes = approvalModes): T {
+export function applyApprovalMode<T extends { id: string; approval?: "auto" }>(
+  chat: T,
+  modes: ApprovalModes = approvalModes,
+): T {
   return modes.apply(chat);
 }
 

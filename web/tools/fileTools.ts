@@ -166,7 +166,10 @@ function searchFilesTool({ backend, root }: FileToolContext): ToolEntry {
       const query = stringParam(args, "query");
       const path = stringParam(args, "path", "");
       const filterPath = seenPathKey(path);
-      const extension = stringParam(args, "extension", "").trim().replace(/^[*.]+/, "").toLowerCase();
+      const extension = stringParam(args, "extension", "")
+        .trim()
+        .replace(/^[*.]+/, "")
+        .toLowerCase();
       const limit = filterPath !== "" || extension !== "" ? 5000 : 101;
       // The native search looks only below the named folder, so a folder that lies past the
       // root's listing cap is still searched; a path it refuses falls back to the whole root,

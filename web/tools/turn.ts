@@ -36,7 +36,13 @@ function startAnswer(state: TurnState): AssistantMessage {
  */
 async function askVerifier(state: TurnState, message: AssistantMessage, canContinue: boolean): Promise<boolean> {
   const { options } = state;
-  if (!options.verify || nudgedSinceUser(state).length > 0 || message.content.trim() === "" || options.responseFormat || !canContinue) {
+  if (
+    !options.verify ||
+    nudgedSinceUser(state).length > 0 ||
+    message.content.trim() === "" ||
+    options.responseFormat ||
+    !canContinue
+  ) {
     return false;
   }
   let nudge: string | undefined | null;

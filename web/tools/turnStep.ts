@@ -3,7 +3,14 @@
 // counted, and each tool the answer asks for run with its result recorded.
 import { newId } from "../storage/dataJson";
 import type { AssistantMessage, ChatMessage, ToolMessage, UserMessage } from "../storage/records";
-import { estimateTokens, overflowBudget, requestBudget, definitionTokens, textTokens, trimRequest } from "./contextBudget";
+import {
+  estimateTokens,
+  overflowBudget,
+  requestBudget,
+  definitionTokens,
+  textTokens,
+  trimRequest,
+} from "./contextBudget";
 import { knowledgeSection } from "./knowledgeSection";
 import { streamChat } from "./providerClient";
 import { detectContextOverflow, ProviderError } from "./providerErrors";
@@ -50,7 +57,9 @@ function withToolImageLimit(list: ChatMessage[], imagesDropped: boolean): ChatMe
 
 /** A file whose every read was masked out of the request is forgotten by the toolbox. */
 function applyMaskedReads(state: TurnState, masked: Set<string>, context: readonly ChatMessage[]): void {
-  const reads = context.flatMap((m) => (m.role === "assistant" ? (m.toolCalls ?? []).filter((c) => c.name === "read_file") : []));
+  const reads = context.flatMap((m) =>
+    m.role === "assistant" ? (m.toolCalls ?? []).filter((c) => c.name === "read_file") : [],
+  );
   for (const call of reads) {
     if (!masked.has(call.id) || state.handledReads.has(call.id)) continue;
     state.handledReads.add(call.id);
@@ -86,7 +95,9 @@ async function buildRequest(state: TurnState, message: AssistantMessage): Promis
   const refs = context.flatMap((m) => (m.role === "assistant" ? [] : (m.images ?? [])));
   const urls = options.loadImages && refs.length > 0 ? await options.loadImages(refs) : new Map<string, string>();
   let request = toRequestMessages(options.system, context, options.summary, urls);
-  const hadToolImages = context.some((m) => m.role === "tool" && (m.images ?? []).some((image) => urls.has(image.file)));
+  const hadToolImages = context.some(
+    (m) => m.role === "tool" && (m.images ?? []).some((image) => urls.has(image.file)),
+  );
   const budget = requestBudget(options.contextWindow, state.reduced, state.definitions);
   if (budget !== Infinity) {
     const fitted = trimRequest(request, budget, state.reduced === Infinity ? 6 : 2);
@@ -99,7 +110,12 @@ async function buildRequest(state: TurnState, message: AssistantMessage): Promis
 }
 
 /** One attempt: the provider's stream written into the answer as it comes. */
-async function streamAttempt(state: TurnState, message: AssistantMessage, request: BuiltRequest, step: StepProgress): Promise<void> {
+async function streamAttempt(
+  state: TurnState,
+  message: AssistantMessage,
+  request: BuiltRequest,
+  step: StepProgress,
+): Promise<void> {
   const { options } = state;
   const stream = streamChat(
     options.http,
@@ -141,7 +157,13 @@ function isRejectedRequest(err: unknown): err is ProviderError {
 }
 
 /** A smaller request after a rejection it can mend (too long, or its images); else the error again. */
-async function retryRejected(state: TurnState, message: AssistantMessage, step: StepProgress, request: BuiltRequest, err: ProviderError): Promise<void> {
+async function retryRejected(
+  state: TurnState,
+  message: AssistantMessage,
+  step: StepProgress,
+  request: BuiltRequest,
+  err: ProviderError,
+): Promise<void> {
   const overflow = detectContextOverflow(err.raw) ?? detectContextOverflow(err.message);
   if (overflow) {
     const size = estimateTokens(request.messages);
@@ -171,7 +193,8 @@ function countUsage(state: TurnState, message: AssistantMessage, step: StepProgr
     const input = estimateTokens(step.request.messages) + definitionTokens(state.definitions);
     totals.input += input;
     totals.context = input;
-    const written = message.content + (message.reasoning ?? "") + [...step.calls.values()].map((c) => c.name + c.arguments).join("");
+    const written =
+      message.content + (message.reasoning ?? "") + [...step.calls.values()].map((c) => c.name + c.arguments).join("");
     totals.output += textTokens(written);
     totals.estimated = true;
   }
@@ -197,7 +220,9 @@ export async function streamStep(state: TurnState, message: AssistantMessage): P
   } finally {
     countUsage(state, message, step);
   }
-  return [...step.calls.values()].filter((call) => call.name !== "").map((call) => ({ ...call, id: call.id || `call_${newId()}` }));
+  return [...step.calls.values()]
+    .filter((call) => call.name !== "")
+    .map((call) => ({ ...call, id: call.id || `call_${newId()}` }));
 }
 
 /** Runs one tool call, its progress and result shown in a tool message of the chat. */

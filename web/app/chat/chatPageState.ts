@@ -17,7 +17,11 @@ const states = new WeakMap<object, ChatPageState>();
 export function chatPageState(owner: object): ChatPageState {
   let state = states.get(owner);
   if (!state) {
-    state = { pendingQuestion: new PendingAnswer<string>(), pendingProposal: new PendingAnswer<boolean>(), resumedLoops: new Set() };
+    state = {
+      pendingQuestion: new PendingAnswer<string>(),
+      pendingProposal: new PendingAnswer<boolean>(),
+      resumedLoops: new Set(),
+    };
     states.set(owner, state);
   }
   return state;

@@ -9,7 +9,10 @@ import type { AppActions, NewChatOptions } from "./types";
 /** How long removing a running chat waits for its stopped run to finish. */
 const REMOVE_WAIT_MS = 10_000;
 
-export type ChatActions = Pick<AppActions, "updateChat" | "newChat" | "openChat" | "removeChat" | "renameChat" | "moveChat">;
+export type ChatActions = Pick<
+  AppActions,
+  "updateChat" | "newChat" | "openChat" | "removeChat" | "renameChat" | "moveChat"
+>;
 
 export function createChatActions(
   { backend, store, get, clock, timers, runs }: ControllerContext,

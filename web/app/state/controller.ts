@@ -121,7 +121,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
     get,
     clock: options.clock ?? systemClock,
     timers: options.timers ?? systemScheduler,
-    notify: options.notify ?? ((title: string, body: string, sound?: SoundName) => notifyUser(title, body, sound, backend)),
+    notify:
+      options.notify ?? ((title: string, body: string, sound?: SoundName) => notifyUser(title, body, sound, backend)),
     mcp,
     runs: createChatRuns(),
     stops: [],
@@ -146,7 +147,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
     // Images from tools and page screenshots are checked and shrunk like the user's own.
     saveImage: (chatId, image) => saveCheckedImage(backend, chatId, image),
     loadImages: (refs) => loadImageDataUrls(backend, refs),
-    loopHook: (handle, skills, save) => createLoopHook({ handle, skills, maxLoopTurns: get().config.maxLoopTurns, save: save ?? storeChat }),
+    loopHook: (handle, skills, save) =>
+      createLoopHook({ handle, skills, maxLoopTurns: get().config.maxLoopTurns, save: save ?? storeChat }),
     runLoop: (input, chat) => loops.continueLoop(input, chat),
   };
 
@@ -159,7 +161,13 @@ export function createAppController(options: AppControllerOptions): AppControlle
   const live = createLiveActions(ctx);
   const telegram = createTelegram(
     ctx,
-    { saveConfig: settings.saveConfig, confirm: running.confirm, stop: running.stop, updateChat: chats.updateChat, reloadChats: records.reloadChats },
+    {
+      saveConfig: settings.saveConfig,
+      confirm: running.confirm,
+      stop: running.stop,
+      updateChat: chats.updateChat,
+      reloadChats: records.reloadChats,
+    },
     options.telegramFactory,
   );
   const background = createBackgroundServices(ctx, {

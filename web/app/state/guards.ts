@@ -51,7 +51,10 @@ export function createGuards({ backend, store, get, stops, runs }: ControllerCon
     if (defaultsKey !== lastDefaults) {
       lastDefaults = defaultsKey;
       const current = data.current;
-      if (current.messages.length === 0 && (current.memory !== defaults.memory || current.approval !== defaults.approval)) {
+      if (
+        current.messages.length === 0 &&
+        (current.memory !== defaults.memory || current.approval !== defaults.approval)
+      ) {
         const next = { ...current };
         if (defaults.memory === undefined) delete next.memory;
         else next.memory = defaults.memory;

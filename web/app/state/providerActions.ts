@@ -51,7 +51,10 @@ export function createProviderActions({ backend, store, get }: ControllerContext
     if (listed) {
       delete errors[id];
       ignoredAlerts.delete(id);
-      store.set((s) => ({ retryingProviders: retrying, models: [...s.models.filter((m) => m.providerId !== id), ...listed] }));
+      store.set((s) => ({
+        retryingProviders: retrying,
+        models: [...s.models.filter((m) => m.providerId !== id), ...listed],
+      }));
     } else {
       errors[id] = failure ?? "";
       store.set({ retryingProviders: retrying });

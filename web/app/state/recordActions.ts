@@ -7,7 +7,10 @@ import { loadTasks } from "../tasks/taskStore";
 import type { ControllerContext } from "./controllerContext";
 import type { AppActions } from "./types";
 
-export type RecordActions = Pick<AppActions, "reloadAssistants" | "reloadKnowledge" | "reloadSkills" | "reloadChats" | "reloadTasks">;
+export type RecordActions = Pick<
+  AppActions,
+  "reloadAssistants" | "reloadKnowledge" | "reloadSkills" | "reloadChats" | "reloadTasks"
+>;
 
 export function createRecordActions({ backend, store, get, stops }: ControllerContext): RecordActions {
   const reloadAssistants = async () => store.set({ assistants: await loadAssistants(backend) });

@@ -8,7 +8,10 @@ import type { AppActions } from "./types";
 
 export type SpaceActions = Pick<AppActions, "createSpace" | "saveSpace" | "deleteSpace">;
 
-export function createSpaceActions({ backend, store, get, clock, runs }: ControllerContext, reloadChats: () => Promise<void>): SpaceActions {
+export function createSpaceActions(
+  { backend, store, get, clock, runs }: ControllerContext,
+  reloadChats: () => Promise<void>,
+): SpaceActions {
   function writeSpaces(spaces: WorkspaceRecord[]): void {
     store.set({ spaces });
     saveSpaces(backend, spaces).catch(() => undefined);

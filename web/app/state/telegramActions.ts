@@ -51,7 +51,15 @@ export function createTelegram(
     bot = factory(token, {
       get: () => {
         const s = get();
-        return { config: s.config, models: s.models, skills: s.skills, assistants: s.assistants, spaces: s.spaces, chats: s.chats, running: s.running };
+        return {
+          config: s.config,
+          models: s.models,
+          skills: s.skills,
+          assistants: s.assistants,
+          spaces: s.spaces,
+          chats: s.chats,
+          running: s.running,
+        };
       },
       saveConfig: deps.saveConfig,
       confirm: deps.confirm,
