@@ -5,7 +5,7 @@
 #    (bench-startup-pelmora) against the bare window's first script (bench-bare-window),
 #    runs interleaved so a busy machine weighs on both alike; medians compared;
 #  - PSS of the program and all its web processes after 15 s idle on the first screen, for
-#    pelmora-gui and the bare window (`--stay`).
+#    pelmora-gui and the bare window (`--stay`) running at the same time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${PELMORA_BUILD_DIR:-build}")
@@ -53,19 +53,23 @@ def pss_kib(pid):
             pass
     return total
 
-def idle_pss(argv):
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+def idle_pss(*programs):
+    # Both run at the same time, so libraries they share with each other and with anything
+    # else on the machine are split alike.
+    children = [subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True) for argv in programs]
     try:
         time.sleep(15)
-        return pss_kib(child.pid)
+        return [pss_kib(child.pid) for child in children]
     finally:
-        os.killpg(child.pid, signal.SIGKILL)
-        child.wait()
+        for child in children:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
 
 mem_p, mem_b = [], []
 for _ in range(3):
-    mem_p.append(idle_pss([f"{build}/pelmora-gui"]))
-    mem_b.append(idle_pss([f"{build}/bench-bare-window", "--stay"]))
+    p_kib, b_kib = idle_pss([f"{build}/pelmora-gui"], [f"{build}/bench-bare-window", "--stay"])
+    mem_p.append(p_kib)
+    mem_b.append(b_kib)
 mp, mb = statistics.median(mem_p), statistics.median(mem_b)
 print(f"idle memory (PSS, program and web processes, 15 s): pelmora-gui {mp/1024:.0f} MB, bare window {mb/1024:.0f} MB, ratio {mp/mb:.2f} (target <= 1.2)")
 PY
