@@ -2,6 +2,7 @@
 // opening a chat of N messages (time and web-process memory), a keystroke in its composer,
 // start-up with N chats in the list and a click on one of them. Each figure is set beside the
 // same measure at the smallest size, taken in the same run.
+import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { answer, chatRecord, runInPage, userMessage } from "../tests/support/pageProbe";
 import type { ChatMessage, ChatRecord } from "../web/storage/records";
 
@@ -44,6 +45,26 @@ const OPEN_AND_TYPE = `
   }
   return { ms, keys };`;
 
+const SEND = `
+  await openChat("lunga");
+  await sleep(500);
+  const field = document.querySelector(".composer-field");
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  const times = [];
+  for (let k = 0; k < 5; k++) {
+    field.focus();
+    setter.call(field, "domanda " + k);
+    field.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    await frame();
+    const start = performance.now();
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await waitFor(() => [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("fatto" + k)), 60000);
+    times.push(performance.now() - start);
+    await waitFor(() => !document.querySelector(".send-button.stop"), 60000);
+    await sleep(200);
+  }
+  return times;`;
+
 const START_AND_CLICK = `
   const ready = performance.now();
   const row = document.querySelector('[data-chat="c${"${"}INDEX}"]');
@@ -64,6 +85,22 @@ async function main() {
   }
   const big = open[SIZES.at(-1)!];
   console.log(`  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms)`);
+
+  console.log("send in a chat of N messages until the answer shows (the provider answers at once)");
+  const fake = await startFakeOpenAI();
+  fake.models = [{ id: "fake-model", object: "model" }];
+  const files = {
+    "config.json": { providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }], defaultModel: "fake::fake-model", contextWindow: 10_000_000, mcpServers: {} },
+  };
+  const sends: Record<number, number> = {};
+  for (const size of [10, 10_000]) {
+    fake.reply("/chat/completions", ...Array.from({ length: 5 }, (_, i) => textReply([`fatto${i}`])));
+    const { value } = await runInPage<number[]>(SEND, { chats: [longChat("lunga", size)], files, timeoutMs: 120_000 });
+    sends[size] = median(value);
+    console.log(`  ${String(size).padStart(6)} messages: send to answer shown, median ${sends[size].toFixed(0)} ms`);
+  }
+  await fake.close();
+  console.log(`  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`);
 
   console.log("opening a chat whose answer is one unbroken run, against normal words of the same length");
   for (const size of [200_000, 1_600_000]) {

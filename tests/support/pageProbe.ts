@@ -15,6 +15,8 @@ export interface ProbeResult<T> {
 
 export interface ProbeOptions {
   chats?: ChatRecord[];
+  /** Other records of the data folder, by their path inside it (e.g. "config.json"). */
+  files?: Record<string, unknown>;
   timeoutMs?: number;
 }
 
@@ -48,6 +50,7 @@ export async function runInPage<T>(script: string, options: ProbeOptions = {}): 
   const home = mkdtempSync(join(tmpdir(), "pelmora-probe-"));
   const dataHome = join(home, "data");
   placeChats(dataHome, options.chats ?? []);
+  for (const [path, value] of Object.entries(options.files ?? {})) writeFileSync(join(dataHome, "Pelmora", path), JSON.stringify(value));
   const scriptFile = join(home, "probe.js");
   writeFileSync(scriptFile, `${PAGE_HELPERS}\n${script}`);
   const timeoutMs = options.timeoutMs ?? 60_000;
