@@ -1,8 +1,10 @@
 # Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Warnings stop this build (the one `make test` and CI use); a developer's own cmake build only shows them.
+WERROR ?= ON
 
-.PHONY: all setup page native build run test test-native test-page test-e2e bench clean
+.PHONY: all setup lint-setup page native build run test test-native test-page test-screens test-e2e lint bench clean
 
 all: build
 
@@ -16,7 +18,7 @@ page: setup
 # them (`--automation`, PELMORA_TEST_TELEGRAM_API), so the window `make run` opens behaves as a
 # release would. A release build leaves PELMORA_TEST_HOOKS off.
 native: page
-	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_TEST_HOOKS=ON
+	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
 	ninja -C $(BUILD) -j $(JOBS)
 
 build: native
@@ -24,8 +26,33 @@ build: native
 run: build
 	bash scripts/run-gui.sh $(BUILD)/pelmora-gui
 
+# Every section of scripts/run-tests.sh, or one: the native suites, the page's logic, the
+# screens, the end-to-end tests.
 test: build
 	bash scripts/run-tests.sh $(BUILD)
+
+test-native: build
+	bash scripts/run-tests.sh $(BUILD) native
+
+test-page: setup
+	bash scripts/run-tests.sh $(BUILD) page
+
+test-screens: build
+	bash scripts/run-tests.sh $(BUILD) screens
+
+test-e2e: build
+	bash scripts/run-tests.sh $(BUILD) e2e
+
+# The linters have their own npm folder (tools/lint/package.json says why).
+lint-setup: setup
+	@if [ ! -f tools/lint/node_modules/.pelmora-lock ] || ! cmp -s tools/lint/package-lock.json tools/lint/node_modules/.pelmora-lock; then \
+	  echo "setup: installing the linters"; \
+	  npm ci --prefix tools/lint --no-audit --no-fund --loglevel=error && \
+	  cp tools/lint/package-lock.json tools/lint/node_modules/.pelmora-lock; \
+	fi
+
+lint: lint-setup
+	bash scripts/run-tests.sh $(BUILD) lint
 
 bench: build
 	@for b in bench/*.sh; do echo "== $$b"; bash $$b || exit 1; done

@@ -1,28 +1,64 @@
 #!/usr/bin/env bash
-# Runs every test: the native suites (CTest), the page's logic (Vitest) and the
-# end-to-end tests of the real programs under a private X server.
+# Runs the tests: the native suites (CTest), the page's logic (Vitest), the screens and the
+# end-to-end tests of the real programs under a private X server, and the lint checks.
+#
+#   scripts/run-tests.sh [BUILD] [SECTION...]
+#
+# SECTION is native, page, screens, e2e or lint; without one, every section but lint runs.
 set -uo pipefail
 build=${1:-build}
+shift || true
+sections=("$@")
+[ ${#sections[@]} -gt 0 ] || sections=(native page screens e2e)
 cd "$(dirname "$0")/.."
 export PELMORA_BUILD_DIR=$(realpath "$build")
 status=0
 
-echo "== native tests"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 || status=1
+native() {
+  echo "== native tests"
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 || status=1
+}
 
-echo "== page type check"
-npx tsc --noEmit -p tsconfig.json || status=1
+page() {
+  echo "== page type check"
+  npx tsc --noEmit -p tsconfig.json || status=1
 
-echo "== page tests"
-npx vitest run || status=1
+  echo "== page tests"
+  npx vitest run || status=1
+}
 
-echo "== screen tests"
-npx vitest run -c vitest.screens.config.ts || status=1
+screens() {
+  echo "== screen tests"
+  npx vitest run -c vitest.screens.config.ts || status=1
 
-echo "== screens in WebKitGTK (the real program over WebDriver)"
-npx vitest run -c vitest.webkit.config.ts || status=1
+  echo "== screens in WebKitGTK (the real program over WebDriver)"
+  npx vitest run -c vitest.webkit.config.ts || status=1
+}
 
-echo "== end-to-end tests"
-npx vitest run -c vitest.e2e.config.ts || status=1
+e2e() {
+  echo "== end-to-end tests"
+  npx vitest run -c vitest.e2e.config.ts || status=1
+}
+
+# The linters live in tools/lint (see its package.json); ESLint for the page's layers and
+# code, Prettier for its formatting, clang-format for the native code's.
+lint() {
+  echo "== lint"
+  tools/lint/node_modules/.bin/eslint --cache --cache-location tools/lint/node_modules/.cache/eslint . || status=1
+
+  echo "== format (Prettier)"
+  npx prettier --check --log-level warn . || status=1
+
+  echo "== format (clang-format)"
+  find native bench/native -path 'native/build*' -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror || status=1
+}
+
+for section in "${sections[@]}"; do
+  case $section in
+    native | page | screens | e2e | lint) "$section" ;;
+    *) echo "run-tests.sh: unknown section '$section' (native, page, screens, e2e, lint)" >&2; exit 2 ;;
+  esac
+done
 
 exit $status

@@ -118,7 +118,9 @@ TEST(Utf8, ValidityAtEveryOffset) {
             for (std::size_t after : {0, 1, 9}) {
                 std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
                 EXPECT_EQ(is_valid_utf8(text), c.valid) << before << "+" << after;
-                if (!c.valid) EXPECT_NE(utf8_lossy(text).find(kReplacement), std::string::npos);
+                if (!c.valid) {
+                    EXPECT_NE(utf8_lossy(text).find(kReplacement), std::string::npos);
+                }
             }
         }
     }

@@ -88,7 +88,9 @@ TEST_F(LiveHttp, AnswersTargets) {
     for (const Case& c : cases) {
         std::string answer = get(port_, c.target);
         EXPECT_EQ(status_line(answer), c.status) << c.target;
-        if (!c.body.empty()) EXPECT_EQ(body_of(answer), c.body) << c.target;
+        if (!c.body.empty()) {
+            EXPECT_EQ(body_of(answer), c.body) << c.target;
+        }
     }
     std::string top = body_of(get(port_, "/"));
     EXPECT_NE(top.find("<title>/</title>"), std::string::npos);
