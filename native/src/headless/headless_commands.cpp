@@ -5,21 +5,6 @@
 
 namespace pelmora {
 
-namespace {
-
-// The task record in the JSON form of the task line.
-Json job_json(const Job& job) {
-    return Json{{"kind", job.kind == JobKind::Telegram ? "telegram" : "run"},
-                {"prompt", job.prompt},
-                {"cwd", job.cwd},
-                {"yes", job.yes},
-                {"maxTurns", job.maxTurns},
-                {"ask", job.ask},
-                {"timeout", job.timeout}};
-}
-
-}  // namespace
-
 Json cli_job(HeadlessState& state) {
     std::optional<Job> copy;
     {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 
 namespace pelmora {
@@ -24,9 +26,12 @@ struct Job {
     bool operator==(const Job&) const = default;
 };
 
+// The record as JSON, all seven keys in order: the one form of the task line and of the
+// page's cli_job answer.
+nlohmann::ordered_json job_json(const Job& job);
 // The JSON string of a kind, quotes included: "run" or "telegram".
 std::string serialize_job_kind(JobKind kind);
-// Compact JSON, all seven keys in order, no line end.
+// Compact JSON of job_json, no line end.
 std::string serialize_job(const Job& job);
 // Lenient about absent keys, strict about present ones; errors end in " at line L column C".
 Result<Job> deserialize_job(std::string_view text);

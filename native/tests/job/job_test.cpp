@@ -109,6 +109,44 @@ TEST(DeserializeJob, RefusesDeepNestingWithoutOverflowing) {
     EXPECT_TRUE(job.message().starts_with("recursion limit exceeded at line 1 column ")) << job.message();
 }
 
+// Where the JSON parser underneath behaves otherwise (it steps over a byte order mark, stops at
+// a NUL byte, reads a whole token before judging it, refuses numbers past a double's range),
+// the record still answers with its own message and position.
+TEST(DeserializeJob, KeepsItsMessagesWhereTheParserDiffers) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const std::string deep =
+        R"({"x":)" + std::string(129, '[') + "1" + std::string(129, ']') + R"(,"prompt":"a","cwd":"c"})";
+    const Case cases[] = {
+        {"\xEF\xBB\xBF{\"prompt\":\"a\",\"cwd\":\"c\"}", "expected value at line 1 column 1"},
+        {std::string("{\"prompt\":\"a\",\"cwd\":\"c\"}\0", 25), "trailing characters at line 1 column 25"},
+        {std::string("{\"prompt\":\"a\",\0\"cwd\":\"c\"}", 25), "key must be a string at line 1 column 15"},
+        {R"({"prompt" "a\q"})", "expected `:` at line 1 column 11"},
+        {R"({"prompt":"a" -"cwd"})", "expected `,` or `}` at line 1 column 15"},
+        {R"({"prompt":"a","cwd":"c","maxTurns":08)", "invalid number at line 1 column 37"},
+        {R"({"prompt":"a","cwd":"c","timeout":1e999})",
+         "invalid type: floating point `1e999`, expected u32 at line 1 column 39"},
+        {R"({"x":1e999,"prompt":"a","cwd":"c"})", "number out of range at line 1 column 10"},
+        {R"({"prompt":"a","cwd":"c","maxTurns":99999999999999999999999})",
+         "invalid value: integer `99999999999999999999999`, expected u32 at line 1 column 58"},
+        {R"({"prompt":"\ud800\u0041","cwd":"c"})", "lone leading surrogate in hex escape at line 1 column 23"},
+        {"{\"prompt\":\"\xe2\x82\",\"cwd\":\"c\"}", "invalid unicode code point at line 1 column 12"},
+        {R"({"kind":[1,2],"prompt":"a","cwd":"c"})",
+         "invalid type: sequence, expected `run` or `telegram` at line 1 column 13"},
+        {deep, "recursion limit exceeded at line 1 column 134"},
+    };
+    for (const Case& c : cases) {
+        auto job = deserialize_job(c.text);
+        ASSERT_FALSE(job.ok()) << c.text;
+        EXPECT_EQ(job.message(), c.message) << c.text;
+    }
+    std::string allowed =
+        R"({"x":)" + std::string(128, '[') + "1" + std::string(128, ']') + R"(,"prompt":"a","cwd":"c"})";
+    EXPECT_TRUE(deserialize_job(allowed).ok());
+}
+
 TEST(Job, RoundTripGivesTheSameRecordAndBytes) {
     std::string all_controls;
     for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
