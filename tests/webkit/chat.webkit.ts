@@ -36,12 +36,15 @@ describe("provider set-up", () => {
     await gui.rail("Provider");
     // A provider still to configure starts open.
     await gui.find(".card-toggle");
-    if (!(await gui.run("return document.querySelector('.card.open') !== null"))) await (await gui.find(".card-toggle")).click();
+    if (!(await gui.run("return document.querySelector('.card.open') !== null")))
+      await (await gui.find(".card-toggle")).click();
     await (await gui.field("Nome", ".card.open")).sendKeys("Finto");
     await (await gui.field("URL base", ".card.open")).sendKeys(fake.baseUrl);
     await gui.click("Salva", ".card.open");
     await gui.button("Salvato", ".card.open");
-    expect(gui.readData("config.json")).toMatchObject({ providers: [{ id: "default", name: "Finto", baseUrl: fake.baseUrl }] });
+    expect(gui.readData("config.json")).toMatchObject({
+      providers: [{ id: "default", name: "Finto", baseUrl: fake.baseUrl }],
+    });
 
     // The provider's models come in; the chat's model is picked from them.
     await gui.rail("Chat");
@@ -61,7 +64,7 @@ describe("Markdown of an answer", () => {
     const hostile = [
       "Prima riga\n\n",
       '<img src=x onerror="window.__hacked=1">',
-      '<script>window.__hacked=2</script>',
+      "<script>window.__hacked=2</script>",
       '<a href="javascript:window.__hacked=3">link</a>',
       '<div style="position:fixed;inset:0;z-index:99999;background:red">copertura</div>',
       "\n\n**fine**",
@@ -71,8 +74,16 @@ describe("Markdown of an answer", () => {
     await (await gui.find("textarea.composer-field")).sendKeys("Mostra", Key.ENTER);
     await gui.find(".message.assistant strong", "fine");
     expect(await gui.run("return window.__hacked ?? null")).toBeNull();
-    expect(await gui.run("return document.querySelectorAll('.message.assistant script, .message.assistant [onerror]').length")).toBe(0);
-    expect(await gui.run(`return [...document.querySelectorAll(".message.assistant a")].map((a) => a.getAttribute("href")).filter((h) => h?.startsWith("javascript"))`)).toEqual([]);
+    expect(
+      await gui.run(
+        "return document.querySelectorAll('.message.assistant script, .message.assistant [onerror]').length",
+      ),
+    ).toBe(0);
+    expect(
+      await gui.run(
+        `return [...document.querySelectorAll(".message.assistant a")].map((a) => a.getAttribute("href")).filter((h) => h?.startsWith("javascript"))`,
+      ),
+    ).toEqual([]);
     // The composer at the bottom is still what a pointer there reaches.
     const reached = await gui.run<string>(
       `const field = document.querySelector("textarea.composer-field").getBoundingClientRect();
@@ -87,12 +98,16 @@ describe("a running chat in the list", () => {
   it("shows its running time as elsewhere in the chat", async () => {
     fake.reply(
       "/chat/completions",
-      streamReply([`data: ${JSON.stringify(chunk({ role: "assistant", content: "Sto pensando" }))}\n\n`], { hang: true }),
+      streamReply([`data: ${JSON.stringify(chunk({ role: "assistant", content: "Sto pensando" }))}\n\n`], {
+        hang: true,
+      }),
     );
     gui = await startGui({ files: withProvider() });
     await (await gui.find("textarea.composer-field")).sendKeys("Pensa a lungo", Key.ENTER);
     const elapsed = await gui.find(".chat-row.running .elapsed");
-    await gui.waitUntil(`return /^[1-9]\\d* sec$/.test(document.querySelector(".chat-row.running .elapsed")?.textContent ?? "")`);
+    await gui.waitUntil(
+      `return /^[1-9]\\d* sec$/.test(document.querySelector(".chat-row.running .elapsed")?.textContent ?? "")`,
+    );
     expect(await elapsed.getText()).toMatch(/^\d+ sec$/);
     await gui.click("Ferma");
   });

@@ -36,7 +36,9 @@ function withProvider(): Record<string, unknown> {
 
 /** The user message of the last request to the fake provider, as the model received it. */
 function lastUserContent(): unknown {
-  const body = fake.requests.filter((r) => r.path === "/chat/completions").at(-1)?.json as { messages: { role: string; content: unknown }[] };
+  const body = fake.requests.filter((r) => r.path === "/chat/completions").at(-1)?.json as {
+    messages: { role: string; content: unknown }[];
+  };
   return body.messages.filter((m) => m.role === "user").at(-1)?.content;
 }
 
@@ -45,7 +47,9 @@ describe("PDF text", () => {
     gui = await startGui();
     await gui.rail("Knowledge");
     await gui.click("Nuova knowledge");
-    await gui.pickFiles(".file-drop input[type=file]", [{ name: "relazione.pdf", type: "application/pdf", bytes: pdf }]);
+    await gui.pickFiles(".file-drop input[type=file]", [
+      { name: "relazione.pdf", type: "application/pdf", bytes: pdf },
+    ]);
     await gui.find(".form-pane .row-name, .form-pane .error");
     expect(await gui.texts(".form-pane .error")).toEqual([]);
     expect(await gui.texts(".form-pane .row-name")).toEqual(["relazione.pdf"]);

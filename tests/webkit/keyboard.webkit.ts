@@ -30,7 +30,9 @@ afterEach(async () => {
   gui = undefined;
 });
 
-function chatFiles(chat: Record<string, unknown> & { id: string; title: string; updatedAt: number }): Record<string, unknown> {
+function chatFiles(
+  chat: Record<string, unknown> & { id: string; title: string; updatedAt: number },
+): Record<string, unknown> {
   return {
     "config.json": {
       providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
@@ -57,7 +59,10 @@ async function tabInside(gui: GuiSession, css: string, count: number, back = fal
     const press = gui.driver.actions();
     if (back) await press.keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
     else await press.sendKeys(Key.TAB).perform();
-    const inside = await gui.run<boolean>(`return document.querySelector(arguments[0])?.contains(document.activeElement) ?? false;`, css);
+    const inside = await gui.run<boolean>(
+      `return document.querySelector(arguments[0])?.contains(document.activeElement) ?? false;`,
+      css,
+    );
     if (!inside) outside.push(await gui.focused());
   }
   return outside;
@@ -67,7 +72,13 @@ const now = Date.now();
 
 describe("chat list by keyboard", () => {
   it("reaches a chat's delete button with Tab and deletes the chat by holding Enter", async () => {
-    const chat = { id: "a", title: "Da eliminare", createdAt: now, updatedAt: now, messages: [{ id: "u", role: "user", content: "ciao", createdAt: now }] };
+    const chat = {
+      id: "a",
+      title: "Da eliminare",
+      createdAt: now,
+      updatedAt: now,
+      messages: [{ id: "u", role: "user", content: "ciao", createdAt: now }],
+    };
     gui = await startGui({ files: chatFiles(chat) });
     await gui.find(".chat-row[data-chat=a]");
     await gui.run(`document.querySelector(".chat-row[data-chat=a]").focus();`);
@@ -84,7 +95,11 @@ describe("chat list by keyboard", () => {
 
 describe("modal dialogs keep the focus", () => {
   it("an approval: Tab and Shift+Tab stay inside; the new file's badge is styled; approving writes the file", async () => {
-    fake.reply("/chat/completions", toolCall("write_file", { path: "saluto.txt", content: "ciao\n" }), textReply(["Fatto."]));
+    fake.reply(
+      "/chat/completions",
+      toolCall("write_file", { path: "saluto.txt", content: "ciao\n" }),
+      textReply(["Fatto."]),
+    );
     const chat = { id: "w", title: "Con cartella", workspace: work, createdAt: now, updatedAt: now, messages: [] };
     gui = await startGui({ files: chatFiles(chat) });
     await (await gui.find(".chat-row[data-chat=w]")).click();
@@ -117,15 +132,41 @@ describe("modal dialogs keep the focus", () => {
   it("a confirmation: Tab stays inside, Escape answers no", async () => {
     const root = work;
     const chat = {
-      id: "c1", title: "Sistema il sito", workspace: root, createdAt: 1_000, updatedAt: now,
+      id: "c1",
+      title: "Sistema il sito",
+      workspace: root,
+      createdAt: 1_000,
+      updatedAt: now,
       messages: [
         { id: "u1", role: "user", content: "Aggiorna il menu", createdAt: 1_000 },
-        { id: "a1", role: "assistant", content: "", model: "fake::fake-model", createdAt: 2_000,
-          toolCalls: [{ id: "t1", name: "edit_file", arguments: JSON.stringify({ path: "menu.html" }) }] },
+        {
+          id: "a1",
+          role: "assistant",
+          content: "",
+          model: "fake::fake-model",
+          createdAt: 2_000,
+          toolCalls: [{ id: "t1", name: "edit_file", arguments: JSON.stringify({ path: "menu.html" }) }],
+        },
         { id: "r1", role: "tool", toolCallId: "t1", toolName: "edit_file", content: "ok", createdAt: 2_100 },
-        { id: "a2", role: "assistant", content: "Menu aggiornato.", model: "fake::fake-model", createdAt: 3_000, endedAt: 4_000 },
+        {
+          id: "a2",
+          role: "assistant",
+          content: "Menu aggiornato.",
+          model: "fake::fake-model",
+          createdAt: 3_000,
+          endedAt: 4_000,
+        },
       ],
-      changes: [{ path: "menu.html", before: "<a>Home</a>\n", after: "<a>Home</a>\n<a>Contatti</a>\n", turnId: "u1", root, at: 2_100 }],
+      changes: [
+        {
+          path: "menu.html",
+          before: "<a>Home</a>\n",
+          after: "<a>Home</a>\n<a>Contatti</a>\n",
+          turnId: "u1",
+          root,
+          at: 2_100,
+        },
+      ],
     };
     gui = await startGui({ files: chatFiles(chat) });
     await (await gui.find(".chat-row[data-chat=c1]")).click();

@@ -58,7 +58,11 @@ describe("settings page", () => {
     await expect.poll(() => gui!.readData("config.json")).toMatchObject({ systemPrompt: "Rispondi in breve." });
     // Still there a moment later, once the stored text has come back trimmed.
     await gui.driver.sleep(500);
-    expect(await gui.run(`return [...document.querySelectorAll(".settings-page button.primary")].map((b) => b.textContent.trim())`)).toContain("Salvato");
+    expect(
+      await gui.run(
+        `return [...document.querySelectorAll(".settings-page button.primary")].map((b) => b.textContent.trim())`,
+      ),
+    ).toContain("Salvato");
     // An edit takes it away again.
     await field.sendKeys(" Sempre.");
     await gui.button("Salva", ".settings-page");

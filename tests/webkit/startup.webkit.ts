@@ -23,14 +23,25 @@ describe("first run", () => {
 
   it("loads no Markdown, diagram or document library for the first screen, and Markdown when a chat shows it", async () => {
     const now = Date.now();
-    const chat = { id: "m", title: "Con risposta", createdAt: now, updatedAt: now, messages: [
-      { id: "u", role: "user", content: "Ciao", createdAt: now },
-      { id: "a", role: "assistant", content: "Una **risposta** con `codice`", createdAt: now + 1 },
-    ] };
-    gui = await startGui({ files: { "chats/m.json": chat, "chats/index.json": [{ id: "m", title: chat.title, updatedAt: now }] } });
+    const chat = {
+      id: "m",
+      title: "Con risposta",
+      createdAt: now,
+      updatedAt: now,
+      messages: [
+        { id: "u", role: "user", content: "Ciao", createdAt: now },
+        { id: "a", role: "assistant", content: "Una **risposta** con `codice`", createdAt: now + 1 },
+      ],
+    };
+    gui = await startGui({
+      files: { "chats/m.json": chat, "chats/index.json": [{ id: "m", title: chat.title, updatedAt: now }] },
+    });
     await gui.find("textarea.composer-field");
     // Resource timing leaves out the app scheme: the chunks show as the links that load them.
-    const loaded = () => gui!.run<string[]>(`return [...document.querySelectorAll("link[href], script[src]")].map((e) => (e.href || e.src).split("/").pop())`);
+    const loaded = () =>
+      gui!.run<string[]>(
+        `return [...document.querySelectorAll("link[href], script[src]")].map((e) => (e.href || e.src).split("/").pop())`,
+      );
     const heavy = /^(render|MarkdownView|CodeEditor|katex|mermaid|pdf|mammoth|lib)[-.]/;
     expect((await loaded()).filter((name) => heavy.test(name))).toEqual([]);
     await (await gui.find(".chat-row[data-chat=m]")).click();

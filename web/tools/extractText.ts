@@ -45,10 +45,7 @@ async function loadPdfJs(): Promise<PdfJs> {
     const nodeBuild = "pdfjs-dist/legacy/build/pdf.mjs";
     return (await import(/* @vite-ignore */ nodeBuild)) as PdfJs;
   }
-  const [pdfjs, worker] = await Promise.all([
-    import("pdfjs-dist"),
-    import("pdfjs-dist/build/pdf.worker.min.mjs?url"),
-  ]);
+  const [pdfjs, worker] = await Promise.all([import("pdfjs-dist"), import("pdfjs-dist/build/pdf.worker.min.mjs?url")]);
   const source = await fetch(worker.default);
   if (!source.ok) throw new Error(`pdf.js: worker non caricato (HTTP ${source.status})`);
   const blob = new Blob([await source.arrayBuffer()], { type: "text/javascript" });

@@ -101,11 +101,15 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
   }
 
   const port = await freePort();
-  const server = spawn("xvfb-run", ["-a", "-s", "-screen 0 1400x900x24", DRIVER, `--port=${port}`, "--host=127.0.0.1"], {
-    env,
-    stdio: ["ignore", "ignore", "pipe"],
-    detached: true,
-  });
+  const server = spawn(
+    "xvfb-run",
+    ["-a", "-s", "-screen 0 1400x900x24", DRIVER, `--port=${port}`, "--host=127.0.0.1"],
+    {
+      env,
+      stdio: ["ignore", "ignore", "pipe"],
+      detached: true,
+    },
+  );
   const stderr: string[] = [];
   server.stderr!.on("data", (d) => stderr.push(String(d)));
   let driver: WebDriver;
@@ -195,7 +199,11 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
       return driver.executeScript(body, ...args);
     },
     async waitUntil(body, timeout = WAIT_MS) {
-      return driver.wait(async () => (await driver.executeScript(body)) || false, timeout, `waiting for: ${body}`) as never;
+      return driver.wait(
+        async () => (await driver.executeScript(body)) || false,
+        timeout,
+        `waiting for: ${body}`,
+      ) as never;
     },
     focused() {
       return driver.executeScript(

@@ -69,7 +69,10 @@ function PlainText({ text: whole }: { text: string }) {
 
 export function MarkdownView(props: MarkdownViewProps) {
   const plain = (
-    <div className={props.compact ? "markdown markdown-compact" : "markdown"} style={{ whiteSpace: "pre-wrap", contain: "paint" }}>
+    <div
+      className={props.compact ? "markdown markdown-compact" : "markdown"}
+      style={{ whiteSpace: "pre-wrap", contain: "paint" }}
+    >
       <PlainText text={props.text} />
     </div>
   );
