@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/dir_stream.h"
 #include "base/os_error.h"
 #include "base/write_all.h"
 
@@ -21,29 +22,12 @@ Error sys_error(int err) { return make_error(os_error_text(err)); }
 
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // Removes everything inside the open folder `dir_fd` (which it consumes).
 Result<void> clear_dir_fd(int dir_fd) {
-    DirHandle dir(::fdopendir(dir_fd));
-    if (!dir) {
-        int err = errno;
-        ::close(dir_fd);
-        return sys_error(err);
-    }
-    int fd = ::dirfd(dir.get());
-    while (true) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (!e) {
-            if (errno != 0) return sys_error(errno);
-            break;
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
+    DirStream dir = DirStream::adopt(dir_fd);
+    if (!dir) return sys_error(dir.error());
+    int fd = dir.fd();
+    while (const dirent* e = dir.next()) {
         if (::unlinkat(fd, e->d_name, 0) == 0) continue;
         if (errno != EISDIR && errno != EPERM) return sys_error(errno);
         int child = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -51,6 +35,7 @@ Result<void> clear_dir_fd(int dir_fd) {
         PELMORA_TRY_VOID(clear_dir_fd(child));
         if (::unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) return sys_error(errno);
     }
+    if (dir.error() != 0) return sys_error(dir.error());
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/dir_stream.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -27,27 +28,11 @@ struct RawEntry {
 // The names in the open folder `dir_fd`, sorted by their bytes; the descriptor stays
 // open for the *at calls of the caller.
 Result<std::vector<RawEntry>> read_sorted_entries(int dir_fd) {
-    int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return make_error(os_error_text(errno));
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        int err = errno;
-        ::close(dup);
-        return make_error(os_error_text(err));
-    }
+    DirStream dir = DirStream::of(dir_fd);
+    if (!dir) return make_error(os_error_text(dir.error()));
     std::vector<RawEntry> entries;
-    while (true) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            int err = errno;
-            ::closedir(dir);
-            if (err != 0) return make_error(os_error_text(err));
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        entries.push_back({e->d_name, e->d_type});
-    }
+    while (const dirent* e = dir.next()) entries.push_back({e->d_name, e->d_type});
+    if (dir.error() != 0) return make_error(os_error_text(dir.error()));
     std::stable_sort(entries.begin(), entries.end(),
                      [](const RawEntry& a, const RawEntry& b) { return a.name < b.name; });
     return entries;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/dir_stream.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr const char* kStaging = ".skill-install";
 constexpr const char* kBackup = ".skill-backup";
 constexpr const char* kNoSkillFile = "La cartella non contiene un file SKILL.md";
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 Error sys_error(int err) { return make_error(os_error_text(err)); }
 
@@ -58,22 +55,9 @@ UniqueFd open_folder_at(int dir, const char* name) {
 // Copies the folder `from` into the folder `to`, both open: every name is looked up in
 // the folder that was opened, and no link is followed, so the copy never leaves `from`.
 Result<void> copy_dir_fd(int from, int to) {
-    int dup = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return sys_error(errno);
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dup));
-    if (!dir) {
-        int err = errno;
-        ::close(dup);
-        return sys_error(err);
-    }
-    while (true) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (!e) {
-            if (errno != 0) return sys_error(errno);
-            return {};
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    DirStream dir = DirStream::of(from);
+    if (!dir) return sys_error(dir.error());
+    while (const dirent* e = dir.next()) {
         struct stat st;
         if (::fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_error(errno);
         if (S_ISDIR(st.st_mode)) {
@@ -94,6 +78,8 @@ Result<void> copy_dir_fd(int from, int to) {
             PELMORA_TRY_VOID(copy_open_file(*file, to, e->d_name));
         }
     }
+    if (dir.error() != 0) return sys_error(dir.error());
+    return {};
 }
 
 // Copies the source into a new staging folder; on failure nothing of it is left.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/dir_stream.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "commands/beneath.h"
@@ -215,25 +216,12 @@ Result<std::string> render_listing(const std::filesystem::path& folder, std::str
 }
 
 Result<std::string> render_listing(int folder_fd, std::string_view request_path) {
-    int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
-    if (!dir) {
-        std::string error = last_os_error_text();
-        if (own >= 0) ::close(own);
-        return make_error(error);
-    }
-    struct Closer {
-        DIR* d;
-        ~Closer() { ::closedir(d); }
-    } closer{dir};
-    ::rewinddir(dir);
+    DirStream dir = DirStream::of(folder_fd);
+    if (!dir) return make_error(os_error_text(dir.error()));
 
     std::vector<ListingEntry> entries;
     // A read that fails ends the folder read (readdir cannot skip a failed entry).
-    while (true) {
-        errno = 0;
-        dirent* item = ::readdir(dir);
-        if (!item) break;
+    while (const dirent* item = dir.next()) {
         std::string name = utf8_lossy(item->d_name);
         // Hidden names are left out, and so is a name whose own link would be refused.
         if (name.empty() || name[0] == '.' || has_hidden_segment(name)) continue;

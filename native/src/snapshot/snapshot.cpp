@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/dir_stream.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -29,10 +30,6 @@ namespace {
 constexpr std::size_t kManifestReadCap = 512 * 1024 * 1024;
 
 Error sys_error(int err) { return make_error(os_error_text(err)); }
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 bool is_folder(const struct stat& st, const std::optional<FolderId>& id) {
     return id && st.st_dev == id->dev && st.st_ino == id->ino;
@@ -69,23 +66,11 @@ using FolderVisitor = std::function<void(const char* name)>;
 
 Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<FolderId>& exclude,
                      const FileVisitor& on_file, const FolderVisitor& on_folder) {
-    int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return sys_error(errno);
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dup));
-    if (!dir) {
-        int err = errno;
-        ::close(dup);
-        return sys_error(err);
-    }
-    while (true) {
-        errno = 0;
-        dirent* e = ::readdir(dir.get());
-        if (!e) {
-            if (errno != 0) return sys_error(errno);
-            return {};
-        }
+    DirStream dir = DirStream::of(dir_fd);
+    if (!dir) return sys_error(dir.error());
+    while (const dirent* e = dir.next()) {
         std::string_view name = e->d_name;
-        if (name == "." || name == ".." || e->d_type == DT_LNK) continue;
+        if (e->d_type == DT_LNK) continue;
         struct stat st;
         if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone since the folder was read
@@ -112,6 +97,8 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
             PELMORA_TRY_VOID(on_file(dir_fd, e->d_name, file));
         }
     }
+    if (dir.error() != 0) return sys_error(dir.error());
+    return {};
 }
 
 Result<fs::path> canonical_work_folder(const std::string& root) {
