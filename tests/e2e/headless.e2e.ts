@@ -7,17 +7,11 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
-import { buildDir, privateEnv } from "../support/gui";
+import { buildDir, privateEnv, runLauncher, type LauncherResult } from "../support/gui";
 
 let fake: FakeOpenAI;
 let env: NodeJS.ProcessEnv;
 let home: string;
-
-interface Finished {
-  code: number | null;
-  stdout: string;
-  stderr: string;
-}
 
 beforeAll(async () => {
   fake = await startFakeOpenAI();
@@ -68,32 +62,10 @@ async function afterOneSecond(since = Date.now(), withXvfb = false): Promise<str
 }
 
 /** Runs `pelmora run <args>` in a fresh work folder under xvfb-run and waits for its end. */
-function pelmoraRun(args: string[], files: Record<string, string> = {}): Promise<Finished & { folder: string }> {
+function pelmoraRun(args: string[], files: Record<string, string> = {}): Promise<LauncherResult & { folder: string }> {
   const folder = mkdtempSync(join(home, "work-"));
   for (const [name, text] of Object.entries(files)) writeFileSync(join(folder, name), text);
-  const child = spawn("xvfb-run", ["-a", join(buildDir, "pelmora"), "run", ...args], {
-    cwd: folder,
-    env,
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (d) => (stdout += String(d)));
-  child.stderr.on("data", (d) => (stderr += String(d)));
-  const guard = setTimeout(() => {
-    try {
-      process.kill(-child.pid!, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }, 90_000);
-  return new Promise((done) =>
-    child.on("close", (code) => {
-      clearTimeout(guard);
-      done({ code, stdout, stderr, folder });
-    }),
-  );
+  return runLauncher(["run", ...args], folder, env).then((r) => ({ ...r, folder }));
 }
 
 function toolCall(name: string, args: unknown, id = "call_1"): ScriptedReply {

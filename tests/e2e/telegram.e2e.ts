@@ -1,12 +1,11 @@
 // `pelmora telegram` end to end: the real launcher starts the real program hidden under a
 // private X server, and its page talks to the fake Bot API, whose loopback address a test
 // build takes from PELMORA_TEST_TELEGRAM_API.
-import { spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startFakeTelegram, type FakeTelegram } from "../fake-telegram";
-import { buildDir, privateEnv } from "../support/gui";
+import { privateEnv, runLauncher, type LauncherResult } from "../support/gui";
 
 const CHAT = 4242;
 let fake: FakeTelegram;
@@ -30,30 +29,8 @@ afterAll(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-function pelmoraTelegram(args: string[]): Promise<{ code: number | null; stdout: string; stderr: string }> {
-  const child = spawn("xvfb-run", ["-a", join(buildDir, "pelmora"), "telegram", ...args], {
-    cwd: home,
-    env,
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (d) => (stdout += String(d)));
-  child.stderr.on("data", (d) => (stderr += String(d)));
-  const guard = setTimeout(() => {
-    try {
-      process.kill(-child.pid!, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }, 90_000);
-  return new Promise((done) =>
-    child.on("close", (code) => {
-      clearTimeout(guard);
-      done({ code, stdout, stderr });
-    }),
-  );
+function pelmoraTelegram(args: string[]): Promise<LauncherResult> {
+  return runLauncher(["telegram", ...args], home, env);
 }
 
 describe("pelmora telegram", () => {

@@ -54,3 +54,36 @@ export function stopGui(gui: RunningGui): void {
     // already gone
   }
 }
+
+export interface LauncherResult {
+  code: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+/** Runs `pelmora <args>` under xvfb-run in `cwd` and waits for its end (killed after 90 s). */
+export function runLauncher(args: string[], cwd: string, env: NodeJS.ProcessEnv): Promise<LauncherResult> {
+  const child = spawn("xvfb-run", ["-a", join(buildDir, "pelmora"), ...args], {
+    cwd,
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  let stdout = "";
+  let stderr = "";
+  child.stdout!.on("data", (d) => (stdout += String(d)));
+  child.stderr!.on("data", (d) => (stderr += String(d)));
+  const guard = setTimeout(() => {
+    try {
+      process.kill(-child.pid!, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }, 90_000);
+  return new Promise((done) =>
+    child.on("close", (code) => {
+      clearTimeout(guard);
+      done({ code, stdout, stderr });
+    }),
+  );
+}
