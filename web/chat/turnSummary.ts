@@ -94,7 +94,8 @@ export function turnSummary(chat: ChatRecord, turnId: string): TurnSummary {
   });
 }
 
-function byTurn<T extends { turnId: string }>(records: readonly T[] | undefined): Map<string, T[]> {
+/** Records grouped by the turn they belong to, in their order. */
+export function byTurn<T extends { turnId: string }>(records: readonly T[] | undefined): Map<string, T[]> {
   const groups = new Map<string, T[]>();
   for (const record of records ?? []) {
     const group = groups.get(record.turnId);

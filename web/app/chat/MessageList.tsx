@@ -6,7 +6,7 @@
 import { memo, useLayoutEffect, useMemo, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { laterTurnCount } from "../../chat/turnRecords";
-import { formatDuration, hasSummaryContent, turnSummaries, type TurnSummary } from "../../chat/turnSummary";
+import { byTurn, formatDuration, hasSummaryContent, turnSummaries, type TurnSummary } from "../../chat/turnSummary";
 import { messages as texts } from "../../storage/messages";
 import type { ChatMessage, ChatRecord, MemoryChange, ToolMessage, UserMessage } from "../../storage/records";
 import type { ImageStore } from "../../tools/images";
@@ -71,22 +71,12 @@ export function followsAfterScroll(el: HTMLElement, following: boolean, lastTop:
 /** Rough height of a row before it is measured. */
 const ESTIMATED_ROW = 120;
 
-function groupByTurn<T extends { turnId: string }>(records: readonly T[] | undefined): Map<string, T[]> {
-  const groups = new Map<string, T[]>();
-  for (const record of records ?? []) {
-    const group = groups.get(record.turnId);
-    if (group) group.push(record);
-    else groups.set(record.turnId, [record]);
-  }
-  return groups;
-}
-
 export const MessageList = memo(function MessageList(props: MessageListProps) {
   const { chat, scroller, following } = props;
   const list = chat.messages;
   const { changes, snapshots, memoryChanges } = chat;
   const summaries = useMemo(() => turnSummaries({ ...chat, messages: list, changes, memoryChanges }), [list, changes, memoryChanges]);
-  const memory = useMemo(() => groupByTurn(memoryChanges), [memoryChanges]);
+  const memory = useMemo(() => byTurn(memoryChanges), [memoryChanges]);
   // Undo records per turn: its file changes, plus one for a complete snapshot.
   const undoable = useMemo(() => {
     const counts = new Map<string, number>();
