@@ -34,13 +34,12 @@ const zones = [
     message: "Only the screens import web/app; move what others need below it.",
   },
   // The raw command call to the shell: the facade (web/backend) wraps it for everyone else, and
-  // only the three start-up paths (window, headless run, Telegram job) use it directly.
+  // only the start-up paths (the task question of start-up, the headless run, the Telegram job)
+  // use it directly.
   {
     target: [
-      "./web/!(backend|app|headless|api)/**",
-      "./web/app/!(start.ts)",
-      "./web/app/*/**",
-      "./web/headless/!(runner.ts)",
+      "./web/!(backend|headless|api)/**",
+      "./web/headless/!(runner.ts|cliJob.ts)",
       "./web/api/!(telegramApi.ts)",
     ],
     from: "./web/backend/shell.ts",

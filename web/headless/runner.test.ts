@@ -19,7 +19,7 @@ import {
 } from "../../tests/fake-openai";
 import { createNodeCommands, type NodeCommands } from "../../tests/support/node-commands";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
-import type { CliJob } from "../app/start";
+import type { CliJob } from "./cliJob";
 import type { AgentsFile, BackendFacade } from "../backend/types";
 import { startHeadless, telegramTaskOf, type HeadlessHost } from "./runner";
 

@@ -1,7 +1,7 @@
 // The page's side of a headless run: the task that cli_job answered runs to its end with no
 // interface, every line of output goes out through cli_write in order, and the run ends
 // with exactly one cli_exit once the last line has been handed on.
-import type { CliJob } from "../app/start";
+import type { CliJob } from "./cliJob";
 import { getBackend } from "../backend";
 import { invoke } from "../backend/shell";
 import type { BackendFacade } from "../backend/types";
