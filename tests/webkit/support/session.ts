@@ -105,7 +105,9 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
     "xvfb-run",
     ["-a", "-s", "-screen 0 1400x900x24", DRIVER, `--port=${port}`, "--host=127.0.0.1"],
     {
-      env,
+      // WebKitWebDriver asks for a session bus when a session starts; with none, GLib would
+      // autolaunch one that outlives the test. The program needs none under the driver.
+      env: { ...env, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
       stdio: ["ignore", "ignore", "pipe"],
       detached: true,
     },
