@@ -13,6 +13,9 @@ runs=${STARTUP_RUNS:-15}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+# Without a session bus, pelmora-gui starts none; the bare window would autolaunch one (which
+# outlives it and costs start-up time), so both run with the bus turned off alike.
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || export DBUS_SESSION_BUS_ADDRESS=disabled:
 xvfb-run -a -s "-screen 0 1400x900x24" python3 - "$build" "$runs" <<'PY'
 import os, signal, statistics, subprocess, sys, time
 build, runs = sys.argv[1], int(sys.argv[2])
