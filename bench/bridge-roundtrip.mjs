@@ -35,6 +35,9 @@ server.listen(0, "127.0.0.1", () => {
   };
   delete env.DISPLAY;
   const child = spawn("xvfb-run", ["-a", `${build}/pelmora-gui-e2e`], { env, stdio: "inherit" });
-  const timer = setTimeout(() => { child.kill("SIGKILL"); process.exit(1); }, 300000);
+  const timer = setTimeout(() => {
+    child.kill("SIGKILL");
+    process.exit(1);
+  }, 300000);
   child.on("exit", () => clearTimeout(timer));
 });

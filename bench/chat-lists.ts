@@ -13,7 +13,9 @@ function longChat(id: string, count: number): ChatRecord {
   for (let i = 0; messages.length < count; i++) {
     messages.push(userMessage(`u${i}`, `Domanda numero ${i}: come si fa questa cosa?`));
     if (messages.length < count)
-      messages.push(answer(`a${i}`, `Risposta **${i}**\n\n- primo punto\n- secondo punto\n\n\`\`\`js\nconst x = ${i};\n\`\`\`\n`));
+      messages.push(
+        answer(`a${i}`, `Risposta **${i}**\n\n- primo punto\n- secondo punto\n\n\`\`\`js\nconst x = ${i};\n\`\`\`\n`),
+      );
   }
   return chatRecord(id, `Chat di ${count} messaggi`, messages, 1_800_000_000_000);
 }
@@ -21,7 +23,14 @@ function longChat(id: string, count: number): ChatRecord {
 function manyChats(count: number): ChatRecord[] {
   const chats: ChatRecord[] = [];
   for (let i = 0; i < count; i++)
-    chats.push(chatRecord(`c${i}`, `Chat ${i}`, [userMessage(`u${i}`, "ciao"), answer(`a${i}`, `risposta ${i}`)], 1_700_000_000_000 + i));
+    chats.push(
+      chatRecord(
+        `c${i}`,
+        `Chat ${i}`,
+        [userMessage(`u${i}`, "ciao"), answer(`a${i}`, `risposta ${i}`)],
+        1_700_000_000_000 + i,
+      ),
+    );
   return chats;
 }
 
@@ -79,18 +88,30 @@ async function main() {
   console.log("opening a chat of N messages, and a keystroke in it");
   const open: Record<number, { ms: number; key: number; mb: number }> = {};
   for (const size of SIZES) {
-    const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(OPEN_AND_TYPE, { chats: [longChat("lunga", size)], timeoutMs: 120_000 });
+    const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(OPEN_AND_TYPE, {
+      chats: [longChat("lunga", size)],
+      timeoutMs: 120_000,
+    });
     open[size] = { ms: value.ms, key: median(value.keys), mb: webPssKb / 1024 };
-    console.log(`  ${String(size).padStart(6)} messages: open ${value.ms.toFixed(0)} ms, web processes ${open[size].mb.toFixed(0)} MB, keystroke median ${open[size].key.toFixed(1)} ms`);
+    console.log(
+      `  ${String(size).padStart(6)} messages: open ${value.ms.toFixed(0)} ms, web processes ${open[size].mb.toFixed(0)} MB, keystroke median ${open[size].key.toFixed(1)} ms`,
+    );
   }
   const big = open[SIZES.at(-1)!];
-  console.log(`  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms)`);
+  console.log(
+    `  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms)`,
+  );
 
   console.log("send in a chat of N messages until the answer shows (the provider answers at once)");
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
   const files = {
-    "config.json": { providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }], defaultModel: "fake::fake-model", contextWindow: 10_000_000, mcpServers: {} },
+    "config.json": {
+      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
+      defaultModel: "fake::fake-model",
+      contextWindow: 10_000_000,
+      mcpServers: {},
+    },
   };
   const sends: Record<number, number> = {};
   for (const size of [10, 10_000]) {
@@ -100,17 +121,27 @@ async function main() {
     console.log(`  ${String(size).padStart(6)} messages: send to answer shown, median ${sends[size].toFixed(0)} ms`);
   }
   await fake.close();
-  console.log(`  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`);
+  console.log(
+    `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`,
+  );
 
   console.log("opening a chat whose answer is one unbroken run, against normal words of the same length");
   for (const size of [200_000, 1_600_000]) {
     const figures: string[] = [];
-    for (const [label, text] of [["unbroken", "x".repeat(size)], ["words", "parola ".repeat(size / 7)]] as const) {
+    for (const [label, text] of [
+      ["unbroken", "x".repeat(size)],
+      ["words", "parola ".repeat(size / 7)],
+    ] as const) {
       const chat = chatRecord("lunga", "Lunga", [userMessage("u1", "ciao"), answer("a1", text)], 1_800_000_000_000);
-      const { value } = await runInPage<number>(`return await openChat("lunga", ".message.assistant .markdown p");`, { chats: [chat], timeoutMs: 180_000 });
+      const { value } = await runInPage<number>(`return await openChat("lunga", ".message.assistant .markdown p");`, {
+        chats: [chat],
+        timeoutMs: 180_000,
+      });
       figures.push(`${label} ${value.toFixed(0)} ms`);
     }
-    console.log(`  ${String(size).padStart(9)} characters: ${figures.join(", ")} (target: unbroken under 500 ms at 200,000, under 2 s at 1,600,000)`);
+    console.log(
+      `  ${String(size).padStart(9)} characters: ${figures.join(", ")} (target: unbroken under 500 ms at 200,000, under 2 s at 1,600,000)`,
+    );
   }
 
   console.log("start-up with N chats in the list, and a click on one");
@@ -118,11 +149,18 @@ async function main() {
   for (const size of [10, 10_000]) {
     const chats = manyChats(size);
     const began = performance.now();
-    const { value } = await runInPage<{ ready: number; click: number }>(START_AND_CLICK.replace("${INDEX}", String(size - 1)), { chats, timeoutMs: 120_000 });
+    const { value } = await runInPage<{ ready: number; click: number }>(
+      START_AND_CLICK.replace("${INDEX}", String(size - 1)),
+      { chats, timeoutMs: 120_000 },
+    );
     start[size] = { wall: performance.now() - began, ready: value.ready, click: value.click };
-    console.log(`  ${String(size).padStart(6)} chats: composer ready ${value.ready.toFixed(0)} ms after the page began, process run ${start[size].wall.toFixed(0)} ms, click ${value.click.toFixed(0)} ms`);
+    console.log(
+      `  ${String(size).padStart(6)} chats: composer ready ${value.ready.toFixed(0)} ms after the page began, process run ${start[size].wall.toFixed(0)} ms, click ${value.click.toFixed(0)} ms`,
+    );
   }
-  console.log(`  10,000 against 10: start-up ${(start[10_000].ready / start[10].ready).toFixed(2)}x (target <= 1.2x), click ${start[10_000].click.toFixed(0)} ms (target < 100 ms)`);
+  console.log(
+    `  10,000 against 10: start-up ${(start[10_000].ready / start[10].ready).toFixed(2)}x (target <= 1.2x), click ${start[10_000].click.toFixed(0)} ms (target < 100 ms)`,
+  );
 }
 
 await main();

@@ -36,6 +36,9 @@ server.listen(0, "127.0.0.1", () => {
   const env = { ...process.env, PELMORA_E2E_PORT: String(server.address().port), PELMORA_E2E_MODE: "yes-bench" };
   delete env.DISPLAY;
   const child = spawn("xvfb-run", ["-a", `${build}/pelmora-gui-e2e`], { env, stdio: "inherit" });
-  const timer = setTimeout(() => { child.kill("SIGKILL"); process.exit(1); }, 120000);
+  const timer = setTimeout(() => {
+    child.kill("SIGKILL");
+    process.exit(1);
+  }, 120000);
   child.on("exit", () => clearTimeout(timer));
 });

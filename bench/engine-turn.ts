@@ -10,7 +10,9 @@ import { runTurn } from "../web/tools/turn";
 
 const STEPS = 100;
 const sse = (value: unknown) => `data: ${JSON.stringify(value)}\n\n`;
-const choice = (delta: object, finish: string | null = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
+const choice = (delta: object, finish: string | null = null) => ({
+  choices: [{ index: 0, delta, finish_reason: finish }],
+});
 
 function stepStream(i: number, last: boolean): string {
   const events = last
@@ -20,7 +22,10 @@ function stepStream(i: number, last: boolean): string {
         choice({ tool_calls: [{ index: 0, function: { arguments: '{"path":"README.md"}' } }] }),
         choice({}, "tool_calls"),
       ];
-  return [...events, { choices: [], usage: { prompt_tokens: 1000 + i, completion_tokens: 10 } }].map(sse).join("") + "data: [DONE]\n\n";
+  return (
+    [...events, { choices: [], usage: { prompt_tokens: 1000 + i, completion_tokens: 10 } }].map(sse).join("") +
+    "data: [DONE]\n\n"
+  );
 }
 
 async function benchTurn(): Promise<number> {
@@ -64,7 +69,17 @@ function history(n: number): ProviderMessage[] {
   const out: ProviderMessage[] = [{ role: "system", content: "Sei Pelmora." }];
   for (let i = 0; out.length < n; i++) {
     out.push({ role: "user", content: `Richiesta ${i}` });
-    out.push({ role: "assistant", content: null, tool_calls: [{ id: `c${i}`, type: "function", function: { name: "read_file", arguments: JSON.stringify({ path: `src/f${i}.ts` }) } }] });
+    out.push({
+      role: "assistant",
+      content: null,
+      tool_calls: [
+        {
+          id: `c${i}`,
+          type: "function",
+          function: { name: "read_file", arguments: JSON.stringify({ path: `src/f${i}.ts` }) },
+        },
+      ],
+    });
     out.push({ role: "tool", tool_call_id: `c${i}`, content: `riga ${i}\n`.repeat(200) });
   }
   return out.slice(0, n);

@@ -28,7 +28,13 @@ function time(run: () => void, rounds = 10): number {
   return (performance.now() - started) / rounds;
 }
 
-const chat = (id: string, updatedAt: number): ChatRecord => ({ id, title: `Chat ${id}`, messages: [], createdAt: 0, updatedAt });
+const chat = (id: string, updatedAt: number): ChatRecord => ({
+  id,
+  title: `Chat ${id}`,
+  messages: [],
+  createdAt: 0,
+  updatedAt,
+});
 
 async function main(): Promise<void> {
   const whole = request(MESSAGES);
@@ -38,7 +44,9 @@ async function main(): Promise<void> {
   const kb = (messages: ProviderMessage[]) => (JSON.stringify(messages).length / 1024).toFixed(0);
   console.log(`request of a ${MESSAGES}-message chat, ${WINDOW}-token window`);
   console.log(`  sent whole: ${kb(whole)} KiB, ${estimateTokens(whole)} tokens (over the window)`);
-  console.log(`  fitted before sending: ${kb(fitted)} KiB, ${estimateTokens(fitted)} tokens (budget ${budget}), ${fitted.length} messages, in ${trimMs.toFixed(1)} ms`);
+  console.log(
+    `  fitted before sending: ${kb(fitted)} KiB, ${estimateTokens(fitted)} tokens (budget ${budget}), ${fitted.length} messages, in ${trimMs.toFixed(1)} ms`,
+  );
 
   const host = { openTab: () => undefined, inBackground: () => false, notify: async () => undefined, fetch };
   const storage = createMemoryStorage();

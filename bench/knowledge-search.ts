@@ -88,7 +88,9 @@ async function main(): Promise<void> {
   console.log(`knowledge search per turn over ${chunks} chunks, ${TURNS} turns`);
   console.log(`  uncached (read and tokenise every chunk): ${perUncached.toFixed(1)} ms`);
   console.log(`  first turn of the page (fills the memory): ${firstMs.toFixed(1)} ms`);
-  console.log(`  kept chunks and tokens: ${perCached.toFixed(1)} ms (target < ${TARGET_MS} ms) ${perCached < TARGET_MS ? "ok" : "TOO SLOW"}`);
+  console.log(
+    `  kept chunks and tokens: ${perCached.toFixed(1)} ms (target < ${TARGET_MS} ms) ${perCached < TARGET_MS ? "ok" : "TOO SLOW"}`,
+  );
   console.log(`  ratio uncached / kept: ${(perUncached / perCached).toFixed(1)}x`);
   const same = uncached.every((text, i) => text === cached[i]);
   console.log(`  same sources in both forms: ${same ? "yes" : "NO"}`);

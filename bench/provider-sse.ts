@@ -83,7 +83,9 @@ async function main(): Promise<void> {
   const rawRate = mb / (rawMs / 1000);
   const clientRate = mb / (clientMs / 1000);
   const ratio = clientRate / rawRate;
-  console.log(`provider SSE: ${mb.toFixed(1)} MB, raw read ${rawRate.toFixed(1)} MB/s, client ${clientRate.toFixed(1)} MB/s, ratio ${ratio.toFixed(2)} (target >= 0.5)`);
+  console.log(
+    `provider SSE: ${mb.toFixed(1)} MB, raw read ${rawRate.toFixed(1)} MB/s, client ${clientRate.toFixed(1)} MB/s, ratio ${ratio.toFixed(2)} (target >= 0.5)`,
+  );
   process.exitCode = ratio >= 0.5 ? 0 : 1;
 }
 

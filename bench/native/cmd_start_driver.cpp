@@ -73,8 +73,7 @@ double fork_exec_first_line() {
     }
     ::close(fds[1]);
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-    }
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') {}
     double t = ms(Clock::now() - start);
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
@@ -95,8 +94,7 @@ double spawn_first_line() {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-    }
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') {}
     double t = ms(Clock::now() - start);
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
@@ -122,9 +120,10 @@ int main(int argc, char** argv) {
         via_fork.push_back(fork_exec_first_line());
         via_spawn.push_back(spawn_first_line());
     }
-    std::printf("cmd_run start to first line with %zu MiB resident: median %.2f ms (target < 10 ms); "
-                "fork+exec from the same process: median %.2f ms (ratio %.2f); bare posix_spawn: median %.2f ms\n",
-                mib, median(via_cmd), median(via_fork), median(via_cmd) / median(via_fork), median(via_spawn));
+    std::printf(
+        "cmd_run start to first line with %zu MiB resident: median %.2f ms (target < 10 ms); "
+        "fork+exec from the same process: median %.2f ms (ratio %.2f); bare posix_spawn: median %.2f ms\n",
+        mib, median(via_cmd), median(via_fork), median(via_cmd) / median(via_fork), median(via_spawn));
 
     constexpr int kConcurrent = 50;
     std::vector<std::thread> callers;
@@ -138,7 +137,8 @@ int main(int argc, char** argv) {
     }
     for (auto& t : callers) t.join();
     double last_line = 0;
-    for (int i = 0; i < kConcurrent; ++i) last_line = std::max(last_line, ms(sink.wait_first("c" + std::to_string(i)) - start));
+    for (int i = 0; i < kConcurrent; ++i)
+        last_line = std::max(last_line, ms(sink.wait_first("c" + std::to_string(i)) - start));
     std::printf("%d concurrent cmd_run: last answer after %.1f ms, last first line after %.1f ms (target < 1000 ms)\n",
                 kConcurrent, *std::max_element(answered.begin(), answered.end()), last_line);
     for (int i = 0; i < kConcurrent; ++i) sink.wait_exit("c" + std::to_string(i));

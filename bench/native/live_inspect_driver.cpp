@@ -41,8 +41,8 @@ int inspect(int argc, char** argv, const std::string& url, int runs) {
             times.push_back(ms);
         }
         std::sort(times.begin(), times.end());
-        double median = times.size() % 2 ? times[times.size() / 2]
-                                         : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+        double median =
+            times.size() % 2 ? times[times.size() / 2] : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
         std::printf("median: %.1f ms\n", median);
         pelmora::post_to_main([loop] { g_main_loop_quit(loop); });
     });

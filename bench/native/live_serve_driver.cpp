@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
     std::printf("%u\n", static_cast<unsigned>(*port));
     std::fflush(stdout);
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) {}
     pelmora::stop_all_live(state);
     return 0;
 }

@@ -13,8 +13,8 @@
 
 #include "lib/bridge.h"
 #include "mcp/mcp.h"
-#include "proc/line_reader.h"
 #include "proc/keeper.h"
+#include "proc/line_reader.h"
 #include "proc/process.h"
 
 using namespace pelmora;
@@ -83,8 +83,8 @@ std::vector<double> through_mcp(const std::string& server, int calls) {
 }
 
 std::vector<double> bare_pipe(const std::string& server, int calls) {
-    auto child = Process::start({.argv = {server, "stdio"}, .stdin_mode = StdioMode::Pipe,
-                                 .stderr_mode = StdioMode::Null});
+    auto child =
+        Process::start({.argv = {server, "stdio"}, .stdin_mode = StdioMode::Pipe, .stderr_mode = StdioMode::Null});
     if (!child.ok()) std::exit(1);
     LineReader reader(std::move(child->stdout_fd));
     auto roundtrip = [&](const Json& message, int id) {
@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
     int calls = argc > 2 ? std::atoi(argv[2]) : 1000;
     double bare = median(bare_pipe(server, calls));
     double ours = median(through_mcp(server, calls));
-    std::printf("%d sequential echo calls, median per call: mcp_send/mcp-line %.3f ms, bare pipe %.3f ms, "
-                "difference %.3f ms\n",
-                calls, ours, bare, ours - bare);
+    std::printf(
+        "%d sequential echo calls, median per call: mcp_send/mcp-line %.3f ms, bare pipe %.3f ms, "
+        "difference %.3f ms\n",
+        calls, ours, bare, ours - bare);
     return 0;
 }

@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
     pelmora::AppOptions options;
     options.on_shell_ready = [](pelmora::AppShell& shell) {
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.main_view());
-        WebKitUserScript* script = webkit_user_script_new(kWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(kWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };

@@ -66,7 +66,8 @@ CommandResult test_second_view(Services&, const Args&) {
     WebKitWebView* second = nullptr;
     run_on_main_and_wait([&] {
         WebKitWebContext* context = webkit_web_view_get_context(g_shell->main_view());
-        second = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)));
+        second =
+            WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)));
         std::string url = "pelmora://localhost/second.html#" + g_shell->token();
         webkit_web_view_load_uri(second, url.c_str());
     });
@@ -89,9 +90,9 @@ CommandResult test_exit(Services& services, const Args& args) {
 }
 
 const CommandSpec kTestCommands[] = {
-    {"test_echo", CommandMode::Async, test_echo},         {"test_bytes", CommandMode::Async, test_bytes},
-    {"test_error", CommandMode::Async, test_error},       {"test_events", CommandMode::Async, test_events},
-    {"test_config", CommandMode::Sync, test_config},      {"test_second_view", CommandMode::Async, test_second_view},
+    {"test_echo", CommandMode::Async, test_echo},    {"test_bytes", CommandMode::Async, test_bytes},
+    {"test_error", CommandMode::Async, test_error},  {"test_events", CommandMode::Async, test_events},
+    {"test_config", CommandMode::Sync, test_config}, {"test_second_view", CommandMode::Async, test_second_view},
     {"test_exit", CommandMode::Sync, test_exit},
 };
 

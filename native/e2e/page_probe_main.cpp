@@ -157,10 +157,13 @@ int main(int argc, char** argv) {
         g_timeout_add(50, poll_ready, nullptr);
         // The deadline holds for the script too: a frozen page ends the run, never the machine.
         gint64 left_ms = (g_probe.deadline - g_get_monotonic_time()) / 1000;
-        g_timeout_add(static_cast<guint>(left_ms > 0 ? left_ms : 1), +[](gpointer) -> gboolean {
-            finish("PROBE-ERROR timed out", 1);
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_timeout_add(
+            static_cast<guint>(left_ms > 0 ? left_ms : 1),
+            +[](gpointer) -> gboolean {
+                finish("PROBE-ERROR timed out", 1);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     };
     return run_app(argc, argv, options);
 }

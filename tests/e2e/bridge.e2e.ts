@@ -63,7 +63,10 @@ beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "pelmora-work-"));
   writeFileSync(join(work, "AGENTS.md"), "Rispondi in italiano.\n");
   mkdirSync(join(work, "skill-src"));
-  writeFileSync(join(work, "skill-src", "SKILL.md"), "---\nname: prova\ndescription: Una skill di prova.\n---\nCorpo.\n");
+  writeFileSync(
+    join(work, "skill-src", "SKILL.md"),
+    "---\nname: prova\ndescription: Una skill di prova.\n---\nCorpo.\n",
+  );
   writeFileSync(
     join(work, "pagina.html"),
     "<!doctype html><title>Pagina</title><body><p>Ciao</p><script>console.warn('attenzione', 1)</script></body>",

@@ -12,7 +12,10 @@ it("rebuilds a missing index from every chat file, past the listing cap", async 
   mkdirSync(chats, { recursive: true });
   const count = 5003;
   for (let i = 0; i < count; i++) {
-    writeFileSync(join(chats, `c${i}.json`), JSON.stringify({ id: `c${i}`, title: `Chat ${i}`, messages: [], createdAt: i, updatedAt: i }));
+    writeFileSync(
+      join(chats, `c${i}.json`),
+      JSON.stringify({ id: `c${i}`, title: `Chat ${i}`, messages: [], createdAt: i, updatedAt: i }),
+    );
   }
   const script = join(home, "probe.js");
   writeFileSync(script, "return 1;");

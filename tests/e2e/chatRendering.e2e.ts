@@ -26,11 +26,19 @@ describe("the message list in the engine", () => {
   // The answer's own box contains what it styles; the list contains anything that gets past it.
   it.each([
     ["in an answer", ""],
-    ["placed straight into the list", `document.querySelector(".message-list").insertAdjacentHTML("beforeend", ${JSON.stringify(OVERLAY)});`],
-  ])("keeps a fixed, full-window element %s inside the message list", async (_name, place) => {
-    const chat = chatRecord("sopra", "Sopra", [userMessage("u1", "ciao"), answer("a1", `Ecco:\n\n${OVERLAY}\n\nfine`)]);
-    const { value } = await runInPage<{ covered: string[]; inList: boolean }>(
-      `await openChat("sopra", ".overlay-probe");
+    [
+      "placed straight into the list",
+      `document.querySelector(".message-list").insertAdjacentHTML("beforeend", ${JSON.stringify(OVERLAY)});`,
+    ],
+  ])(
+    "keeps a fixed, full-window element %s inside the message list",
+    async (_name, place) => {
+      const chat = chatRecord("sopra", "Sopra", [
+        userMessage("u1", "ciao"),
+        answer("a1", `Ecco:\n\n${OVERLAY}\n\nfine`),
+      ]);
+      const { value } = await runInPage<{ covered: string[]; inList: boolean }>(
+        `await openChat("sopra", ".overlay-probe");
        document.querySelectorAll(".overlay-probe").forEach((o) => o.remove());
        ${place || `document.querySelector(".message.assistant .markdown").insertAdjacentHTML("beforeend", ${JSON.stringify(OVERLAY)});`}
        await frame();
@@ -39,9 +47,11 @@ describe("the message list in the engine", () => {
        const list = document.querySelector(".message-list").getBoundingClientRect();
        const o = document.querySelector(".overlay-probe").getBoundingClientRect();
        return { covered, inList: o.top >= list.top - 1 && o.bottom <= list.bottom + 1 && o.left >= list.left - 1 && o.right <= list.right + 1 };`,
-      { chats: [chat] },
-    );
-    expect(value.covered).toEqual([]);
-    expect(value.inList).toBe(true);
-  }, 120_000);
+        { chats: [chat] },
+      );
+      expect(value.covered).toEqual([]);
+      expect(value.inList).toBe(true);
+    },
+    120_000,
+  );
 });

@@ -5,7 +5,16 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chunk, SSE_DONE, sseEvent, startFakeOpenAI, streamReply, textReply, usageChunk, type FakeOpenAI } from "../fake-openai";
+import {
+  chunk,
+  SSE_DONE,
+  sseEvent,
+  startFakeOpenAI,
+  streamReply,
+  textReply,
+  usageChunk,
+  type FakeOpenAI,
+} from "../fake-openai";
 import { buildDir, startUnderXvfb, stopGui, type RunningGui } from "../support/gui";
 
 const CHAT = "chat-attivita";
@@ -46,7 +55,12 @@ beforeAll(async () => {
     // The whole answer at once; the stream ends after the hold (a pause follows each write).
     streamReply(
       [
-        [chunk({ role: "assistant", content: "Giro del ciclo" }), chunk({ content: " finito." }), chunk({}, "stop"), usageChunk(10, 4)]
+        [
+          chunk({ role: "assistant", content: "Giro del ciclo" }),
+          chunk({ content: " finito." }),
+          chunk({}, "stop"),
+          usageChunk(10, 4),
+        ]
           .map(sseEvent)
           .join(""),
         SSE_DONE,
@@ -118,7 +132,9 @@ async function until<T>(read: () => T | null | undefined, ms: number, what: stri
     if (Date.now() > end) {
       const seen = fake.requests.map((r) => `${r.method} ${r.path}`).join(", ");
       const files = [`chats/${CHAT}.json`, `tasks/${TASK}.json`].map((p) => JSON.stringify(readJson(p))).join("\n");
-      throw new Error(`${what} non arrivato; richieste: ${seen}\n${files}\nstderr: ${gui?.stderr.join("").slice(-2000)}`);
+      throw new Error(
+        `${what} non arrivato; richieste: ${seen}\n${files}\nstderr: ${gui?.stderr.join("").slice(-2000)}`,
+      );
     }
     await new Promise((done) => setTimeout(done, 500));
   }
@@ -145,6 +161,8 @@ describe("a task due while its chat runs a turn", () => {
     expect(kept[3]).toEqual(["assistant", "Rassegna pronta."]);
     // The task asked the model only once the loop turn had its answer.
     expect(fake.requests.filter((r) => r.path === "/chat/completions")).toHaveLength(2);
-    expect(JSON.stringify(fake.requests.filter((r) => r.path === "/chat/completions")[1].json)).toContain("Giro del ciclo finito.");
+    expect(JSON.stringify(fake.requests.filter((r) => r.path === "/chat/completions")[1].json)).toContain(
+      "Giro del ciclo finito.",
+    );
   });
 });

@@ -103,16 +103,20 @@ describe("exit clean-up", () => {
 
   // Signals to the windowed program: the polite ones take the orderly path, SIGKILL none at
   // all; either way nothing it started is left a second later.
-  it.each(["SIGTERM", "SIGINT", "SIGHUP", "SIGKILL"] as const)("%s ends every child", async (signal) => {
-    const gui = await startWithChildren("wait");
-    const pid = await gui.readyPromise;
-    // sleep 300, sleep 301 and 302, setsid sleep 304, sleep 303, the second server with its two children
-    await expect.poll(() => leftovers(gui.mark, gui.home).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(8);
-    process.kill(pid, signal);
-    const since = Date.now();
-    await gui.exited;
-    expect(await afterOneSecond(gui.mark, gui.home, since)).toEqual([]);
-  }, 60_000);
+  it.each(["SIGTERM", "SIGINT", "SIGHUP", "SIGKILL"] as const)(
+    "%s ends every child",
+    async (signal) => {
+      const gui = await startWithChildren("wait");
+      const pid = await gui.readyPromise;
+      // sleep 300, sleep 301 and 302, setsid sleep 304, sleep 303, the second server with its two children
+      await expect.poll(() => leftovers(gui.mark, gui.home).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(8);
+      process.kill(pid, signal);
+      const since = Date.now();
+      await gui.exited;
+      expect(await afterOneSecond(gui.mark, gui.home, since)).toEqual([]);
+    },
+    60_000,
+  );
 
   it("the headless exit ends every child and returns the page's code", async () => {
     const task = JSON.stringify({ kind: "run", prompt: "x", cwd: "/tmp" }) + "\n";

@@ -40,11 +40,30 @@ const request: ChatRequest = {
   model: "fake-model",
   messages: [
     { role: "system", content: "Sei Pelmora." },
-    { role: "user", content: [{ type: "text", text: "Guarda" }, { type: "image_url", image_url: { url: "data:image/png;base64,AA==" } }] },
-    { role: "assistant", content: null, tool_calls: [{ id: "c1", type: "function", function: { name: "read_file", arguments: "{}" } }] },
+    {
+      role: "user",
+      content: [
+        { type: "text", text: "Guarda" },
+        { type: "image_url", image_url: { url: "data:image/png;base64,AA==" } },
+      ],
+    },
+    {
+      role: "assistant",
+      content: null,
+      tool_calls: [{ id: "c1", type: "function", function: { name: "read_file", arguments: "{}" } }],
+    },
     { role: "tool", tool_call_id: "c1", content: "testo" },
   ],
-  tools: [{ type: "function", function: { name: "read_file", description: "Legge", parameters: { type: "object", properties: {}, required: [] } } }],
+  tools: [
+    {
+      type: "function",
+      function: {
+        name: "read_file",
+        description: "Legge",
+        parameters: { type: "object", properties: {}, required: [] },
+      },
+    },
+  ],
   params: { temperature: 0.5 },
   responseFormat: { type: "json_schema", json_schema: { name: "r", schema: { type: "object" }, strict: true } },
 };
@@ -71,7 +90,8 @@ async function viaPackage(reply: ScriptedReply) {
   for await (const event of stream) {
     const delta = event.choices[0]?.delta;
     content += delta?.content ?? "";
-    for (const call of delta?.tool_calls ?? []) args[call.index] = (args[call.index] ?? "") + (call.function?.arguments ?? "");
+    for (const call of delta?.tool_calls ?? [])
+      args[call.index] = (args[call.index] ?? "") + (call.function?.arguments ?? "");
     if (event.usage) usage = { input: event.usage.prompt_tokens, output: event.usage.completion_tokens };
   }
   return { content, args, usage };
@@ -83,7 +103,11 @@ async function viaClient(reply: ScriptedReply) {
   const args: string[] = [];
   let usage: unknown;
   const pieces: StreamPiece[] = [];
-  for await (const piece of streamChat(facade, { baseUrl: fake.baseUrl, apiKey: "" }, { model: "fake-model", messages: [] })) {
+  for await (const piece of streamChat(
+    facade,
+    { baseUrl: fake.baseUrl, apiKey: "" },
+    { model: "fake-model", messages: [] },
+  )) {
     pieces.push(piece);
     if (piece.type === "chunk") {
       content += piece.content ?? "";
@@ -103,7 +127,8 @@ describe("the fake's streams read by the package", () => {
     },
     {
       name: "CRLF framing",
-      reply: () => streamReply([text.replaceAll("\n", "\r\n"), sseEvent(usageChunk(7, 3)).replaceAll("\n", "\r\n"), SSE_DONE]),
+      reply: () =>
+        streamReply([text.replaceAll("\n", "\r\n"), sseEvent(usageChunk(7, 3)).replaceAll("\n", "\r\n"), SSE_DONE]),
     },
     {
       name: "tool-call fragments",
@@ -128,7 +153,10 @@ describe("the fake's streams read by the package", () => {
 
   it("a whole JSON answer is a valid chat completion for the package", async () => {
     fake.reply("/chat/completions", { body: completion("Fatto.", { prompt: 4, completion: 2 }) });
-    const answer = await client.chat.completions.create({ model: "fake-model", messages: [{ role: "user", content: "?" }] });
+    const answer = await client.chat.completions.create({
+      model: "fake-model",
+      messages: [{ role: "user", content: "?" }],
+    });
     expect(answer.choices[0].message.content).toBe("Fatto.");
     expect(fake.requests.at(-1)?.json).toMatchObject({ model: "fake-model" });
   });

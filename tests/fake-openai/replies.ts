@@ -57,9 +57,17 @@ export function completion(content: string, usage?: { prompt: number; completion
     object: "chat.completion",
     created: 1_700_000_000,
     model: "fake-model",
-    choices: [{ index: 0, message: { role: "assistant", content, refusal: null }, logprobs: null, finish_reason: "stop" }],
+    choices: [
+      { index: 0, message: { role: "assistant", content, refusal: null }, logprobs: null, finish_reason: "stop" },
+    ],
     ...(usage
-      ? { usage: { prompt_tokens: usage.prompt, completion_tokens: usage.completion, total_tokens: usage.prompt + usage.completion } }
+      ? {
+          usage: {
+            prompt_tokens: usage.prompt,
+            completion_tokens: usage.completion,
+            total_tokens: usage.prompt + usage.completion,
+          },
+        }
       : {}),
   };
 }
@@ -110,16 +118,31 @@ export function textReply(fragments: string[], usage = { prompt: 12, completion:
 }
 
 /** An OpenAI-style error answer. */
-export function errorReply(status: number, message: string, type = "invalid_request_error", code: string | null = null): ScriptedReply {
+export function errorReply(
+  status: number,
+  message: string,
+  type = "invalid_request_error",
+  code: string | null = null,
+): ScriptedReply {
   return { status, body: { error: { message, type, param: null, code } } };
 }
 
 /** Error answers as real providers give them. */
 export const failures = {
-  unauthorized: () => errorReply(401, "Incorrect API key provided: sk-fake.", "invalid_request_error", "invalid_api_key"),
-  notFound: () => errorReply(404, "The model `nope` does not exist or you do not have access to it.", "invalid_request_error", "model_not_found"),
+  unauthorized: () =>
+    errorReply(401, "Incorrect API key provided: sk-fake.", "invalid_request_error", "invalid_api_key"),
+  notFound: () =>
+    errorReply(
+      404,
+      "The model `nope` does not exist or you do not have access to it.",
+      "invalid_request_error",
+      "model_not_found",
+    ),
   badRequest: () => errorReply(400, "Unrecognized request argument supplied: stream_options"),
-  unprocessable: () => ({ status: 422, body: { detail: [{ loc: ["body", "response_format"], msg: "field not supported" }] } }),
+  unprocessable: () => ({
+    status: 422,
+    body: { detail: [{ loc: ["body", "response_format"], msg: "field not supported" }] },
+  }),
   payloadTooLarge: () => ({
     status: 413,
     statusText: "Payload Too Large",

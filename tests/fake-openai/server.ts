@@ -67,7 +67,8 @@ export async function startFakeOpenAI(): Promise<FakeOpenAI> {
     for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
 
     if (reply.chunks === undefined) {
-      const body = reply.body === undefined ? "" : typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body);
+      const body =
+        reply.body === undefined ? "" : typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body);
       res.end(body);
       return;
     }

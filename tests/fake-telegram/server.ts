@@ -87,9 +87,7 @@ export async function startFakeTelegram(token = "123456:TEST-token-abcdefgh"): P
     answer(res, status, { ok: false, error_code: status, description });
 
   function pending(offset: number, allowed?: string[]): Record<string, unknown>[] {
-    return updates.filter(
-      (u) => (u.update_id as number) >= offset && (!allowed || allowed.some((kind) => kind in u)),
-    );
+    return updates.filter((u) => (u.update_id as number) >= offset && (!allowed || allowed.some((kind) => kind in u)));
   }
 
   function wake(): void {
@@ -113,7 +111,11 @@ export async function startFakeTelegram(token = "123456:TEST-token-abcdefgh"): P
       const older = poll;
       poll = undefined;
       clearTimeout(older.timer);
-      refuse(older.res, 409, "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");
+      refuse(
+        older.res,
+        409,
+        "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running",
+      );
     }
     const found = pending(offset, allowed);
     const timeout = typeof body.timeout === "number" ? body.timeout : 0;
@@ -216,7 +218,9 @@ export async function startFakeTelegram(token = "123456:TEST-token-abcdefgh"): P
       }
       const request: BotRequest = { method, token: requestToken, body };
       requests.push(request);
-      for (const w of callWaiters.filter((w) => w.method === method && requests.filter((r) => r.method === method).length >= w.count)) {
+      for (const w of callWaiters.filter(
+        (w) => w.method === method && requests.filter((r) => r.method === method).length >= w.count,
+      )) {
         callWaiters.splice(callWaiters.indexOf(w), 1);
         w.resolve(request);
       }

@@ -66,7 +66,11 @@ describe("chat page", () => {
   it("attaches at most ten files and names the limit", async () => {
     const page = await session.open();
     await page.locator(".composer").waitFor();
-    const files = Array.from({ length: 12 }, (_, i) => ({ name: `nota${i}.txt`, mimeType: "text/plain", buffer: Buffer.from(`testo ${i}`) }));
+    const files = Array.from({ length: 12 }, (_, i) => ({
+      name: `nota${i}.txt`,
+      mimeType: "text/plain",
+      buffer: Buffer.from(`testo ${i}`),
+    }));
     await page.locator('.composer input[type="file"]').setInputFiles(files);
     await page.locator(".pending-file").nth(9).waitFor();
     expect(await page.locator(".pending-file").count()).toBe(10);

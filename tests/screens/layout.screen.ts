@@ -37,7 +37,9 @@ describe("update card", () => {
     const page = await session.open();
     await page.locator(".app-shell").waitFor();
     // The installer is a file the preview server has; its digest is what the card checks.
-    const sha256 = createHash("sha256").update(readFileSync(join(DIST, "icon.png"))).digest("hex");
+    const sha256 = createHash("sha256")
+      .update(readFileSync(join(DIST, "icon.png")))
+      .digest("hex");
     const base = { url: `${session.server.origin}/icon.png`, signature: "c2ln", notes: "- **Più veloce** all'avvio" };
     await offer(page, { ...base, version: "9.0.0", sha256: "0".repeat(64) });
 
@@ -113,7 +115,12 @@ describe("rail pages", () => {
 
   it("draws a labelled hold button's icon beside its label, not under the ring", async () => {
     const page = await session.open({
-      "config.json": { providers: [{ id: "default", name: "", baseUrl: "", apiKey: "" }], defaultModel: "", mcpServers: {}, telegram: { token: "1:x" } },
+      "config.json": {
+        providers: [{ id: "default", name: "", baseUrl: "", apiKey: "" }],
+        defaultModel: "",
+        mcpServers: {},
+        telegram: { token: "1:x" },
+      },
     });
     await page.locator(".app-shell").waitFor();
     await page.getByRole("button", { name: "Impostazioni", exact: true }).click();

@@ -38,7 +38,10 @@ describe("management pages", () => {
     await page.getByRole("button", { name: "Salva", exact: true }).click();
     await page.getByRole("button", { name: "Salvato", exact: true }).waitFor();
     const [key] = await dataKeys(page, "assistants/");
-    expect(await readData(page, key.slice("brenvik-data:".length))).toMatchObject({ name: "Revisore di testi", description: "Corregge lo stile" });
+    expect(await readData(page, key.slice("brenvik-data:".length))).toMatchObject({
+      name: "Revisore di testi",
+      description: "Corregge lo stile",
+    });
 
     await page.reload();
     await openView(page, "Assistenti");
@@ -62,7 +65,11 @@ describe("management pages", () => {
 
   it("adds a provider entry, saved with a free id", async () => {
     const page = await session.open({
-      "config.json": { providers: [{ id: "provider", name: "Locale", baseUrl: "http://127.0.0.1:9/v1", apiKey: "" }], defaultModel: "", mcpServers: {} },
+      "config.json": {
+        providers: [{ id: "provider", name: "Locale", baseUrl: "http://127.0.0.1:9/v1", apiKey: "" }],
+        defaultModel: "",
+        mcpServers: {},
+      },
     });
     await openView(page, "Provider");
     await page.getByRole("button", { name: "Aggiungi provider" }).click();
@@ -72,7 +79,11 @@ describe("management pages", () => {
     await card.getByText("Modifiche non salvate").waitFor();
     await card.getByRole("button", { name: "Salva", exact: true }).click();
     await expect
-      .poll(() => readData<{ providers: { id: string; name: string }[] }>(page, "config.json").then((c) => c?.providers.map((p) => [p.id, p.name])))
+      .poll(() =>
+        readData<{ providers: { id: string; name: string }[] }>(page, "config.json").then((c) =>
+          c?.providers.map((p) => [p.id, p.name]),
+        ),
+      )
       .toEqual([
         ["provider", "Locale"],
         ["provider-2", "OpenRouter"],
@@ -97,7 +108,9 @@ describe("workspace panel", () => {
     await panel.getByLabel("Istruzioni del workspace").fill("  Tono formale. ");
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
-    await expect.poll(() => readData<(typeof space)[]>(page, "spaces.json")).toMatchObject([{ id: "w1", name: "Sito", systemPrompt: "Tono formale." }]);
+    await expect
+      .poll(() => readData<(typeof space)[]>(page, "spaces.json"))
+      .toMatchObject([{ id: "w1", name: "Sito", systemPrompt: "Tono formale." }]);
     await page.close();
   });
 });

@@ -45,7 +45,9 @@ describe("settings page", () => {
   });
 
   it("lists every problem of config.json and hides the reload notice meanwhile", async () => {
-    const page = await session.open({ "config.json": { providers: [], defaultModel: "", mcpServers: {}, maxSteps: 0, accent: "rosa" } });
+    const page = await session.open({
+      "config.json": { providers: [], defaultModel: "", mcpServers: {}, maxSteps: 0, accent: "rosa" },
+    });
     await openSettings(page);
     const problems = page.locator(".settings-banner.error");
     expect(await problems.locator("strong").textContent()).toBe("Problemi nel file config.json");

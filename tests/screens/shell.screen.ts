@@ -24,13 +24,25 @@ interface ChatFile {
 }
 
 function chat(id: string, title: string, updatedAt: number, extra: Record<string, unknown> = {}): ChatFile {
-  return { id, title, messages: [{ id: `${id}-u`, role: "user", content: "ciao", createdAt: updatedAt }], createdAt: updatedAt, updatedAt, ...extra };
+  return {
+    id,
+    title,
+    messages: [{ id: `${id}-u`, role: "user", content: "ciao", createdAt: updatedAt }],
+    createdAt: updatedAt,
+    updatedAt,
+    ...extra,
+  };
 }
 
 function chatFiles(...chats: ChatFile[]): Record<string, unknown> {
   const files: Record<string, unknown> = {};
   for (const c of chats) files[`chats/${c.id}.json`] = c;
-  files["chats/index.json"] = chats.map((c) => ({ id: c.id, title: c.title, updatedAt: c.updatedAt, spaceId: c.spaceId }));
+  files["chats/index.json"] = chats.map((c) => ({
+    id: c.id,
+    title: c.title,
+    updatedAt: c.updatedAt,
+    spaceId: c.spaceId,
+  }));
   return files;
 }
 
@@ -53,7 +65,9 @@ describe("start-up", () => {
     const page = await session.open({}, { "pelmora-test:fail-start": "1" });
     const error = page.locator(".start-error");
     await error.waitFor();
-    expect(await error.locator(".start-error-title").textContent()).toBe("Pelmora non è riuscito a caricare i dati all'avvio.");
+    expect(await error.locator(".start-error-title").textContent()).toBe(
+      "Pelmora non è riuscito a caricare i dati all'avvio.",
+    );
     expect(await error.locator(".start-error-text").textContent()).toContain("Caricamento simulato non riuscito");
     expect(await page.locator(".app-shell").count()).toBe(0);
     await error.getByRole("button", { name: "Riprova" }).click();
@@ -66,18 +80,28 @@ describe("start-up", () => {
 describe("navigation", () => {
   it("switches views from the rail, hides views of features that are off, and Ctrl+B hides the chat list", async () => {
     const page = await session.open({
-      "config.json": { providers: [{ id: "default", name: "", baseUrl: "", apiKey: "" }], defaultModel: "", mcpServers: {}, features: { tasks: false } },
+      "config.json": {
+        providers: [{ id: "default", name: "", baseUrl: "", apiKey: "" }],
+        defaultModel: "",
+        mcpServers: {},
+        features: { tasks: false },
+      },
     });
     await page.locator(".app-shell").waitFor();
     const host = page.locator(".page-host");
     expect(await host.getAttribute("data-view")).toBe("chat");
     const rail = page.locator("nav.rail");
     expect(await rail.getByRole("button", { name: "Attività" }).count()).toBe(0);
-    expect(await rail.locator("[data-view]").evaluateAll((els) => els.map((e) => e.getAttribute("data-view")))).toEqual([
-      "assistants", "knowledge", "skills", "memory", "mcp", "providers",
-    ]);
+    expect(await rail.locator("[data-view]").evaluateAll((els) => els.map((e) => e.getAttribute("data-view")))).toEqual(
+      ["assistants", "knowledge", "skills", "memory", "mcp", "providers"],
+    );
 
-    for (const [label, view] of [["Provider", "providers"], ["Impostazioni", "settings"], ["Knowledge", "knowledge"], ["Chat", "chat"]]) {
+    for (const [label, view] of [
+      ["Provider", "providers"],
+      ["Impostazioni", "settings"],
+      ["Knowledge", "knowledge"],
+      ["Chat", "chat"],
+    ]) {
       await rail.getByRole("button", { name: label, exact: true }).click();
       expect(await host.getAttribute("data-view")).toBe(view);
       expect(await rail.locator(".rail-button.active").getAttribute("aria-label")).toBe(label);
@@ -126,9 +150,9 @@ describe("dialogs", () => {
       const hooks = (window as any).pelmoraPreview;
       (window as any).answers = [];
       hooks.askConfirm("Prima domanda?\nSeconda riga").then((v: boolean) => (window as any).answers.push(["prima", v]));
-      hooks.askConfirm("Eliminare tutto?", { title: "Attenzione", confirmLabel: "Elimina", danger: true }).then((v: boolean) =>
-        (window as any).answers.push(["seconda", v]),
-      );
+      hooks
+        .askConfirm("Eliminare tutto?", { title: "Attenzione", confirmLabel: "Elimina", danger: true })
+        .then((v: boolean) => (window as any).answers.push(["seconda", v]));
     });
     const dialog = page.getByRole("alertdialog");
     expect(await dialog.locator("h2").textContent()).toBe("Conferma");
@@ -140,7 +164,10 @@ describe("dialogs", () => {
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Annulla");
     await dialog.getByRole("button", { name: "Elimina" }).click();
     await dialog.waitFor({ state: "detached" });
-    expect(await page.evaluate(() => (window as any).answers)).toEqual([["prima", false], ["seconda", true]]);
+    expect(await page.evaluate(() => (window as any).answers)).toEqual([
+      ["prima", false],
+      ["seconda", true],
+    ]);
     await page.close();
   });
 
@@ -181,18 +208,32 @@ describe("notifications", () => {
         }
       };
     };
-    const page = await session.open({
-      "config.json": {
-        providers: [{ id: "p1", name: "Finto", baseUrl: `${session.server.origin}/v1`, apiKey: "" }],
-        defaultModel: "p1::fake-model",
-        mcpServers: {},
+    const page = await session.open(
+      {
+        "config.json": {
+          providers: [{ id: "p1", name: "Finto", baseUrl: `${session.server.origin}/v1`, apiKey: "" }],
+          defaultModel: "p1::fake-model",
+          mcpServers: {},
+        },
+        "tasks/t1.json": {
+          id: "t1",
+          name: "Resoconto",
+          prompt: "Scrivi il resoconto",
+          startAt: now - 60_000,
+          repeat: "none",
+          every: 1,
+          enabled: true,
+          chatId: "c-task",
+          mcpServers: [],
+          skills: [],
+          createdAt: now - 120_000,
+          updatedAt: now - 120_000,
+          nextRunAt: now - 60_000,
+        },
       },
-      "tasks/t1.json": {
-        id: "t1", name: "Resoconto", prompt: "Scrivi il resoconto", startAt: now - 60_000, repeat: "none", every: 1,
-        enabled: true, chatId: "c-task", mcpServers: [], skills: [], createdAt: now - 120_000, updatedAt: now - 120_000,
-        nextRunAt: now - 60_000,
-      },
-    }, {}, init);
+      {},
+      init,
+    );
     await page.waitForFunction(() => (window as any).shownNotifications.length > 0, undefined, { timeout: 15_000 });
     expect(await page.evaluate(() => (window as any).shownNotifications)).toEqual([
       { title: "Attività completata: Resoconto", body: "Tutto fatto" },

@@ -31,24 +31,63 @@ const chat = {
       model: "p1::m",
       createdAt: 2_000,
       toolCalls: [
-        { id: "t1", name: "write_file", arguments: JSON.stringify({ path: "contatti.html", content: "<h1>Contatti</h1>" }) },
+        {
+          id: "t1",
+          name: "write_file",
+          arguments: JSON.stringify({ path: "contatti.html", content: "<h1>Contatti</h1>" }),
+        },
         { id: "t2", name: "edit_file", arguments: JSON.stringify({ path: "menu.html" }) },
         { id: "t3", name: "run_command", arguments: JSON.stringify({ command: "npm test" }) },
-        { id: "t4", name: "remember", arguments: JSON.stringify({ text: "Il sito usa HTML statico", scope: "project" }) },
+        {
+          id: "t4",
+          name: "remember",
+          arguments: JSON.stringify({ text: "Il sito usa HTML statico", scope: "project" }),
+        },
       ],
     },
     { id: "r1", role: "tool", toolCallId: "t1", toolName: "write_file", content: "ok", createdAt: 2_100 },
     { id: "r2", role: "tool", toolCallId: "t2", toolName: "edit_file", content: "ok", createdAt: 2_200 },
-    { id: "r3", role: "tool", toolCallId: "t3", toolName: "run_command", content: "1 test fallito", createdAt: 2_300, error: "exit 1" },
+    {
+      id: "r3",
+      role: "tool",
+      toolCallId: "t3",
+      toolName: "run_command",
+      content: "1 test fallito",
+      createdAt: 2_300,
+      error: "exit 1",
+    },
     { id: "r4", role: "tool", toolCallId: "t4", toolName: "remember", content: "Ricordo salvato", createdAt: 2_400 },
-    { id: "a2", role: "assistant", content: "Ho aggiunto la pagina contatti.", model: "p1::m", createdAt: 3_000, endedAt: 66_000 },
+    {
+      id: "a2",
+      role: "assistant",
+      content: "Ho aggiunto la pagina contatti.",
+      model: "p1::m",
+      createdAt: 3_000,
+      endedAt: 66_000,
+    },
   ],
   changes: [
     { path: "contatti.html", before: null, after: "<h1>Contatti</h1>\n", turnId: "u1", root: ROOT, at: 2_100 },
-    { path: "menu.html", before: "<a>Home</a>\n", after: "<a>Home</a>\n<a>Contatti</a>\n", turnId: "u1", root: ROOT, at: 2_200 },
+    {
+      path: "menu.html",
+      before: "<a>Home</a>\n",
+      after: "<a>Home</a>\n<a>Contatti</a>\n",
+      turnId: "u1",
+      root: ROOT,
+      at: 2_200,
+    },
   ],
   memoryChanges: [
-    { turnId: "u1", scope: "project", root: ROOT, action: "add", text: "Il sito usa HTML statico", before: null, after: "- Il sito usa HTML statico\n", at: 2_400 },
+    {
+      turnId: "u1",
+      scope: "project",
+      root: ROOT,
+      action: "add",
+      text: "Il sito usa HTML statico",
+      before: null,
+      after: "- Il sito usa HTML statico\n",
+      at: 2_400,
+    },
   ],
 };
 
@@ -68,7 +107,9 @@ describe("a turn's traces in the chat", () => {
     const box = page.locator(".turn-summary");
     expect(await box.count()).toBe(1);
     // The token count and the duration are the summary's; remember is not counted as a tool.
-    expect(await box.locator(".turn-summary-toggle").textContent()).toBe("2 file modificati·1 comando·2 strumenti·1 ricordo·1 min 5 s");
+    expect(await box.locator(".turn-summary-toggle").textContent()).toBe(
+      "2 file modificati·1 comando·2 strumenti·1 ricordo·1 min 5 s",
+    );
     await box.locator(".turn-summary-toggle").click();
     expect(await box.locator(".turn-file").allTextContents()).toEqual(["contatti.htmlnuovo", "menu.htmlmodificato"]);
     expect(await box.locator(".turn-command").textContent()).toBe("$ npm testnon riuscito");
@@ -82,7 +123,9 @@ describe("a turn's traces in the chat", () => {
     expect(await page.locator(".changes-panel").count()).toBe(0);
     await box.locator(".turn-file", { hasText: "menu.html" }).click();
     const panel = page.locator(".changes-panel");
-    expect(await panel.locator(".change-prompt").textContent()).toBe("«Aggiungi una pagina contatti e aggiorna il menu»");
+    expect(await panel.locator(".change-prompt").textContent()).toBe(
+      "«Aggiungi una pagina contatti e aggiorna il menu»",
+    );
     expect(await panel.locator(".change-path").allTextContents()).toEqual(["contatti.html", "menu.html"]);
     await panel.locator(".change-toggle", { hasText: "menu.html" }).click();
     expect(await panel.locator(".diff-view > div").allTextContents()).toEqual(["  <a>Home</a>", "+ <a>Contatti</a>"]);
@@ -97,7 +140,9 @@ describe("a turn's traces in the chat", () => {
 
 describe("memory page", () => {
   it("lists the items of MEMORY.md and deletes one held down", async () => {
-    const page = await session.open({ "MEMORY.md": "# Memoria di Pelmora\n\n- Preferisco risposte brevi\n- Uso Linux\n\nNote a mano\n" });
+    const page = await session.open({
+      "MEMORY.md": "# Memoria di Pelmora\n\n- Preferisco risposte brevi\n- Uso Linux\n\nNote a mano\n",
+    });
     await page.locator("nav.rail").getByRole("button", { name: "Memoria", exact: true }).click();
     const rows = page.locator(".memory-page .memory-item");
     await rows.first().waitFor();

@@ -60,7 +60,13 @@ export function createNodeFacade(): NodeFacade {
    * from the first whose name sorts after `after`, at most the listing cap in `out`. False when
    * the cap left an entry out.
    */
-  async function listDir(base: string, dir: string, recursive: boolean, out: FileEntry[], after = ""): Promise<boolean> {
+  async function listDir(
+    base: string,
+    dir: string,
+    recursive: boolean,
+    out: FileEntry[],
+    after = "",
+  ): Promise<boolean> {
     const entries = (await readdir(dir, { withFileTypes: true })).filter((e) => after === "" || e.name > after);
     entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     for (const entry of entries) {

@@ -21,7 +21,12 @@ export interface ProbeOptions {
 }
 
 /** A chat record with the given messages; `updatedAt` orders the chat list (newest first). */
-export function chatRecord(id: string, title: string, messages: ChatMessage[], updatedAt = 1_700_000_000_000): ChatRecord {
+export function chatRecord(
+  id: string,
+  title: string,
+  messages: ChatMessage[],
+  updatedAt = 1_700_000_000_000,
+): ChatRecord {
   return { id, title, messages, createdAt: updatedAt, updatedAt };
 }
 
@@ -50,7 +55,8 @@ export async function runInPage<T>(script: string, options: ProbeOptions = {}): 
   const home = mkdtempSync(join(tmpdir(), "pelmora-probe-"));
   const dataHome = join(home, "data");
   placeChats(dataHome, options.chats ?? []);
-  for (const [path, value] of Object.entries(options.files ?? {})) writeFileSync(join(dataHome, "Pelmora", path), JSON.stringify(value));
+  for (const [path, value] of Object.entries(options.files ?? {}))
+    writeFileSync(join(dataHome, "Pelmora", path), JSON.stringify(value));
   const scriptFile = join(home, "probe.js");
   writeFileSync(scriptFile, `${PAGE_HELPERS}\n${script}`);
   const timeoutMs = options.timeoutMs ?? 60_000;

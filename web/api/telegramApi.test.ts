@@ -3,7 +3,14 @@ import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeTelegram, type FakeTelegram } from "../../tests/fake-telegram";
-import { DEFAULT_TELEGRAM_API_BASE, maskToken, retryDelayMs, TelegramApi, TelegramError, telegramApiBase } from "./telegramApi";
+import {
+  DEFAULT_TELEGRAM_API_BASE,
+  maskToken,
+  retryDelayMs,
+  TelegramApi,
+  TelegramError,
+  telegramApiBase,
+} from "./telegramApi";
 
 let fake: FakeTelegram;
 
@@ -55,16 +62,34 @@ describe("TelegramApi", () => {
       ],
       [
         "editMessageText",
-        { chat_id: 7, message_id: plain.message_id, text: "nuovo", reply_markup: { inline_keyboard: buttons }, link_preview_options: noPreview },
+        {
+          chat_id: 7,
+          message_id: plain.message_id,
+          text: "nuovo",
+          reply_markup: { inline_keyboard: buttons },
+          link_preview_options: noPreview,
+        },
       ],
       [
         "editMessageText",
-        { chat_id: 7, message_id: plain.message_id, text: "senza bottoni", reply_markup: { inline_keyboard: [] }, link_preview_options: noPreview },
+        {
+          chat_id: 7,
+          message_id: plain.message_id,
+          text: "senza bottoni",
+          reply_markup: { inline_keyboard: [] },
+          link_preview_options: noPreview,
+        },
       ],
       ["sendChatAction", { chat_id: 7, action: "typing" }],
       ["setMyCommands", { commands: [{ command: "new", description: "Nuova chat" }] }],
     ]);
-    expect(Object.keys(fake.requests[1].body)).toEqual(["chat_id", "text", "parse_mode", "reply_markup", "link_preview_options"]);
+    expect(Object.keys(fake.requests[1].body)).toEqual([
+      "chat_id",
+      "text",
+      "parse_mode",
+      "reply_markup",
+      "link_preview_options",
+    ]);
     expect(fake.sent.find((m) => m.message_id === plain.message_id)?.reply_markup).toEqual({ inline_keyboard: [] });
   });
 
@@ -79,7 +104,11 @@ describe("TelegramApi", () => {
     expect(Date.now() - started).toBeLessThan(4000);
     expect(fake.requests[0].body).toEqual({ timeout: 5, allowed_updates: ["message", "callback_query"] });
     expect(batch).toHaveLength(1);
-    expect(batch[0].callback_query).toMatchObject({ id: pressed, data: "x:ab:y", message: { message_id: sent.message_id, chat: { id: 9 } } });
+    expect(batch[0].callback_query).toMatchObject({
+      id: pressed,
+      data: "x:ab:y",
+      message: { message_id: sent.message_id, chat: { id: 9 } },
+    });
 
     await api.answerCallback(pressed, "Fatto");
     expect(fake.callbackAnswers).toContainEqual({ id: pressed, text: "Fatto" });
@@ -105,8 +134,20 @@ describe("TelegramApi", () => {
   it.each([
     ["a wrong token (401)", { token: "1:wrong" }, undefined, "Token del bot non valido.", 401],
     ["a 404 answer", {}, { status: 404, description: "Not Found" }, "Token del bot non valido.", 404],
-    ["a refusal with a description", {}, { status: 400, description: "Bad Request: chat not found" }, "Telegram: Bad Request: chat not found", 400],
-    ["a refusal without a description", {}, { status: 502, raw: "<html>bad gateway</html>" }, "Telegram: errore 502", 502],
+    [
+      "a refusal with a description",
+      {},
+      { status: 400, description: "Bad Request: chat not found" },
+      "Telegram: Bad Request: chat not found",
+      400,
+    ],
+    [
+      "a refusal without a description",
+      {},
+      { status: 502, raw: "<html>bad gateway</html>" },
+      "Telegram: errore 502",
+      502,
+    ],
     ["a 200 answer that is not ok", {}, { status: 200, raw: '{"ok":false}' }, "Telegram: errore 200", 200],
     ["too many requests (429)", {}, { status: 429, retryAfter: 7 }, "Telegram: Too Many Requests: retry after 7", 429],
   ])("fails on %s", async (_name, options: { token?: string }, scripted, message, code) => {
@@ -180,7 +221,11 @@ describe("inside the program", () => {
     ["null", DEFAULT_TELEGRAM_API_BASE, new Response("null")],
     ["an empty text", DEFAULT_TELEGRAM_API_BASE, new Response('""')],
     ["an address", "http://127.0.0.1:8081", new Response('"http://127.0.0.1:8081"')],
-    ["a failure", DEFAULT_TELEGRAM_API_BASE, new Response("comando sconosciuto", { headers: { "x-pelmora-error": "1" } })],
+    [
+      "a failure",
+      DEFAULT_TELEGRAM_API_BASE,
+      new Response("comando sconosciuto", { headers: { "x-pelmora-error": "1" } }),
+    ],
   ])("asks telegram_api_base once; %s gives %s", async (_name, expected, reply) => {
     const asked: string[] = [];
     vi.stubGlobal("window", { __PELMORA__: { token: "t", version: "0", listen: () => 0, unlisten: () => undefined } });

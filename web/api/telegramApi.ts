@@ -4,13 +4,7 @@
 import { getBackend } from "../backend";
 import { invoke, shellInternals } from "../backend/shell";
 import type { BackendFacade } from "../backend/types";
-import type {
-  SendOptions,
-  TelegramBotCommand,
-  TelegramMessage,
-  TelegramUpdate,
-  TelegramUser,
-} from "./telegramTypes";
+import type { SendOptions, TelegramBotCommand, TelegramMessage, TelegramUpdate, TelegramUser } from "./telegramTypes";
 
 /** The public Bot API endpoint, used when the program names no other. */
 export const DEFAULT_TELEGRAM_API_BASE = "https://api.telegram.org";

@@ -4,7 +4,14 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../../tests/fake-openai";
+import {
+  chunk,
+  eventsReply,
+  startFakeOpenAI,
+  textReply,
+  type FakeOpenAI,
+  type ScriptedReply,
+} from "../../tests/fake-openai";
 import { startFakeTelegram, type FakeTelegram, type SentMessage } from "../../tests/fake-telegram";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { cliButtons, readCliAnswer, writeCliApproval } from "../outbox";
@@ -177,7 +184,16 @@ const messageWith = (chat: number, part: string) => until(() => sentTo(chat).fin
 function toolCall(name: string, args: object): ScriptedReply {
   return eventsReply([
     chunk({ role: "assistant", content: null }),
-    chunk({ tool_calls: [{ index: 0, id: `call_${name}_${Math.random()}`, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+    chunk({
+      tool_calls: [
+        {
+          index: 0,
+          id: `call_${name}_${Math.random()}`,
+          type: "function",
+          function: { name, arguments: JSON.stringify(args) },
+        },
+      ],
+    }),
     chunk({}, "tool_calls"),
   ]);
 }
@@ -196,7 +212,17 @@ describe("pairing", () => {
     const code = first.state === "pairing" ? first.code : "";
     expect(first.state === "pairing" && first.link).toBe(`https://t.me/${tg.bot.username}?start=${code}`);
     const commands = (await tg.waitFor("setMyCommands")).body.commands as { command: string }[];
-    expect(commands.map((c) => c.command)).toEqual(["new", "chat", "stop", "status", "model", "plan", "build", "unpair", "help"]);
+    expect(commands.map((c) => c.command)).toEqual([
+      "new",
+      "chat",
+      "stop",
+      "status",
+      "model",
+      "plan",
+      "build",
+      "unpair",
+      "help",
+    ]);
 
     // Before pairing: anything but a good code is refused; an expired code too.
     tg.userText(STRANGER, "ciao");
@@ -245,7 +271,9 @@ describe("remote turns", () => {
 
     await until(() => bot.remoteRuns.size === 0);
     const state = JSON.parse(readFileSync(join(facade.dataFolder, "telegram.json"), "utf8")) as { activeChat: string };
-    const stored = JSON.parse(readFileSync(join(facade.dataFolder, "chats", `${state.activeChat}.json`), "utf8")) as ChatRecord;
+    const stored = JSON.parse(
+      readFileSync(join(facade.dataFolder, "chats", `${state.activeChat}.json`), "utf8"),
+    ) as ChatRecord;
     expect(stored.messages.map((m) => [m.role, m.content])).toEqual([
       ["user", "Saluta"],
       ["assistant", "Ciao **mondo** `x<y`"],
@@ -269,7 +297,9 @@ describe("remote turns", () => {
     tg.userText(PHONE, "Primo");
     await messageWith(PHONE, "Primo.");
     await until(() => bot.remoteRuns.size === 0);
-    const { activeChat } = JSON.parse(readFileSync(join(facade.dataFolder, "telegram.json"), "utf8")) as { activeChat: string };
+    const { activeChat } = JSON.parse(readFileSync(join(facade.dataFolder, "telegram.json"), "utf8")) as {
+      activeChat: string;
+    };
     // A scheduled task (or the chat page) holds the chat's slot.
     let release = () => undefined as void;
     const held = host.deps.runs.run(activeChat, () => new Promise<void>((done) => (release = done)));
@@ -285,7 +315,10 @@ describe("remote turns", () => {
     const host = makeHost(true);
     const { bot } = startBot(host);
     tg.fail("sendMessage", { status: 400, description: "Bad Request: can't parse entities" });
-    ai.reply("/chat/completions", textReply(["**Pronto** <ok>"]), { status: 500, body: { error: { message: "guasto" } } });
+    ai.reply("/chat/completions", textReply(["**Pronto** <ok>"]), {
+      status: 500,
+      body: { error: { message: "guasto" } },
+    });
     tg.userText(PHONE, "Vai");
     await messageWith(PHONE, "Pronto");
     expect(sentTo(PHONE)[0]).toMatchObject({ text: "Pronto <ok>" });
@@ -311,7 +344,14 @@ describe("remote turns", () => {
     const host = makeHost(true);
     startBot(host);
     // A chat with a work folder, made active through /chat.
-    const chat: ChatRecord = { id: "c-1", title: "Progetto", messages: [], createdAt: 1, updatedAt: 1, workspace: work };
+    const chat: ChatRecord = {
+      id: "c-1",
+      title: "Progetto",
+      messages: [],
+      createdAt: 1,
+      updatedAt: 1,
+      workspace: work,
+    };
     await facade.write(null, "chats/c-1.json", JSON.stringify(chat));
     ai.reply(
       "/chat/completions",
@@ -320,8 +360,13 @@ describe("remote turns", () => {
       textReply(["Fatto."]),
     );
     // The button of the /chat list (the list itself comes from the host's summaries).
-    const job = new TelegramApi(tg.token, transportTo(() => tg.baseUrl));
-    const picker = await job.sendMessage(PHONE, texts.pickChat, { buttons: [[{ text: "Progetto", callback_data: "c:c-1" }]] });
+    const job = new TelegramApi(
+      tg.token,
+      transportTo(() => tg.baseUrl),
+    );
+    const picker = await job.sendMessage(PHONE, texts.pickChat, {
+      buttons: [[{ text: "Progetto", callback_data: "c:c-1" }]],
+    });
     tg.press(picker.message_id, "c:c-1");
     await until(() => tg.sent.find((m) => m.message_id === picker.message_id)?.text === texts.chatPicked("Progetto"));
 
@@ -385,7 +430,11 @@ describe("remote turns", () => {
     const { bot } = startBot(host);
     tg.userText(PHONE, "/plan");
     await messageWith(PHONE, texts.planOn);
-    ai.reply("/chat/completions", toolCall("ask_user", { question: "Quale colore?", options: ["rosso"] }), textReply(["Ok."]));
+    ai.reply(
+      "/chat/completions",
+      toolCall("ask_user", { question: "Quale colore?", options: ["rosso"] }),
+      textReply(["Ok."]),
+    );
     tg.userText(PHONE, "Disegna");
     const question = await messageWith(PHONE, "Quale colore?");
     tg.userText(PHONE, "/new");
@@ -403,7 +452,9 @@ describe("remote turns", () => {
     bot.stop();
     await loop;
     const signal = new AbortController().signal;
-    await expect(relayQuestion(bot, PHONE, { question: "Quale colore?", options: ["rosso"] }, signal)).rejects.toThrow(QUESTION_CANCELLED);
+    await expect(relayQuestion(bot, PHONE, { question: "Quale colore?", options: ["rosso"] }, signal)).rejects.toThrow(
+      QUESTION_CANCELLED,
+    );
     expect(await relayProposal(bot, PHONE, { tasks: [{ title: "Pagina" }] }, signal)).toBe(false);
     expect(bot.pending.size).toBe(0);
     expect(bot.pendingText).toBeUndefined();
@@ -415,7 +466,10 @@ describe("console relay", () => {
   it("answers a console job's waiting request once, only for its own message in the paired chat", async () => {
     const host = makeHost(true);
     startBot(host);
-    const job = new TelegramApi(tg.token, transportTo(() => tg.baseUrl));
+    const job = new TelegramApi(
+      tg.token,
+      transportTo(() => tg.baseUrl),
+    );
     const asked = await job.sendMessage(PHONE, "Pubblicare?", { buttons: cliButtons("00ff") });
     const other = await job.sendMessage(PHONE, "Altro", { buttons: cliButtons("00ee") });
     await writeCliApproval(facade, { id: "00ff", text: "Pubblicare?", chatId: PHONE, messageId: asked.message_id });
@@ -449,15 +503,26 @@ describe("the polling loop", () => {
     clock.onSleep = (count) => {
       if (count === 3) base = tg.baseUrl;
     };
-    tg.fail("getUpdates", ...Array.from({ length: 4 }, () => ({ status: 409, description: "Conflict: terminated by other getUpdates request" })));
+    tg.fail(
+      "getUpdates",
+      ...Array.from({ length: 4 }, () => ({
+        status: 409,
+        description: "Conflict: terminated by other getUpdates request",
+      })),
+    );
     const { bot } = startBot(host, clock, tg.token, () => base);
     await until(() => clock.sleeps.length === 3);
-    expect(host.statuses.find((s) => s.state === "error")).toMatchObject({ message: expect.stringMatching(/^Telegram non raggiungibile: /) });
+    expect(host.statuses.find((s) => s.state === "error")).toMatchObject({
+      message: expect.stringMatching(/^Telegram non raggiungibile: /),
+    });
     expect(JSON.stringify(host.statuses)).not.toContain(tg.token);
 
     tg.userText(STRANGER, "ciao");
     await until(() => textsTo(STRANGER).length === 1);
-    expect(host.statuses).toContainEqual({ state: "error", message: "Telegram: Conflict: terminated by other getUpdates request" });
+    expect(host.statuses).toContainEqual({
+      state: "error",
+      message: "Telegram: Conflict: terminated by other getUpdates request",
+    });
     // One more conflict after the successful poll.
     tg.fail("getUpdates", { status: 409, description: "Conflict" });
     tg.userText(STRANGER, "ancora");

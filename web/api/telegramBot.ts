@@ -11,7 +11,14 @@ import type { ChatRecord, TelegramState } from "../storage/records";
 import { loadTelegramState, saveTelegramState } from "../storage/telegramState";
 import { newChatDefaults, featureFlags } from "../storage/config";
 import { modelLabel } from "../tools/providerModels";
-import { cliOutcome, parseCliCallback, readCliApproval, writeCliAnswer, writeHeartbeat, HEARTBEAT_INTERVAL_MS } from "../outbox";
+import {
+  cliOutcome,
+  parseCliCallback,
+  readCliApproval,
+  writeCliAnswer,
+  writeHeartbeat,
+  HEARTBEAT_INTERVAL_MS,
+} from "../outbox";
 import { maskToken, retryDelayMs, TelegramApi, TelegramError } from "./telegramApi";
 import {
   cutLabel,
@@ -24,13 +31,7 @@ import {
   type BotCommand,
 } from "./telegramBotParse";
 import { nextModelText, runRemote, type BotCore, type PendingEntry } from "./telegramBotRemote";
-import {
-  systemClock,
-  type BotClock,
-  type BotDeps,
-  type BotStatus,
-  type TelegramBotOptions,
-} from "./telegramBotTypes";
+import { systemClock, type BotClock, type BotDeps, type BotStatus, type TelegramBotOptions } from "./telegramBotTypes";
 import { htmlToPlain } from "./telegramFormat";
 import type { TelegramCallbackQuery, TelegramKeyboard, TelegramMessage, TelegramUpdate } from "./telegramTypes";
 
@@ -156,7 +157,9 @@ export class TelegramBot implements BotCore {
           const me = await this.api.call<{ username?: string; first_name?: string }>("getMe", {}, signal);
           this.#botName = me.username || me.first_name || "";
           await this.api
-            .setCommands(COMMAND_ORDER.map((command) => ({ command, description: messages.telegram.commands[command] })))
+            .setCommands(
+              COMMAND_ORDER.map((command) => ({ command, description: messages.telegram.commands[command] })),
+            )
             .catch(() => undefined);
           this.sync();
         }
@@ -249,7 +252,12 @@ export class TelegramBot implements BotCore {
     const texts = messages.telegram;
     if (paired === chatId) return this.reply(chatId, texts.help);
     if (paired !== undefined) return this.reply(chatId, texts.notAuthorized);
-    if (code === "" || this.#code === "" || code.toUpperCase() !== this.#code || this.clock.now() >= this.#codeExpires) {
+    if (
+      code === "" ||
+      this.#code === "" ||
+      code.toUpperCase() !== this.#code ||
+      this.clock.now() >= this.#codeExpires
+    ) {
       return this.reply(chatId, texts.badCode);
     }
     this.#code = "";
@@ -480,7 +488,8 @@ export class TelegramBot implements BotCore {
     if (query !== "") {
       const lower = query.toLowerCase();
       const found =
-        app.models.find((m) => m.id.toLowerCase() === lower) ?? app.models.find((m) => m.id.toLowerCase().includes(lower));
+        app.models.find((m) => m.id.toLowerCase() === lower) ??
+        app.models.find((m) => m.id.toLowerCase().includes(lower));
       if (!found) return this.reply(chatId, texts.modelNotFound(query));
       await this.#setModel(found.ref);
       return this.reply(chatId, texts.modelChanged(modelLabel(found.ref, app.config)));

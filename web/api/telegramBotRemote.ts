@@ -82,7 +82,10 @@ export async function runRemote(bot: BotCore, tgChat: number, text: string): Pro
   const setup = chatSetup(chat, app);
   const resolved = setup.resolved;
   if (!resolved) {
-    await bot.reply(tgChat, setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, config));
+    await bot.reply(
+      tgChat,
+      setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, config),
+    );
     return;
   }
   if (features.schema && hasSchema(chat.schema)) {
@@ -237,7 +240,12 @@ export async function relayApproval(
  * the remote work stops first, the question ends as cancelled: the model is told so instead
  * of receiving an answer nobody gave.
  */
-export function relayQuestion(bot: BotCore, tgChat: number, question: UserQuestion, signal: AbortSignal): Promise<string> {
+export function relayQuestion(
+  bot: BotCore,
+  tgChat: number,
+  question: UserQuestion,
+  signal: AbortSignal,
+): Promise<string> {
   return new Promise((resolve, reject) => {
     const id = bot.nextId();
     const head = `<b>${escapeTelegramHtml(question.question)}</b>`;
@@ -274,17 +282,25 @@ export function relayQuestion(bot: BotCore, tgChat: number, question: UserQuesti
       cancel: () => cancel(new Error(QUESTION_CANCELLED)),
     });
     bot.pendingText = { id, answer };
-    const buttons = question.options.map((option, index) => [{ text: cutLabel(option), callback_data: `p:${id}:${index}` }]);
+    const buttons = question.options.map((option, index) => [
+      { text: cutLabel(option), callback_data: `p:${id}:${index}` },
+    ]);
     void bot.sendHtml(tgChat, `${head}\n\n${messages.telegram.askHint}`, buttons).then((sent) => {
       if (!sent) return;
-      if (done) void bot.edit(tgChat, sent.message_id, `${head}\n\n→ ${escapeTelegramHtml(messages.telegram.cancelled)}`, true);
+      if (done)
+        void bot.edit(tgChat, sent.message_id, `${head}\n\n→ ${escapeTelegramHtml(messages.telegram.cancelled)}`, true);
       else messageId = sent.message_id;
     });
   });
 }
 
 /** The multi-agent proposal: true runs the plan, false one agent (also when it cannot be sent or the bot stopped). */
-export async function relayProposal(bot: BotCore, tgChat: number, plan: ProposedPlan, signal: AbortSignal): Promise<boolean> {
+export async function relayProposal(
+  bot: BotCore,
+  tgChat: number,
+  plan: ProposedPlan,
+  signal: AbortSignal,
+): Promise<boolean> {
   if (!bot.running) return false;
   const id = bot.nextId();
   const list = plan.tasks.map((task, i) => `${i + 1}. ${escapeTelegramHtml(task.title)}`).join("\n");

@@ -107,7 +107,9 @@ describe("toTelegramHtml", () => {
   });
 
   it("alternates text and code at fences; an unclosed fence makes the rest code", () => {
-    expect(toTelegramHtml("  uno  \n```\n\n```\ndue\n```python\nx = 1\n\n")).toEqual(["uno\n\ndue\n\n<pre>x = 1\n</pre>"]);
+    expect(toTelegramHtml("  uno  \n```\n\n```\ndue\n```python\nx = 1\n\n")).toEqual([
+      "uno\n\ndue\n\n<pre>x = 1\n</pre>",
+    ]);
   });
 
   it("cuts a long answer into pieces and messages within the limit", () => {
@@ -143,8 +145,16 @@ describe("approvalMessage", () => {
       { kind: "command", command: "rm -rf build", cwd: "/p" },
       "⚠️ Comando distruttivo: può cancellare o riscrivere dati senza rimedio. La conferma serve anche con l'auto approvazione.\n\nEseguire il comando:\n<pre>rm -rf build</pre>",
     ],
-    ["a new file", { kind: "write", path: "a&b.txt", before: null, after: "ciao" }, "Creare il file <code>a&amp;b.txt</code>\n<pre>ciao</pre>"],
-    ["an edit", { kind: "write", path: "a.txt", before: "x", after: "y" }, "Modificare il file <code>a.txt</code>\n<pre>y</pre>"],
+    [
+      "a new file",
+      { kind: "write", path: "a&b.txt", before: null, after: "ciao" },
+      "Creare il file <code>a&amp;b.txt</code>\n<pre>ciao</pre>",
+    ],
+    [
+      "an edit",
+      { kind: "write", path: "a.txt", before: "x", after: "y" },
+      "Modificare il file <code>a.txt</code>\n<pre>y</pre>",
+    ],
     [
       "a memory update",
       { kind: "memory", action: "update", scope: "project", text: "usa <tab>", previous: "usa spazi" },
@@ -173,7 +183,9 @@ describe("approvalMessage", () => {
 
   it("names the agent and clips long contents", () => {
     const message = approvalMessage({ kind: "command", command: "a".repeat(3001), cwd: "/", agent: "Tester <2>" }, "T");
-    expect(message).toBe(`<b>Serve la tua approvazione</b> (Tester &lt;2&gt;)\n<i>T</i>\n\nEseguire il comando:\n<pre>${"a".repeat(3000)}\n…</pre>`);
+    expect(message).toBe(
+      `<b>Serve la tua approvazione</b> (Tester &lt;2&gt;)\n<i>T</i>\n\nEseguire il comando:\n<pre>${"a".repeat(3000)}\n…</pre>`,
+    );
     const write = approvalMessage({ kind: "write", path: "f", before: null, after: "b".repeat(2600) }, "T");
     expect(write.endsWith(`<pre>${"b".repeat(2500)}\n…</pre>`)).toBe(true);
   });

@@ -16,7 +16,9 @@ function show(request: ApprovalRequest, extra: Partial<PendingConfirm> = {}) {
   const answers: boolean[] = [];
   const container = document.createElement("div");
   document.body.append(container);
-  act(() => createRoot(container).render(<ApprovalDialog pending={{ request, resolve: (v) => answers.push(v), ...extra }} />));
+  act(() =>
+    createRoot(container).render(<ApprovalDialog pending={{ request, resolve: (v) => answers.push(v), ...extra }} />),
+  );
   const button = (label: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === label);
   const tick = () => act(() => container.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
   return { container, answers, button, tick };
@@ -24,7 +26,10 @@ function show(request: ApprovalRequest, extra: Partial<PendingConfirm> = {}) {
 
 describe("approval dialog", () => {
   it("a destructive command warns, focuses Rifiuta and offers no Approva sempre", () => {
-    const { container, button } = show({ kind: "command", command: "git reset --hard HEAD", cwd: "/w" }, { onAlways: () => undefined });
+    const { container, button } = show(
+      { kind: "command", command: "git reset --hard HEAD", cwd: "/w" },
+      { onAlways: () => undefined },
+    );
     expect(container.textContent).toContain("Comando distruttivo");
     expect(document.activeElement?.textContent).toBe("Rifiuta");
     expect(button("Approva sempre")).toBeUndefined();
@@ -60,7 +65,15 @@ describe("approval dialog", () => {
     const lines = (n: number) => Array.from({ length: n }, (_, i) => `l${i}`).join("\n");
     const rows = diffRows(`${lines(12)}\nold\n`, `${lines(12)}\nnew\n`);
     expect(rows.map((r) => (r.kind === "same" ? r.text : `${r.kind}:${r.text}`))).toEqual([
-      "l0", "l1", "l2", "fold:… 6 righe invariate …", "l9", "l10", "l11", "del:old", "add:new",
+      "l0",
+      "l1",
+      "l2",
+      "fold:… 6 righe invariate …",
+      "l9",
+      "l10",
+      "l11",
+      "del:old",
+      "add:new",
     ]);
   });
 });

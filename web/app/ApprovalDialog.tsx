@@ -114,7 +114,15 @@ export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefine
   return (
     <div
       className="approval-backdrop"
-      style={{ position: "fixed", inset: 0, display: "grid", placeItems: "center", backdropFilter: "blur(4px)", background: "rgba(0,0,0,0.45)", zIndex: 1000 }}
+      style={{
+        position: "fixed",
+        inset: 0,
+        display: "grid",
+        placeItems: "center",
+        backdropFilter: "blur(4px)",
+        background: "rgba(0,0,0,0.45)",
+        zIndex: 1000,
+      }}
       onKeyDown={(e) => e.key === "Escape" && e.stopPropagation()}
     >
       <div
@@ -166,7 +174,8 @@ export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefine
                 </p>
               )}
               <small className="warning">{texts.commandWarning}</small>
-              {isSimpleCommand(request.command) && checkbox(texts.alwaysAllowCommand(firstCommandWord(request.command)))}
+              {isSimpleCommand(request.command) &&
+                checkbox(texts.alwaysAllowCommand(firstCommandWord(request.command)))}
             </>
           )}
         </div>

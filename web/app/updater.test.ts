@@ -105,7 +105,10 @@ describe("compareVersions", () => {
 
 describe("release key", () => {
   it("is the key the program checks installers with", () => {
-    const header = readFileSync(fileURLToPath(new URL("../../native/src/update/update_key.h", import.meta.url)), "utf8");
+    const header = readFileSync(
+      fileURLToPath(new URL("../../native/src/update/update_key.h", import.meta.url)),
+      "utf8",
+    );
     const native = /kUpdateKey\s*=\s*"([^"]*)"/.exec(header)?.[1];
     expect(native?.replace(/\\n$/, "")).toBe(UPDATE_PUBLIC_KEY);
     expect(UPDATE_PUBLIC_KEY).toHaveLength(44);
@@ -116,8 +119,14 @@ describe("parseUpdateManifest", () => {
   const good = { version: "1.2.3", notes: "", url: "https://x/y.exe", sha256: "a".repeat(64), signature: "c2ln" };
 
   it("keeps the five texts, digest lower-cased, other keys ignored", () => {
-    expect(parseUpdateManifest({ ...good, sha256: "AB".repeat(32), extra: 1 })).toEqual({ ...good, sha256: "ab".repeat(32) });
-    expect(parseUpdateManifest({ ...good, version: "1.2.3.4", notes: 7 })).toMatchObject({ version: "1.2.3.4", notes: "" });
+    expect(parseUpdateManifest({ ...good, sha256: "AB".repeat(32), extra: 1 })).toEqual({
+      ...good,
+      sha256: "ab".repeat(32),
+    });
+    expect(parseUpdateManifest({ ...good, version: "1.2.3.4", notes: 7 })).toMatchObject({
+      version: "1.2.3.4",
+      notes: "",
+    });
   });
 
   it.each([
@@ -218,9 +227,9 @@ describe("fetchUpdateManifest", () => {
 
   it("wraps an unreachable server, and asks nothing without a key", async () => {
     facade = createNodeFacade();
-    await expect(fetchUpdateManifest(facade, "0.3.15", { url: "http://127.0.0.1:9/latest.json", publicKey: testKey })).rejects.toThrow(
-      /^Controllo degli aggiornamenti non riuscito: ./,
-    );
+    await expect(
+      fetchUpdateManifest(facade, "0.3.15", { url: "http://127.0.0.1:9/latest.json", publicKey: testKey }),
+    ).rejects.toThrow(/^Controllo degli aggiornamenti non riuscito: ./);
     expect(await fetchUpdateManifest(facade, "0.3.15", { url: `${base}/latest.json`, publicKey: "" })).toBeNull();
     expect(hits).toHaveLength(0);
   });
@@ -279,7 +288,12 @@ describe("installUpdate", () => {
   });
 
   it.each([
-    ["a digest that does not match", "0".repeat(64), undefined, "Aggiornamento non valido: il file scaricato non corrisponde."],
+    [
+      "a digest that does not match",
+      "0".repeat(64),
+      undefined,
+      "Aggiornamento non valido: il file scaricato non corrisponde.",
+    ],
     ["a missing installer", installerSha, "/missing", "Download dell'aggiornamento non riuscito (errore 404)."],
   ])("refuses %s before the program sees it", async (_name, sha256, path, text) => {
     const { host, runs } = withRunUpdate();
@@ -293,7 +307,9 @@ describe("installUpdate", () => {
     const refusal = "La versione 0.4.0 non è più nuova di quella installata (0.4.0).";
     const { host } = withRunUpdate(refusal);
     serveInstaller(true);
-    await expect(installUpdate(host, await signedManifest("0.4.0"), () => undefined)).rejects.toThrow(new UpdateError(refusal));
+    await expect(installUpdate(host, await signedManifest("0.4.0"), () => undefined)).rejects.toThrow(
+      new UpdateError(refusal),
+    );
   });
 
   it("labels the progress bar", () => {

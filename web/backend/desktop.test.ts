@@ -11,8 +11,7 @@ type Call =
 function fakeTransport(replies: Record<string, unknown> = {}) {
   const calls: Call[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  const answer = (command: string) =>
-    command in replies ? Promise.resolve(replies[command]) : Promise.resolve(null);
+  const answer = (command: string) => (command in replies ? Promise.resolve(replies[command]) : Promise.resolve(null));
   const transport: ShellTransport = {
     invoke: <T>(command: string, args: Record<string, unknown>) => {
       calls.push({ kind: "invoke", command, args });
@@ -50,15 +49,30 @@ describe("desktop facade argument shaping", () => {
     ["openDataDir with a path", (b) => b.openDataDir("chats"), "open_data_dir", { path: "chats" }],
     ["openConfig", (b) => b.openConfig(), "open_config", {}],
     ["openMemory", (b) => b.openMemory(null, true), "memory_open", { root: null, reveal: true }],
-    ["list defaults recursive to false", (b) => b.list("/w", "src"), "fs_list", { root: "/w", path: "src", recursive: false }],
+    [
+      "list defaults recursive to false",
+      (b) => b.list("/w", "src"),
+      "fs_list",
+      { root: "/w", path: "src", recursive: false },
+    ],
     ["list recursive", (b) => b.list(null, "", true), "fs_list", { root: null, path: "", recursive: true }],
-    ["listPage names the page start", (b) => b.listPage(null, "chats", false, "b.json"), "fs_list", { root: null, path: "chats", recursive: false, after: "b.json" }],
+    [
+      "listPage names the page start",
+      (b) => b.listPage(null, "chats", false, "b.json"),
+      "fs_list",
+      { root: null, path: "chats", recursive: false, after: "b.json" },
+    ],
     ["read", (b) => b.read("", "a.md"), "fs_read", { root: "", path: "a.md" }],
     ["write", (b) => b.write(null, "a.md", "x"), "fs_write", { root: null, path: "a.md", content: "x" }],
     ["readBytes", (b) => b.readBytes("/w", "i.png"), "fs_read_bytes", { root: "/w", path: "i.png" }],
     ["remove", (b) => b.remove("/w", "old"), "fs_delete", { root: "/w", path: "old" }],
     ["search", (b) => b.search(null, "todo", 50), "fs_search", { root: null, query: "todo", limit: 50 }],
-    ["searchIn names the folder", (b) => b.searchIn("/w", "src", "todo", 5000), "fs_search", { root: "/w", query: "todo", limit: 5000, path: "src" }],
+    [
+      "searchIn names the folder",
+      (b) => b.searchIn("/w", "src", "todo", 5000),
+      "fs_search",
+      { root: "/w", query: "todo", limit: 5000, path: "src" },
+    ],
     ["findAgentsMd", (b) => b.findAgentsMd("/w"), "find_agents_md", { root: "/w" }],
     ["installSkill", (b) => b.installSkill("/s/skill"), "skill_install", { src: "/s/skill" }],
     ["keepAwake", (b) => b.keepAwake(true), "keep_awake", { on: true }],
@@ -80,7 +94,12 @@ describe("desktop facade argument shaping", () => {
     ["mcpStop", (b) => b.mcpStop("fs#1"), "mcp_stop", { id: "fs#1" }],
     ["runCommand", (b) => b.runCommand("c1", "/w", "ls -la"), "cmd_run", { id: "c1", root: "/w", command: "ls -la" }],
     ["killCommand", (b) => b.killCommand("c1"), "cmd_kill", { id: "c1" }],
-    ["snapshotCreate", (b) => b.snapshotCreate("/w", "chat", "s1"), "snapshot_create", { root: "/w", chat: "chat", id: "s1" }],
+    [
+      "snapshotCreate",
+      (b) => b.snapshotCreate("/w", "chat", "s1"),
+      "snapshot_create",
+      { root: "/w", chat: "chat", id: "s1" },
+    ],
     [
       "snapshotRestore",
       (b) => b.snapshotRestore("/w", "chat", "s1", true),
@@ -175,7 +194,12 @@ describe("desktop facade shell facilities", () => {
 
   it.each([
     ["already granted", "granted", undefined, ["notification_permission", "notify"]],
-    ["granted on request", "default", "granted", ["notification_permission", "request_notification_permission", "notify"]],
+    [
+      "granted on request",
+      "default",
+      "granted",
+      ["notification_permission", "request_notification_permission", "notify"],
+    ],
     ["refused on request", "default", "denied", ["notification_permission", "request_notification_permission"]],
     ["denied before", "denied", "denied", ["notification_permission", "request_notification_permission"]],
   ])("notify when permission is %s", async (_name, before, after, ops) => {
@@ -183,7 +207,11 @@ describe("desktop facade shell facilities", () => {
     await createDesktopBackend(fake.transport).notify("Fatto", "Risposta pronta");
     expect(fake.calls.map((c) => c.command)).toEqual(ops);
     if (ops.includes("notify")) {
-      expect(fake.calls.at(-1)).toEqual({ kind: "shell", command: "notify", args: { title: "Fatto", body: "Risposta pronta" } });
+      expect(fake.calls.at(-1)).toEqual({
+        kind: "shell",
+        command: "notify",
+        args: { title: "Fatto", body: "Risposta pronta" },
+      });
     }
   });
 });

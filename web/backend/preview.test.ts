@@ -99,7 +99,9 @@ describe("preview data folder", () => {
     const { backend } = preview();
     expect(await backend.installSkill("/anything")).toBe("esempio-skill");
     const text = await backend.read(null, "skills/esempio-skill/SKILL.md");
-    expect(text).toMatch(/^---\nname: esempio-skill\ndescription: Skill di esempio per l'anteprima nel browser\.\n---\n/);
+    expect(text).toMatch(
+      /^---\nname: esempio-skill\ndescription: Skill di esempio per l'anteprima nel browser\.\n---\n/,
+    );
     expect(text).toContain("Quando viene usata, rispondi con un elenco puntato.");
   });
 });
@@ -214,7 +216,12 @@ describe("preview desktop-only and browser facilities", () => {
 });
 
 describe("preview browser host", () => {
-  function fakeBrowser(state: { hidden?: boolean; focus?: boolean; permission?: NotificationPermission; answer?: NotificationPermission }) {
+  function fakeBrowser(state: {
+    hidden?: boolean;
+    focus?: boolean;
+    permission?: NotificationPermission;
+    answer?: NotificationPermission;
+  }) {
     const shown: [string, NotificationOptions | undefined][] = [];
     const opened: unknown[][] = [];
     let permission = state.permission ?? "default";

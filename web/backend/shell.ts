@@ -107,7 +107,8 @@ export async function httpFetch(input: string | URL | Request, init: RequestInit
   const url = request ? request.url : String(input);
   const method = (init.method ?? request?.method ?? "GET").toUpperCase();
   const headers = headerPairs(init.headers ?? request?.headers);
-  const body = init.body ?? (request && method !== "GET" && method !== "HEAD" ? await request.arrayBuffer() : undefined);
+  const body =
+    init.body ?? (request && method !== "GET" && method !== "HEAD" ? await request.arrayBuffer() : undefined);
   const signal = init.signal ?? request?.signal ?? undefined;
   if (signal?.aborted) throw signal.reason ?? new DOMException("Aborted", "AbortError");
 

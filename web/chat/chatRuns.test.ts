@@ -90,7 +90,10 @@ describe("a turn and the chat's settings changed meanwhile", () => {
     await saveChat(facade, { ...current, title: "Da un'altra parte" });
     turn.open();
     await turn.done;
-    expect(await loadChat(facade, CHAT)).toMatchObject({ title: "Da un'altra parte", messages: [{ role: "user" }, { role: "assistant" }] });
+    expect(await loadChat(facade, CHAT)).toMatchObject({
+      title: "Da un'altra parte",
+      messages: [{ role: "user" }, { role: "assistant" }],
+    });
   });
 });
 
@@ -102,7 +105,9 @@ describe("the running map", () => {
     const signals: AbortSignal[] = [];
     const body = (run: { signal: AbortSignal }) => {
       signals.push(run.signal);
-      return new Promise<void>((done) => (run.signal.aborted ? done() : run.signal.addEventListener("abort", () => done())));
+      return new Promise<void>((done) =>
+        run.signal.aborted ? done() : run.signal.addEventListener("abort", () => done()),
+      );
     };
     const first = runs.run(CHAT, body);
     const second = runs.run(CHAT, async (run) => void signals.push(run.signal));

@@ -31,7 +31,8 @@ export function chatSetup(chat: ChatRecord, data: SetupData): ChatSetup {
   const raw = chat.model || assistant?.model || space?.model || data.config.defaultModel || data.models[0]?.ref || "";
   const ref = normalizeModelRef(raw, data.models);
   const resolved = ref === "" ? undefined : resolveModel(ref, data.config, data.models);
-  const contextWindow = data.models.find((m) => m.ref === ref)?.context ?? data.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
+  const contextWindow =
+    data.models.find((m) => m.ref === ref)?.context ?? data.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
   return { space, assistant, ref, resolved, contextWindow };
 }
 

@@ -2,7 +2,14 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../../tests/fake-openai";
+import {
+  chunk,
+  eventsReply,
+  startFakeOpenAI,
+  textReply,
+  type FakeOpenAI,
+  type ScriptedReply,
+} from "../../tests/fake-openai";
 import { createNodeCommands } from "../../tests/support/node-commands";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { createNodeSnapshots } from "../../tests/support/node-snapshots";
@@ -23,7 +30,12 @@ beforeAll(async () => (fake = await startFakeOpenAI()));
 afterAll(() => fake.close());
 beforeEach(() => {
   facade = createNodeFacade();
-  backend = { ...facade, ...createNodeCommands(), ...createNodeSnapshots(facade.dataFolder), findAgentsMd: async () => [] };
+  backend = {
+    ...facade,
+    ...createNodeCommands(),
+    ...createNodeSnapshots(facade.dataFolder),
+    findAgentsMd: async () => [],
+  };
   root = mkdtempSync(join(tmpdir(), "pelmora-chat-"));
 });
 afterEach(() => {
@@ -34,7 +46,16 @@ afterEach(() => {
 function call(name: string, args: object): ScriptedReply {
   return eventsReply([
     chunk({ role: "assistant", content: null }),
-    chunk({ tool_calls: [{ index: 0, id: `call_${name}_${Math.random()}`, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+    chunk({
+      tool_calls: [
+        {
+          index: 0,
+          id: `call_${name}_${Math.random()}`,
+          type: "function",
+          function: { name, arguments: JSON.stringify(args) },
+        },
+      ],
+    }),
     chunk({}, "tool_calls"),
   ]);
 }
@@ -81,10 +102,12 @@ describe("a chat turn", () => {
     expect(updates[0].messages.map((m) => m.role)).toEqual(["user"]);
     expect(updates[0].title).toBe("Crea i file");
     const turnId = chat.messages[0].id;
-    expect(chat.changes?.map(({ path, before, after, turnId: t, root: r }) => ({ path, before, after, t, r }))).toEqual([
-      { path: "a.txt", before: null, after: "v1", t: turnId, r: root },
-      { path: "a.txt", before: "v1", after: "v2", t: turnId, r: root },
-    ]);
+    expect(chat.changes?.map(({ path, before, after, turnId: t, root: r }) => ({ path, before, after, t, r }))).toEqual(
+      [
+        { path: "a.txt", before: null, after: "v1", t: turnId, r: root },
+        { path: "a.txt", before: "v1", after: "v2", t: turnId, r: root },
+      ],
+    );
     // One snapshot per turn, taken after the first write and before the first command.
     expect(chat.snapshots).toHaveLength(1);
     const [snapshot] = chat.snapshots!;
@@ -117,7 +140,9 @@ describe("a chat turn", () => {
     expect(asked).toEqual([
       "La cartella tornerà com'era prima dei comandi di questo messaggio: 1 file ripristinato e 2 file creati dopo eliminati.\n\nContinuare?",
     ]);
-    expect(existsSync(join(root, "a.txt")) || existsSync(join(root, "b.txt")) || existsSync(join(root, "c.txt"))).toBe(false);
+    expect(existsSync(join(root, "a.txt")) || existsSync(join(root, "b.txt")) || existsSync(join(root, "c.txt"))).toBe(
+      false,
+    );
     expect(state.changes).toEqual([]);
     expect(state.snapshots).toEqual([]);
     expect(existsSync(join(facade.dataFolder, "snapshots", chat.id, snapshot.id))).toBe(false);
@@ -141,7 +166,10 @@ describe("a chat turn", () => {
     ["Markdown", "## Titolo con **grassetto** e [link](http://a)", "Titolo con grassetto e link"],
     ["images only", "", "Nuova chat"],
   ])("titles a new chat from %s", (_, text, title) => {
-    const handle = appendUserMessage({ ...input(newChat(), text), images: text ? undefined : [{ file: "f", name: "n", mime: "image/png" }] });
+    const handle = appendUserMessage({
+      ...input(newChat(), text),
+      images: text ? undefined : [{ file: "f", name: "n", mime: "image/png" }],
+    });
     expect(handle.chat.title).toBe(title);
   });
 });
@@ -159,12 +187,30 @@ describe("resolveChatSettings", () => {
     updatedAt: 0,
     ...extra,
   });
-  const space = (extra: Partial<WorkspaceRecord>): WorkspaceRecord => ({ id: "s", name: "S", createdAt: 0, updatedAt: 0, ...extra });
+  const space = (extra: Partial<WorkspaceRecord>): WorkspaceRecord => ({
+    id: "s",
+    name: "S",
+    createdAt: 0,
+    updatedAt: 0,
+    ...extra,
+  });
 
   it.each([
-    ["an assistant's empty lists win over the workspace's", assistant({}), space({ skills: ["a"], mcpServers: ["m1"] }), [], []],
+    [
+      "an assistant's empty lists win over the workspace's",
+      assistant({}),
+      space({ skills: ["a"], mcpServers: ["m1"] }),
+      [],
+      [],
+    ],
     ["a workspace with nothing ticked gives everything", undefined, space({}), ["a", "b"], ["m1", "m2"]],
-    ["lists keep their own order", assistant({ skills: ["b"], mcpServers: ["m2", "gone", "m1"] }), undefined, ["b"], ["m2", "m1"]],
+    [
+      "lists keep their own order",
+      assistant({ skills: ["b"], mcpServers: ["m2", "gone", "m1"] }),
+      undefined,
+      ["b"],
+      ["m2", "m1"],
+    ],
   ])("%s", (_, a, s, wantSkills, wantMcp) => {
     const settings = resolveChatSettings(newChat(), a, skills, ["m1", "m2"], s);
     expect(settings.skills.map((x) => x.folder)).toEqual(wantSkills);
@@ -172,7 +218,11 @@ describe("resolveChatSettings", () => {
   });
 
   it("an empty knowledge id on the chat means no knowledge, whatever the assistant has", () => {
-    expect(resolveChatSettings(newChat({ knowledgeId: "" }), assistant({ knowledgeId: "k" }), [], [], undefined).knowledgeId).toBeUndefined();
-    expect(resolveChatSettings(newChat(), assistant({ knowledgeId: "k" }), [], [], space({ knowledgeId: "w" })).knowledgeId).toBe("k");
+    expect(
+      resolveChatSettings(newChat({ knowledgeId: "" }), assistant({ knowledgeId: "k" }), [], [], undefined).knowledgeId,
+    ).toBeUndefined();
+    expect(
+      resolveChatSettings(newChat(), assistant({ knowledgeId: "k" }), [], [], space({ knowledgeId: "w" })).knowledgeId,
+    ).toBe("k");
   });
 });

@@ -46,7 +46,12 @@ afterAll(() => fake.close());
 beforeEach(() => {
   facade = createNodeFacade();
   commands = createNodeCommands();
-  const base: BackendFacade = { ...facade, ...commands, ...createNodeSnapshots(facade.dataFolder), findAgentsMd: async () => [] };
+  const base: BackendFacade = {
+    ...facade,
+    ...commands,
+    ...createNodeSnapshots(facade.dataFolder),
+    findAgentsMd: async () => [],
+  };
   backend = {
     ...base,
     fetch: (url, init) => {
@@ -67,13 +72,24 @@ const CHAT = "/chat/completions";
 function call(name: string, args: object): ScriptedReply {
   return eventsReply([
     chunk({ role: "assistant", content: null }),
-    chunk({ tool_calls: [{ index: 0, id: `call_${Math.random()}`, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+    chunk({
+      tool_calls: [
+        {
+          index: 0,
+          id: `call_${Math.random()}`,
+          type: "function",
+          function: { name, arguments: JSON.stringify(args) },
+        },
+      ],
+    }),
     chunk({}, "tool_calls"),
   ]);
 }
 
 const planReply = (tasks: object[]) =>
-  textReply([`Ecco il piano:\n\`\`\`json\n${JSON.stringify({ parallel: true, contracts: "export default", tasks })}\n\`\`\``]);
+  textReply([
+    `Ecco il piano:\n\`\`\`json\n${JSON.stringify({ parallel: true, contracts: "export default", tasks })}\n\`\`\``,
+  ]);
 
 function requestsTo(route: string) {
   return fake.requests.slice(firstRequest).filter((r) => r.path === `${route}${CHAT}`);
@@ -145,7 +161,11 @@ describe("a multi-agent chat turn", () => {
       call("write_file", { path: "api/api.js", content: "rubato" }),
       textReply(["UI fatta."]),
     );
-    fake.reply(`/agent-API${CHAT}`, call("write_file", { path: "api/api.js", content: "export default 1;" }), textReply(["  "]));
+    fake.reply(
+      `/agent-API${CHAT}`,
+      call("write_file", { path: "api/api.js", content: "export default 1;" }),
+      textReply(["  "]),
+    );
     fake.reply(
       `/reviewer${CHAT}`,
       textReply(["Tutto unito."]),
@@ -159,7 +179,12 @@ describe("a multi-agent chat turn", () => {
     expect(readFileSync(join(root, "ui/app.js"), "utf8")).toBe("import api from '../api/api.js';");
     expect(readFileSync(join(root, "api/api.js"), "utf8")).toBe("export default 1;");
     // The refused write asked nothing; the agent was told why.
-    expect(asked.filter((r) => r.kind === "write").map((r) => [r.agent, r.kind === "write" && r.path]).sort()).toEqual([
+    expect(
+      asked
+        .filter((r) => r.kind === "write")
+        .map((r) => [r.agent, r.kind === "write" && r.path])
+        .sort(),
+    ).toEqual([
       ["API", "api/api.js"],
       ["UI", "ui/app.js"],
     ]);
@@ -171,7 +196,9 @@ describe("a multi-agent chat turn", () => {
 
     // The coordinator reads only; agents neither run commands nor ask.
     const tools = (route: string) =>
-      ((requestsTo(route)[0].json as { tools?: { function: { name: string } }[] }).tools ?? []).map((t) => t.function.name);
+      ((requestsTo(route)[0].json as { tools?: { function: { name: string } }[] }).tools ?? []).map(
+        (t) => t.function.name,
+      );
     expect(tools("/coordinator")).toEqual(["list_files", "read_file", "search_files"]);
     expect(tools("/agent-API")).not.toContain("run_command");
     expect(tools("/reviewer")).toContain("run_command");
@@ -189,7 +216,9 @@ describe("a multi-agent chat turn", () => {
     expect(message.usage?.input).toBeGreaterThan(0);
 
     // The reviewer is told who wrote what, is nudged to verify, runs the check and answers.
-    expect(sent("/reviewer", 0)).toContain("### UI — completato\nCompito: Scrivi ui/app.js\nArea: ui\nFile modificati: ui/app.js");
+    expect(sent("/reviewer", 0)).toContain(
+      "### UI — completato\nCompito: Scrivi ui/app.js\nArea: ui\nFile modificati: ui/app.js",
+    );
     expect(sent("/reviewer", 1)).toContain("`npm run test`");
     expect(commands.started).toEqual(["test -f ui/app.js && test -f api/api.js && echo verificato"]);
     const after = chat.messages.slice(chat.messages.indexOf(message) + 1);
@@ -249,7 +278,11 @@ describe("a multi-agent chat turn", () => {
     expect(run.tasks.map((t) => t.status)).toEqual(["cancelled", "cancelled"]);
     expect(run.reviewer).toBeUndefined();
     expect(requestsTo("/reviewer")).toHaveLength(0);
-    expect(updates.some((c) => c.messages.some((m) => m.role === "assistant" && (m.multi as MultiAgentRun)?.status === "running"))).toBe(true);
+    expect(
+      updates.some((c) =>
+        c.messages.some((m) => m.role === "assistant" && (m.multi as MultiAgentRun)?.status === "running"),
+      ),
+    ).toBe(true);
   });
 
   it("without parallel parts one ordinary turn answers after the card; earlier runs stay out of the coordinator's view", async () => {

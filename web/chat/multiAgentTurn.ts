@@ -67,7 +67,10 @@ class UsageSum {
 
 /** Up to the last four earlier user and assistant messages with text, not runs, cut short. */
 function coordinatorHistory(chat: ChatRecord, request: UserMessage): ChatMessage[] {
-  const earlier = chat.messages.slice(0, chat.messages.findIndex((m) => m.id === request.id));
+  const earlier = chat.messages.slice(
+    0,
+    chat.messages.findIndex((m) => m.id === request.id),
+  );
   return earlier
     .filter(
       (m): m is UserMessage | AssistantMessage =>
@@ -123,9 +126,7 @@ class RunMessage {
     const usage = this.usage.record();
     if (usage) message.usage = usage;
     const chat = this.handle.chat;
-    const list = this.placed
-      ? chat.messages.map((m) => (m.id === this.id ? message : m))
-      : [...chat.messages, message];
+    const list = this.placed ? chat.messages.map((m) => (m.id === this.id ? message : m)) : [...chat.messages, message];
     this.placed = true;
     this.handle.set({ ...chat, messages: list, updatedAt: Date.now() });
   }

@@ -38,7 +38,10 @@ export function undoableCount(chat: ChatRecord, turnId: string): number {
 export function turnsFrom(chat: ChatRecord, turnId: string): string[] {
   const at = chat.messages.findIndex((m) => m.id === turnId && m.role === "user");
   if (at < 0) return [turnId];
-  return chat.messages.slice(at).filter((m) => m.role === "user").map((m) => m.id);
+  return chat.messages
+    .slice(at)
+    .filter((m) => m.role === "user")
+    .map((m) => m.id);
 }
 
 export function laterTurnCount(chat: ChatRecord, turnId: string): number {

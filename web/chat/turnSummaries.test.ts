@@ -26,12 +26,25 @@ function chatOf(messages: ChatMessage[], extra: Partial<ChatRecord> = {}): ChatR
 }
 
 const shapes: [string, ChatRecord][] = [
-  ["no tools", chatOf([user("u1", 1_000), reply("a1", { endedAt: 3_000, usage: { input: 5, output: 7 } }), user("u2", 4_000), reply("a2")])],
+  [
+    "no tools",
+    chatOf([
+      user("u1", 1_000),
+      reply("a1", { endedAt: 3_000, usage: { input: 5, output: 7 } }),
+      user("u2", 4_000),
+      reply("a2"),
+    ]),
+  ],
   [
     "a tool turn",
     chatOf([
       user("u1", 1_000),
-      reply("a1", { toolCalls: [{ id: "c1", name: "run_command", arguments: '{"command":"ls"}' }, { id: "c2", name: "read_file", arguments: "{}" }] }),
+      reply("a1", {
+        toolCalls: [
+          { id: "c1", name: "run_command", arguments: '{"command":"ls"}' },
+          { id: "c2", name: "read_file", arguments: "{}" },
+        ],
+      }),
       result("r1", "c1", "exit 1"),
       result("r2", "c2"),
       reply("a2", { endedAt: 9_000 }),
@@ -44,7 +57,12 @@ const shapes: [string, ChatRecord][] = [
         user("u1", 1_000),
         reply("a1", { toolCalls: [{ id: "c1", name: "write_file", arguments: "{}" }], endedAt: 2_000 }),
         result("r1", "c1"),
-        reply("a2", { toolCalls: [{ id: "c2", name: "write_file", arguments: "{}" }, { id: "c3", name: "remember", arguments: "{}" }] }),
+        reply("a2", {
+          toolCalls: [
+            { id: "c2", name: "write_file", arguments: "{}" },
+            { id: "c3", name: "remember", arguments: "{}" },
+          ],
+        }),
         result("r2", "c2", "negato"),
         result("r3", "c3"),
         reply("a3", { multi: { endedAt: 5_000 } }),
@@ -94,7 +112,11 @@ describe("turnSummaries", () => {
     const messages: ChatMessage[] = [];
     for (let i = 0; i < 2_000; i++) {
       messages.push(user(`u${i}`, i));
-      messages.push(reply(`a${i}`, { toolCalls: [{ id: `c${i}`, name: "read_file", arguments: "{}" }] }), result(`r${i}`, `c${i}`), reply(`b${i}`));
+      messages.push(
+        reply(`a${i}`, { toolCalls: [{ id: `c${i}`, name: "read_file", arguments: "{}" }] }),
+        result(`r${i}`, `c${i}`),
+        reply(`b${i}`),
+      );
     }
     const { chat, reads } = counted(chatOf(messages));
     turnSummaries(chat);

@@ -39,7 +39,15 @@ const chat: ChatRecord = {
       ],
     },
     { id: "r5", role: "tool", toolCallId: "c5", toolName: "list_files", content: "x", createdAt: 1, error: "no" },
-    { id: "a3", role: "assistant", content: "fatto", model: "m", createdAt: 1_400, endedAt: 62_000, usage: { input: 10, output: 2 } },
+    {
+      id: "a3",
+      role: "assistant",
+      content: "fatto",
+      model: "m",
+      createdAt: 1_400,
+      endedAt: 62_000,
+      usage: { input: 10, output: 2 },
+    },
     { id: "u2", role: "user", content: "poi", createdAt: 70_000 },
   ],
   changes: [
@@ -122,6 +130,8 @@ describe("texts", () => {
       type: "json_schema",
       json_schema: { name: "risposta", schema: { type: "object" }, strict: true },
     });
-    expect(() => schemaResponseFormat({ name: "r", text: "null" })).toThrow(/^Lo JSON Schema della chat non è valido: /);
+    expect(() => schemaResponseFormat({ name: "r", text: "null" })).toThrow(
+      /^Lo JSON Schema della chat non è valido: /,
+    );
   });
 });

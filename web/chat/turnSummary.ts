@@ -1,6 +1,15 @@
 // What one turn did, for the summary row under its last answer, and the chat's changes
 // grouped by turn for the changes panel.
-import type { AssistantMessage, ChatMessage, ChatRecord, FileChange, MemoryChange, SnapshotRef, TokenUsageRecord, ToolMessage } from "../storage/records";
+import type {
+  AssistantMessage,
+  ChatMessage,
+  ChatRecord,
+  FileChange,
+  MemoryChange,
+  SnapshotRef,
+  TokenUsageRecord,
+  ToolMessage,
+} from "../storage/records";
 import { memoryChangesOfTurn } from "../tools/memory";
 import { resolvedPath, turnMessages } from "./turnRecords";
 
@@ -118,7 +127,10 @@ export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
   let turn: ChatMessage[] = [];
   const close = () => {
     if (user && !summaries.has(user.id))
-      summaries.set(user.id, summaryOf({ turn, user, changes: changes.get(user.id) ?? [], memory: memory.get(user.id) ?? [] }));
+      summaries.set(
+        user.id,
+        summaryOf({ turn, user, changes: changes.get(user.id) ?? [], memory: memory.get(user.id) ?? [] }),
+      );
   };
   for (let i = 0, n = messages.length; i < n; i++) {
     const m = messages[i];

@@ -46,12 +46,19 @@ function chatOf(extra: Partial<ChatRecord>): ChatRecord {
 
 /** A page host over the Node facade; `answers` are the replies to each confirmation, in order. */
 function hostFor(chat: ChatRecord, answers: boolean[], failWrite?: string) {
-  const seen = { asked: [] as string[], errors: [] as (string | null)[], info: [] as (string | null)[], saved: [] as ChatRecord[], sent: [] as string[] };
+  const seen = {
+    asked: [] as string[],
+    errors: [] as (string | null)[],
+    info: [] as (string | null)[],
+    saved: [] as ChatRecord[],
+    sent: [] as string[],
+  };
   let state = chat;
   const host: RewindHost = {
     backend: {
       ...facade,
-      write: (r, path, text) => (path === failWrite ? Promise.reject("Scrittura non riuscita") : facade.write(r, path, text)),
+      write: (r, path, text) =>
+        path === failWrite ? Promise.reject("Scrittura non riuscita") : facade.write(r, path, text),
     },
     chat: () => state,
     isRunning: () => false,
@@ -73,7 +80,10 @@ const read = (path: string) => (existsSync(join(root, path)) ? readFileSync(join
 describe("planRestore", () => {
   it("goes back to each file's first before and flags files changed since the last after", () => {
     const changes = [change("t", "b", "b0", "b1", 3), change("t", "a", null, "a1", 1), change("t", "a", "a1", "a2", 2)];
-    const current = new Map([[fileKey(changes[1]), "a2"], [fileKey(changes[0]), "by hand"]]);
+    const current = new Map([
+      [fileKey(changes[1]), "a2"],
+      [fileKey(changes[0]), "by hand"],
+    ]);
     expect(planRestore(changes, current)).toEqual([
       { root, path: "a", restore: null, conflict: false },
       { root, path: "b", restore: "b0", conflict: true },
@@ -109,7 +119,11 @@ describe("undo of one turn, file by file", () => {
 
   it("counts one file however the model spelt its path: no false warning, the file back to its first text", async () => {
     writeFileSync(join(root, "n.txt"), "due");
-    const changes = [change("t1", "./n.txt", null, "uno", 1), change("t1", "n.txt", "uno", "due", 2), change("t1", "d/../n.txt", "due", "due", 3)];
+    const changes = [
+      change("t1", "./n.txt", null, "uno", 1),
+      change("t1", "n.txt", "uno", "due", 2),
+      change("t1", "d/../n.txt", "due", "due", 3),
+    ];
     const chat = chatOf({ changes });
     const { host, seen } = hostFor(chat, [true]);
     await undoTurnAction(host, "t1");

@@ -37,7 +37,10 @@ export class PartialUndoError extends Error {
 }
 
 /** One step per file, in order of first appearance: back to the first before, conflict when changed since the last after. */
-export function planRestore(changes: readonly FileChange[], current: ReadonlyMap<string, string | null>): RestoreStep[] {
+export function planRestore(
+  changes: readonly FileChange[],
+  current: ReadonlyMap<string, string | null>,
+): RestoreStep[] {
   const sorted = [...changes].sort((a, b) => a.at - b.at);
   const spans = new Map<string, { first: FileChange; last: FileChange }>();
   for (const change of sorted) {
@@ -116,10 +119,18 @@ export async function undoByFiles(
     // Files already put back lose their records; the others stay undoable.
     throw new PartialUndoError(
       failure.reason,
-      withRecords(chat, (c) => c.turnId !== turnId || !failure.done.has(fileKey(c)), () => true),
+      withRecords(
+        chat,
+        (c) => c.turnId !== turnId || !failure.done.has(fileKey(c)),
+        () => true,
+      ),
     );
   }
-  return withRecords(chat, (c) => c.turnId !== turnId, () => true);
+  return withRecords(
+    chat,
+    (c) => c.turnId !== turnId,
+    () => true,
+  );
 }
 
 /** The turn undone, or null when the user declined; throws when a restore, write or delete fails. */
@@ -155,9 +166,7 @@ export async function undoTurn(
       failure.reason,
       withRecords(
         chat,
-        (c) =>
-          !turns.has(c.turnId) ||
-          (c.turnId === turnId && c.at < snapshot.at && !failure.done.has(fileKey(c))),
+        (c) => !turns.has(c.turnId) || (c.turnId === turnId && c.at < snapshot.at && !failure.done.has(fileKey(c))),
         (s) => !turns.has(s.turnId) || s.turnId === turnId,
       ),
     );
@@ -167,5 +176,9 @@ export async function undoTurn(
     chat.id,
     (chat.snapshots ?? []).filter((s) => turns.has(s.turnId)),
   );
-  return withRecords(chat, (c) => !turns.has(c.turnId), (s) => !turns.has(s.turnId));
+  return withRecords(
+    chat,
+    (c) => !turns.has(c.turnId),
+    (s) => !turns.has(s.turnId),
+  );
 }

@@ -42,7 +42,8 @@ function deps(clock?: { now: number }): TelegramJobDeps {
   return {
     readConfig: () => store.read(null, "config.json"),
     readState: () => loadTelegramState(store),
-    client: (token) => new TelegramApi(token, { fetch: (input, init) => fetch(input, init), base: async () => fake.baseUrl }),
+    client: (token) =>
+      new TelegramApi(token, { fetch: (input, init) => fetch(input, init), base: async () => fake.baseUrl }),
     relay: store,
     now: clock ? () => clock.now : Date.now,
     sleep: clock
@@ -80,8 +81,16 @@ async function question(count = 1): Promise<{ message: SentMessage; id: string }
 
 describe("runTelegram", () => {
   it.each([
-    ["no config.json", undefined, "pelmora: Telegram non è collegato. In Pelmora apri Impostazioni → Telegram e collega il bot.\n"],
-    ["the feature off", paired({ features: { telegram: false } }), "pelmora: Telegram è spento in Pelmora (Impostazioni → Funzionalità).\n"],
+    [
+      "no config.json",
+      undefined,
+      "pelmora: Telegram non è collegato. In Pelmora apri Impostazioni → Telegram e collega il bot.\n",
+    ],
+    [
+      "the feature off",
+      paired({ features: { telegram: false } }),
+      "pelmora: Telegram è spento in Pelmora (Impostazioni → Funzionalità).\n",
+    ],
     [
       "no chat paired",
       { telegram: { token: TOKEN } },

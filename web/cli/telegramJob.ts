@@ -6,7 +6,14 @@ import { TelegramError, type TelegramApi } from "../api/telegramApi";
 import type { TelegramUpdate } from "../api/telegramTypes";
 import { JobExitCode } from "../headless/exitCodes";
 import type { JobOutput } from "../headless/jobOutput";
-import { cliButtons, cliOutcome, newRequestId, parseCliCallback, splitCliText, type CliAnswerValue } from "../outbox/cliText";
+import {
+  cliButtons,
+  cliOutcome,
+  newRequestId,
+  parseCliCallback,
+  splitCliText,
+  type CliAnswerValue,
+} from "../outbox/cliText";
 import {
   isBotAlive,
   readCliAnswer,
@@ -78,7 +85,9 @@ async function waitForAnswer(
       const data = parseCliCallback(press?.data);
       if (!press || !data || data.id !== request.id || press.message?.chat.id !== request.chatId) continue;
       await api.answerCallback(press.id).catch(() => undefined);
-      await api.editMessage(request.chatId, request.messageId, cliOutcome(request.text, data.answer)).catch(() => undefined);
+      await api
+        .editMessage(request.chatId, request.messageId, cliOutcome(request.text, data.answer))
+        .catch(() => undefined);
       return data.answer;
     }
     if (batch.length > 0) await deps.sleep(PAUSE_AFTER_BATCH_MS);

@@ -19,10 +19,12 @@ export interface JobOutputChannel extends JobOutput {
 export function createJobOutput(write: (stream: JobStream, text: string) => Promise<unknown>): JobOutputChannel {
   let chain: Promise<void> = Promise.resolve();
   const append = (stream: JobStream, text: string) => {
-    chain = chain.then(() => write(stream, text)).then(
-      () => undefined,
-      () => undefined,
-    );
+    chain = chain
+      .then(() => write(stream, text))
+      .then(
+        () => undefined,
+        () => undefined,
+      );
   };
   return {
     out: (text) => append("stdout", text),

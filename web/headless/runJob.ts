@@ -57,7 +57,11 @@ export function maskApiKey(text: string, apiKey: string): string {
 }
 
 /** The text of a failed answer, from the error object the turn reported when there is one. */
-export function failureText(error: unknown, answer: AssistantMessage, provider: Pick<ProviderConfig, "apiKey">): string {
+export function failureText(
+  error: unknown,
+  answer: AssistantMessage,
+  provider: Pick<ProviderConfig, "apiKey">,
+): string {
   let text: string;
   if (error instanceof ProviderError) {
     text = `${messages.cli.providerError(error.status)}\n${error.raw || error.message}`;
@@ -99,9 +103,7 @@ export async function runRunJob(job: RunJob, output: JobOutput, deps: RunJobDeps
     const off = disabledProviderOf(reference, config);
     output.err(
       asLine(
-        off
-          ? messages.cli.providerOff(providerDisplayName(off, config.providers.indexOf(off)))
-          : messages.cli.noModel,
+        off ? messages.cli.providerOff(providerDisplayName(off, config.providers.indexOf(off))) : messages.cli.noModel,
       ),
     );
     return JobExitCode.error;

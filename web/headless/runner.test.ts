@@ -85,7 +85,10 @@ async function run(job: Partial<CliJob>, options: { failWrites?: number } = {}):
       result.delays.push(ms);
     },
   };
-  await startHeadless({ kind: "run", prompt: "Fai il lavoro.", cwd, yes: false, maxTurns: 10, ask: false, timeout: 0, ...job }, host);
+  await startHeadless(
+    { kind: "run", prompt: "Fai il lavoro.", cwd, yes: false, maxTurns: 10, ask: false, timeout: 0, ...job },
+    host,
+  );
   return result;
 }
 
@@ -101,7 +104,9 @@ function toolCall(name: string, args: unknown, id = "call_1"): ScriptedReply {
 function textThenTool(text: string, name: string, args: unknown): ScriptedReply {
   return eventsReply([
     chunk({ role: "assistant", content: text }),
-    chunk({ tool_calls: [{ index: 0, id: "call_t", type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+    chunk({
+      tool_calls: [{ index: 0, id: "call_t", type: "function", function: { name, arguments: JSON.stringify(args) } }],
+    }),
     chunk({}, "tool_calls"),
   ]);
 }
@@ -140,10 +145,17 @@ describe("run job", () => {
   });
 
   it.each([
-    ["no config.json", undefined, "pelmora: nessuna configurazione trovata. Apri Pelmora e configura un provider e un modello predefinito.\n"],
+    [
+      "no config.json",
+      undefined,
+      "pelmora: nessuna configurazione trovata. Apri Pelmora e configura un provider e un modello predefinito.\n",
+    ],
     [
       "a provider that is switched off",
-      { providers: [{ id: "p", name: " ", baseUrl: "http://127.0.0.1:9", apiKey: "", disabled: true }], defaultModel: "p::m" },
+      {
+        providers: [{ id: "p", name: " ", baseUrl: "http://127.0.0.1:9", apiKey: "", disabled: true }],
+        defaultModel: "p::m",
+      },
       "pelmora: il provider «Provider 1» del modello predefinito è disattivato. Attivalo in Pelmora (Provider) o scegli un altro modello predefinito.\n",
     ],
     [
@@ -206,10 +218,14 @@ describe("run job", () => {
     expect(r.code).toBe(4);
     expect(readFileSync(join(cwd, "a.txt"), "utf8")).toBe("ciao");
     expect(commands.started).toEqual(["cat a.txt"]);
-    expect(r.stderr).toContain('[strumento] run_command {"command":"cat a.txt"}\n[esito] Codice di uscita: 0\n\nciao\n');
-    expect(r.stderr.endsWith(
-      "pelmora: serve una conferma per eseguire «rm -rf .». È un comando distruttivo: --yes non lo approva, eseguilo tu se serve.\n",
-    )).toBe(true);
+    expect(r.stderr).toContain(
+      '[strumento] run_command {"command":"cat a.txt"}\n[esito] Codice di uscita: 0\n\nciao\n',
+    );
+    expect(
+      r.stderr.endsWith(
+        "pelmora: serve una conferma per eseguire «rm -rf .». È un comando distruttivo: --yes non lo approva, eseguilo tu se serve.\n",
+      ),
+    ).toBe(true);
   });
 
   it("stops with 3 at the step limit, and before any request when the limit is 0", async () => {
@@ -225,7 +241,9 @@ describe("run job", () => {
     const two = await run({ maxTurns: 2 });
     expect(two.code).toBe(3);
     expect(fake.requests).toHaveLength(2);
-    expect(two.stderr.endsWith("pelmora: raggiunto il limite di 2 passaggi senza completare il compito (--max-turns).\n")).toBe(true);
+    expect(
+      two.stderr.endsWith("pelmora: raggiunto il limite di 2 passaggi senza completare il compito (--max-turns).\n"),
+    ).toBe(true);
   });
 
   it("retries transient provider failures after 2 s and 5 s, then answers", async () => {
@@ -261,7 +279,12 @@ describe("run job", () => {
     const last = fake.requests[fake.requests.length - 1].json as { messages: { role: string }[] };
     expect(last.messages.map((m) => m.role)).toEqual(["system", "user", "assistant", "tool"]);
 
-    fake.reply("/chat/completions", toolCall("list_files", {}), failures.overloaded(), toolCall("list_files", {}, "c2"));
+    fake.reply(
+      "/chat/completions",
+      toolCall("list_files", {}),
+      failures.overloaded(),
+      toolCall("list_files", {}, "c2"),
+    );
     const limited = await run({ maxTurns: 2 });
     expect(limited.code).toBe(3);
   });
@@ -282,28 +305,33 @@ describe("run job", () => {
   it.each([
     ["on", undefined, true],
     ["off", { verify: false, params: false }, false],
-  ])("with the verify and params features %s, asks for checks after a write and sends the parameters", async (_name, features, on) => {
-    writeConfig(providerConfig({ features, modelParams: { temperature: 0.3, maxTokens: 500 } }));
-    writeFileSync(join(cwd, "package.json"), JSON.stringify({ scripts: { test: "vitest run" } }));
-    fake.reply(
-      "/chat/completions",
-      toolCall("write_file", { path: "a.ts", content: "export {};" }),
-      textReply(["Fatto."]),
-      ...(on ? [textReply(["Fatto e verificato."])] : []),
-    );
-    const r = await run({ yes: true });
-    expect(r.code).toBe(0);
-    expect(r.stdout).toBe(on ? "Fatto e verificato.\n" : "Fatto.\n");
-    const bodies = fake.requests.map((q) => q.json as { messages: { role: string; content: string }[]; temperature?: number; max_tokens?: number });
-    expect(bodies).toHaveLength(on ? 3 : 2);
-    expect(bodies[0].temperature).toBe(on ? 0.3 : undefined);
-    expect(bodies[0].max_tokens).toBe(on ? 500 : undefined);
-    if (on) {
-      const nudge = bodies[2].messages[bodies[2].messages.length - 1];
-      expect(nudge.role).toBe("user");
-      expect(nudge.content).toContain("`npm run test`");
-    }
-  });
+  ])(
+    "with the verify and params features %s, asks for checks after a write and sends the parameters",
+    async (_name, features, on) => {
+      writeConfig(providerConfig({ features, modelParams: { temperature: 0.3, maxTokens: 500 } }));
+      writeFileSync(join(cwd, "package.json"), JSON.stringify({ scripts: { test: "vitest run" } }));
+      fake.reply(
+        "/chat/completions",
+        toolCall("write_file", { path: "a.ts", content: "export {};" }),
+        textReply(["Fatto."]),
+        ...(on ? [textReply(["Fatto e verificato."])] : []),
+      );
+      const r = await run({ yes: true });
+      expect(r.code).toBe(0);
+      expect(r.stdout).toBe(on ? "Fatto e verificato.\n" : "Fatto.\n");
+      const bodies = fake.requests.map(
+        (q) => q.json as { messages: { role: string; content: string }[]; temperature?: number; max_tokens?: number },
+      );
+      expect(bodies).toHaveLength(on ? 3 : 2);
+      expect(bodies[0].temperature).toBe(on ? 0.3 : undefined);
+      expect(bodies[0].max_tokens).toBe(on ? 500 : undefined);
+      if (on) {
+        const nudge = bodies[2].messages[bodies[2].messages.length - 1];
+        expect(nudge.role).toBe("user");
+        expect(nudge.content).toContain("`npm run test`");
+      }
+    },
+  );
 
   it("ends with 0 and prints nothing for a blank final answer", async () => {
     writeConfig(providerConfig());
@@ -329,9 +357,18 @@ describe("runner", () => {
   });
 
   it.each([
-    [{ ask: true, timeout: 0 }, { ask: true, timeout: 0 }],
-    [{ ask: undefined, timeout: undefined }, { ask: false, timeout: 600 }],
-    [{ ask: false, timeout: 30 }, { ask: false, timeout: 30 }],
+    [
+      { ask: true, timeout: 0 },
+      { ask: true, timeout: 0 },
+    ],
+    [
+      { ask: undefined, timeout: undefined },
+      { ask: false, timeout: 600 },
+    ],
+    [
+      { ask: false, timeout: 30 },
+      { ask: false, timeout: 30 },
+    ],
   ])("hands a telegram job %o to the telegram job as %o", (fields, expected) => {
     const job = { kind: "telegram", prompt: "ciao", cwd: "/", yes: false, maxTurns: 0, ...fields } as unknown as CliJob;
     expect(telegramTaskOf(job)).toEqual({ prompt: "ciao", ...expected });

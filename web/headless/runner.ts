@@ -54,30 +54,22 @@ async function runJob(job: CliJob, output: JobOutput, host: HeadlessHost): Promi
       import("../api/telegramApi"),
     ]);
     const base = host.telegramBase ?? telegramApiBase;
-    return runTelegram(
-      telegramTaskOf(job),
-      output,
-      {
-        readConfig,
-        readState: () => loadTelegramState(backend),
-        client: (token) => new TelegramApi(token, { fetch: backend.fetch, base }),
-        relay: backend,
-        now: Date.now,
-        sleep: host.sleep,
-      },
-    );
-  }
-  return runRunJob(
-    { prompt: job.prompt, cwd: job.cwd, yes: job.yes === true, maxTurns: job.maxTurns ?? 0 },
-    output,
-    {
-      backend,
+    return runTelegram(telegramTaskOf(job), output, {
       readConfig,
-      findAgents: (folder) => backend.findAgentsMd(folder),
-      runTurn: runHeadlessTurn,
+      readState: () => loadTelegramState(backend),
+      client: (token) => new TelegramApi(token, { fetch: backend.fetch, base }),
+      relay: backend,
+      now: Date.now,
       sleep: host.sleep,
-    },
-  );
+    });
+  }
+  return runRunJob({ prompt: job.prompt, cwd: job.cwd, yes: job.yes === true, maxTurns: job.maxTurns ?? 0 }, output, {
+    backend,
+    readConfig,
+    findAgents: (folder) => backend.findAgentsMd(folder),
+    runTurn: runHeadlessTurn,
+    sleep: host.sleep,
+  });
 }
 
 /** Runs the job and ends the run; resolves once cli_exit has been called. */

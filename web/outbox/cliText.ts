@@ -41,7 +41,11 @@ function safeCut(text: string, at: number): number {
 /** The question's text followed by how it ended, within Telegram's limit. */
 export function cliOutcome(text: string, answer: CliAnswerValue | undefined): string {
   const line =
-    answer === "y" ? "✅ Approvato" : answer === "n" ? "❌ Rifiutato" : "⏱ Nessuna risposta in tempo: richiesta scaduta.";
+    answer === "y"
+      ? "✅ Approvato"
+      : answer === "n"
+        ? "❌ Rifiutato"
+        : "⏱ Nessuna risposta in tempo: richiesta scaduta.";
   const whole = `${text}\n\n${line}`;
   return whole.length <= CLI_TEXT_LIMIT ? whole : whole.slice(0, safeCut(whole, CLI_TEXT_LIMIT));
 }

@@ -91,7 +91,9 @@ describe("exchange files", () => {
     await writeHeartbeat(store, 1_000);
     await writeCliApproval(store, { id: "ab12", text: "Deploy?", chatId: 42, messageId: 7 });
     expect(readFileSync(file("bot.json"), "utf8")).toBe('{"at":1000}');
-    expect(readFileSync(file("ab12.wait.json"), "utf8")).toBe('{"id":"ab12","text":"Deploy?","chatId":42,"messageId":7}');
+    expect(readFileSync(file("ab12.wait.json"), "utf8")).toBe(
+      '{"id":"ab12","text":"Deploy?","chatId":42,"messageId":7}',
+    );
     expect(await readCliApproval(store, "ab12")).toEqual({ id: "ab12", text: "Deploy?", chatId: 42, messageId: 7 });
     expect(await readCliApproval(store, "other")).toBeUndefined();
   });
@@ -132,11 +134,14 @@ describe("exchange files", () => {
     await removeCliRequest(store, "ab12");
   });
 
-  it.each([['{"answer":"yes"}'], ['{"answer":true}'], ["y"], ["null"]])("reads the answer %s as none", async (content) => {
-    mkdirSync(join(store.dataFolder, "telegram-cli"));
-    writeFileSync(file("cd34.res.json"), content);
-    expect(await readCliAnswer(store, "cd34")).toBeUndefined();
-  });
+  it.each([['{"answer":"yes"}'], ['{"answer":true}'], ["y"], ["null"]])(
+    "reads the answer %s as none",
+    async (content) => {
+      mkdirSync(join(store.dataFolder, "telegram-cli"));
+      writeFileSync(file("cd34.res.json"), content);
+      expect(await readCliAnswer(store, "cd34")).toBeUndefined();
+    },
+  );
 
   it("ignores failed removals", async () => {
     await writeCliApproval(store, { id: "ab12", text: "t", chatId: 1, messageId: 2 });

@@ -35,7 +35,9 @@ describe("loadConfig", () => {
   it("rewrites a clean legacy file in the list form, but not one with problems", async () => {
     writeFileSync(configPath(), JSON.stringify({ provider: { name: "Groq", baseUrl: "https://g/v1", apiKey: "k" } }));
     await loadConfig(store);
-    expect(JSON.parse(readFileSync(configPath(), "utf8")).providers).toEqual([{ id: "default", name: "Groq", baseUrl: "https://g/v1", apiKey: "k" }]);
+    expect(JSON.parse(readFileSync(configPath(), "utf8")).providers).toEqual([
+      { id: "default", name: "Groq", baseUrl: "https://g/v1", apiKey: "k" },
+    ]);
 
     const legacy = JSON.stringify({ provider: { name: 1 } });
     writeFileSync(configPath(), legacy);

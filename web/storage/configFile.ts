@@ -24,7 +24,11 @@ export async function loadConfig(store: DataStore): Promise<ConfigCheck> {
   }
   const checked = validateConfig(parsed);
   const legacy =
-    typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) && "provider" in parsed && !("providers" in parsed);
+    typeof parsed === "object" &&
+    parsed !== null &&
+    !Array.isArray(parsed) &&
+    "provider" in parsed &&
+    !("providers" in parsed);
   if (legacy && checked.errors.length === 0) await writeConfig(store, checked.config);
   return checked;
 }

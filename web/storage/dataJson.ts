@@ -62,7 +62,7 @@ export async function readDataJson<T = unknown>(store: DataStore, path: string):
  */
 export async function listAll(store: DataStore, folder: string): Promise<FileEntry[]> {
   const all: FileEntry[] = [];
-  for (let after = ""; ; ) {
+  for (let after = ""; ;) {
     const page = await store.listPage(null, folder, false, after);
     all.push(...page.entries);
     const last = page.entries.at(-1)?.name;
@@ -73,7 +73,11 @@ export async function listAll(store: DataStore, folder: string): Promise<FileEnt
 }
 
 /** `work` applied to every item, at most `width` at a time; results in item order. */
-export async function mapLimited<T, R>(items: readonly T[], width: number, work: (item: T) => Promise<R>): Promise<R[]> {
+export async function mapLimited<T, R>(
+  items: readonly T[],
+  width: number,
+  work: (item: T) => Promise<R>,
+): Promise<R[]> {
   const results = new Array<R>(items.length);
   let next = 0;
   const worker = async () => {

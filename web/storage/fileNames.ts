@@ -4,6 +4,9 @@
 const FORBIDDEN = /[<>:"/\\|?*\u0000-\u001f]/g;
 
 export function sanitizeFileName(name: string): string {
-  const cleaned = name.replace(FORBIDDEN, "_").replace(/[. ]+$/, "").trim();
+  const cleaned = name
+    .replace(FORBIDDEN, "_")
+    .replace(/[. ]+$/, "")
+    .trim();
   return cleaned === "" ? "file" : cleaned;
 }

@@ -96,8 +96,16 @@ const CASES: [string, () => string, string][] = [
     () => m.memory.notRead(m.memory.scopeProject, "Accesso negato."),
     "Memoria progetto non usata in questa risposta. Accesso negato.",
   ],
-  ["trimmed results, one", () => m.context.trimmed(1), "Contesto quasi pieno: un risultato vecchio accorciato per il modello. La chat resta completa."],
-  ["trimmed results, several", () => m.context.trimmed(3), "Contesto quasi pieno: 3 risultati vecchi accorciati per il modello. La chat resta completa."],
+  [
+    "trimmed results, one",
+    () => m.context.trimmed(1),
+    "Contesto quasi pieno: un risultato vecchio accorciato per il modello. La chat resta completa.",
+  ],
+  [
+    "trimmed results, several",
+    () => m.context.trimmed(3),
+    "Contesto quasi pieno: 3 risultati vecchi accorciati per il modello. La chat resta completa.",
+  ],
   [
     "parameter message from its rule",
     () => m.params.invalid("modelParams.topK", m.params.ruleInteger(0)),

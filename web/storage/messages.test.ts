@@ -118,24 +118,85 @@ cli: toolCall, toolResult, toolError, omitted(1), noConfig, badConfig(1), config
 
 const IDS: Record<string, string[]> = {
   features: [
-    "assistants", "knowledge", "verify", "planMode", "multiAgent", "skills", "tasks", "mcp",
-    "goLive", "details", "params", "schema", "spaces", "telegram", "memory",
+    "assistants",
+    "knowledge",
+    "verify",
+    "planMode",
+    "multiAgent",
+    "skills",
+    "tasks",
+    "mcp",
+    "goLive",
+    "details",
+    "params",
+    "schema",
+    "spaces",
+    "telegram",
+    "memory",
   ],
   accents: [
-    "blue", "sky", "indigo", "violet", "emerald", "teal", "orange", "coral", "graphite", "fuchsia",
-    "amber", "lime", "ocean", "forest", "sand", "lavender", "sunset", "jade",
+    "blue",
+    "sky",
+    "indigo",
+    "violet",
+    "emerald",
+    "teal",
+    "orange",
+    "coral",
+    "graphite",
+    "fuchsia",
+    "amber",
+    "lime",
+    "ocean",
+    "forest",
+    "sand",
+    "lavender",
+    "sunset",
+    "jade",
   ],
   params: [
-    "temperature", "topP", "topK", "minP", "frequencyPenalty", "presencePenalty", "repeatPenalty",
-    "repeatLastN", "maxTokens", "seed",
+    "temperature",
+    "topP",
+    "topK",
+    "minP",
+    "frequencyPenalty",
+    "presencePenalty",
+    "repeatPenalty",
+    "repeatLastN",
+    "maxTokens",
+    "seed",
   ],
 };
 
 const GROUP_SIZES: Record<string, number> = {
-  app: 3, nav: 15, spaces: 35, memory: 47, update: 19, telegram: 86, dialog: 2, common: 16,
-  turn: 13, rewind: 11, chat: 122, commands: 9, confirm: 18, multi: 46, assistants: 21,
-  knowledge: 16, skills: 11, tasks: 37, context: 2, loop: 9, notify: 9, providers: 24,
-  mcpPage: 12, settings: 107, params: 28, editor: 2, schema: 14, cli: 27,
+  app: 3,
+  nav: 15,
+  spaces: 35,
+  memory: 47,
+  update: 19,
+  telegram: 86,
+  dialog: 2,
+  common: 16,
+  turn: 13,
+  rewind: 11,
+  chat: 122,
+  commands: 9,
+  confirm: 18,
+  multi: 46,
+  assistants: 21,
+  knowledge: 16,
+  skills: 11,
+  tasks: 37,
+  context: 2,
+  loop: 9,
+  notify: 9,
+  providers: 24,
+  mcpPage: 12,
+  settings: 107,
+  params: 28,
+  editor: 2,
+  schema: 14,
+  cli: 27,
 };
 
 type Kind = string; // "text", "fn/<arity>", "list", "lines"
@@ -143,7 +204,7 @@ type Kind = string; // "text", "fn/<arity>", "list", "lines"
 function expectedShape(): { groups: string[]; leaves: Map<string, Kind> } {
   const groups: string[] = [];
   const leaves = new Map<string, Kind>();
-  const text = SHAPE.trim().replace(/\n  /g, " ");
+  const text = SHAPE.trim().replace(/\n {2}/g, " ");
   for (const line of text.split("\n")) {
     const [group, keys] = line.split(": ");
     groups.push(group);
@@ -151,7 +212,7 @@ function expectedShape(): { groups: string[]; leaves: Map<string, Kind> } {
       const match = /^([\w.{}]+?)(?:\((\d)\)|\[(list|lines)\])?$/.exec(entry);
       if (!match) throw new Error(`bad shape entry: ${entry}`);
       const [, key, arity, special] = match;
-      const kind = arity ? `fn/${arity}` : special === "lines" ? "lines" : special ?? "text";
+      const kind = arity ? `fn/${arity}` : special === "lines" ? "lines" : (special ?? "text");
       const placeholder = /\{(\w+)\}/.exec(key);
       const expanded = placeholder ? IDS[placeholder[1]].map((id) => key.replace(placeholder[0], id)) : [key];
       for (const path of expanded) {
@@ -254,7 +315,10 @@ describe("catalogue texts", () => {
     for (const step of steps) expect(step.trim()).not.toBe("");
 
     expect(messages.chat.suggestions.map((s) => Object.keys(s))).toEqual([
-      ["title", "prompt"], ["title", "prompt"], ["title", "prompt"], ["title", "prompt"],
+      ["title", "prompt"],
+      ["title", "prompt"],
+      ["title", "prompt"],
+      ["title", "prompt"],
     ]);
     expect(messages.chat.suggestions[1]).toEqual({
       title: "Esplora la cartella",

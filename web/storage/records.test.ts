@@ -51,11 +51,21 @@ describe("JSON form", () => {
   });
 
   it("builds chat summaries in their key order", () => {
-    const summary = toChatSummary(chat("c1", 5, { spaceId: "s", taskId: "t", loop: { skill: "k", goal: "g", turns: 1, limit: 5, status: "running" } }));
-    expect(JSON.stringify(summary)).toBe('{"id":"c1","title":"Chat c1","taskId":"t","spaceId":"s","looping":true,"updatedAt":5}');
-    expect(JSON.stringify(toChatSummary(chat("c2", 5, { loop: { skill: "k", goal: "g", turns: 1, limit: 5, status: "paused" } })))).toBe(
-      '{"id":"c2","title":"Chat c2","updatedAt":5}',
+    const summary = toChatSummary(
+      chat("c1", 5, {
+        spaceId: "s",
+        taskId: "t",
+        loop: { skill: "k", goal: "g", turns: 1, limit: 5, status: "running" },
+      }),
     );
+    expect(JSON.stringify(summary)).toBe(
+      '{"id":"c1","title":"Chat c1","taskId":"t","spaceId":"s","looping":true,"updatedAt":5}',
+    );
+    expect(
+      JSON.stringify(
+        toChatSummary(chat("c2", 5, { loop: { skill: "k", goal: "g", turns: 1, limit: 5, status: "paused" } })),
+      ),
+    ).toBe('{"id":"c2","title":"Chat c2","updatedAt":5}');
   });
 
   it("reads through the byte path: missing is null, a chat over 2 MiB opens, broken text or JSON rejects", async () => {
@@ -86,13 +96,22 @@ describe("chat index", () => {
     { name: "broken JSON", index: "[{", ids: ["new", "old"], rewritten: true },
     { name: "not a list", index: "{}", ids: ["new", "old"], rewritten: true },
     { name: "an empty list", index: "[]", ids: [], rewritten: false },
-    { name: "well read", index: JSON.stringify([{ id: "old", title: "", updatedAt: 10 }, { id: "new", title: "", updatedAt: 30 }]), ids: ["new", "old"], rewritten: false },
+    {
+      name: "well read",
+      index: JSON.stringify([
+        { id: "old", title: "", updatedAt: 10 },
+        { id: "new", title: "", updatedAt: 30 },
+      ]),
+      ids: ["new", "old"],
+      rewritten: false,
+    },
   ])("index $name", async ({ index, ids, rewritten }) => {
     files();
     if (index !== undefined) put("chats/index.json", index);
     expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(ids);
     expect(store.log.includes("write chats/index.json")).toBe(rewritten);
-    if (rewritten) expect(new Set(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id))).toEqual(new Set(ids));
+    if (rewritten)
+      expect(new Set(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id))).toEqual(new Set(ids));
   });
 
   it("a rebuild reads every chat file, however many the listing cap leaves out of one answer", async () => {
@@ -140,7 +159,10 @@ describe("chat index", () => {
     await saveChat(store, chat("b", 10));
     await saveChat(store, chat("a", 5, { title: "rinominata" }));
     expect(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id)).toEqual(["b", "a"]);
-    expect((await loadChatIndex(store)).map((s) => [s.id, s.title])).toEqual([["b", "Chat b"], ["a", "rinominata"]]);
+    expect((await loadChatIndex(store)).map((s) => [s.id, s.title])).toEqual([
+      ["b", "Chat b"],
+      ["a", "rinominata"],
+    ]);
     expect(await loadChat(store, "a")).toEqual(chat("a", 5, { title: "rinominata" }));
   });
 
@@ -166,12 +188,19 @@ describe("chat index", () => {
 describe("turn saves", () => {
   it("read the stored chat again only when another save wrote it since the turn's own last save", async () => {
     const reads: string[] = [];
-    const counted: NodeFacade = { ...store, readBytes: (root, path) => (reads.push(path), store.readBytes(root, path)) };
+    const counted: NodeFacade = {
+      ...store,
+      readBytes: (root, path) => (reads.push(path), store.readBytes(root, path)),
+    };
     const chatReads = () => reads.filter((p) => p === "chats/a.json").length;
     await saveChat(counted, chat("a", 1));
     const base = (await loadChat(counted, "a"))!;
     const save = createTurnSaver(counted, base);
-    const step = (n: number): ChatRecord => ({ ...base, messages: [{ id: `m${n}`, role: "user", content: "x", createdAt: n }], updatedAt: n });
+    const step = (n: number): ChatRecord => ({
+      ...base,
+      messages: [{ id: `m${n}`, role: "user", content: "x", createdAt: n }],
+      updatedAt: n,
+    });
     const readsAt = chatReads();
     await save(step(2));
     await save(step(3));
@@ -189,7 +218,11 @@ describe("workspaces", () => {
     { name: "missing", content: undefined, ids: [] },
     { name: "an object", content: '{"id":"s"}', ids: [] },
     { name: "broken", content: "[", ids: [] },
-    { name: "mixed entries", content: '[{"id":"a","name":"A"},{"id":"","name":"x"},{"id":"b"},7,{"id":"c","name":"C"}]', ids: ["a", "c"] },
+    {
+      name: "mixed entries",
+      content: '[{"id":"a","name":"A"},{"id":"","name":"x"},{"id":"b"},7,{"id":"c","name":"C"}]',
+      ids: ["a", "c"],
+    },
   ])("spaces.json $name", async ({ content, ids }) => {
     if (content !== undefined) put("spaces.json", content);
     expect((await loadSpaces(store)).map((s) => s.id)).toEqual(ids);
@@ -209,7 +242,10 @@ describe("workspaces", () => {
         throw "disco pieno";
       },
     };
-    const results = await Promise.allSettled([saveSpaces(slowFirst, [space("uno")]), saveSpaces(slowFirst, [space("due")])]);
+    const results = await Promise.allSettled([
+      saveSpaces(slowFirst, [space("uno")]),
+      saveSpaces(slowFirst, [space("due")]),
+    ]);
     expect(events).toEqual(["start uno", "uno failed", "start due"]);
     expect(results.map((r) => r.status)).toEqual(["rejected", "fulfilled"]);
     expect((await loadSpaces(store))[0].name).toBe("due");
@@ -218,7 +254,15 @@ describe("workspaces", () => {
 
 describe("assistants", () => {
   it("loads readable records sorted by name in Italian order; saves and deletes at once", async () => {
-    const a = (id: string, name: string): AssistantRecord => ({ id, name, systemPrompt: "", skills: [], mcpServers: [], createdAt: 1, updatedAt: 1 });
+    const a = (id: string, name: string): AssistantRecord => ({
+      id,
+      name,
+      systemPrompt: "",
+      skills: [],
+      mcpServers: [],
+      createdAt: 1,
+      updatedAt: 1,
+    });
     await saveAssistant(store, a("1", "zeta"));
     await saveAssistant(store, a("2", "Èlia"));
     await saveAssistant(store, a("3", "alfa"));
@@ -230,7 +274,10 @@ describe("assistants", () => {
     expect((await loadAssistants(store)).map((r) => r.name)).toEqual(["alfa", "Èlia", "zeta"]);
     await deleteAssistant(store, "1");
     expect((await loadAssistants(store)).map((r) => r.id)).toEqual(["3", "2"]);
-    expect(store.log.filter((l) => l.includes("assistants/1.json"))).toEqual(["write assistants/1.json", "remove assistants/1.json"]);
+    expect(store.log.filter((l) => l.includes("assistants/1.json"))).toEqual([
+      "write assistants/1.json",
+      "remove assistants/1.json",
+    ]);
   });
 
   it("a missing folder gives no assistants", async () => {
@@ -254,7 +301,13 @@ describe("knowledge bases", () => {
     const kb = `knowledge/${base.id}`;
     await addKnowledgeFile(store, base.id, { name: "perché?.txt", size: 3 }, doc("f1", "perché?.txt"), bytes("uno"));
     await addKnowledgeFile(store, base.id, { name: "b.md", size: 3 }, doc("f2", "b.md"), bytes("due"));
-    await addKnowledgeFile(store, base.id, { name: "perché*.txt", size: 4 }, doc("f3", "perché*.txt", 1), bytes("tre!"));
+    await addKnowledgeFile(
+      store,
+      base.id,
+      { name: "perché*.txt", size: 4 },
+      doc("f3", "perché*.txt", 1),
+      bytes("tre!"),
+    );
 
     const stored = await loadKnowledgeBase(store, base.id);
     expect(stored?.files).toEqual([
@@ -263,7 +316,10 @@ describe("knowledge bases", () => {
     ]);
     expect(text(`${kb}/files/perché_.txt`)).toBe("tre!");
     expect(existsSync(file(`${kb}/index/f1.json`))).toBe(false);
-    expect((await loadKnowledgeFiles(store, base.id)).map((f) => [f.id, f.name])).toEqual([["f2", "b.md"], ["f3", "perché_.txt"]]);
+    expect((await loadKnowledgeFiles(store, base.id)).map((f) => [f.id, f.name])).toEqual([
+      ["f2", "b.md"],
+      ["f3", "perché_.txt"],
+    ]);
 
     await removeKnowledgeFile(store, base.id, "f2");
     await removeKnowledgeFile(store, base.id, "nope");
@@ -274,7 +330,10 @@ describe("knowledge bases", () => {
 
   it("keeps the documents' chunks in memory, read once, and follows adds, replacements and removals", async () => {
     const reads: string[] = [];
-    const counted: NodeFacade = { ...store, readBytes: (root, path) => (reads.push(path), store.readBytes(root, path)) };
+    const counted: NodeFacade = {
+      ...store,
+      readBytes: (root, path) => (reads.push(path), store.readBytes(root, path)),
+    };
     const base = await createKnowledgeBase(counted, "Manuali");
     const chunkReads = () => reads.filter((p) => p.includes("/index/")).map((p) => p.split("/").pop());
     await addKnowledgeFile(counted, base.id, { name: "a.md", size: 3 }, doc("f1", "a.md"), bytes("uno"));
@@ -296,7 +355,15 @@ describe("knowledge bases", () => {
   it("assistants and bases past the listing cap are all loaded", async () => {
     store.listingCap = 2;
     for (const name of ["Uno", "Due", "Tre"]) {
-      await saveAssistant(store, { id: name, name, systemPrompt: "", skills: [], mcpServers: [], createdAt: 1, updatedAt: 1 });
+      await saveAssistant(store, {
+        id: name,
+        name,
+        systemPrompt: "",
+        skills: [],
+        mcpServers: [],
+        createdAt: 1,
+        updatedAt: 1,
+      });
       await createKnowledgeBase(store, name);
     }
     expect((await loadAssistants(store)).map((a) => a.name)).toEqual(["Due", "Tre", "Uno"]);
@@ -304,7 +371,9 @@ describe("knowledge bases", () => {
   });
 
   it("adding to a base that no longer exists fails; unreadable bases are skipped", async () => {
-    await expect(addKnowledgeFile(store, "gone", { name: "a", size: 1 }, doc("f", "a"), bytes("a"))).rejects.toThrow("Knowledge non trovata");
+    await expect(addKnowledgeFile(store, "gone", { name: "a", size: 1 }, doc("f", "a"), bytes("a"))).rejects.toThrow(
+      "Knowledge non trovata",
+    );
     put("knowledge/broken/knowledge.json", "{");
     put("knowledge/empty/other.txt", "");
     expect(await loadKnowledgeBases(store)).toEqual([]);

@@ -204,7 +204,7 @@ describe("simple commands", () => {
     ["awk NF f", true],
     ["awk -F, -v n=1 NR==n f", true],
     ["awk 'BEGIN{system(\"touch x\")}'", false],
-    ["awk BEGIN{system\"touch\"}", false],
+    ['awk BEGIN{system"touch"}', false],
     ["awk -f prog.awk f", false],
     ["gawk --load=evil NF f", false],
     ["awk -l evil NF f", false],

@@ -52,17 +52,68 @@ export function shellWords(line: string): string[] | undefined {
 
 /** Programs that run another program named in their arguments, and interpreters. */
 const LAUNCHERS = new Set([
-  "sh", "bash", "zsh", "dash", "ksh", "mksh", "fish", "csh", "tcsh", "busybox", "toybox",
-  "env", "sudo", "doas", "su", "pkexec", "runuser", "command", "builtin", "exec", "eval",
-  "xargs", "parallel", "nohup", "timeout", "nice", "ionice", "chrt", "taskset", "setsid",
-  "stdbuf", "time", "watch", "strace", "ltrace", "chroot", "unshare", "nsenter", "flock",
-  "python", "python2", "python3", "node", "nodejs", "npx", "deno", "bun", "perl", "ruby",
-  "php", "lua", "pwsh", "powershell", "wsl",
+  "sh",
+  "bash",
+  "zsh",
+  "dash",
+  "ksh",
+  "mksh",
+  "fish",
+  "csh",
+  "tcsh",
+  "busybox",
+  "toybox",
+  "env",
+  "sudo",
+  "doas",
+  "su",
+  "pkexec",
+  "runuser",
+  "command",
+  "builtin",
+  "exec",
+  "eval",
+  "xargs",
+  "parallel",
+  "nohup",
+  "timeout",
+  "nice",
+  "ionice",
+  "chrt",
+  "taskset",
+  "setsid",
+  "stdbuf",
+  "time",
+  "watch",
+  "strace",
+  "ltrace",
+  "chroot",
+  "unshare",
+  "nsenter",
+  "flock",
+  "python",
+  "python2",
+  "python3",
+  "node",
+  "nodejs",
+  "npx",
+  "deno",
+  "bun",
+  "perl",
+  "ruby",
+  "php",
+  "lua",
+  "pwsh",
+  "powershell",
+  "wsl",
 ]);
 
 /** The program a word names: its last path piece, lower case, without ".exe" or ".com". */
 function programName(word: string): string {
-  return word.replace(/^.*[\\/]/, "").toLowerCase().replace(/\.(?:exe|com)$/, "");
+  return word
+    .replace(/^.*[\\/]/, "")
+    .toLowerCase()
+    .replace(/\.(?:exe|com)$/, "");
 }
 
 /** True when a word, or a piece of it after "=", names a launcher. */
@@ -77,7 +128,17 @@ function longOption(word: string, options: readonly string[]): boolean {
   return options.some((option) => option.startsWith(given));
 }
 
-const FIND_ACTIONS = new Set(["-exec", "-execdir", "-ok", "-okdir", "-delete", "-fprint", "-fprint0", "-fprintf", "-fls"]);
+const FIND_ACTIONS = new Set([
+  "-exec",
+  "-execdir",
+  "-ok",
+  "-okdir",
+  "-delete",
+  "-fprint",
+  "-fprint0",
+  "-fprintf",
+  "-fls",
+]);
 
 const TAR_PROGRAM_OPTIONS = [
   "checkpoint-action",
@@ -170,7 +231,8 @@ export function sedScriptRunsOrWrites(script: string): boolean {
       }
       case "y": {
         const delimiter = script[i++];
-        if (delimiter === undefined || delimiter === "\\" || !delimited(delimiter) || !delimited(delimiter)) return true;
+        if (delimiter === undefined || delimiter === "\\" || !delimited(delimiter) || !delimited(delimiter))
+          return true;
         continue;
       }
       // Text, labels and file names run to the end of the script.
@@ -306,16 +368,77 @@ function awkRunsOrWrites(args: string[]): boolean {
 
 /** Everyday git commands that start no program of their own choosing. */
 const GIT_COMMANDS = new Set([
-  "add", "am", "annotate", "apply", "archive", "blame", "branch", "bundle", "cat-file", "check-ignore",
-  "checkout", "cherry", "cherry-pick", "clean", "clone", "commit", "count-objects", "describe", "diff",
-  "diff-files", "diff-index", "diff-tree", "fetch", "for-each-ref", "format-patch", "fsck", "gc", "grep",
-  "init", "log", "ls-files", "ls-remote", "ls-tree", "merge", "merge-base", "mv", "name-rev", "notes",
-  "pull", "push", "range-diff", "reflog", "remote", "reset", "restore", "rev-list", "rev-parse", "revert",
-  "rm", "shortlog", "show", "show-ref", "sparse-checkout", "stash", "status", "switch", "tag", "version",
-  "whatchanged", "worktree",
+  "add",
+  "am",
+  "annotate",
+  "apply",
+  "archive",
+  "blame",
+  "branch",
+  "bundle",
+  "cat-file",
+  "check-ignore",
+  "checkout",
+  "cherry",
+  "cherry-pick",
+  "clean",
+  "clone",
+  "commit",
+  "count-objects",
+  "describe",
+  "diff",
+  "diff-files",
+  "diff-index",
+  "diff-tree",
+  "fetch",
+  "for-each-ref",
+  "format-patch",
+  "fsck",
+  "gc",
+  "grep",
+  "init",
+  "log",
+  "ls-files",
+  "ls-remote",
+  "ls-tree",
+  "merge",
+  "merge-base",
+  "mv",
+  "name-rev",
+  "notes",
+  "pull",
+  "push",
+  "range-diff",
+  "reflog",
+  "remote",
+  "reset",
+  "restore",
+  "rev-list",
+  "rev-parse",
+  "revert",
+  "rm",
+  "shortlog",
+  "show",
+  "show-ref",
+  "sparse-checkout",
+  "stash",
+  "status",
+  "switch",
+  "tag",
+  "version",
+  "whatchanged",
+  "worktree",
 ]);
 
-const GIT_PROGRAM_OPTIONS = ["upload-pack", "receive-pack", "exec", "ext-diff", "extcmd", "open-files-in-pager", "tool"];
+const GIT_PROGRAM_OPTIONS = [
+  "upload-pack",
+  "receive-pack",
+  "exec",
+  "ext-diff",
+  "extcmd",
+  "open-files-in-pager",
+  "tool",
+];
 
 function gitRunsOrWrites(args: string[]): boolean {
   let k = 0;

@@ -39,6 +39,11 @@ describe("composer tokens", () => {
   });
 
   it("finds each mentioned path once, without trailing punctuation", () => {
-    expect(parseMentions("@a.ts, poi (vedi @b/c.md). mail@x.it @a.ts @d?! @@ @e@f")).toEqual(["a.ts", "b/c.md", "d", "e"]);
+    expect(parseMentions("@a.ts, poi (vedi @b/c.md). mail@x.it @a.ts @d?! @@ @e@f")).toEqual([
+      "a.ts",
+      "b/c.md",
+      "d",
+      "e",
+    ]);
   });
 });

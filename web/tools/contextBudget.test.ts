@@ -65,14 +65,25 @@ describe("trimRequest", () => {
     const args = JSON.stringify({ path: "a", content: "x".repeat(700), n: 1 });
     const request: ProviderMessage[] = [
       tool("a", "y".repeat(600)),
-      { role: "assistant", content: null, tool_calls: [{ id: "w", type: "function", function: { name: "write_file", arguments: args } }, { id: "v", type: "function", function: { name: "x", arguments: "not json".repeat(100) } }] },
+      {
+        role: "assistant",
+        content: null,
+        tool_calls: [
+          { id: "w", type: "function", function: { name: "write_file", arguments: args } },
+          { id: "v", type: "function", function: { name: "x", arguments: "not json".repeat(100) } },
+        ],
+      },
       ...results(6, 10),
     ];
     const { request: out, trimmed } = trimRequest(request, 0, 6);
     expect(trimmed).toBe(1);
     expect(out[0]).toBe(request[0]);
     const calls = (out[1] as { tool_calls: { function: { arguments: string } }[] }).tool_calls;
-    expect(JSON.parse(calls[0].function.arguments)).toEqual({ path: "a", content: "x".repeat(150) + MARK + "x".repeat(150), n: 1 });
+    expect(JSON.parse(calls[0].function.arguments)).toEqual({
+      path: "a",
+      content: "x".repeat(150) + MARK + "x".repeat(150),
+      n: 1,
+    });
     expect(calls[1].function.arguments).toBe("{}");
   });
 });
@@ -96,10 +107,21 @@ describe("trimRequest past what shortening can save", () => {
     { role: "system", content: "s" },
     { role: "system", content: "## Riassunto della conversazione precedente\nprima" },
   ];
-  const turns = (n: number) => Array.from({ length: n }, (_, i) => [user(`q${i} ${"x".repeat(2000)}`), answer(`a${i} ${"y".repeat(2000)}`)]).flat();
-  const steps = (n: number) => Array.from({ length: n }, (_, i) => [call(`c${i}`), tool(`c${i}`, "r".repeat(400))]).flat();
+  const turns = (n: number) =>
+    Array.from({ length: n }, (_, i) => [
+      user(`q${i} ${"x".repeat(2000)}`),
+      answer(`a${i} ${"y".repeat(2000)}`),
+    ]).flat();
+  const steps = (n: number) =>
+    Array.from({ length: n }, (_, i) => [call(`c${i}`), tool(`c${i}`, "r".repeat(400))]).flat();
   const label = (m: ProviderMessage) =>
-    m.role === "tool" ? m.tool_call_id : m.role === "assistant" && m.tool_calls ? m.tool_calls[0].id : typeof m.content === "string" ? m.content.split(" ")[0] : "img";
+    m.role === "tool"
+      ? m.tool_call_id
+      : m.role === "assistant" && m.tool_calls
+        ? m.tool_calls[0].id
+        : typeof m.content === "string"
+          ? m.content.split(" ")[0]
+          : "img";
 
   // Each row: the request, the budget as a share of its estimate, what stays, how many entries leave.
   it.each([
@@ -119,7 +141,16 @@ describe("trimRequest past what shortening can save", () => {
     },
     {
       name: "a tool's image message goes with its step, never counts as a question",
-      request: [...system, ...turns(2), user("now"), call("c0"), tool("c0", "r".repeat(4000)), imageNote, call("c1"), tool("c1", "r")],
+      request: [
+        ...system,
+        ...turns(2),
+        user("now"),
+        call("c0"),
+        tool("c0", "r".repeat(4000)),
+        imageNote,
+        call("c1"),
+        tool("c1", "r"),
+      ],
       share: 0.15,
       kept: ["s", "##", "now", "c1", "c1"],
       dropped: 7,
@@ -161,7 +192,18 @@ describe("compaction", () => {
     const six = [user("1"), answer("2"), user("3"), answer("4"), user("5"), answer("6")];
     expect(findCompactionCut(six)).toBe(-1);
     expect(findCompactionCut([...six, user("7"), answer("8")])).toBe(1);
-    expect(findCompactionCut([user("0"), answer("1"), answer("2"), user("3"), answer("4"), answer("5"), answer("6"), answer("7")])).toBe(-1);
+    expect(
+      findCompactionCut([
+        user("0"),
+        answer("1"),
+        answer("2"),
+        user("3"),
+        answer("4"),
+        answer("5"),
+        answer("6"),
+        answer("7"),
+      ]),
+    ).toBe(-1);
   });
 
   it("hides the context figure behind a newer summary", () => {
@@ -177,10 +219,25 @@ describe("compaction", () => {
     const chat = (messages: ChatMessage[], extra: Partial<ChatRecord> = {}) => ({ messages, ...extra }) as ChatRecord;
     const cases: [string, ChatRecord, boolean][] = [
       ["estimate over 85 % of the window", chat(eight), true],
-      ["estimate of the part after the summary under it", chat(eight, { summary: { text: "s", upToId: "5", at: 11 } }), false],
-      ["a low figure of the last answer wins over the estimate", chat([...eight.slice(0, 7), answer("8", { usage: { input: 1, output: 1, context: 10 } })]), false],
+      [
+        "estimate of the part after the summary under it",
+        chat(eight, { summary: { text: "s", upToId: "5", at: 11 } }),
+        false,
+      ],
+      [
+        "a low figure of the last answer wins over the estimate",
+        chat([...eight.slice(0, 7), answer("8", { usage: { input: 1, output: 1, context: 10 } })]),
+        false,
+      ],
       ["no cut, however long", chat(eight.slice(0, 6)), false],
-      ["no cut past the summary: nothing new to compact", chat(eight.map((m) => ({ ...m, content: "x".repeat(900) })), { summary: { text: "s", upToId: "2", at: 11 } }), false],
+      [
+        "no cut past the summary: nothing new to compact",
+        chat(
+          eight.map((m) => ({ ...m, content: "x".repeat(900) })),
+          { summary: { text: "s", upToId: "2", at: 11 } },
+        ),
+        false,
+      ],
     ];
     for (const [name, record, expected] of cases) expect(shouldCompact(record, 400), name).toBe(expected);
   });
@@ -220,12 +277,16 @@ describe("compaction", () => {
         'UTENTE: u1 [file allegati: a.txt]\n\nASSISTENTE: a2\n[strumenti: read_file({"path":"a"})]\n\n' +
           `RISULTATO read_file: ${"z".repeat(750)}\n[…]\n${"z".repeat(750)}`,
       );
-      await expect(compactChat({ fetch }, out, provider, "m")).rejects.toThrow("Non ci sono nuovi messaggi da compattare.");
-      fake.reply("/chat/completions", textReply(["   "]));
-      await expect(compactChat({ fetch }, chat, provider, "m")).rejects.toThrow("Il modello non ha restituito un riassunto.");
-      await expect(compactChat({ fetch }, { ...chat, messages: chat.messages.slice(0, 6) }, provider, "m")).rejects.toThrow(
-        "La conversazione è ancora troppo corta per essere compattata.",
+      await expect(compactChat({ fetch }, out, provider, "m")).rejects.toThrow(
+        "Non ci sono nuovi messaggi da compattare.",
       );
+      fake.reply("/chat/completions", textReply(["   "]));
+      await expect(compactChat({ fetch }, chat, provider, "m")).rejects.toThrow(
+        "Il modello non ha restituito un riassunto.",
+      );
+      await expect(
+        compactChat({ fetch }, { ...chat, messages: chat.messages.slice(0, 6) }, provider, "m"),
+      ).rejects.toThrow("La conversazione è ancora troppo corta per essere compattata.");
     });
   });
 });

@@ -42,7 +42,11 @@ export function definitionTokens(definitions: readonly ToolDefinition[]): number
 }
 
 /** Tokens a request may use, or Infinity when the window is unknown. */
-export function requestBudget(window: number | undefined, reduced: number, definitions: readonly ToolDefinition[]): number {
+export function requestBudget(
+  window: number | undefined,
+  reduced: number,
+  definitions: readonly ToolDefinition[],
+): number {
   const base = window ? window * BUDGET_SHARE : Infinity;
   const budget = Math.min(base, reduced);
   return budget === Infinity ? Infinity : budget - definitionTokens(definitions);

@@ -28,7 +28,7 @@ describe("command files", () => {
     put(facade.dataFolder, "commands/note.txt", "non è un comando");
     put(facade.dataFolder, "commands/sub.md/x.md", "una cartella non è un comando");
     put(work, ".brenvik/commands/REVIEW.md", "Progetto");
-    put(work, ".brenvik/commands/alfa.md", "---\ndescription: \"A\"\n---\nAlfa");
+    put(work, ".brenvik/commands/alfa.md", '---\ndescription: "A"\n---\nAlfa');
 
     expect(await loadCustomCommands(facade, work)).toEqual([
       { name: "alfa", description: "A", template: "Alfa" },

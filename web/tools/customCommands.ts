@@ -40,7 +40,8 @@ export async function loadCustomCommands(
   workFolder?: string | null,
 ): Promise<CustomCommand[]> {
   const byName = new Map<string, CustomCommand>();
-  for (const command of await readCommandFolder(backend, null, GLOBAL_COMMANDS_FOLDER)) byName.set(command.name, command);
+  for (const command of await readCommandFolder(backend, null, GLOBAL_COMMANDS_FOLDER))
+    byName.set(command.name, command);
   if (workFolder) {
     for (const command of await readCommandFolder(backend, workFolder, PROJECT_COMMANDS_FOLDER)) {
       byName.set(command.name, command);

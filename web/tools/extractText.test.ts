@@ -56,6 +56,8 @@ describe("extractDocumentText", () => {
   });
 
   it("drops a byte-order mark and replaces bytes that are not UTF-8", async () => {
-    expect(await extractDocumentText(file("bom.txt", new Uint8Array([0xef, 0xbb, 0xbf, 0x61, 0xff, 0x62])))).toBe("a\ufffdb");
+    expect(await extractDocumentText(file("bom.txt", new Uint8Array([0xef, 0xbb, 0xbf, 0x61, 0xff, 0x62])))).toBe(
+      "a\ufffdb",
+    );
   });
 });

@@ -72,9 +72,7 @@ describe("reading", () => {
       "x".repeat(30_000) +
         "\n[… riga troncata, 10000 caratteri omessi]\n\n[… righe 1-1 di 2: per continuare usa start_line 2]",
     );
-    expect((await call("write_file", { path: "long.txt", content: "y" })).output).toMatch(
-      /non l'hai letto per intero/,
-    );
+    expect((await call("write_file", { path: "long.txt", content: "y" })).output).toMatch(/non l'hai letto per intero/);
   });
 
   it("lists and searches", async () => {
@@ -130,9 +128,7 @@ describe("writing", () => {
   it("creates files with folders, keeps CRLF files CRLF and records the change", async () => {
     put("w.txt", "a\r\nb\r\n");
     const { call, changes, toolbox } = box();
-    expect((await call("write_file", { path: "new/deep.js", content: "hi" })).output).toBe(
-      "File creato: new/deep.js",
-    );
+    expect((await call("write_file", { path: "new/deep.js", content: "hi" })).output).toBe("File creato: new/deep.js");
     await call("read_file", { path: "w.txt" });
     expect((await call("write_file", { path: "w.txt", content: "x\ny\n" })).output).toBe("File aggiornato: w.txt");
     expect(disk("w.txt")).toBe("x\r\ny\r\n");

@@ -65,19 +65,35 @@ describe("imageTypeOf and storedExtension", () => {
 
   it("stores each type under its extension and anything else as png", () => {
     expect(["image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp"].map(storedExtension)).toEqual([
-      "png", "jpg", "gif", "webp", "png",
+      "png",
+      "jpg",
+      "gif",
+      "webp",
+      "png",
     ]);
   });
 });
 
 describe("prepareImage", () => {
   it.each([
-    { name: "a 4,000 × 3,000 PNG becomes a 2,048 × 1,536 JPEG", bytes: picture("png", 4000, 3000), encode: [2048, 1536] },
-    { name: "a 1,000 × 1,000 PNG of 3,600,000 bytes is re-encoded at its size", bytes: picture("png", 1000, 1000, 3_600_000), encode: [1000, 1000] },
+    {
+      name: "a 4,000 × 3,000 PNG becomes a 2,048 × 1,536 JPEG",
+      bytes: picture("png", 4000, 3000),
+      encode: [2048, 1536],
+    },
+    {
+      name: "a 1,000 × 1,000 PNG of 3,600,000 bytes is re-encoded at its size",
+      bytes: picture("png", 1000, 1000, 3_600_000),
+      encode: [1000, 1000],
+    },
     { name: "the scaled side is rounded", bytes: picture("png", 1000, 3000), encode: [683, 2048] },
     { name: "a 4,000-pixel-wide GIF stays a GIF", bytes: picture("gif", 4000, 100), encode: null },
     { name: "a 2,048 × 2,048 PNG within the limits stays", bytes: picture("png", 2048, 2048, 3_500_000), encode: null },
-    { name: "an image that cannot be decoded stays, whatever its size", bytes: new Uint8Array(3_600_000), encode: null },
+    {
+      name: "an image that cannot be decoded stays, whatever its size",
+      bytes: new Uint8Array(3_600_000),
+      encode: null,
+    },
   ])("$name", async ({ bytes, encode }) => {
     const type = bytes[0] === 0x47 ? "image/gif" : "image/png";
     const { codec, encoded } = codecDouble();
@@ -95,7 +111,11 @@ describe("prepareImage", () => {
 
   it("keeps the original when the encoder gives nothing", async () => {
     const bytes = picture("png", 5000, 5000);
-    const image = await prepareImage(new Blob([bytes as BlobPart], { type: "image/png" }), "grande.png", codecDouble(false).codec);
+    const image = await prepareImage(
+      new Blob([bytes as BlobPart], { type: "image/png" }),
+      "grande.png",
+      codecDouble(false).codec,
+    );
     expect(image).toMatchObject({ mime: "image/png", bytes });
   });
 
@@ -107,8 +127,12 @@ describe("prepareImage", () => {
     expect(untyped.preview).toMatch(/^blob:/);
     expect(new Uint8Array(await (await fetch(untyped.preview)).arrayBuffer())).toEqual(untyped.bytes);
     URL.revokeObjectURL(untyped.preview);
-    expect((await prepareImage(new Blob([bytes], { type: "image/webp" }), "immagine.png", codec)).mime).toBe("image/webp");
-    await expect(prepareImage(new Blob([bytes]), "disegno.bmp", codec)).rejects.toThrow("Formato non supportato: disegno.bmp");
+    expect((await prepareImage(new Blob([bytes], { type: "image/webp" }), "immagine.png", codec)).mime).toBe(
+      "image/webp",
+    );
+    await expect(prepareImage(new Blob([bytes]), "disegno.bmp", codec)).rejects.toThrow(
+      "Formato non supportato: disegno.bmp",
+    );
     await expect(prepareImage(new Blob([bytes], { type: "image/bmp" }), "foto.png", codec)).rejects.toThrow(
       "Formato non supportato: foto.png",
     );
@@ -125,7 +149,11 @@ describe("stored images", () => {
   it("stores under images/<chatId>/ and reads back as a data URL, kept after the first read", async () => {
     const bytes = new Uint8Array([1, 2, 3, 250]);
     const ref = await saveImage(facade, "chat-1", { name: "foto.jpg", mime: "image/jpeg", bytes });
-    expect(ref).toEqual({ file: expect.stringMatching(/^images\/chat-1\/[0-9a-f-]{36}\.jpg$/), name: "foto.jpg", mime: "image/jpeg" });
+    expect(ref).toEqual({
+      file: expect.stringMatching(/^images\/chat-1\/[0-9a-f-]{36}\.jpg$/),
+      name: "foto.jpg",
+      mime: "image/jpeg",
+    });
     expect(new Uint8Array(readFileSync(join(facade.dataFolder, ref.file)))).toEqual(bytes);
     expect(await imageDataUrl(facade, ref)).toBe("data:image/jpeg;base64,AQID+g==");
 
@@ -141,11 +169,15 @@ describe("stored images", () => {
     const data = Buffer.from(picture("png", 4096, 1024)).toString("base64");
     const ref = await saveToolImage(facade, "chat-3", { name: "grafico.png", mime: "image/png", data }, codec);
     expect(encoded).toEqual([{ width: 2048, height: 512, quality: 0.85 }]);
-    expect(ref).toMatchObject({ name: "grafico.png", mime: "image/jpeg", file: expect.stringMatching(/^images\/chat-3\/.+\.jpg$/) });
+    expect(ref).toMatchObject({
+      name: "grafico.png",
+      mime: "image/jpeg",
+      file: expect.stringMatching(/^images\/chat-3\/.+\.jpg$/),
+    });
     expect(new Uint8Array(readFileSync(join(facade.dataFolder, ref.file)))).toEqual(JPEG);
-    await expect(saveToolImage(facade, "chat-3", { name: "logo", mime: "image/svg+xml", data: "PHN2Zy8+" }, codec)).rejects.toThrow(
-      "Formato non supportato: logo",
-    );
+    await expect(
+      saveToolImage(facade, "chat-3", { name: "logo", mime: "image/svg+xml", data: "PHN2Zy8+" }, codec),
+    ).rejects.toThrow("Formato non supportato: logo");
   });
 
   it("fails a read that fails without remembering it; the list leaves such images out", async () => {

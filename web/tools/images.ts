@@ -98,7 +98,11 @@ export const canvasImageCodec: ImageCodec = {
  * side or over 3,500,000 bytes into a JPEG. GIFs (which may move) and images that cannot be
  * decoded stay as they are.
  */
-export async function prepareImage(blob: Blob, name: string, codec: ImageCodec = canvasImageCodec): Promise<PreparedImage> {
+export async function prepareImage(
+  blob: Blob,
+  name: string,
+  codec: ImageCodec = canvasImageCodec,
+): Promise<PreparedImage> {
   let mime = blob.type !== "" ? blob.type : imageTypeOf(name);
   if (mime === null || !Object.hasOwn(EXTENSION_BY_TYPE, mime)) throw new Error(`Formato non supportato: ${name}`);
   let bytes: Uint8Array = new Uint8Array(await blob.arrayBuffer());
@@ -156,7 +160,12 @@ export function saveToolImage(
   image: { name: string; mime: string; data: string },
   codec: ImageCodec = canvasImageCodec,
 ): Promise<ImageRef> {
-  return saveCheckedImage(store, chatId, { name: image.name, mime: image.mime, bytes: base64ToBytes(image.data) }, codec);
+  return saveCheckedImage(
+    store,
+    chatId,
+    { name: image.name, mime: image.mime, bytes: base64ToBytes(image.data) },
+    codec,
+  );
 }
 
 // Kept for the life of the page: a stored image never changes under its name.

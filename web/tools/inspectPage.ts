@@ -64,13 +64,15 @@ export function pageReportText(report: string | null | undefined, extra?: string
       ? `Errori della console (${errors.length}):\n${list(errors.map((l) => l.text ?? ""))}`
       : "Errori della console: nessuno",
   ];
-  if (warnings.length > 0) blocks.push(`Avvisi della console (${warnings.length}):\n${list(warnings.map((l) => l.text ?? ""))}`);
+  if (warnings.length > 0)
+    blocks.push(`Avvisi della console (${warnings.length}):\n${list(warnings.map((l) => l.text ?? ""))}`);
   blocks.push(
     failed.length > 0
       ? `Risorse non caricate (${failed.length}):\n${list(failed.map(String))}`
       : "Risorse non caricate: nessuna",
   );
-  if (others.length > 0) blocks.push(`Altri messaggi della console:\n${list(others.slice(0, 30).map((l) => l?.text ?? ""))}`);
+  if (others.length > 0)
+    blocks.push(`Altri messaggi della console:\n${list(others.slice(0, 30).map((l) => l?.text ?? ""))}`);
   blocks.push(`Testo visibile:\n${visible === "" ? "(vuoto)" : visible}`);
   if (extra) blocks.push(extra);
   return blocks.join("\n\n");

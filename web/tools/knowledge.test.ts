@@ -16,10 +16,30 @@ const letters = (length: number) => Array.from({ length }, (_, i) => "abcdefghij
 describe("chunkText", () => {
   it.each([
     { name: "a text of 1,000 characters is one chunk", text: letters(1000), starts: [0], ends: [1000] },
-    { name: "3,000 characters without breaks: windows of 1,200 overlapping by 200", text: letters(3000), starts: [0, 1000, 2000], ends: [1200, 2200, 3000] },
-    { name: "a line break at 500 is not a cut (not past 600)", text: "a".repeat(500) + "\n" + "b".repeat(2000), starts: [0, 1000, 2000], ends: [1200, 2200, 2501] },
-    { name: 'a ". " at 900 ends the window after the full stop', text: "a".repeat(900) + ". " + "b".repeat(1998), starts: [0, 701, 1701], ends: [901, 1901, 2900] },
-    { name: "an empty line past the middle is a cut", text: "a".repeat(700) + "\n\n" + "b".repeat(1000), starts: [0, 502], ends: [702, 1702] },
+    {
+      name: "3,000 characters without breaks: windows of 1,200 overlapping by 200",
+      text: letters(3000),
+      starts: [0, 1000, 2000],
+      ends: [1200, 2200, 3000],
+    },
+    {
+      name: "a line break at 500 is not a cut (not past 600)",
+      text: "a".repeat(500) + "\n" + "b".repeat(2000),
+      starts: [0, 1000, 2000],
+      ends: [1200, 2200, 2501],
+    },
+    {
+      name: 'a ". " at 900 ends the window after the full stop',
+      text: "a".repeat(900) + ". " + "b".repeat(1998),
+      starts: [0, 701, 1701],
+      ends: [901, 1901, 2900],
+    },
+    {
+      name: "an empty line past the middle is a cut",
+      text: "a".repeat(700) + "\n\n" + "b".repeat(1000),
+      starts: [0, 502],
+      ends: [702, 1702],
+    },
   ])("$name", ({ text, starts: expectedStarts, ends }) => {
     const chunks = chunkText(text);
     expect(chunks.map((c) => c.i)).toEqual(expectedStarts.map((_, i) => i));
@@ -27,13 +47,18 @@ describe("chunkText", () => {
   });
 
   it("normalises line ends, trailing blanks and runs of blank lines first", () => {
-    expect(chunkText("  uno  \r\ndue\t\r\rtre\n\n\n\n\nquattro \n")).toEqual([{ i: 0, text: "uno\ndue\n\ntre\n\nquattro" }]);
+    expect(chunkText("  uno  \r\ndue\t\r\rtre\n\n\n\n\nquattro \n")).toEqual([
+      { i: 0, text: "uno\ndue\n\ntre\n\nquattro" },
+    ]);
     expect(chunkText(" \r\n\t\n ")).toEqual([]);
   });
 
   it("numbers only the chunks it keeps and always moves forward", () => {
     // The middle window holds only spaces; an overlap as large as the window still advances by one.
-    expect(chunkText("a" + " ".repeat(10) + "b", 4, 0)).toEqual([{ i: 0, text: "a" }, { i: 1, text: "b" }]);
+    expect(chunkText("a" + " ".repeat(10) + "b", 4, 0)).toEqual([
+      { i: 0, text: "a" },
+      { i: 1, text: "b" },
+    ]);
     expect(chunkText("abcdef", 4, 4).map((c) => c.text)).toEqual(["abcd", "bcde", "cdef"]);
   });
 });
@@ -96,15 +121,45 @@ describe("searchChunks", () => {
   });
 
   it("keeps each document's tokens: the same results as tokenising again, query after query and after changes", () => {
-    const words = ["fattura", "costo", "consegna", "ritardo", "perché", "perche", "città", "magazzino", "ordine", "cliente", "prezzo", "sconto"];
-    const text = (seed: number) => Array.from({ length: 12 + (seed % 7) }, (_, k) => words[(seed * 7 + k * k) % words.length]).join(" ");
-    const base = (from: number, count: number, name: string) => doc(name, Array.from({ length: count }, (_, i) => text(from + i)));
+    const words = [
+      "fattura",
+      "costo",
+      "consegna",
+      "ritardo",
+      "perché",
+      "perche",
+      "città",
+      "magazzino",
+      "ordine",
+      "cliente",
+      "prezzo",
+      "sconto",
+    ];
+    const text = (seed: number) =>
+      Array.from({ length: 12 + (seed % 7) }, (_, k) => words[(seed * 7 + k * k) % words.length]).join(" ");
+    const base = (from: number, count: number, name: string) =>
+      doc(
+        name,
+        Array.from({ length: count }, (_, i) => text(from + i)),
+      );
     // An empty document and one repeating chunks of another (equal scores) among them.
     let docs = [base(0, 40, "a"), doc("e", []), base(40, 25, "b"), base(0, 5, "twin"), base(65, 30, "c")];
-    const queries = ["fattura", "il costo della consegna", "perche città", "cliente sconto prezzo", "ordine ordine", "niente", "", "Città del magazzino"];
+    const queries = [
+      "fattura",
+      "il costo della consegna",
+      "perche città",
+      "cliente sconto prezzo",
+      "ordine ordine",
+      "niente",
+      "",
+      "Città del magazzino",
+    ];
     const same = () => {
       for (const query of queries) {
-        for (const limit of [1, 6, 8, 1000]) expect(searchChunks(docs, query, limit), `${query} ${limit}`).toEqual(searchChunksUncached(docs, query, limit));
+        for (const limit of [1, 6, 8, 1000])
+          expect(searchChunks(docs, query, limit), `${query} ${limit}`).toEqual(
+            searchChunksUncached(docs, query, limit),
+          );
       }
     };
     same();
@@ -139,8 +194,12 @@ describe("buildKnowledgeFile", () => {
   });
 
   it("fails on a document without text", async () => {
-    await expect(buildKnowledgeFile(file("vuoto.txt", " \n\t\n"))).rejects.toThrow("Nessun testo trovato in «vuoto.txt».");
-    await expect(buildKnowledgeFile(file("vuoto.pdf", minimalPdf([[]])))).rejects.toThrow("Nessun testo trovato in «vuoto.pdf».");
+    await expect(buildKnowledgeFile(file("vuoto.txt", " \n\t\n"))).rejects.toThrow(
+      "Nessun testo trovato in «vuoto.txt».",
+    );
+    await expect(buildKnowledgeFile(file("vuoto.pdf", minimalPdf([[]])))).rejects.toThrow(
+      "Nessun testo trovato in «vuoto.pdf».",
+    );
   });
 
   it("offers the picker's extensions in order", () => {

@@ -7,8 +7,27 @@ import { extractDocumentText, type DocumentFile } from "./extractText";
 
 /** The extensions offered by the knowledge page's file picker, in its order. */
 export const knowledgeFileTypes: readonly string[] = [
-  ".txt", ".md", ".markdown", ".csv", ".json", ".html", ".htm", ".xml", ".yaml", ".yml", ".log",
-  ".pdf", ".docx", ".js", ".ts", ".py", ".java", ".cs", ".php", ".css", ".sql",
+  ".txt",
+  ".md",
+  ".markdown",
+  ".csv",
+  ".json",
+  ".html",
+  ".htm",
+  ".xml",
+  ".yaml",
+  ".yml",
+  ".log",
+  ".pdf",
+  ".docx",
+  ".js",
+  ".ts",
+  ".py",
+  ".java",
+  ".cs",
+  ".php",
+  ".css",
+  ".sql",
 ];
 
 // Stored without accents, like the tokens they are compared with.

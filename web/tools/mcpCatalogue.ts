@@ -26,7 +26,13 @@ export function catalogueTools(entries: ToolEntry[]): ToolEntry[] {
       "find_tools",
       "Restituisce gli schemi degli strumenti indicati, da usare con call_tool. Catalogo:\n" +
         catalogueLines(entries.map((entry) => entry.definition)),
-      { names: { type: "array", items: { type: "string" }, description: "Nomi dal catalogo, tutti quelli che servono." } },
+      {
+        names: {
+          type: "array",
+          items: { type: "string" },
+          description: "Nomi dal catalogo, tutti quelli che servono.",
+        },
+      },
       ["names"],
     ),
     async run(args) {

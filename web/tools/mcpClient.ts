@@ -231,11 +231,17 @@ export class McpManager {
           cwd: entry.cwd ?? null,
         });
       }
-      const answer = await this.requestOn(id, run, "initialize", {
-        protocolVersion: MCP_PROTOCOL_VERSION,
-        capabilities: {},
-        clientInfo: { ...MCP_CLIENT_INFO },
-      }, INITIALIZE_TIMEOUT_MS);
+      const answer = await this.requestOn(
+        id,
+        run,
+        "initialize",
+        {
+          protocolVersion: MCP_PROTOCOL_VERSION,
+          capabilities: {},
+          clientInfo: { ...MCP_CLIENT_INFO },
+        },
+        INITIALIZE_TIMEOUT_MS,
+      );
       if (run.http) {
         const version = isObject(answer) ? answer.protocolVersion : undefined;
         run.http.setProtocol(typeof version === "string" ? version : undefined);
@@ -418,7 +424,10 @@ export class McpManager {
           this.sendOn(id, run, JSON.stringify(cancel)).catch(() => undefined);
         }
       };
-      const timer = setTimeout(() => settle(new Error(`Il server MCP «${run.name}» non ha risposto in tempo`)), timeoutMs);
+      const timer = setTimeout(
+        () => settle(new Error(`Il server MCP «${run.name}» non ha risposto in tempo`)),
+        timeoutMs,
+      );
       run.pending.set(requestId, {
         resolve: (value) => {
           signal?.removeEventListener("abort", onAbort);

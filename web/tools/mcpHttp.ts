@@ -49,7 +49,12 @@ export class McpHttpTransport {
   readonly abort = new AbortController();
   private readonly fetcher: Fetch;
 
-  constructor(fetcher: Fetch, url: string, extra: Record<string, string> | undefined, onMessage: (text: string) => void) {
+  constructor(
+    fetcher: Fetch,
+    url: string,
+    extra: Record<string, string> | undefined,
+    onMessage: (text: string) => void,
+  ) {
     this.fetcher = fetcher;
     this.url = url;
     this.extra = extra ?? {};

@@ -33,7 +33,12 @@ describe("MCP tool names", () => {
       { server: "é😀", tool: "x" },
       { server: "___", tool: "x" },
     ]);
-    expect(names.slice(0, 4)).toEqual(["mcp__a_b__x_11o80mc", "mcp__a_b__x_1u2w4ux", "mcp__c__y", "mcp_______x_15pneas"]);
+    expect(names.slice(0, 4)).toEqual([
+      "mcp__a_b__x_11o80mc",
+      "mcp__a_b__x_1u2w4ux",
+      "mcp__c__y",
+      "mcp_______x_15pneas",
+    ]);
     expect(new Set(names).size).toBe(5);
   });
 });
@@ -87,7 +92,11 @@ describe("convertToolResult", () => {
           { type: "resource", resource: { uri: "file:///x" } },
         ],
       },
-      { text: "a\n[immagine image/png]\n[risorsa file:///x]", isError: false, images: [{ mime: "image/png", data: "iVBO" }] },
+      {
+        text: "a\n[immagine image/png]\n[risorsa file:///x]",
+        isError: false,
+        images: [{ mime: "image/png", data: "iVBO" }],
+      },
     ],
     [
       "resource text, unknown type, image without data",
@@ -96,8 +105,16 @@ describe("convertToolResult", () => {
     ],
     ["structured content", { content: [], structuredContent: { n: 1 } }, { text: '{\n  "n": 1\n}', isError: false }],
     ["nothing", undefined, { text: "(nessun contenuto)", isError: false }],
-    ["blank text, error", { content: [{ type: "text", text: "  " }], isError: true }, { text: "(nessun contenuto)", isError: true }],
-    ["error not exactly true", { content: [{ type: "text", text: "x" }], isError: "yes" }, { text: "x", isError: false }],
+    [
+      "blank text, error",
+      { content: [{ type: "text", text: "  " }], isError: true },
+      { text: "(nessun contenuto)", isError: true },
+    ],
+    [
+      "error not exactly true",
+      { content: [{ type: "text", text: "x" }], isError: "yes" },
+      { text: "x", isError: false },
+    ],
   ])("%s", (_, result, converted) => {
     expect(convertToolResult(result)).toEqual(converted);
   });
@@ -119,7 +136,9 @@ describe("compactJson", () => {
 });
 
 function stubManager(states: McpServerState[], answer: (server: string, tool: string) => McpToolResult) {
-  const call = vi.fn(async (server: string, tool: string, _args: unknown, _signal?: AbortSignal) => answer(server, tool));
+  const call = vi.fn(async (server: string, tool: string, _args: unknown, _signal?: AbortSignal) =>
+    answer(server, tool),
+  );
   return {
     ready: (names: string[]) => names.flatMap((n) => states.filter((s) => s.name === n && s.status === "ready")),
     call,
@@ -146,7 +165,9 @@ describe("buildMcpTools", () => {
       ],
       () => ({ text: "", isError: false }),
     );
-    const definitions = buildMcpTools(manager, ["a", "b", "c"], new ResultStore(), async () => true).map((e) => e.definition.function);
+    const definitions = buildMcpTools(manager, ["a", "b", "c"], new ResultStore(), async () => true).map(
+      (e) => e.definition.function,
+    );
     expect(definitions.map((s) => [s.name, s.description.slice(0, 20)])).toEqual([
       ["mcp__a__one", "[MCP a] later"],
       ["mcp__a__two", "[MCP a] first"],
@@ -163,7 +184,10 @@ describe("buildMcpTools", () => {
       bad: { text: "wrong input", isError: true },
       long: { text: "z".repeat(40_000), isError: false },
     };
-    const manager = stubManager([ready("s", [{ name: "ok" }, { name: "bad" }, { name: "long" }])], (_, tool) => answers[tool]);
+    const manager = stubManager(
+      [ready("s", [{ name: "ok" }, { name: "bad" }, { name: "long" }])],
+      (_, tool) => answers[tool],
+    );
     const asked: ApprovalRequest[] = [];
     let allow = false;
     let saved = 0;
@@ -171,10 +195,16 @@ describe("buildMcpTools", () => {
       if (++saved === 2) throw new Error("disk full");
       return { file: `images/c/${tool}.png`, name: tool, mime: img.mime };
     };
-    const [ok, bad, long] = buildMcpTools(manager, ["s"], new ResultStore(), async (request) => {
-      asked.push(request);
-      return allow;
-    }, saveToolImage);
+    const [ok, bad, long] = buildMcpTools(
+      manager,
+      ["s"],
+      new ResultStore(),
+      async (request) => {
+        asked.push(request);
+        return allow;
+      },
+      saveToolImage,
+    );
 
     expect(await ok.run({ q: 1 }, {})).toBe("L'utente ha rifiutato la chiamata allo strumento.");
     expect(asked).toEqual([{ kind: "mcp", server: "s", tool: "ok", args: { q: 1 } }]);
@@ -227,7 +257,9 @@ describe("MCP tools in a toolbox, on the filesystem server", () => {
         return { file: "images/c/1.png", name: tool, mime: image.mime };
       },
     });
-    expect(box.names()).toEqual(expect.arrayContaining(["mcp__fs__read_text_file", "mcp__fs__read_media_file", "read_result"]));
+    expect(box.names()).toEqual(
+      expect.arrayContaining(["mcp__fs__read_text_file", "mcp__fs__read_media_file", "read_result"]),
+    );
     const call = (name: string, args: object) => box.run(name, JSON.stringify(args));
 
     const first = await call("mcp__fs__read_text_file", { path: join(folder, "long.txt") });
@@ -243,7 +275,11 @@ describe("MCP tools in a toolbox, on the filesystem server", () => {
       '{"items":[1,2],"name":"x"}',
     );
     const png = await call("mcp__fs__read_media_file", { path: join(folder, "dot.png") });
-    expect(png).toEqual({ output: "[immagine image/png]", error: false, images: [{ file: "images/c/1.png", name: "read_media_file", mime: "image/png" }] });
+    expect(png).toEqual({
+      output: "[immagine image/png]",
+      error: false,
+      images: [{ file: "images/c/1.png", name: "read_media_file", mime: "image/png" }],
+    });
     expect(images).toEqual(["read_media_file image/png iVBORw0KGgo="]);
 
     const outside = await call("mcp__fs__read_text_file", { path: "/etc/hostname" });

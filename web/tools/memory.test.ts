@@ -58,8 +58,12 @@ describe("item operations", () => {
     expect(memoryRemove(crlf, "uno")).toBe("# T\r\n- Uno\r\n- a  b\r\nnota");
     // Inner spacing of hand-written items is kept, so only the same spacing matches.
     expect(matchedMemoryText(crlf, "- a  b")).toBe("a  b");
-    expect(() => memoryRemove(crlf, "a b")).toThrow("Ricordo non trovato: «a b». Usa il testo esatto della sezione Memoria.");
-    expect(() => memoryRemove("- Tè\n- tÈ\n", "TÈ")).toThrow("Più ricordi corrispondono a «TÈ»: indica il testo completo.");
+    expect(() => memoryRemove(crlf, "a b")).toThrow(
+      "Ricordo non trovato: «a b». Usa il testo esatto della sezione Memoria.",
+    );
+    expect(() => memoryRemove("- Tè\n- tÈ\n", "TÈ")).toThrow(
+      "Più ricordi corrispondono a «TÈ»: indica il testo completo.",
+    );
     // Update has no duplicate test, and a trailing line break stays as it was.
     expect(memoryUpdate("- a\n- b\n", "b", "a")).toBe("- a\n- a\n");
     expect(() => memoryUpdate(null, "a", "b")).toThrow("Ricordo non trovato: «a»");
@@ -96,19 +100,29 @@ describe("item operations", () => {
       "### Su questo progetto",
       "(nessun ricordo)",
       "",
-      expect.stringMatching(/^Con remember salva solo ciò che servirà in chat future: .* l'utente vede le modifiche a fine risposta\.$/),
+      expect.stringMatching(
+        /^Con remember salva solo ciò che servirà in chat future: .* l'utente vede le modifiche a fine risposta\.$/,
+      ),
     ]);
   });
 
   it("words requests and changes by action and scope", () => {
     const rows = [
-      [{ action: "add", scope: "global", text: "t" }, "Salvare questo ricordo nella memoria globale?", "Ricordato (globale): t"],
+      [
+        { action: "add", scope: "global", text: "t" },
+        "Salvare questo ricordo nella memoria globale?",
+        "Ricordato (globale): t",
+      ],
       [
         { action: "update", scope: "project", text: "t", previous: "p" },
         "Aggiornare questo ricordo nella memoria del progetto?",
         "Aggiornato (progetto): p → t",
       ],
-      [{ action: "remove", scope: "project", text: "t" }, "Cancellare questo ricordo dalla memoria del progetto?", "Dimenticato (progetto): t"],
+      [
+        { action: "remove", scope: "project", text: "t" },
+        "Cancellare questo ricordo dalla memoria del progetto?",
+        "Dimenticato (progetto): t",
+      ],
     ] as const;
     for (const [change, question, report] of rows) {
       expect(memoryConfirmText(change)).toBe(question);
@@ -123,7 +137,11 @@ describe("decoding bytes", () => {
 
   it.each([
     ["Windows-1252 lines", bytes("- caff", [0xe8], "\r\n- ", [0x80], " 5\n"), "- caffè\r\n- € 5\n"],
-    ["UTF-8 lines beside Windows-1252 ones", bytes([0xef, 0xbb, 0xbf], "- citt", [0xc3, 0xa0], "\n- s", [0xec]), "- città\n- sì"],
+    [
+      "UTF-8 lines beside Windows-1252 ones",
+      bytes([0xef, 0xbb, 0xbf], "- citt", [0xc3, 0xa0], "\n- s", [0xec]),
+      "- città\n- sì",
+    ],
     ["UTF-16 LE with its mark", new Uint8Array([0xff, 0xfe, 0x2d, 0, 0x20, 0, 0xe8, 0, 0x0a, 0]), "- è\n"],
     ["UTF-16 BE with its mark", new Uint8Array([0xfe, 0xff, 0, 0x2d, 0x20, 0xac]), "-€"],
     ["a line mixing UTF-8 and Windows-1252", bytes("- citt", [0xc3, 0xa0], " caff", [0xe8]), null],
@@ -242,15 +260,44 @@ describe("changes through remember and forget", () => {
     expect(disk(globalFile())).toBe("# Memoria di Pelmora\n\n");
     expect(disk(projectFile())).toBe("# Memoria di Pelmora\n\n- Usa npm\n");
     expect(changes).toEqual([
-      { turnId: "u1", scope: "global", action: "add", text: "Parla italiano", before: null, after: "# Memoria di Pelmora\n\n- Parla italiano\n", at: 42 },
-      { turnId: "u1", scope: "project", root: work, action: "add", text: "Usa pnpm", before: null, after: "# Memoria di Pelmora\n\n- Usa pnpm\n", at: 42 },
       {
-        turnId: "u1", scope: "project", root: work, action: "update", text: "Usa npm", previous: "Usa pnpm",
-        before: "# Memoria di Pelmora\n\n- Usa pnpm\n", after: "# Memoria di Pelmora\n\n- Usa npm\n", at: 42,
+        turnId: "u1",
+        scope: "global",
+        action: "add",
+        text: "Parla italiano",
+        before: null,
+        after: "# Memoria di Pelmora\n\n- Parla italiano\n",
+        at: 42,
       },
       {
-        turnId: "u1", scope: "global", action: "remove", text: "Parla italiano",
-        before: "# Memoria di Pelmora\n\n- Parla italiano\n", after: "# Memoria di Pelmora\n\n", at: 42,
+        turnId: "u1",
+        scope: "project",
+        root: work,
+        action: "add",
+        text: "Usa pnpm",
+        before: null,
+        after: "# Memoria di Pelmora\n\n- Usa pnpm\n",
+        at: 42,
+      },
+      {
+        turnId: "u1",
+        scope: "project",
+        root: work,
+        action: "update",
+        text: "Usa npm",
+        previous: "Usa pnpm",
+        before: "# Memoria di Pelmora\n\n- Usa pnpm\n",
+        after: "# Memoria di Pelmora\n\n- Usa npm\n",
+        at: 42,
+      },
+      {
+        turnId: "u1",
+        scope: "global",
+        action: "remove",
+        text: "Parla italiano",
+        before: "# Memoria di Pelmora\n\n- Parla italiano\n",
+        after: "# Memoria di Pelmora\n\n",
+        at: 42,
       },
     ]);
   });
@@ -258,22 +305,34 @@ describe("changes through remember and forget", () => {
   it("fails without writing or recording", async () => {
     const { call, changes } = setup({ workspace: undefined });
     const failures: [string, object, string][] = [
-      ["remember", { text: "x", scope: "project" }, 'Errore: Questa chat non ha una cartella di lavoro: usa scope "global".'],
+      [
+        "remember",
+        { text: "x", scope: "project" },
+        'Errore: Questa chat non ha una cartella di lavoro: usa scope "global".',
+      ],
       ["remember", { scope: "global" }, "Errore: Parametro «text» mancante"],
-      ["forget", { text: "x", scope: "global" }, "Errore: Ricordo non trovato: «x». Usa il testo esatto della sezione Memoria."],
+      [
+        "forget",
+        { text: "x", scope: "global" },
+        "Errore: Ricordo non trovato: «x». Usa il testo esatto della sezione Memoria.",
+      ],
     ];
     for (const [tool, args, output] of failures) expect(await call(tool, args)).toEqual({ output, error: true });
 
     // An undecodable file is never overwritten.
     const mixed = Buffer.from([0x2d, 0x20, 0xc3, 0xa0, 0xe8]);
     writeFileSync(globalFile(), mixed);
-    expect((await call("remember", { text: "y", scope: "global" })).output).toMatch(/^Errore: MEMORY\.md non si può leggere/);
+    expect((await call("remember", { text: "y", scope: "global" })).output).toMatch(
+      /^Errore: MEMORY\.md non si può leggere/,
+    );
     expect(readFileSync(globalFile())).toEqual(mixed);
 
     // A failed write ends the change before anything is recorded.
     rmSync(globalFile());
     facade.failWrites.set("MEMORY.md", "Accesso negato (os error 13)");
-    expect((await call("remember", { text: "y", scope: "global" })).output).toBe("Errore: Accesso negato (os error 13)");
+    expect((await call("remember", { text: "y", scope: "global" })).output).toBe(
+      "Errore: Accesso negato (os error 13)",
+    );
     expect(changes).toEqual([]);
   });
 
@@ -291,7 +350,10 @@ describe("changes through remember and forget", () => {
 
   it("makes an approved change again on a file edited while the question was open", async () => {
     writeFileSync(globalFile(), "- a\n");
-    const { call, changes } = setup({ askFirst: true, duringApproval: () => writeFileSync(globalFile(), "- a\n- b\n") });
+    const { call, changes } = setup({
+      askFirst: true,
+      duringApproval: () => writeFileSync(globalFile(), "- a\n- b\n"),
+    });
     expect((await call("remember", { text: "c", scope: "global" })).output).toBe("Ricordo salvato: c");
     expect(disk(globalFile())).toBe("- a\n- b\n- c\n");
     expect(changes[0]).toMatchObject({ before: "- a\n- b\n", after: "- a\n- b\n- c\n" });
@@ -316,8 +378,12 @@ describe("undo", () => {
   async function runTurn(turnId: string, steps: [string, object][]): Promise<MemoryChange[]> {
     const changes: MemoryChange[] = [];
     const hook = createMemoryHook({
-      backend: facade, workspace: work, turnId, askFirst: false,
-      confirm: async () => true, onChange: (c) => changes.push(c),
+      backend: facade,
+      workspace: work,
+      turnId,
+      askFirst: false,
+      confirm: async () => true,
+      onChange: (c) => changes.push(c),
     });
     const toolbox = new ToolBox({ backend: facade, confirm: async () => true, memory: hook });
     for (const [tool, args] of steps) expect((await toolbox.run(tool, JSON.stringify(args))).error).toBe(false);
@@ -339,7 +405,10 @@ describe("undo", () => {
     expect(disk(projectFile())).toBe("# P\r\n- uno\r\n");
     expect(disk(globalFile())).toBe("# Memoria di Pelmora\n\n- prima\n");
     expect(undone?.memoryChanges?.map((c) => [c.turnId, c.undone])).toEqual([
-      ["u0", undefined], ["u1", true], ["u1", true], ["u1", true],
+      ["u0", undefined],
+      ["u1", true],
+      ["u1", true],
+      ["u1", true],
     ]);
     expect(await undoMemoryChanges(facade, undone as ChatRecord, "u1", () => true)).toBeNull();
     expect(memoryBoxHeader(turn)).toEqual({ title: "Memoria aggiornata", count: "3 modifiche", canUndo: true });
@@ -403,8 +472,12 @@ describe("undo", () => {
 describe("changes from several chats at once", () => {
   function hookOf(turnId: string, changes: MemoryChange[], askFirst = false) {
     return createMemoryHook({
-      backend: facade, workspace: work, turnId, askFirst,
-      confirm: async () => true, onChange: (c) => changes.push(c),
+      backend: facade,
+      workspace: work,
+      turnId,
+      askFirst,
+      confirm: async () => true,
+      onChange: (c) => changes.push(c),
     });
   }
 

@@ -182,7 +182,10 @@ export function parseMemoryItems(file: string | null): string[] {
 }
 
 function collapse(value: string): string {
-  return value.replace(/\s+/g, " ").trim().replace(/^[-*]\s+/, "");
+  return value
+    .replace(/\s+/g, " ")
+    .trim()
+    .replace(/^[-*]\s+/, "");
 }
 
 export function normalizeMemoryText(value: string): string {
@@ -363,12 +366,17 @@ export interface MemoryBoxHeader {
 export function memoryBoxHeader(changes: readonly MemoryChange[]): MemoryBoxHeader | null {
   if (changes.length === 0) return null;
   const allUndone = changes.every((change) => change.undone);
-  return { title: allUndone ? text.undoneTitle : text.boxTitle, count: text.changes(changes.length), canUndo: !allUndone };
+  return {
+    title: allUndone ? text.undoneTitle : text.boxTitle,
+    count: text.changes(changes.length),
+    canUndo: !allUndone,
+  };
 }
 
 /** The action and scope labels of one row of the memory box. */
 export function memoryChangeLabels(change: Pick<MemoryChange, "action" | "scope">): { action: string; scope: string } {
-  const action = change.action === "add" ? text.actionAdd : change.action === "update" ? text.actionUpdate : text.actionRemove;
+  const action =
+    change.action === "add" ? text.actionAdd : change.action === "update" ? text.actionUpdate : text.actionRemove;
   return { action, scope: change.scope === "global" ? text.scopeGlobalLabel : text.scopeProjectLabel };
 }
 

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { abortError, isFinalRunStatus, runMultiAgent, type AgentTask, type MultiAgentDeps, type MultiAgentRun } from "./multiAgent";
+import {
+  abortError,
+  isFinalRunStatus,
+  runMultiAgent,
+  type AgentTask,
+  type MultiAgentDeps,
+  type MultiAgentRun,
+} from "./multiAgent";
 import { planRetryText } from "./multiAgentPlan";
 
 interface Pending {
@@ -57,7 +64,7 @@ const statuses = (run: MultiAgentRun) => run.tasks.map((t) => `${t.title}:${t.st
 
 describe("runMultiAgent", () => {
   it("asks once more after an answer without JSON, then falls back to one agent", async () => {
-    const h = harness(["Non so.", "```json\n{\"parallel\": false}\n```"]);
+    const h = harness(["Non so.", '```json\n{"parallel": false}\n```']);
     const run = await runMultiAgent(h.deps, new AbortController().signal);
     expect(h.extras).toEqual([undefined, planRetryText]);
     expect(run).toMatchObject({ status: "single", singleReason: "notParallel", tasks: [] });

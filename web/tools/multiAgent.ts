@@ -8,15 +8,7 @@ import { parsePlan, pickRunnableTasks, planRetryText, type Plan } from "./multiA
 import { errorMessage } from "./tool";
 
 export type RunStatus =
-  | "analyzing"
-  | "proposal"
-  | "running"
-  | "reviewing"
-  | "done"
-  | "partial"
-  | "cancelled"
-  | "error"
-  | "single";
+  "analyzing" | "proposal" | "running" | "reviewing" | "done" | "partial" | "cancelled" | "error" | "single";
 
 export type TaskStatus = "waiting" | "running" | "done" | "error" | "cancelled";
 

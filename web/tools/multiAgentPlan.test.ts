@@ -8,20 +8,28 @@ describe("parsePlan", () => {
   const json = (value: unknown) => JSON.stringify(value);
 
   it.each([
-    ["a fenced block that says no", "Ecco:\n```JSON\n{\"parallel\": false}\n```", { parallel: false, tasks: [] }],
+    ["a fenced block that says no", 'Ecco:\n```JSON\n{"parallel": false}\n```', { parallel: false, tasks: [] }],
     [
       "prose around an object, read from the first { to the last }",
       `Piano: ${json({ contracts: "  usa ESM ", tasks: two })} fine.`,
-      { parallel: true, contracts: "usa ESM", tasks: [
-        { title: "A", instructions: "Fai A", area: ["a"] },
-        { title: "B", instructions: "Fai B", area: ["b"] },
-      ] },
+      {
+        parallel: true,
+        contracts: "usa ESM",
+        tasks: [
+          { title: "A", instructions: "Fai A", area: ["a"] },
+          { title: "B", instructions: "Fai B", area: ["b"] },
+        ],
+      },
     ],
-    ["a blank fenced block falls back to the braces", `\`\`\`\n\`\`\` ${json({ parallel: false })}`, { parallel: false, tasks: [] }],
+    [
+      "a blank fenced block falls back to the braces",
+      `\`\`\`\n\`\`\` ${json({ parallel: false })}`,
+      { parallel: false, tasks: [] },
+    ],
     ["one valid task", json({ parallel: true, tasks: [task("A"), task("", ["b"])] }), { parallel: false, tasks: [] }],
     ["parallel false wins over tasks", json({ parallel: false, tasks: two }), { parallel: false, tasks: [] }],
     ["no JSON at all", "Non conviene dividere.", undefined],
-    ["broken JSON", "```json\n{\"tasks\": [\n```", undefined],
+    ["broken JSON", '```json\n{"tasks": [\n```', undefined],
     ["a list, not an object", json(two), undefined],
     ["tasks that are not a list", json({ parallel: true, tasks: "A e B" }), undefined],
   ])("%s", (_, answer, want) => {
@@ -31,7 +39,12 @@ describe("parsePlan", () => {
   it("keeps the first six tasks and cleans titles, areas and context", () => {
     const tasks = [
       { title: `  ${"é".repeat(90)} `, instructions: " uno ", area: "src/ui", context: "  " },
-      { title: "Due", instructions: "due", area: [" docs/ ", "/etc", "C:\\x", "\\srv", "a/../b", "", 7, "lib\\x"], context: " visto " },
+      {
+        title: "Due",
+        instructions: "due",
+        area: [" docs/ ", "/etc", "C:\\x", "\\srv", "a/../b", "", 7, "lib\\x"],
+        context: " visto ",
+      },
       { title: 3, instructions: "senza titolo" },
       { title: "Senza istruzioni", instructions: "  " },
       "non un oggetto",
@@ -89,7 +102,13 @@ describe("pickRunnableTasks", () => {
   });
 
   it("keeps overlapping areas apart in plan order; read-only tasks overlap nothing", () => {
-    const tasks = [t("waiting", "src"), t("waiting", "SRC/app.ts"), t("waiting", "src-old"), t("waiting"), t("waiting", "lib")];
+    const tasks = [
+      t("waiting", "src"),
+      t("waiting", "SRC/app.ts"),
+      t("waiting", "src-old"),
+      t("waiting"),
+      t("waiting", "lib"),
+    ];
     expect(pickRunnableTasks(tasks)).toEqual([tasks[0], tasks[2], tasks[3], tasks[4]]);
     tasks[0].status = "running";
     expect(pickRunnableTasks(tasks, 2)).toEqual([tasks[2]]);

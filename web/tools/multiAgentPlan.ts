@@ -79,9 +79,7 @@ function trimmedString(value: unknown): string {
 
 /** Relative, inside the work folder: no "..", no drive letter, no leading slash. */
 function isAreaPath(path: string): boolean {
-  return (
-    path !== "" && !path.split(/[\\/]/).includes("..") && !/^[A-Za-z]:/.test(path) && !/^[\\/]/.test(path)
-  );
+  return path !== "" && !path.split(/[\\/]/).includes("..") && !/^[A-Za-z]:/.test(path) && !/^[\\/]/.test(path);
 }
 
 function plannedTask(raw: unknown): PlannedTask | undefined {

@@ -46,7 +46,9 @@ describe("the messages of agents and reviewer", () => {
         "## Richiesta originale dell'utente (per contesto; svolgi solo il tuo compito)\nFai il sito",
       ].join("\n\n"),
     );
-    expect(agentTaskPrompt(task({ area: [] }), "R")).toContain("Crea la pagina.\n\nCompito di sola lettura.\n\n## Richiesta");
+    expect(agentTaskPrompt(task({ area: [] }), "R")).toContain(
+      "Crea la pagina.\n\nCompito di sola lettura.\n\n## Richiesta",
+    );
   });
 
   it("the reviewer's input lists every task with its files, result or error", () => {
@@ -104,12 +106,21 @@ describe("progress of a turn", () => {
   it("passes at most one update every 250 ms with the newest call's label", () => {
     let clock = 0;
     const seen: (string | undefined)[] = [];
-    const report = progressReporter((label) => seen.push(label), () => clock);
+    const report = progressReporter(
+      (label) => seen.push(label),
+      () => clock,
+    );
     report([assistant("ciao")]);
     clock = 100;
     report([assistant("", [["read_file", '{"path":"a"}']])]);
     clock = 260;
-    report([assistant("", [["read_file", '{"path":"a"}'], ["list_files", '{"path":"src"}']]), assistant("testo")]);
+    report([
+      assistant("", [
+        ["read_file", '{"path":"a"}'],
+        ["list_files", '{"path":"src"}'],
+      ]),
+      assistant("testo"),
+    ]);
     expect(seen).toEqual([undefined, "Elenca src"]);
   });
 });

@@ -9,7 +9,10 @@ const TRACE_STEPS = 100;
 const TRACE_TEXT = 4_000;
 export const PROGRESS_INTERVAL_MS = 250;
 
-export function agentTaskPrompt(task: Pick<AgentTask, "title" | "instructions" | "area" | "context">, request: string): string {
+export function agentTaskPrompt(
+  task: Pick<AgentTask, "title" | "instructions" | "area" | "context">,
+  request: string,
+): string {
   const parts = [
     `## Il tuo compito: ${task.title}`,
     task.instructions,

@@ -51,9 +51,16 @@ function joinedText(pieces: StreamPiece[]): StreamPiece[] {
   for (const piece of pieces) {
     const last = out[out.length - 1];
     const kind = (p: StreamPiece) =>
-      p.type === "chunk" && !p.toolCalls && !p.finishReason ? (p.content === undefined ? "reasoning" : p.reasoning === undefined ? "content" : "") : "";
+      p.type === "chunk" && !p.toolCalls && !p.finishReason
+        ? p.content === undefined
+          ? "reasoning"
+          : p.reasoning === undefined
+            ? "content"
+            : ""
+        : "";
     const k = kind(piece);
-    if (k && last && kind(last) === k && last.type === "chunk" && piece.type === "chunk") out[out.length - 1] = { type: "chunk", [k]: last[k]! + piece[k]! };
+    if (k && last && kind(last) === k && last.type === "chunk" && piece.type === "chunk")
+      out[out.length - 1] = { type: "chunk", [k]: last[k]! + piece[k]! };
     else out.push(piece);
   }
   return out;
@@ -75,7 +82,13 @@ describe("streamed answers", () => {
   const framing: { name: string; chunks: (string | Uint8Array)[]; text: string }[] = [
     {
       name: "an event split across reads",
-      chunks: [`data: ${json("Cia").slice(0, 20)}`, `${json("Cia").slice(20)}\n`, "\n", sseEvent(chunk({ content: "o" })), SSE_DONE],
+      chunks: [
+        `data: ${json("Cia").slice(0, 20)}`,
+        `${json("Cia").slice(20)}\n`,
+        "\n",
+        sseEvent(chunk({ content: "o" })),
+        SSE_DONE,
+      ],
       text: "Ciao",
     },
     {
@@ -83,10 +96,26 @@ describe("streamed answers", () => {
       chunks: splitInside(sseEvent(chunk({ content: "perché 😀 è" })) + SSE_DONE, "é", "😀", "è"),
       text: "perché 😀 è",
     },
-    { name: "CRLF line ends", chunks: [`data: ${json("a")}\r\n\r\n`, `data: ${json("b")}\r\n\r\ndata: [DONE]\r\n\r\n`], text: "ab" },
-    { name: "no final blank line and no [DONE]", chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b")}\n`], text: "ab" },
-    { name: "data that is not JSON is skipped", chunks: ["data: keep-alive\n\n", ": comment\n\n", sseEvent(chunk({ content: "a" })), SSE_DONE], text: "a" },
-    { name: "an answer cut in the middle of an event", chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b").slice(0, 30)}`], text: "a" },
+    {
+      name: "CRLF line ends",
+      chunks: [`data: ${json("a")}\r\n\r\n`, `data: ${json("b")}\r\n\r\ndata: [DONE]\r\n\r\n`],
+      text: "ab",
+    },
+    {
+      name: "no final blank line and no [DONE]",
+      chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b")}\n`],
+      text: "ab",
+    },
+    {
+      name: "data that is not JSON is skipped",
+      chunks: ["data: keep-alive\n\n", ": comment\n\n", sseEvent(chunk({ content: "a" })), SSE_DONE],
+      text: "a",
+    },
+    {
+      name: "an answer cut in the middle of an event",
+      chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b").slice(0, 30)}`],
+      text: "a",
+    },
   ];
 
   it.each(framing)("$name", async ({ chunks, text: expected }) => {
@@ -97,7 +126,16 @@ describe("streamed answers", () => {
   it("cuts the multi-byte case inside characters indeed", () => {
     const pieces = splitInside("a é 😀", "é", "😀");
     const strict = new TextDecoder("utf-8", { fatal: true });
-    expect(pieces.map((p) => { try { strict.decode(p); return true; } catch { return false; } })).toEqual([false, false, false]);
+    expect(
+      pieces.map((p) => {
+        try {
+          strict.decode(p);
+          return true;
+        } catch {
+          return false;
+        }
+      }),
+    ).toEqual([false, false, false]);
   });
 
   it("yields routed, reasoning under both names, tool-call fragments, finish reason and usage in order", async () => {
@@ -108,7 +146,9 @@ describe("streamed answers", () => {
           chunk({ role: "assistant", reasoning_content: "Penso" }),
           chunk({ reasoning: " ancora" }),
           chunk({ reasoning_content: "", reasoning: "!" }),
-          chunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "read_file", arguments: "" } }] }),
+          chunk({
+            tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "read_file", arguments: "" } }],
+          }),
           chunk({ tool_calls: [{ index: 0, function: { arguments: '{"path":' } }] }),
           chunk({ tool_calls: [{ function: { arguments: '"a.txt"}' } }] }),
           chunk({}, "tool_calls"),
@@ -130,7 +170,13 @@ describe("streamed answers", () => {
   });
 
   it("joins the text of events that arrive in one read, keeping other pieces apart", async () => {
-    const events = [chunk({ content: "a" }), chunk({ content: "b" }), chunk({ reasoning: "r" }), chunk({ content: "c" }, "stop"), usageChunk(1, 2)];
+    const events = [
+      chunk({ content: "a" }),
+      chunk({ content: "b" }),
+      chunk({ reasoning: "r" }),
+      chunk({ content: "c" }, "stop"),
+      usageChunk(1, 2),
+    ];
     fake.reply("/chat/completions", streamReply([events.map(sseEvent).join("") + SSE_DONE]));
     expect(await collect()).toEqual([
       { type: "chunk", content: "ab" },
@@ -184,10 +230,16 @@ describe("requests", () => {
   });
 
   it("builds the body with parameters first, the answer format, and no empty tool list", async () => {
-    const format = { type: "json_schema" as const, json_schema: { name: "r", schema: { type: "object" }, strict: true } };
+    const format = {
+      type: "json_schema" as const,
+      json_schema: { name: "r", schema: { type: "object" }, strict: true },
+    };
     fake.reply("/chat/completions", textReply(["{}"]), textReply(["ok"]));
     await collect({ ...hello, tools: [], params: { temperature: 0.2, top_k: 40 }, responseFormat: format });
-    const tool = { type: "function" as const, function: { name: "f", description: "d", parameters: { type: "object", properties: {}, required: [] } } };
+    const tool = {
+      type: "function" as const,
+      function: { name: "f", description: "d", parameters: { type: "object", properties: {}, required: [] } },
+    };
     await collect({ ...hello, tools: [tool] });
     const [first, second] = fake.requests;
     expect(first.body).toBe(
@@ -207,7 +259,14 @@ describe("requests", () => {
 
 describe("failures", () => {
   const body = (s: string) => s;
-  const cases: { name: string; replies: Parameters<FakeOpenAI["reply"]>[1][]; request?: ChatRequest; status: number; message: string; retryable: boolean }[] = [
+  const cases: {
+    name: string;
+    replies: Parameters<FakeOpenAI["reply"]>[1][];
+    request?: ChatRequest;
+    status: number;
+    message: string;
+    retryable: boolean;
+  }[] = [
     {
       name: "401 with the key hint",
       replies: [failures.unauthorized()],
@@ -303,7 +362,10 @@ describe("failures", () => {
 
 describe("cancellation", () => {
   const slow = () =>
-    streamReply([sseEvent(chunk({ content: "uno" })), sseEvent(chunk({ content: "due" }))], { hang: true, pauseMs: 20 });
+    streamReply([sseEvent(chunk({ content: "uno" })), sseEvent(chunk({ content: "due" }))], {
+      hang: true,
+      pauseMs: 20,
+    });
 
   it("aborting the signal ends the sequence with the abort and closes the connection", async () => {
     fake.reply("/chat/completions", slow());
@@ -333,18 +395,27 @@ describe("model lists", () => {
   it("lists and sorts the models of /models through the same address and headers", async () => {
     fake.models = [{ id: "zeta", context_length: 4096 }, { id: "alfa" }, "beta"];
     provider = { baseUrl: `${fake.baseUrl}/`, apiKey: "k" };
-    expect(await fetchModels(facade, provider)).toEqual([{ id: "alfa" }, { id: "beta" }, { id: "zeta", context: 4096 }]);
+    expect(await fetchModels(facade, provider)).toEqual([
+      { id: "alfa" },
+      { id: "beta" },
+      { id: "zeta", context: 4096 },
+    ]);
     expect(await fetchModelIds(facade, provider)).toEqual(["alfa", "beta", "zeta"]);
     expect(fake.requests[0]).toMatchObject({ method: "GET", path: "/models", headers: { authorization: "Bearer k" } });
   });
 
   it("fails with the provider error, or with the JSON reader's error for a body that is not JSON", async () => {
-    fake.reply("/models", failures.unauthorized(), { body: "<html>proxy</html>", headers: { "content-type": "text/html" } });
+    fake.reply("/models", failures.unauthorized(), {
+      body: "<html>proxy</html>",
+      headers: { "content-type": "text/html" },
+    });
     await expect(fetchModels(facade, provider)).rejects.toMatchObject({ status: 401 });
     await expect(fetchModels(facade, provider)).rejects.toBeInstanceOf(SyntaxError);
   });
 
   it("sends errorReply bodies in the OpenAI error shape", () => {
-    expect(errorReply(400, "x").body).toEqual({ error: { message: "x", type: "invalid_request_error", param: null, code: null } });
+    expect(errorReply(400, "x").body).toEqual({
+      error: { message: "x", type: "invalid_request_error", param: null, code: null },
+    });
   });
 });

@@ -8,7 +8,14 @@ import { TextDeltaReader } from "./providerDelta";
 import { addJsonPieces, piecesOfRead } from "./providerEvents";
 import { parseModelList } from "./providerParse";
 import { SseParser } from "./providerSse";
-import type { ChatRequest, FunctionToolSpec, JsonSchemaFormat, ModelInfo, ProviderMessage, StreamPiece } from "./providerTypes";
+import type {
+  ChatRequest,
+  FunctionToolSpec,
+  JsonSchemaFormat,
+  ModelInfo,
+  ProviderMessage,
+  StreamPiece,
+} from "./providerTypes";
 
 /** The only facade method the client needs. */
 export type HttpClient = Pick<BackendFacade, "fetch">;

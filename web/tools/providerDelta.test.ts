@@ -15,7 +15,8 @@ function fully(data: string): StreamPiece[] | "throws" {
 }
 
 /** An event of the usual shape around the given choice text. */
-const event = (choice: string, top = "") => `{"id":"c1","object":"chat.completion.chunk","created":1,"model":"m",${top}"choices":[${choice}]}`;
+const event = (choice: string, top = "") =>
+  `{"id":"c1","object":"chat.completion.chunk","created":1,"model":"m",${top}"choices":[${choice}]}`;
 const delta = (body: string, finish = "null") => event(`{"index":0,"delta":{${body}},"finish_reason":${finish}}`);
 
 // Each case feeds its events in order to one reader: `quick` tells, per event, whether the quick
@@ -23,9 +24,17 @@ const delta = (body: string, finish = "null") => event(`{"index":0,"delta":{${bo
 const cases: { name: string; events: string[]; quick: boolean[] }[] = [
   { name: "plain text", events: [delta('"content":"ciao"')], quick: [true] },
   { name: "escapes", events: [delta(String.raw`"content":"riga\n\"citata\" \\ \/ \t \b\f\r \u00e8"`)], quick: [true] },
-  { name: "unicode, raw and escaped", events: [delta(String.raw`"content":"è 😀 \ud83d\ude00 \u20AC"`)], quick: [true] },
+  {
+    name: "unicode, raw and escaped",
+    events: [delta(String.raw`"content":"è 😀 \ud83d\ude00 \u20AC"`)],
+    quick: [true],
+  },
   { name: "empty text gives an empty chunk", events: [delta('"role":"assistant","content":""')], quick: [true] },
-  { name: "finish reason with an empty delta", events: [delta("", '"stop"'), delta('"content":"x"', '""')], quick: [true, true] },
+  {
+    name: "finish reason with an empty delta",
+    events: [delta("", '"stop"'), delta('"content":"x"', '""')],
+    quick: [true, true],
+  },
   {
     name: "reasoning under either name",
     events: [
@@ -40,8 +49,14 @@ const cases: { name: string; events: string[]; quick: boolean[] }[] = [
   {
     name: "skipped fields of any JSON shape",
     events: [
-      delta('"content":"a","tool_calls":null', '"length"').replace('"index":0', '"index":0,"logprobs":{"content":[{"token":"a","logprob":-0.5E+2,"b":[1,2.25e-3,true,false,null,{}]}],"x":[]}'),
-      event('{"delta":{"content":"b"}},{"delta":{"content":"second choice ignored"}}', '"usage":null,"error":null,"system_fingerprint":"fp",'),
+      delta('"content":"a","tool_calls":null', '"length"').replace(
+        '"index":0',
+        '"index":0,"logprobs":{"content":[{"token":"a","logprob":-0.5E+2,"b":[1,2.25e-3,true,false,null,{}]}],"x":[]}',
+      ),
+      event(
+        '{"delta":{"content":"b"}},{"delta":{"content":"second choice ignored"}}',
+        '"usage":null,"error":null,"system_fingerprint":"fp",',
+      ),
       ' \t\r\n{ "choices" : [ { "delta" : { "content" : "spazi" } } ] } '.trim() + " \n",
     ],
     quick: [true, true, true],

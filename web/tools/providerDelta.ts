@@ -217,7 +217,12 @@ class EventScanner {
   }
 
   private choice(): DeltaFields {
-    const fields: DeltaFields = { content: undefined, reasoningContent: undefined, reasoning: undefined, finishReason: undefined };
+    const fields: DeltaFields = {
+      content: undefined,
+      reasoningContent: undefined,
+      reasoning: undefined,
+      finishReason: undefined,
+    };
     let seenDelta = false;
     let seenFinish = false;
     this.expect(OPEN_BRACE);

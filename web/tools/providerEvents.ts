@@ -27,7 +27,10 @@ export function addEventPiecesFully(data: string, out: StreamPiece[]): void {
   const error = typeof json === "object" && json !== null ? (json as { error?: unknown }).error : undefined;
   if (error) {
     const message = typeof error === "object" ? (error as { message?: unknown }).message : undefined;
-    throw new ProviderStreamError(typeof message === "string" && message !== "" ? message : "Errore dal provider", data);
+    throw new ProviderStreamError(
+      typeof message === "string" && message !== "" ? message : "Errore dal provider",
+      data,
+    );
   }
   addJsonPieces(json, out);
 }

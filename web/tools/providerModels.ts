@@ -76,7 +76,9 @@ export function disabledProviderOf(ref: string, config: AppConfig): ProviderConf
 export function modelUnavailableMessage(ref: string, config: AppConfig): string {
   const label = modelLabel(ref, config);
   const off = disabledProviderOf(ref, config);
-  return off ? messages.chat.providerOff(label, providerDisplayName(off, config.providers.indexOf(off))) : messages.chat.providerMissing(label);
+  return off
+    ? messages.chat.providerOff(label, providerDisplayName(off, config.providers.indexOf(off)))
+    : messages.chat.providerMissing(label);
 }
 
 /** A bare id becomes the reference of the first listed model with that id; others stay. */
@@ -114,7 +116,10 @@ export function modelOptions(models: readonly ListedModel[], config: AppConfig, 
       const at = config.providers.findIndex((p) => p.id === m.providerId);
       return at < 0 ? Number.MAX_SAFE_INTEGER : at;
     };
-    list = list.map((m, i) => ({ m, i })).sort((a, b) => rank(a.m) - rank(b.m) || a.i - b.i).map((x) => x.m);
+    list = list
+      .map((m, i) => ({ m, i }))
+      .sort((a, b) => rank(a.m) - rank(b.m) || a.i - b.i)
+      .map((x) => x.m);
   }
   const options: ModelOption[] = list.map((m) =>
     grouped ? { value: m.ref, label: m.id, group: m.providerName } : { value: m.ref, label: m.id },

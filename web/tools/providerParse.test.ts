@@ -16,7 +16,9 @@ describe("parseModelList", () => {
       ],
     });
     expect(list).toEqual([{ id: "dup", context: 2000 }, { id: "named", context: 8192 }, { id: "zeta" }]);
-    expect(parseModelList({ data: [{ id: "a", max_context_length: 5 }], models: ["b"] })).toEqual([{ id: "a", context: 5 }]);
+    expect(parseModelList({ data: [{ id: "a", max_context_length: 5 }], models: ["b"] })).toEqual([
+      { id: "a", context: 5 },
+    ]);
     expect(parseModelList(null)).toEqual([]);
   });
 });
@@ -25,11 +27,23 @@ describe("parseChunk and parseUsage", () => {
   it.each([
     { json: { choices: [] }, chunk: undefined },
     { json: { choices: [{ delta: { content: "" } }] }, chunk: { type: "chunk" } },
-    { json: { choices: [{ delta: { reasoning_content: "", reasoning: "r" } }] }, chunk: { type: "chunk", reasoning: "r" } },
-    { json: { choices: [{ message: { content: "m" }, finish_reason: "stop" }] }, chunk: { type: "chunk", content: "m", finishReason: "stop" } },
+    {
+      json: { choices: [{ delta: { reasoning_content: "", reasoning: "r" } }] },
+      chunk: { type: "chunk", reasoning: "r" },
+    },
+    {
+      json: { choices: [{ message: { content: "m" }, finish_reason: "stop" }] },
+      chunk: { type: "chunk", content: "m", finishReason: "stop" },
+    },
     {
       json: { choices: [{ delta: { tool_calls: [{ function: { name: "a" } }, { index: 5, id: "x" }] } }] },
-      chunk: { type: "chunk", toolCalls: [{ index: 0, name: "a" }, { index: 5, id: "x" }] },
+      chunk: {
+        type: "chunk",
+        toolCalls: [
+          { index: 0, name: "a" },
+          { index: 5, id: "x" },
+        ],
+      },
     },
   ])("chunk of $json", ({ json, chunk }) => {
     expect(parseChunk(json)).toEqual(chunk);
@@ -39,8 +53,14 @@ describe("parseChunk and parseUsage", () => {
     { usage: undefined, result: undefined },
     { usage: { completion_tokens: 3 }, result: undefined },
     { usage: { prompt_tokens: 10 }, result: { input: 10, output: 0 } },
-    { usage: { prompt_tokens: 10, completion_tokens: 2, prompt_tokens_details: { cached_tokens: 8 } }, result: { input: 10, output: 2, cached: 8 } },
-    { usage: { prompt_tokens: 10, completion_tokens: 2, prompt_cache_hit_tokens: 6 }, result: { input: 10, output: 2, cached: 6 } },
+    {
+      usage: { prompt_tokens: 10, completion_tokens: 2, prompt_tokens_details: { cached_tokens: 8 } },
+      result: { input: 10, output: 2, cached: 8 },
+    },
+    {
+      usage: { prompt_tokens: 10, completion_tokens: 2, prompt_cache_hit_tokens: 6 },
+      result: { input: 10, output: 2, cached: 6 },
+    },
   ])("usage of $usage", ({ usage, result }) => {
     expect(parseUsage({ usage })).toEqual(result);
   });
@@ -52,9 +72,15 @@ describe("detectContextOverflow", () => {
       text: "This model's maximum context length is 8,192 tokens. However, your messages resulted in 9,000 tokens.",
       result: { ratio: 8192 / 9000 },
     },
-    { text: "request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it", result: { ratio: 4096 / 5000 } },
+    {
+      text: "request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it",
+      result: { ratio: 4096 / 5000 },
+    },
     { text: "prompt is too long: 210000 tokens > 200000 maximum", result: { ratio: 200000 / 210000 } },
-    { text: "Input validation error: 3000 tokens in the messages, context window 2048 tokens", result: { ratio: 2048 / 3000 } },
+    {
+      text: "Input validation error: 3000 tokens in the messages, context window 2048 tokens",
+      result: { ratio: 2048 / 3000 },
+    },
     { text: "Your input exceeds the model's max", result: {} },
     { text: "context_length_exceeded: limit 0 tokens", result: {} },
     { text: "Too many tokens: limit 100 tokens, got 50 tokens of input", result: {} },

@@ -28,9 +28,7 @@ export interface ProviderToolCall {
   function: { name: string; arguments: string };
 }
 
-export type ProviderContentPart =
-  | { type: "text"; text: string }
-  | { type: "image_url"; image_url: { url: string } };
+export type ProviderContentPart = { type: "text"; text: string } | { type: "image_url"; image_url: { url: string } };
 
 /** The conversation in the OpenAI chat form. */
 export type ProviderMessage =
@@ -80,7 +78,4 @@ export interface ChunkPiece {
   finishReason?: string;
 }
 
-export type StreamPiece =
-  | { type: "routed"; routedVia: string }
-  | ChunkPiece
-  | { type: "usage"; usage: TokenUsage };
+export type StreamPiece = { type: "routed"; routedVia: string } | ChunkPiece | { type: "usage"; usage: TokenUsage };

@@ -17,7 +17,12 @@ describe("repetition guard", () => {
     const read: Call = ["read_file", '{"path":"a"}', "x"];
     const write: Call = ["write_file", '{"path":"a"}', "File aggiornato: a"];
     expect(notes([read, read, read, read, read, read])).toEqual([
-      undefined, undefined, "Hai ripetuto 3 volte la stessa", undefined, undefined, "Hai ripetuto 6 volte la stessa",
+      undefined,
+      undefined,
+      "Hai ripetuto 3 volte la stessa",
+      undefined,
+      undefined,
+      "Hai ripetuto 6 volte la stessa",
     ]);
     expect(notes([read, read, write, read, read])).toEqual([undefined, undefined, undefined, undefined, undefined]);
   });
@@ -66,9 +71,9 @@ describe("verification", () => {
     expect(tracker.pending).toBe(true);
     tracker.ran("cd web && npm run lint");
     expect(tracker.pending).toBe(false);
-    expect([isCheckCommand("cargo clippy"), isCheckCommand("npx tsc --noEmit"), isCheckCommand("npm install")]).toEqual([
-      true, true, false,
-    ]);
+    expect([isCheckCommand("cargo clippy"), isCheckCommand("npx tsc --noEmit"), isCheckCommand("npm install")]).toEqual(
+      [true, true, false],
+    );
   });
 
   it("finds the project's checks", async () => {
@@ -81,7 +86,9 @@ describe("verification", () => {
       expect(await detectProjectChecks(facade, root)).toEqual([]);
       put(
         "package.json",
-        JSON.stringify({ scripts: { test: "vitest --watch", lint: "eslint .", typecheck: "tsc", check: "x --watch=false" } }),
+        JSON.stringify({
+          scripts: { test: "vitest --watch", lint: "eslint .", typecheck: "tsc", check: "x --watch=false" },
+        }),
       );
       put("yarn.lock", "");
       put("go.mod", "module x");

@@ -94,18 +94,18 @@ describe("runShellCommand with real processes", () => {
     const registry = new CommandRegistry();
     let going = 0;
     const run = () =>
-      createCommandTool({ backend, root, confirm: async () => true, unverified: new VerificationTracker(), registry }).run(
-        { command: "echo go; sleep 30" },
-        { signal: new AbortController().signal, onProgress: () => going++ },
-      );
+      createCommandTool({
+        backend,
+        root,
+        confirm: async () => true,
+        unverified: new VerificationTracker(),
+        registry,
+      }).run({ command: "echo go; sleep 30" }, { signal: new AbortController().signal, onProgress: () => going++ });
     const both = Promise.all([run(), run()]);
     // Stop once both commands have printed their first line.
     while (going < 2) await new Promise((r) => setTimeout(r, 10));
     registry.stopAll();
-    expect(await both).toEqual([
-      "Comando interrotto dall'utente.\n\ngo\n",
-      "Comando interrotto dall'utente.\n\ngo\n",
-    ]);
+    expect(await both).toEqual(["Comando interrotto dall'utente.\n\ngo\n", "Comando interrotto dall'utente.\n\ngo\n"]);
   });
 
   it("a refused or empty command never runs; a refused check still counts as verification", async () => {

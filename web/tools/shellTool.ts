@@ -81,7 +81,7 @@ export function cleanCommandOutput(text: string): string {
     .split("\n")
     .map((line) => line.slice(line.lastIndexOf("\r") + 1).trimEnd());
   const out: string[] = [];
-  for (let i = 0; i < lines.length; ) {
+  for (let i = 0; i < lines.length;) {
     let j = i + 1;
     while (j < lines.length && lines[j] === lines[i]) j++;
     const n = j - i;

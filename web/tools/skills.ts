@@ -81,7 +81,10 @@ export async function listSkills(backend: SkillBackend): Promise<SkillInfo[]> {
   return skills.sort(byItalianName);
 }
 
-export function filterEnabledSkills(skills: readonly SkillInfo[], config: Pick<AppConfig, "disabledSkills">): SkillInfo[] {
+export function filterEnabledSkills(
+  skills: readonly SkillInfo[],
+  config: Pick<AppConfig, "disabledSkills">,
+): SkillInfo[] {
   const off = new Set(config.disabledSkills ?? []);
   return skills.filter((skill) => !off.has(skill.folder));
 }

@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 import type { AppConfig } from "../storage/config";
 import type { CustomCommand } from "./customCommands";
 import type { ListedModel } from "./providerTypes";
-import { builtinCommands, chatCommandList, parseSwitchArgument, runSlashCommand, type SlashCommandHost } from "./slashCommands";
+import {
+  builtinCommands,
+  chatCommandList,
+  parseSwitchArgument,
+  runSlashCommand,
+  type SlashCommandHost,
+} from "./slashCommands";
 
 const model = (id: string): ListedModel => ({ ref: `p::${id}`, id, providerId: "p", providerName: "P" });
 
@@ -37,17 +43,36 @@ function host(overrides: Partial<SlashCommandHost> = {}) {
 describe("built-in commands", () => {
   it("exist only with their features, custom commands never shadowing them", () => {
     expect(builtinCommands(undefined).map((c) => c.name)).toEqual([
-      "new", "plan", "build", "compact", "model", "autoapprove", "memory", "multiagent", "help",
+      "new",
+      "plan",
+      "build",
+      "compact",
+      "model",
+      "autoapprove",
+      "memory",
+      "multiagent",
+      "help",
     ]);
     expect(builtinCommands({ planMode: false, memory: false, multiAgent: false }).map((c) => c.name)).toEqual([
-      "new", "compact", "model", "autoapprove", "help",
+      "new",
+      "compact",
+      "model",
+      "autoapprove",
+      "help",
     ]);
     const custom: CustomCommand[] = [
       { name: "help", description: "mio", template: "x" },
       { name: "plan", description: "", template: "P" },
     ];
     expect(chatCommandList({ planMode: false }, custom).map((c) => c.name)).toEqual([
-      "new", "compact", "model", "autoapprove", "memory", "multiagent", "help", "plan",
+      "new",
+      "compact",
+      "model",
+      "autoapprove",
+      "memory",
+      "multiagent",
+      "help",
+      "plan",
     ]);
   });
 
@@ -73,7 +98,11 @@ describe("built-in commands", () => {
     ["/model 4O", {}, ["model p::gpt-4o", "info Modello impostato: gpt-4o"]],
     ["/model zzz", {}, ["error Nessun modello corrisponde a «zzz»."]],
     ["/compact", {}, ["info Conversazione compattata: i messaggi più vecchi sono stati sostituiti da un riassunto."]],
-    ["/compact", { compact: async () => "tooShort" as const }, ["info La conversazione è ancora troppo corta per essere compattata."]],
+    [
+      "/compact",
+      { compact: async () => "tooShort" as const },
+      ["info La conversazione è ancora troppo corta per essere compattata."],
+    ],
     ["/compact", { compact: async () => "noModel" as const }, ["error Scegli un modello prima di inviare."]],
     ["/compact", { compact: () => Promise.reject("Rete assente") }, ["error Rete assente"]],
     ["/nessuno x", {}, ["error Comando sconosciuto: /nessuno. Scrivi /help per l'elenco."]],
@@ -84,7 +113,10 @@ describe("built-in commands", () => {
   });
 
   it("lists the chat's commands in help", async () => {
-    const { h, log } = host({ commands: [{ name: "rivedi", description: "", template: "R" }], config: { ...host().h.config, features: { planMode: false, multiAgent: false } } });
+    const { h, log } = host({
+      commands: [{ name: "rivedi", description: "", template: "R" }],
+      config: { ...host().h.config, features: { planMode: false, multiAgent: false } },
+    });
     await runSlashCommand("  /help", h);
     expect(log).toEqual([
       [

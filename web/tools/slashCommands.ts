@@ -142,9 +142,25 @@ async function runBuiltin(name: BuiltinName, args: string, host: SlashCommandHos
       return;
     }
     case "autoapprove":
-      return runSwitch(host, name, args, host.autoApprove, (on) => host.setAutoApprove(on), chatText.approvalAuto, chatText.approvalAsk);
+      return runSwitch(
+        host,
+        name,
+        args,
+        host.autoApprove,
+        (on) => host.setAutoApprove(on),
+        chatText.approvalAuto,
+        chatText.approvalAsk,
+      );
     case "memory":
-      return runSwitch(host, name, args, host.memory, (on) => host.setMemory(on), chatText.memoryOn, chatText.memoryOff);
+      return runSwitch(
+        host,
+        name,
+        args,
+        host.memory,
+        (on) => host.setMemory(on),
+        chatText.memoryOn,
+        chatText.memoryOff,
+      );
     case "multiagent":
       return runSwitch(host, name, args, host.multi, (on) => host.setMulti(on), chatText.multiOn, chatText.multiOff);
     case "help": {

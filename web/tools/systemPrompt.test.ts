@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { agentSection, buildSystemPrompt, coordinatorPrompt, reviewerPrompt, type SystemPromptInput } from "./systemPrompt";
+import {
+  agentSection,
+  buildSystemPrompt,
+  coordinatorPrompt,
+  reviewerPrompt,
+  type SystemPromptInput,
+} from "./systemPrompt";
 
 const now = new Date(2025, 2, 3, 12);
 const DATE = "Data di oggi: lunedì 3 marzo 2025.";
@@ -142,7 +148,9 @@ ${DATE}`);
       "Non puoi eseguire comandi: test e build li farà il revisore alla fine. Non fare domande: decidi in modo ragionevole e dichiaralo.";
     const REPORT =
       "\n\nQuando hai finito, rispondi con un resoconto di massimo 5 righe: cosa hai fatto, file toccati, eventuali problemi.";
-    expect(agentSection({ title: "CSS", area: ["src/a.css", "docs/"], contracts: " Classi in kebab-case. " }, "build")).toBe(
+    expect(
+      agentSection({ title: "CSS", area: ["src/a.css", "docs/"], contracts: " Classi in kebab-case. " }, "build"),
+    ).toBe(
       `## Agente «CSS»\n${ROLE}Puoi modificare **solo** questi file e cartelle: «src/a.css», «docs/». Altri agenti lavorano in parallelo sul resto: una scrittura fuori dalla tua area viene rifiutata. Leggere il resto del progetto è consentito. ${TAIL}\n\nRegole comuni che tutti gli agenti devono rispettare:\nClassi in kebab-case.${REPORT}`,
     );
     expect(agentSection({ title: "Lettura", area: [], contracts: " \n " })).toBe(

@@ -90,7 +90,10 @@ export function agentSection(agent: PromptAgent, mode?: "plan" | "build"): strin
   const lines = [`## Agente «${agent.title}»`, role];
   const contracts = agent.contracts?.trim() ?? "";
   if (contracts !== "") lines.push("", "Regole comuni che tutti gli agenti devono rispettare:", contracts);
-  lines.push("", "Quando hai finito, rispondi con un resoconto di massimo 5 righe: cosa hai fatto, file toccati, eventuali problemi.");
+  lines.push(
+    "",
+    "Quando hai finito, rispondi con un resoconto di massimo 5 righe: cosa hai fatto, file toccati, eventuali problemi.",
+  );
   return lines.join("\n");
 }
 
@@ -137,9 +140,12 @@ export function buildSystemPrompt(input: SystemPromptInput): string {
   if (input.spaceFiles && input.spaceFiles.length > 0) {
     const files = input.spaceFiles.map((file) => `<file path="${file.path}">\n${file.content}\n</file>`);
     parts.push(
-      ["## File del workspace", "File di contesto condivisi da tutte le chat di questo workspace.", "", files.join("\n\n")].join(
-        "\n",
-      ),
+      [
+        "## File del workspace",
+        "File di contesto condivisi da tutte le chat di questo workspace.",
+        "",
+        files.join("\n\n"),
+      ].join("\n"),
     );
   }
 

@@ -91,7 +91,9 @@ describe("catalogue", () => {
     expect(at(16_000).names()).toEqual(["mcp__s__t", "read_result"]);
     const big = at(16_001);
     expect(big.names()).toEqual(["find_tools", "call_tool", "read_result"]);
-    expect(big.definitions()[0].function.description).toMatch(/^Restituisce gli schemi .* Catalogo:\nmcp__s__t: d{70}$/);
+    expect(big.definitions()[0].function.description).toMatch(
+      /^Restituisce gli schemi .* Catalogo:\nmcp__s__t: d{70}$/,
+    );
     expect(await big.run("find_tools", '{"names":"mcp__s__t"}')).toMatchObject({ error: false });
     expect(await big.run("call_tool", '{"name":" mcp__s__t ","args":"{\\"a\\":1}"}')).toEqual({
       output: 'ran {"a":1}',
@@ -142,7 +144,11 @@ describe("running a call never throws", () => {
   });
 
   it("reports thrown texts and loop hook results", async () => {
-    const box = toolbox({ buildMcpTools: () => [failing], mcpServers: ["x"], loop: { start: (s, g) => `${s}:${g}`, finish: (s) => s } });
+    const box = toolbox({
+      buildMcpTools: () => [failing],
+      mcpServers: ["x"],
+      loop: { start: (s, g) => `${s}:${g}`, finish: (s) => s },
+    });
     expect(await box.run("boom", "")).toEqual({ output: "Errore: testo nativo", error: true });
     expect(await box.run("loop_start", '{"skill":"a","goal":"b"}')).toEqual({ output: "a:b", error: false });
   });

@@ -131,7 +131,9 @@ function skillTools(backend: BackendFacade, skills: SkillInfo[]): ToolEntry[] {
   const nameParam = { type: "string" as const, description: "Nome della skill." };
   return [
     {
-      definition: makeToolDefinition("load_skill", "Carica le istruzioni complete di una skill.", { name: nameParam }, ["name"]),
+      definition: makeToolDefinition("load_skill", "Carica le istruzioni complete di una skill.", { name: nameParam }, [
+        "name",
+      ]),
       async run(args) {
         const skill = find(stringParam(args, "name"));
         const base = `skills/${skill.folder}/`;
@@ -178,9 +180,7 @@ function knowledgeTool(
     async run(args) {
       const found = search ? search(docs, stringParam(args, "query"), 8) : [];
       if (found.length === 0) return "Nessun passaggio pertinente.";
-      return truncateResult(
-        found.map((s) => `${s.docName} (parte ${s.chunk + 1}):\n${s.text}`).join("\n\n---\n\n"),
-      );
+      return truncateResult(found.map((s) => `${s.docName} (parte ${s.chunk + 1}):\n${s.text}`).join("\n\n---\n\n"));
     },
   };
 }

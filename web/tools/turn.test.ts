@@ -51,7 +51,9 @@ function toolCalls(calls: Call[], usage?: [number, number]): ScriptedReply {
   const events: object[] = [chunk({ role: "assistant", content: null })];
   calls.forEach((call, index) => {
     const half = Math.floor(call.args.length / 2);
-    events.push(chunk({ tool_calls: [{ index, id: call.id, type: "function", function: { name: call.name, arguments: "" } }] }));
+    events.push(
+      chunk({ tool_calls: [{ index, id: call.id, type: "function", function: { name: call.name, arguments: "" } }] }),
+    );
     events.push(chunk({ tool_calls: [{ index, function: { arguments: call.args.slice(0, half) } }] }));
     events.push(chunk({ tool_calls: [{ index, function: { arguments: call.args.slice(half) } }] }));
   });
@@ -66,8 +68,7 @@ function turn(extra: Partial<TurnOptions> & { toolbox?: TurnToolbox } = {}) {
   const updates: ChatMessage[][] = [];
   const backend = { ...facade, ...commands };
   const toolbox =
-    extra.toolbox ??
-    new ToolBox({ backend, workspace: root, allowCommands: true, confirm: async () => true });
+    extra.toolbox ?? new ToolBox({ backend, workspace: root, allowCommands: true, confirm: async () => true });
   const options: TurnOptions = {
     http: facade,
     provider: { baseUrl: fake.baseUrl, apiKey: "" },
@@ -82,10 +83,11 @@ function turn(extra: Partial<TurnOptions> & { toolbox?: TurnToolbox } = {}) {
   return { run: () => runTurn(options), updates, toolbox };
 }
 
-const sent = (i: number) => fake.requests.filter((r) => r.path === "/chat/completions")[i].json as {
-  messages: ProviderMessage[];
-  tools?: { function: { name: string } }[];
-};
+const sent = (i: number) =>
+  fake.requests.filter((r) => r.path === "/chat/completions")[i].json as {
+    messages: ProviderMessage[];
+    tools?: { function: { name: string } }[];
+  };
 const assistants = (list: ChatMessage[]) => list.filter((m): m is AssistantMessage => m.role === "assistant");
 const tools = (list: ChatMessage[]) => list.filter((m): m is ToolMessage => m.role === "tool");
 
@@ -96,8 +98,14 @@ describe("a complete turn over HTTP with real files and a real shell", () => {
       "/chat/completions",
       toolCalls([{ id: "c1", name: "list_files", args: '{"recursive":true}' }], [100, 10]),
       toolCalls([{ id: "c2", name: "read_file", args: '{"path":"greet.txt"}' }], [120, 10]),
-      toolCalls([{ id: "c3", name: "edit_file", args: '{"path":"greet.txt","old_text":"ciao","new_text":"salve"}' }], [140, 10]),
-      toolCalls([{ id: "c4", name: "run_command", args: '{"command":"cat greet.txt && echo fatto > out.txt"}' }], [160, 10]),
+      toolCalls(
+        [{ id: "c3", name: "edit_file", args: '{"path":"greet.txt","old_text":"ciao","new_text":"salve"}' }],
+        [140, 10],
+      ),
+      toolCalls(
+        [{ id: "c4", name: "run_command", args: '{"command":"cat greet.txt && echo fatto > out.txt"}' }],
+        [160, 10],
+      ),
       textReply(["Ho cambiato ", "il saluto."], { prompt: 200, completion: 8 }),
     );
     const { run, updates } = turn();
@@ -124,10 +132,24 @@ describe("a complete turn over HTTP with real files and a real shell", () => {
     // The fifth request carries the whole exchange in the provider's form.
     const fifth = sent(4);
     expect(fifth.tools?.map((t) => t.function.name)).toEqual([
-      "list_files", "read_file", "search_files", "write_file", "edit_file", "run_command",
+      "list_files",
+      "read_file",
+      "search_files",
+      "write_file",
+      "edit_file",
+      "run_command",
     ]);
     expect(fifth.messages.map((m) => m.role)).toEqual([
-      "system", "user", "assistant", "tool", "assistant", "tool", "assistant", "tool", "assistant", "tool",
+      "system",
+      "user",
+      "assistant",
+      "tool",
+      "assistant",
+      "tool",
+      "assistant",
+      "tool",
+      "assistant",
+      "tool",
     ]);
     expect(fifth.messages[3]).toEqual({ role: "tool", tool_call_id: "c1", content: "greet.txt (11 B)" });
     // Reports are copies: a later change of the loop never shows in an earlier report.
@@ -189,7 +211,10 @@ describe("bad input and failures never throw and keep what was produced", () => 
   it("a 413 without overflow wording ends the turn at once; 401 too, without retry kind", async () => {
     fake.reply("/chat/completions", failures.payloadTooLarge());
     const list = await turn().run();
-    expect(assistants(list).at(-1)).toMatchObject({ error: "Errore 413: <html><head><title>413 Request Entity Too Large</title></head><body><center><h1>413 Request Entity Too Large</h1></center></body></html>." });
+    expect(assistants(list).at(-1)).toMatchObject({
+      error:
+        "Errore 413: <html><head><title>413 Request Entity Too Large</title></head><body><center><h1>413 Request Entity Too Large</h1></center></body></html>.",
+    });
     expect(assistants(list).at(-1)?.errorKind).toBeUndefined();
     expect(fake.requests).toHaveLength(1);
   });
@@ -222,18 +247,38 @@ describe("bad input and failures never throw and keep what was produced", () => 
   it("an overflow answer cuts the budget, shortens old results and retries", async () => {
     const history: ChatMessage[] = [userMessage("leggi")];
     for (let i = 0; i < 4; i++) {
-      history.push({ id: `a${i}`, role: "assistant", content: "", model: "m", createdAt: 1, toolCalls: [{ id: `r${i}`, name: "read_file", arguments: `{"path":"f${i}"}` }] });
-      history.push({ id: `t${i}`, role: "tool", toolCallId: `r${i}`, toolName: "read_file", content: "x".repeat(8000), createdAt: 1 });
+      history.push({
+        id: `a${i}`,
+        role: "assistant",
+        content: "",
+        model: "m",
+        createdAt: 1,
+        toolCalls: [{ id: `r${i}`, name: "read_file", arguments: `{"path":"f${i}"}` }],
+      });
+      history.push({
+        id: `t${i}`,
+        role: "tool",
+        toolCallId: `r${i}`,
+        toolName: "read_file",
+        content: "x".repeat(8000),
+        createdAt: 1,
+      });
     }
     history.push({ ...userMessage("ancora"), id: "u2" });
     fake.reply("/chat/completions", failures.overflow(), failures.overflow(), textReply(["ok"]));
     const forgotten: string[] = [];
-    const toolbox: TurnToolbox = { definitions: () => [], run: async () => ({ output: "", error: false }), forget: (p) => forgotten.push(p) };
+    const toolbox: TurnToolbox = {
+      definitions: () => [],
+      run: async () => ({ output: "", error: false }),
+      forget: (p) => forgotten.push(p),
+    };
     const list = await turn({ history, toolbox, contextWindow: 1_000_000 }).run();
     const last = assistants(list).at(-1)!;
     expect(last).toMatchObject({ content: "ok", trimmed: 1 });
     expect(forgotten).toEqual(["f0"]);
-    const retried = sent(2).messages.filter((m) => m.role === "tool").map((m) => (m.content as string).length);
+    const retried = sent(2)
+      .messages.filter((m) => m.role === "tool")
+      .map((m) => (m.content as string).length);
     expect(retried[0]).toBeLessThan(400);
     expect(retried.slice(1)).toEqual([8000, 8000, 8000]);
     expect(sent(0).messages).toEqual(sent(1).messages);
@@ -245,11 +290,21 @@ describe("a history longer than the window", () => {
     const history: ChatMessage[] = [];
     for (let i = 0; i < 200; i++) {
       history.push({ ...userMessage(`domanda ${i} ${"x".repeat(400)}`), id: `u${i}` });
-      history.push({ id: `a${i}`, role: "assistant", content: `risposta ${i} ${"y".repeat(400)}`, model: "m", createdAt: 1 });
+      history.push({
+        id: `a${i}`,
+        role: "assistant",
+        content: `risposta ${i} ${"y".repeat(400)}`,
+        model: "m",
+        createdAt: 1,
+      });
     }
     history.push({ ...userMessage("ultima"), id: "now" });
     fake.reply("/chat/completions", textReply(["ok"]));
-    const toolbox: TurnToolbox = { definitions: () => [], run: async () => ({ output: "", error: false }), forget: () => undefined };
+    const toolbox: TurnToolbox = {
+      definitions: () => [],
+      run: async () => ({ output: "", error: false }),
+      forget: () => undefined,
+    };
     const list = await turn({ history, toolbox, contextWindow: 8000 }).run();
     const request = sent(0).messages;
     expect(fake.requests).toHaveLength(1);
@@ -298,9 +353,37 @@ describe("toRequestMessages", () => {
   it("sends the summary, interrupted calls, attachments, nudges and tool images", () => {
     const messages: ChatMessage[] = [
       { id: "old", role: "user", content: "vecchio", createdAt: 0 },
-      { id: "u", role: "user", content: "guarda", createdAt: 0, attachments: [{ name: "a.txt", size: 1, readable: true, content: "A" }], images: [{ file: "images/u.png", name: "u", mime: "image/png" }, { file: "images/missing.png", name: "m", mime: "image/png" }] },
-      { id: "a", role: "assistant", content: "", model: "m", createdAt: 0, toolCalls: [{ id: "k1", name: "inspect_page", arguments: "" }, { id: "k2", name: "run_command", arguments: "{}" }] },
-      { id: "t1", role: "tool", toolCallId: "k1", toolName: "inspect_page", content: "pagina", createdAt: 0, images: [{ file: "images/t.png", name: "t", mime: "image/png" }] },
+      {
+        id: "u",
+        role: "user",
+        content: "guarda",
+        createdAt: 0,
+        attachments: [{ name: "a.txt", size: 1, readable: true, content: "A" }],
+        images: [
+          { file: "images/u.png", name: "u", mime: "image/png" },
+          { file: "images/missing.png", name: "m", mime: "image/png" },
+        ],
+      },
+      {
+        id: "a",
+        role: "assistant",
+        content: "",
+        model: "m",
+        createdAt: 0,
+        toolCalls: [
+          { id: "k1", name: "inspect_page", arguments: "" },
+          { id: "k2", name: "run_command", arguments: "{}" },
+        ],
+      },
+      {
+        id: "t1",
+        role: "tool",
+        toolCallId: "k1",
+        toolName: "inspect_page",
+        content: "pagina",
+        createdAt: 0,
+        images: [{ file: "images/t.png", name: "t", mime: "image/png" }],
+      },
       { id: "orphan", role: "tool", toolCallId: "zz", toolName: "x", content: "?", createdAt: 0 },
       { id: "e", role: "assistant", content: "", model: "m", createdAt: 0 },
       { id: "n", role: "assistant", content: "Finito", model: "m", createdAt: 0, nudge: "Verifica" },

@@ -70,7 +70,13 @@ export async function detectProjectChecks(backend: Pick<BackendFacade, "read">, 
       }
       if (scripts) {
         const manager =
-          file("pnpm-lock.yaml") !== null ? "pnpm" : file("yarn.lock") !== null ? "yarn" : file("bun.lock") !== null ? "bun" : "npm";
+          file("pnpm-lock.yaml") !== null
+            ? "pnpm"
+            : file("yarn.lock") !== null
+              ? "yarn"
+              : file("bun.lock") !== null
+                ? "bun"
+                : "npm";
         for (const name of SCRIPT_NAMES) {
           const script = Object.prototype.hasOwnProperty.call(scripts, name) ? scripts[name] : undefined;
           if (typeof script === "string" && usableScript(script)) checks.push(`${manager} run ${name}`);

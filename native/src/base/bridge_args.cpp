@@ -23,9 +23,7 @@ std::string type_name(const Json& v) {
     }
 }
 
-std::string expected(const Json& v, const char* what) {
-    return "invalid type: " + type_name(v) + ", expected " + what;
-}
+std::string expected(const Json& v, const char* what) { return "invalid type: " + type_name(v) + ", expected " + what; }
 
 }  // namespace
 
@@ -71,7 +69,8 @@ Result<bool> Args::boolean(const char* key) const {
 Result<std::uint64_t> Args::u64(const char* key) const {
     const Json* v = PELMORA_TRY(field(key, false));
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     if (v->is_number_integer()) return invalid(key, "invalid value: integer `" + json_dump(*v) + "`, expected u64");
     return invalid(key, expected(*v, "u64"));
 }

@@ -59,15 +59,15 @@ private:
 }  // namespace pelmora
 
 // Early return of the error of an expression that yields a Result.
-#define PELMORA_TRY(expr)                                      \
-    ({                                                         \
-        auto&& pelmora_try_ = (expr);                          \
+#define PELMORA_TRY(expr)                                         \
+    ({                                                            \
+        auto&& pelmora_try_ = (expr);                             \
         if (!pelmora_try_.ok()) return pelmora_try_.take_error(); \
-        std::move(pelmora_try_).value();                       \
+        std::move(pelmora_try_).value();                          \
     })
 
-#define PELMORA_TRY_VOID(expr)                                 \
-    do {                                                       \
-        auto&& pelmora_try_ = (expr);                          \
+#define PELMORA_TRY_VOID(expr)                                    \
+    do {                                                          \
+        auto&& pelmora_try_ = (expr);                             \
         if (!pelmora_try_.ok()) return pelmora_try_.take_error(); \
     } while (0)

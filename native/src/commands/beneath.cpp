@@ -204,7 +204,7 @@ Entry Beneath::walk(std::span<const std::string> parts, LastLink last, Folders f
 Opened Beneath::open(std::span<const std::string> parts, int flags) const {
     flags |= O_CLOEXEC;
     if (g_have_openat2.load(std::memory_order_relaxed)) {
-        struct open_how how{};
+        struct open_how how {};
         how.flags = static_cast<std::uint64_t>(flags);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         std::string path = joined(parts);
@@ -232,7 +232,7 @@ Opened Beneath::open(std::span<const std::string> parts, int flags) const {
 Opened Beneath::open_no_links(std::span<const std::string> parts, int flags) const {
     flags |= O_CLOEXEC;
     if (g_have_openat2.load(std::memory_order_relaxed)) {
-        struct open_how how{};
+        struct open_how how {};
         how.flags = static_cast<std::uint64_t>(flags);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         std::string path = joined(parts);

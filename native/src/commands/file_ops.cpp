@@ -168,8 +168,8 @@ Result<OpenFile> open_regular_at(int dir, const std::string& name) {
 
 Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name) {
     mode_t mode = src.st.st_mode & 0777;
-    UniqueFd dst(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                          mode));
+    UniqueFd dst(::openat(dir, name.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode));
     if (!dst) return sys_error(errno);
     struct stat dst_st;
     if (::fstat(dst.get(), &dst_st) != 0) return sys_error(errno);

@@ -70,8 +70,8 @@ Result<OpenFile> open_regular_at(int dir, const std::string& name);
 Result<void> copy_open_file(const OpenFile& from, int dir, const std::string& name);
 
 enum class ModeRule {
-    KeepOld,      // a replaced file keeps its mode; a new one gets `new_mode`
-    AlwaysNew,    // the file gets `new_mode` whatever it had
+    KeepOld,    // a replaced file keeps its mode; a new one gets `new_mode`
+    AlwaysNew,  // the file gets `new_mode` whatever it had
 };
 
 struct AtomicWrite {

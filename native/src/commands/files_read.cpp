@@ -51,9 +51,9 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
     Entry entry = base.entry(parts, LastLink::Follow);
     if (entry.reach == Reach::Missing) return out;
     if (entry.reach != Reach::Found) return lookup_error(entry.reach, entry.error, path);
-    UniqueFd dir(entry.is_base() ? ::openat(entry.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                 : ::openat(entry.folder(), entry.name.c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(entry.is_base()
+                     ? ::openat(entry.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : ::openat(entry.folder(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
         if (is_missing_error(errno) && errno != ENOTDIR) return out;
         return make_error(os_error_text(errno));

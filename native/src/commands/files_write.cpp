@@ -17,8 +17,8 @@ Error is_a_folder(std::string_view path) { return make_error("«" + std::string(
 // The data folder is private: its files are created 0600, and the settings file and its
 // backups are kept 0600 even when an older copy was wider.
 AtomicWrite data_folder_write(bool in_data_root, const std::string& name) {
-    bool settings = in_data_root &&
-                    (name == "config.json" || (name.starts_with("config.backup-") && name.ends_with(".json")));
+    bool settings =
+        in_data_root && (name == "config.json" || (name.starts_with("config.backup-") && name.ends_with(".json")));
     return {.new_mode = 0600, .rule = settings ? ModeRule::AlwaysNew : ModeRule::KeepOld};
 }
 
@@ -34,7 +34,8 @@ Result<void> write_beneath(const Beneath& base, std::string_view path, std::stri
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     if (parts.empty()) return is_a_folder(shown);
     Entry entry = base.entry(parts, LastLink::Follow, Folders::Create);
-    if (entry.reach != Reach::Found && entry.reach != Reach::Missing) return lookup_error(entry.reach, entry.error, path);
+    if (entry.reach != Reach::Found && entry.reach != Reach::Missing)
+        return lookup_error(entry.reach, entry.error, path);
     if (entry.is_base()) return is_a_folder(shown);
     struct stat st;
     if (::fstatat(entry.folder(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {

@@ -27,7 +27,8 @@ CommandResult fs_list_command(Services&, const Args& args) {
     auto page = PELMORA_TRY(list_files_page(root, path, recursive, after.value_or("")));
     Json list = Json::array();
     for (FileEntry& e : page.entries) {
-        list.push_back({{"name", std::move(e.name)}, {"path", std::move(e.path)}, {"isDir", e.is_dir}, {"size", e.size}});
+        list.push_back(
+            {{"name", std::move(e.name)}, {"path", std::move(e.path)}, {"isDir", e.is_dir}, {"size", e.size}});
     }
     if (!after) return Reply{std::move(list)};
     return Reply{Json{{"entries", std::move(list)}, {"complete", page.complete}}};
@@ -93,9 +94,7 @@ CommandResult memory_open_command(Services& services, const Args& args) {
     return done(open_memory_file(services.desktop, root, reveal));
 }
 
-CommandResult open_config_command(Services& services, const Args&) {
-    return done(open_config_file(services.desktop));
-}
+CommandResult open_config_command(Services& services, const Args&) { return done(open_config_file(services.desktop)); }
 
 CommandResult open_data_dir_command(Services& services, const Args& args) {
     auto path = PELMORA_TRY(args.text_or_null("path"));

@@ -24,8 +24,8 @@ struct FileEntry {
 };
 
 // Folders that a listing shows but never enters (compared case-sensitively).
-inline constexpr std::array<std::string_view, 7> kIgnoredDirs{".git", "node_modules", "target", ".venv",
-                                                              "__pycache__", "dist", "build"};
+inline constexpr std::array<std::string_view, 7> kIgnoredDirs{".git",        "node_modules", "target", ".venv",
+                                                              "__pycache__", "dist",         "build"};
 bool is_ignored_dir(std::string_view name);
 
 inline constexpr std::size_t kListingCap = 5000;

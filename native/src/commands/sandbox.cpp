@@ -116,7 +116,7 @@ std::string display_relative(const fs::path& folder, const fs::path& path) {
         for (auto b = folder.begin(); b != folder.end(); ++b) {
             if (!b->empty()) ++p;
         }
-    } 
+    }
     std::string out;
     for (; p != path.end(); ++p) {
         if (p->empty()) continue;

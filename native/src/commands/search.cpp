@@ -99,7 +99,7 @@ private:
     UniqueFd open_beneath(const std::string& rel) {
         constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
         if (root_fd_ && use_openat2_) {
-            struct open_how how{};
+            struct open_how how {};
             how.flags = flags;
             how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
             long fd = ::syscall(SYS_openat2, root_fd_.get(), rel.c_str(), &how, sizeof how);
@@ -144,7 +144,8 @@ bool search_text(std::string_view text, std::string_view lowered, std::string_vi
             const void* nl = std::memchr(lowered.data() + lpos, '\n', at - lpos);
             if (!nl) break;
             lpos = static_cast<const char*>(nl) - lowered.data() + 1;
-            opos = static_cast<const char*>(std::memchr(text.data() + opos, '\n', text.size() - opos)) - text.data() + 1;
+            opos =
+                static_cast<const char*>(std::memchr(text.data() + opos, '\n', text.size() - opos)) - text.data() + 1;
             ++line;
         }
         const void* lnl = std::memchr(lowered.data() + at, '\n', lowered.size() - at);
@@ -209,8 +210,7 @@ Result<std::vector<SearchHit>> search_in_folder(const fs::path& root, std::strin
     return search_entries(root, entries, query, limit);
 }
 
-Result<SearchResult> search_below(const Root& root, std::string_view path, std::string_view query,
-                                  std::size_t limit) {
+Result<SearchResult> search_below(const Root& root, std::string_view path, std::string_view query, std::size_t limit) {
     fs::path canonical = PELMORA_TRY(resolve_root(root));
     Beneath base = PELMORA_TRY(open_root(root));
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));

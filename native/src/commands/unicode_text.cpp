@@ -96,17 +96,27 @@ bool is_cased(char32_t cp) {
     locale_t locale = unicode_locale();
     if (!locale) return simple_lower(cp) != cp;
     wint_t c = static_cast<wint_t>(cp);
-    return iswupper_l(c, locale) || iswlower_l(c, locale) || towlower_l(c, locale) != c ||
-           towupper_l(c, locale) != c;
+    return iswupper_l(c, locale) || iswlower_l(c, locale) || towlower_l(c, locale) != c || towupper_l(c, locale) != c;
 }
 
 bool is_case_ignorable(char32_t cp) {
     switch (cp) {
-        case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
-        case 0xB4: case 0xB7: case 0xB8: case 0x2018: case 0x2019: case 0x2024: case 0x2027:
-            return true;
-        default:
-            break;
+        case 0x27:
+        case 0x2E:
+        case 0x3A:
+        case 0x5E:
+        case 0x60:
+        case 0xA8:
+        case 0xAD:
+        case 0xAF:
+        case 0xB4:
+        case 0xB7:
+        case 0xB8:
+        case 0x2018:
+        case 0x2019:
+        case 0x2024:
+        case 0x2027: return true;
+        default: break;
     }
     return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
            (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
@@ -115,8 +125,7 @@ bool is_case_ignorable(char32_t cp) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {

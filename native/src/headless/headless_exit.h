@@ -10,7 +10,8 @@ namespace pelmora {
 void set_headless_cleanup(std::function<void()> cleanup);
 
 // Runs the clean-up, removes the private display's cookie (the server ends with the
-// process), closes standard output and error and ends the process with `code` at once. Several callers may race; the first to end the process wins.
+// process), closes standard output and error and ends the process with `code` at once. Several callers may race; the
+// first to end the process wins.
 [[noreturn]] void exit_with_cleanup(int code);
 
 }  // namespace pelmora

@@ -44,8 +44,8 @@ Result<std::optional<std::string>> StdinReader::read_line() {
         any = true;
         const char* start = buffer_.data() + begin_;
         const void* newline = std::memchr(start, '\n', end_ - begin_);
-        std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
-                                   : end_ - begin_;
+        std::size_t take =
+            newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : end_ - begin_;
         line.append(start, take);
         begin_ += take;
         if (newline) break;

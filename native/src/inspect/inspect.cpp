@@ -30,7 +30,8 @@ nlohmann::json nullable(const std::optional<std::string>& value) {
 }  // namespace
 
 Result<std::string> inspect_target_url(std::string_view url) {
-    if (url.size() < kUrlPrefix.size() || url.substr(0, kUrlPrefix.size()) != kUrlPrefix) return make_error(kOnlyGoLive);
+    if (url.size() < kUrlPrefix.size() || url.substr(0, kUrlPrefix.size()) != kUrlPrefix)
+        return make_error(kOnlyGoLive);
 
     // As a URL parser does: tabs and line breaks vanish, trailing controls and spaces go.
     std::string text;
@@ -55,7 +56,8 @@ Result<std::string> inspect_target_url(std::string_view url) {
 
     unsigned long port = 80;
     if (!port_text.empty()) {
-        if (port_text.size() > 5 || !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (port_text.size() > 5 ||
+            !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return invalid_url("invalid port number");
         port = std::stoul(std::string(port_text));
         if (port > 65535) return invalid_url("invalid port number");

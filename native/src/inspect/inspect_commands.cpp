@@ -27,8 +27,8 @@ CommandResult page_inspect_command(Services&, const Args& args) {
     bool screenshot = PELMORA_TRY(args.boolean("screenshot"));
     MissingLoader missing;
     PageLoader* loader = installed_loader.load();
-    InspectResult result = PELMORA_TRY(page_inspect(loader ? *loader : missing,
-                                                    {.url = url, .wait_ms = wait_ms, .screenshot = screenshot}));
+    InspectResult result = PELMORA_TRY(
+        page_inspect(loader ? *loader : missing, {.url = url, .wait_ms = wait_ms, .screenshot = screenshot}));
     return Reply{inspect_result_json(result)};
 }
 

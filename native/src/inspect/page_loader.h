@@ -11,8 +11,8 @@
 namespace pelmora {
 
 struct InspectorWindowSpec {
-    std::string label;   // "inspector-" and the first 12 digits of the token
-    std::string url;     // checked and normalised: always http://127.0.0.1[:port]/...
+    std::string label;  // "inspector-" and the first 12 digits of the token
+    std::string url;    // checked and normalised: always http://127.0.0.1[:port]/...
     std::string title;
     std::string script;  // run at the start of every top-frame document, before the page's own
     int width = 1280;

@@ -36,8 +36,7 @@ constexpr const char* kMissingCommand = "manca il comando: usa «pelmora run» o
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point that starts at `i` and its length; a stray byte counts as itself.
@@ -164,7 +163,7 @@ private:
             return usage(run ? "manca il prompt: passalo come testo, con --prompt-file o con --stdin."
                              : "manca il testo: passalo come argomento o con --stdin.");
         }
-        PromptSource source = positional_     ? PromptSource(PromptText{*positional_})
+        PromptSource source = positional_    ? PromptSource(PromptText{*positional_})
                               : prompt_file_ ? PromptSource(PromptFile{*prompt_file_})
                                              : PromptSource(PromptStdin{});
         if (run) return LauncherRun{.source = std::move(source), .yes = yes_, .maxTurns = max_turns_.value_or(100)};

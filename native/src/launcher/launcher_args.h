@@ -46,8 +46,7 @@ struct LauncherUsageError {
     std::string message;  // Italian, no program prefix, no final newline
     bool operator==(const LauncherUsageError&) const = default;
 };
-using LauncherCommand =
-    std::variant<LauncherHelp, LauncherVersion, LauncherRun, LauncherTelegram, LauncherUsageError>;
+using LauncherCommand = std::variant<LauncherHelp, LauncherVersion, LauncherRun, LauncherTelegram, LauncherUsageError>;
 
 // 22 lines joined by line feeds, no line feed after the last.
 extern const std::string_view USAGE_TEXT;

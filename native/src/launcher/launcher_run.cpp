@@ -233,7 +233,8 @@ Result<std::string> read_prompt_text(const PromptSource& source) {
         // A relative path is taken inside the current folder, as the system resolves it.
         UniqueFd fd(::open(file->path.c_str(), O_RDONLY | O_CLOEXEC));
         auto bytes = fd ? read_to_end(fd.get()) : Result<std::string>(make_error(last_os_error_text()));
-        if (!bytes) return make_error("impossibile leggere il file del prompt «" + file->path + "»: " + bytes.message());
+        if (!bytes)
+            return make_error("impossibile leggere il file del prompt «" + file->path + "»: " + bytes.message());
         return decode_prompt_bytes(*bytes);
     }
     auto bytes = read_to_end(STDIN_FILENO);
@@ -242,13 +243,23 @@ Result<std::string> read_prompt_text(const PromptSource& source) {
 }
 
 Job job_for_run(const LauncherRun& run, std::string prompt, std::string cwd) {
-    return {.kind = JobKind::Run, .prompt = std::move(prompt), .cwd = std::move(cwd), .yes = run.yes,
-            .maxTurns = run.maxTurns, .ask = false, .timeout = 0};
+    return {.kind = JobKind::Run,
+            .prompt = std::move(prompt),
+            .cwd = std::move(cwd),
+            .yes = run.yes,
+            .maxTurns = run.maxTurns,
+            .ask = false,
+            .timeout = 0};
 }
 
 Job job_for_telegram(const LauncherTelegram& telegram, std::string prompt, std::string cwd) {
-    return {.kind = JobKind::Telegram, .prompt = std::move(prompt), .cwd = std::move(cwd), .yes = false,
-            .maxTurns = 0, .ask = telegram.ask, .timeout = telegram.timeout};
+    return {.kind = JobKind::Telegram,
+            .prompt = std::move(prompt),
+            .cwd = std::move(cwd),
+            .yes = false,
+            .maxTurns = 0,
+            .ask = telegram.ask,
+            .timeout = telegram.timeout};
 }
 
 int launcher_main(const std::vector<std::string>& args) {

@@ -46,7 +46,8 @@ const EmbeddedAsset* find_asset(const EmbeddedAssetTable& table, std::string_vie
     std::string wanted(path);
     if (const EmbeddedAsset* a = lookup(table, wanted)) return a;
     const EmbeddedAsset* found = lookup(table, wanted + ".html");
-    if (!found) found = lookup(table, (ends_with(wanted, "/") ? wanted.substr(0, wanted.size() - 1) : wanted) + "/index.html");
+    if (!found)
+        found = lookup(table, (ends_with(wanted, "/") ? wanted.substr(0, wanted.size() - 1) : wanted) + "/index.html");
     if (!found) found = lookup(table, "/index.html");
     if (found && std::getenv("PELMORA_DEBUG"))
         std::fprintf(stderr, "asset %s answered with %s\n", wanted.c_str(), std::string(found->key).c_str());
@@ -65,13 +66,16 @@ std::optional<AssetAnswer> serve_asset(const EmbeddedAssetTable& table, std::str
 
 std::string content_type_for(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},     {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".png", "image/png"},          {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},     {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},        {".webp", "image/webp"},        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},       {".ttf", "font/ttf"},           {".otf", "font/otf"},
-        {".json", "application/json"}, {".wasm", "application/wasm"}, {".map", "application/json"},
-        {".txt", "text/plain"},       {".bcmap", "application/octet-stream"},
+        {".html", "text/html"},        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},   {".css", "text/css"},
+        {".png", "image/png"},         {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+        {".webp", "image/webp"},       {".woff2", "font/woff2"},
+        {".woff", "font/woff"},        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},          {".json", "application/json"},
+        {".wasm", "application/wasm"}, {".map", "application/json"},
+        {".txt", "text/plain"},        {".bcmap", "application/octet-stream"},
     };
     for (const auto& [ext, type] : kTypes) {
         if (ends_with(key, ext)) return std::string(type);

@@ -55,7 +55,8 @@ public:
     virtual void wait_for_room() {}
     // One line of a child's output: the record {"id", "stream" (left out when empty),
     // "line"}. A sink may carry runs of such lines compactly.
-    virtual void emit_line(std::string_view event, std::string_view id, std::string_view stream, std::string_view line) {
+    virtual void emit_line(std::string_view event, std::string_view id, std::string_view stream,
+                           std::string_view line) {
         emit_text(event, output_line_record(id, stream, line));
     }
 

@@ -9,8 +9,8 @@
 #include "lib/shell_commands.h"
 #include "live/live_commands.h"
 #include "mcp/mcp_commands.h"
-#include "update/update_run.h"
 #include "snapshot/snapshot_commands.h"
+#include "update/update_run.h"
 
 namespace pelmora {
 

@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 
-
 namespace pelmora {
 
 namespace {

@@ -192,7 +192,8 @@ Result<void> send_all(int fd, std::string_view head, std::string_view body) {
     return {};
 }
 
-Result<void> write_page(int fd, std::uint16_t status, std::string_view title, std::string_view text, HeadOnly head_only) {
+Result<void> write_page(int fd, std::uint16_t status, std::string_view title, std::string_view text,
+                        HeadOnly head_only) {
     return write_http_response(fd, status, kHtml, html_page(title, text), head_only);
 }
 
@@ -373,8 +374,9 @@ std::string html_page(std::string_view title, std::string_view text) {
     page.reserve(300 + 2 * title.size() + text.size());
     page += R"(<!doctype html><html lang="it"><head><meta charset="utf-8"><title>)";
     page += title;
-    page += "</title><style>body{font-family:system-ui,sans-serif;margin:2rem;line-height:1.6}a{text-decoration:none}"
-            "</style></head><body><h1>";
+    page +=
+        "</title><style>body{font-family:system-ui,sans-serif;margin:2rem;line-height:1.6}a{text-decoration:none}"
+        "</style></head><body><h1>";
     page += title;
     page += "</h1>";
     page += text;
@@ -420,8 +422,8 @@ std::string http_response_head(std::uint16_t status, std::string_view content_ty
     return head;
 }
 
-Result<void> write_http_response(int socket, std::uint16_t status, std::string_view content_type,
-                                 std::string_view body, HeadOnly head_only, const std::vector<HeaderLine>& extra) {
+Result<void> write_http_response(int socket, std::uint16_t status, std::string_view content_type, std::string_view body,
+                                 HeadOnly head_only, const std::vector<HeaderLine>& extra) {
     std::string head = http_response_head(status, content_type, body.size(), extra);
     return send_all(socket, head, head_only == HeadOnly::Yes ? std::string_view() : body);
 }
@@ -451,7 +453,8 @@ Result<void> handle_live_connection(UniqueFd socket, const std::filesystem::path
     }
     if (written.ok()) {
         bool head_cut = !raw.head.ends_with("\r\n\r\n");
-        finish_connection(std::move(socket), head_cut || declares_body(header_lines) ? MoreMayCome::Yes : MoreMayCome::No);
+        finish_connection(std::move(socket),
+                          head_cut || declares_body(header_lines) ? MoreMayCome::Yes : MoreMayCome::No);
     }
     return written;
 }

@@ -31,8 +31,8 @@ std::string http_response_head(std::uint16_t status, std::string_view content_ty
                                const std::vector<HeaderLine>& extra);
 
 // Writes one response (the body only when `head_only` is No).
-Result<void> write_http_response(int socket, std::uint16_t status, std::string_view content_type,
-                                 std::string_view body, HeadOnly head_only, const std::vector<HeaderLine>& extra = {});
+Result<void> write_http_response(int socket, std::uint16_t status, std::string_view content_type, std::string_view body,
+                                 HeadOnly head_only, const std::vector<HeaderLine>& extra = {});
 
 // Answers exactly one request on `socket` from the canonical served folder, then closes
 // the connection. The first I/O error that ended it, if any.

@@ -239,8 +239,8 @@ Result<std::string> render_listing(int folder_fd, std::string_view request_path)
     if (!request_path.empty()) body += R"(<li><a href="../">../</a></li>)";
     for (const ListingEntry& entry : entries) {
         const char* slash = entry.is_dir ? "/" : "";
-        body += R"(<li><a href=")" + percent_encode_segment(entry.name) + slash + R"(">)" +
-                html_escape(entry.name) + slash + "</a></li>";
+        body += R"(<li><a href=")" + percent_encode_segment(entry.name) + slash + R"(">)" + html_escape(entry.name) +
+                slash + "</a></li>";
     }
     body += "</ul>";
     return html_page(title, body);

@@ -54,9 +54,9 @@ Result<std::string> render_listing(int folder_fd, std::string_view request_path)
 // so a folder swapped for a link after the look cannot lead the answer outside.
 struct ServedEntry {
     enum class Kind { None, Folder, File };
-    Kind kind = Kind::None;  // None: nothing servable (missing, outside, hidden, other)
-    UniqueFd fd;             // the folder opened for reading, or the file
-    std::string name;        // the entry's own name
+    Kind kind = Kind::None;          // None: nothing servable (missing, outside, hidden, other)
+    UniqueFd fd;                     // the folder opened for reading, or the file
+    std::string name;                // the entry's own name
     std::optional<Beneath> root;     // the served folder, opened
     std::vector<std::string> names;  // the entry's real path below it, name by name
 };

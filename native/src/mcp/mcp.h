@@ -48,10 +48,10 @@ struct McpState {
 
 struct McpStartRequest {
     std::string id;
-    std::string command;                      // the program
-    std::vector<std::string> args;            // passed as separate arguments, never re-joined
-    std::map<std::string, std::string> env;   // set on top of the inherited environment
-    std::optional<std::string> cwd;           // none or empty: our own folder
+    std::string command;                     // the program
+    std::vector<std::string> args;           // passed as separate arguments, never re-joined
+    std::map<std::string, std::string> env;  // set on top of the inherited environment
+    std::optional<std::string> cwd;          // none or empty: our own folder
 };
 
 // Stops a server already under the id, starts the new one and records it. Events go to

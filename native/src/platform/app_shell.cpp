@@ -34,8 +34,10 @@ std::string internals_script(const std::string& token, const std::string& versio
   const ids = new Map();      // id -> event name
   let next = 1;
   const api = Object.freeze({
-    token: ")JS" + token + R"JS(",
-    version: ")JS" + version + R"JS(",
+    token: ")JS" +
+           token + R"JS(",
+    version: ")JS" +
+           version + R"JS(",
     listen(event, handler) {
       const id = next++;
       if (!byEvent.has(event)) byEvent.set(event, new Map());
@@ -116,7 +118,9 @@ public:
 
     Result<void> open_path(const std::string& path) override { return open_path_with_desktop(path); }
     Result<void> reveal_path(const std::string& path) override { return reveal_path_with_desktop(path); }
-    Result<void> open_in_text_editor(const std::string& path) override { return open_in_text_editor_with_desktop(path); }
+    Result<void> open_in_text_editor(const std::string& path) override {
+        return open_in_text_editor_with_desktop(path);
+    }
 
     Result<void> set_close_to_tray(bool on) override {
         shell_.set_close_to_tray_flag(on);
@@ -163,7 +167,9 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
       pool_(pool),
       token_(random_token()),
       events_([this](const std::string& script) {
-          if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+          if (view_)
+              webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr);
       }),
       desktop_(std::make_unique<GtkDesktop>(*this)),
       services_{mcp, cmd, live, headless, events_, *desktop_},
@@ -219,8 +225,7 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content.get(), "is-controlled-by-automation", automated,
-                                              nullptr));
+                                              content.get(), "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("PELMORA_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -228,7 +233,8 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     // A page that loaded anew has not heard of events that were already waiting.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<AppShell*>(self)->events_.renotify();
-                     }), this);
+                     }),
+                     this);
     return view;
 }
 
@@ -243,7 +249,8 @@ void AppShell::set_default_icon() {
     auto icon = serve_asset(config_.assets, "/icon.png");
     if (!icon || icon->key != "/icon.png") return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(),
+                                nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
         if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
     }

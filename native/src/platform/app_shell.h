@@ -40,7 +40,9 @@ public:
 
     // Called on the exit event, before the loop ends (the run-event clean-up).
     void set_exit_cleanup(std::function<void()> cleanup) { exit_cleanup_ = std::move(cleanup); }
-    void set_command_observer(std::function<void(std::string_view)> observer) { command_observer_ = std::move(observer); }
+    void set_command_observer(std::function<void(std::string_view)> observer) {
+        command_observer_ = std::move(observer);
+    }
     // Ends the loop after the exit clean-up; the process then exits with `code`.
     void request_exit(int code);
     int exit_code() const { return exit_code_; }
@@ -80,8 +82,8 @@ private:
     void handle_facility(WebKitURISchemeRequest* request, const std::string& op);
     bool caller_allowed(WebKitURISchemeRequest* request) const;
 
-    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
     static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
     static void on_destroy(GtkWidget* window, gpointer self);
     void run_exit_event();

@@ -5,9 +5,7 @@
 
 namespace pelmora {
 
-void EventQueue::emit(std::string_view event, Json payload) {
-    emit_text(event, json_dump(payload));
-}
+void EventQueue::emit(std::string_view event, Json payload) { emit_text(event, json_dump(payload)); }
 
 void EventQueue::emit_text(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);

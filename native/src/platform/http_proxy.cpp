@@ -38,7 +38,8 @@ std::string lower(std::string s) {
 
 HttpProxy::HttpProxy()
     // No overall or idle time limit: model streams may stay quiet for minutes.
-    : session_(GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 0, "idle-timeout", 0, nullptr))) {}
+    : session_(
+          GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 0, "idle-timeout", 0, nullptr))) {}
 
 HttpProxy::~HttpProxy() {
     for (auto& [id, cancellable] : inflight_) g_cancellable_cancel(cancellable);
@@ -105,10 +106,12 @@ void HttpProxy::cancel(const std::string& id) {
 void HttpProxy::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GErrorHolder error;
-    auto upstream = GObjectPtr<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
+    auto upstream =
+        GObjectPtr<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
     if (!upstream) {
         pending->proxy->inflight_.erase(pending->id);
-        finish_scheme_error(pending->request.get(), 502, std::string("Richiesta HTTP non riuscita: ") + error.message());
+        finish_scheme_error(pending->request.get(), 502,
+                            std::string("Richiesta HTTP non riuscita: ") + error.message());
         return;
     }
     SoupMessage* message = pending->message.get();

@@ -46,7 +46,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 
 class WebKitInspectorWindow : public InspectorWindow {
 public:
-    WebKitInspectorWindow(GtkWidget* window, GObjectPtr<WebKitWebView> view) : window_(window), view_(std::move(view)) {}
+    WebKitInspectorWindow(GtkWidget* window, GObjectPtr<WebKitWebView> view)
+        : window_(window), view_(std::move(view)) {}
 
     // The view's web process is ended outright: a page that spins never reads the engine's
     // polite close, and its process would burn a core until the engine gave up on it.
@@ -81,8 +82,9 @@ Result<std::unique_ptr<InspectorWindow>> WebKitPageLoader::open_inspector(const 
         if (!gdk_display_get_default()) return;
         auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
         auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-        WebKitUserScript* script = webkit_user_script_new(window_spec.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(window_spec.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
 

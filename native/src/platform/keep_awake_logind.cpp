@@ -14,7 +14,8 @@ namespace {
 
 GObjectPtr<GDBusConnection> connect(const std::optional<std::string>& bus_address) {
     GErrorHolder error;
-    if (!bus_address) return GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
+    if (!bus_address)
+        return GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
     return GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
         bus_address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

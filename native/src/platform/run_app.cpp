@@ -21,9 +21,9 @@
 #include "headless/private_display.h"
 #include "headless/stdin_job.h"
 #include "headless/watchdogs.h"
+#include "inspect/inspect_commands.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
-#include "inspect/inspect_commands.h"
 #include "platform/app_shell.h"
 #include "platform/inspect_webkit.h"
 #include "platform/session_bus.h"
@@ -68,9 +68,7 @@ ShellConfig build_config_on_thread(EmbeddedAssetTable (*assets)()) {
 
 // WebKitGTK under Xvfb or a software-only display: the DMA-BUF renderer fails to start
 // there (seen with 2.48/2.50 on Debian 12). Callers that set the variable keep their value.
-void webkit_display_workarounds() {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
+void webkit_display_workarounds() { setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0); }
 
 // The set-up hook: the windowed run has its window `main`; a headless run builds it hidden
 // with its own browser data and then starts the two watchdogs.
@@ -158,12 +156,15 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     std::vector<int> orderly_signals{SIGTERM, SIGHUP};
     if (!is_headless) orderly_signals.push_back(SIGINT);
     for (int sig : orderly_signals) {
-        g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-            auto* running = static_cast<AppShell*>(data);
-            if (running->headless()) exit_with_cleanup(1);
-            running->request_exit(0);
-            return G_SOURCE_REMOVE;
-        }, &shell);
+        g_unix_signal_add(
+            sig,
+            +[](gpointer data) -> gboolean {
+                auto* running = static_cast<AppShell*>(data);
+                if (running->headless()) exit_with_cleanup(1);
+                running->request_exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &shell);
     }
     shell.set_headless(is_headless);
     shell.set_automation(!is_headless && automation_requested(argc, argv));

@@ -12,8 +12,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const st
     auto size = static_cast<gint64>(body.size());
     // The bytes own a heap copy of the string, freed with them.
     auto* owned_body = std::make_unique<std::string>(std::move(body)).release();
-    GBytes* bytes = g_bytes_new_with_free_func(owned_body->data(), owned_body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned_body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned_body->data(), owned_body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned_body);
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));

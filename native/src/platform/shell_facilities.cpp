@@ -19,14 +19,13 @@ std::string text_arg(const Json& args, const char* key) {
 
 // The desktop's folder dialog: one folder, modal; `done` gets the chosen path or nothing.
 void choose_folder_with_dialog(const std::string& title, GtkWindow* window, FolderChoice done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window,
-                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* pending = std::make_unique<FolderChoice>(std::move(done)).release();
     g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             std::optional<std::string> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
                 if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -76,11 +75,11 @@ void notify(const Json& args) {
         GVariantBuilder actions, hints;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                               "org.freedesktop.Notifications", "Notify",
-                               g_variant_new("(susssasa{sv}i)", "Pelmora", 0u, "pelmora", title.c_str(), escaped,
-                                             &actions, &hints, -1),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        g_dbus_connection_call(
+            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+            "Notify",
+            g_variant_new("(susssasa{sv}i)", "Pelmora", 0u, "pelmora", title.c_str(), escaped, &actions, &hints, -1),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         g_object_unref(bus);
     }
     g_free(escaped);

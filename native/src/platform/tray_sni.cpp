@@ -143,10 +143,10 @@ struct TrayIcon::Impl {
 
     Result<void> register_with_watcher() {
         GErrorHolder error;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-            error.out());
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus.get(), kWatcherName, kWatcherPath, kWatcherName,
+                                        "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, error.out());
         if (!reply) return make_error("Impossibile creare l'icona nell'area di notifica: " + gerror_text(error));
         g_variant_unref(reply);
         return {};
@@ -209,13 +209,12 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, std::fun
     impl->build_menu();
 
     // The well-known name the watcher and hosts know the item by.
-    std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(next_instance++);
-    GVariant* owned = g_dbus_connection_call_sync(impl->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  error.out());
+    std::string name =
+        "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(next_instance++);
+    GVariant* owned = g_dbus_connection_call_sync(
+        impl->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, error.out());
     if (!owned) return make_error("Impossibile creare l'icona nell'area di notifica: " + gerror_text(error));
     g_variant_unref(owned);
     impl->bus_name = name;
@@ -231,10 +230,10 @@ bool TrayIcon::host_available() {
     GErrorHolder error;
     auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
     if (!reply) return false;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);

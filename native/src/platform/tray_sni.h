@@ -37,7 +37,7 @@ public:
     // StatusNotifierWatcher takes the icon. `on_open`: "Apri Pelmora" or a left click on the
     // icon; `on_quit`: "Esci".
     static Result<std::unique_ptr<TrayIcon>> create(TrayOptions options, std::function<void()> on_open,
-                                                     std::function<void()> on_quit);
+                                                    std::function<void()> on_quit);
 
     // Whether a tray host is running (a watcher with a registered host on the session bus).
     // Without one, a hidden window could not be brought back.

@@ -54,9 +54,9 @@ std::string upper(std::string_view text) {
 // Charset families that hold one byte per character; anything else (UTF-8, the East Asian
 // multi-byte sets) is not a stand-in for a console code page.
 bool is_single_byte_name(const std::string& name) {
-    static const char* const prefixes[] = {"ISO-8859-", "ISO8859-", "ISO_8859-", "CP125", "WINDOWS-125",
-                                           "KOI8-", "CP437", "CP850", "CP852", "CP866", "IBM8", "TIS-620",
-                                           "GEORGIAN-PS", "PT154", "ARMSCII-8"};
+    static const char* const prefixes[] = {"ISO-8859-", "ISO8859-", "ISO_8859-",   "CP125", "WINDOWS-125",
+                                           "KOI8-",     "CP437",    "CP850",       "CP852", "CP866",
+                                           "IBM8",      "TIS-620",  "GEORGIAN-PS", "PT154", "ARMSCII-8"};
     for (const char* prefix : prefixes) {
         if (name.starts_with(prefix)) return true;
     }
@@ -110,7 +110,7 @@ const SingleByteCharset& charset_for_locale(std::string_view locale_name) {
 }
 
 const SingleByteCharset& console_charset() {
-    static const SingleByteCharset& chosen = [] () -> const SingleByteCharset& {
+    static const SingleByteCharset& chosen = []() -> const SingleByteCharset& {
         for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
             const char* value = std::getenv(var);
             if (value && *value) return charset_for_locale(value);

@@ -253,9 +253,12 @@ void Process::release() { send(static_cast<char>(ControlOp::Release)); }
 
 Result<void> start_detached(const ProcessOptions& options) {
     SpawnPlan plan = PELMORA_TRY(plan_for(options));
-    StdioEnds in = PELMORA_TRY(open_stdio(options.stdin_mode == StdioMode::Pipe ? StdioMode::Null : options.stdin_mode, true));
-    StdioEnds out = PELMORA_TRY(open_stdio(options.stdout_mode == StdioMode::Pipe ? StdioMode::Null : options.stdout_mode, false));
-    StdioEnds err = PELMORA_TRY(open_stdio(options.stderr_mode == StdioMode::Pipe ? StdioMode::Null : options.stderr_mode, false));
+    StdioEnds in =
+        PELMORA_TRY(open_stdio(options.stdin_mode == StdioMode::Pipe ? StdioMode::Null : options.stdin_mode, true));
+    StdioEnds out =
+        PELMORA_TRY(open_stdio(options.stdout_mode == StdioMode::Pipe ? StdioMode::Null : options.stdout_mode, false));
+    StdioEnds err =
+        PELMORA_TRY(open_stdio(options.stderr_mode == StdioMode::Pipe ? StdioMode::Null : options.stderr_mode, false));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const StdioEnds* streams[3] = {&in, &out, &err};
@@ -284,8 +287,7 @@ Result<void> start_detached(const ProcessOptions& options) {
     if (rc != 0) return make_error(os_error_text(rc));
     try {
         std::thread([pid] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (const std::system_error&) {
         // no thread to reap it: it stays a zombie until we end, which is soon for its callers

@@ -52,7 +52,9 @@ public:
             if (at_end()) return fail("EOF while parsing an object");
             if (s_[pos_] != '"') return fail_here("key must be a string");
             std::string key = PELMORA_TRY(string());
-            std::optional<std::vector<std::string>>* slot = key == "files" ? &files : key == "skipped" ? &skipped : nullptr;
+            std::optional<std::vector<std::string>>* slot = key == "files"     ? &files
+                                                            : key == "skipped" ? &skipped
+                                                                               : nullptr;
             if (slot && slot->has_value()) return fail("duplicate field `" + key + "`");
             skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
@@ -135,7 +137,10 @@ private:
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
             char c = s_[pos_++];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return fail("invalid escape");
             v = v * 16 + static_cast<std::uint32_t>(d);
         }
@@ -150,7 +155,8 @@ private:
             if (at_end()) return fail("EOF while parsing a string");
             char c = s_[pos_++];
             if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            if (static_cast<unsigned char>(c) < 0x20)
+                return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c != '\\') {
                 out.push_back(c);
                 continue;

@@ -93,7 +93,8 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
             if (on_folder) on_folder(nullptr);
             PELMORA_TRY_VOID(walked);
         } else if (S_ISREG(st.st_mode)) {
-            WalkedFile file{.rel = std::move(rel), .size = static_cast<std::uint64_t>(st.st_size), .bad_name = bad_name};
+            WalkedFile file{
+                .rel = std::move(rel), .size = static_cast<std::uint64_t>(st.st_size), .bad_name = bad_name};
             PELMORA_TRY_VOID(on_file(dir_fd, e->d_name, file));
         }
     }
@@ -285,7 +286,8 @@ Result<void> restore_file(const Beneath& work, const std::optional<Beneath>& fil
             return lookup_error(entry.reach, entry.error, rel);
         }
         if (entry.reach == Reach::Found && link_at < parts.size()) {
-            if (::unlinkat(entry.folder(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return failed(os_error_text(errno));
+            if (::unlinkat(entry.folder(), entry.name.c_str(), 0) != 0 && errno != ENOENT)
+                return failed(os_error_text(errno));
             continue;  // look again: the folder or the file is made anew
         }
         Result<OpenFile> copy = open_copy(files, parts);

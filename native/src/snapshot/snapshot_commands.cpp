@@ -17,7 +17,8 @@ CommandResult snapshot_restore_command(Services&, const Args& args) {
     auto chat = PELMORA_TRY(args.text("chat"));
     auto id = PELMORA_TRY(args.text("id"));
     auto dry_run = PELMORA_TRY(args.boolean("dryRun"));
-    RestoreSummary s = PELMORA_TRY(snapshot_restore(root, chat, id, dry_run ? RestoreMode::DryRun : RestoreMode::Apply));
+    RestoreSummary s =
+        PELMORA_TRY(snapshot_restore(root, chat, id, dry_run ? RestoreMode::DryRun : RestoreMode::Apply));
     return Reply{Json{{"restored", std::move(s.restored)}, {"deleted", std::move(s.deleted)}}};
 }
 

@@ -36,8 +36,7 @@ struct UpdateRequest {
 // Checks, writes the installer into a fresh private folder and starts it. On success the
 // caller ends the program. `key_text` and `launch` are seams for tests.
 Result<std::string> install_update(const UpdateRequest& request, std::string_view key_text,
-                                   std::string_view running_version,
-                                   Result<void> (*launch)(const std::string& path));
+                                   std::string_view running_version, Result<void> (*launch)(const std::string& path));
 
 Result<void> launch_installer(const std::string& path);
 

@@ -90,7 +90,10 @@ TEST_F(CmdRun, ReportsExitStatuses) {
     struct Case {
         const char* command;
         int code;
-    } cases[] = {{"exit 0", 0}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM}, {"cat; exit 7", 7},
+    } cases[] = {{"exit 0", 0},
+                 {"exit 255", 255},
+                 {"kill -TERM $$", 128 + SIGTERM},
+                 {"cat; exit 7", 7},
                  {"no-such-command-here", 127}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string id = "s" + std::to_string(i);

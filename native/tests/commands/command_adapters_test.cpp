@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "commands/fs_commands.h"
-#include "support/temp_tree.h"
 #include "lib/desktop.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {
@@ -38,8 +38,12 @@ struct Shell {
     alignas(std::max_align_t) unsigned char unused[64]{};
     NullEvents events;
     NullDesktop desktop;
-    Services services{*reinterpret_cast<McpState*>(unused), *reinterpret_cast<CmdState*>(unused),
-                      *reinterpret_cast<LiveState*>(unused), *reinterpret_cast<HeadlessState*>(unused), events, desktop};
+    Services services{*reinterpret_cast<McpState*>(unused),
+                      *reinterpret_cast<CmdState*>(unused),
+                      *reinterpret_cast<LiveState*>(unused),
+                      *reinterpret_cast<HeadlessState*>(unused),
+                      events,
+                      desktop};
 
     CommandResult call(CommandResult (*body)(Services&, const Args&), std::string_view name, Payload payload) {
         Args args(name, payload);
@@ -54,18 +58,21 @@ TEST(FsCommands, JsonRoundTrip) {
     TempTree t;
     Shell shell;
     const std::string root = t.str();
-    ASSERT_TRUE(shell.call(fs_write_command, "fs_write", Json{{"root", root}, {"path", "a/b.txt"}, {"content", "ciao\n"}}).ok());
+    ASSERT_TRUE(
+        shell.call(fs_write_command, "fs_write", Json{{"root", root}, {"path", "a/b.txt"}, {"content", "ciao\n"}})
+            .ok());
     EXPECT_EQ(json_of(shell.call(fs_read_command, "fs_read", Json{{"root", root}, {"path", "a/b.txt"}})), "ciao\n");
     EXPECT_TRUE(json_of(shell.call(fs_read_command, "fs_read", Json{{"root", root}, {"path", "nope"}})).is_null());
-    EXPECT_EQ(std::get<Bytes>(shell.call(fs_read_bytes_command, "fs_read_bytes", Json{{"root", root}, {"path", "a/b.txt"}})
-                                  .value())
+    EXPECT_EQ(std::get<Bytes>(
+                  shell.call(fs_read_bytes_command, "fs_read_bytes", Json{{"root", root}, {"path", "a/b.txt"}}).value())
                   .data,
               "ciao\n");
     EXPECT_EQ(json_of(shell.call(fs_list_command, "fs_list", Json{{"root", root}, {"path", ""}, {"recursive", true}})),
               Json::parse(R"([{"name":"a","path":"a","isDir":true,"size":0},
                               {"name":"b.txt","path":"a/b.txt","isDir":false,"size":5}])"));
-    EXPECT_EQ(json_of(shell.call(fs_search_command, "fs_search", Json{{"root", root}, {"query", "CIAO"}, {"limit", 101}})),
-              Json::parse(R"([{"path":"a/b.txt","line":1,"text":"ciao"}])"));
+    EXPECT_EQ(
+        json_of(shell.call(fs_search_command, "fs_search", Json{{"root", root}, {"query", "CIAO"}, {"limit", 101}})),
+        Json::parse(R"([{"path":"a/b.txt","line":1,"text":"ciao"}])"));
     ASSERT_TRUE(shell.call(fs_delete_command, "fs_delete", Json{{"root", root}, {"path", "a"}}).ok());
     EXPECT_FALSE(fs::exists(t / "a"));
 
@@ -98,7 +105,8 @@ TEST(FsCommands, PagesAndFoldersPastTheListingCap) {
     Json first = list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", ""}});
     EXPECT_EQ(first["entries"].size(), 5000u);
     EXPECT_EQ(first["complete"], false);
-    Json rest = list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", first["entries"].back()["name"]}});
+    Json rest =
+        list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", first["entries"].back()["name"]}});
     EXPECT_EQ(rest, Json::parse(R"({"entries":[{"name":"f5000.txt","path":"many/f5000.txt","isDir":false,"size":0}],
                                     "complete":true})"));
 
@@ -126,7 +134,9 @@ TEST(FsCommands, PagesAndFoldersPastTheListingCap) {
     TempTree outside;
     outside.write("secret.txt", "needle\n");
     fs::create_directory_symlink(outside.path(), t / "away");
-    EXPECT_EQ(shell.call(fs_search_command, "fs_search", Json{{"root", root}, {"query", "needle"}, {"limit", 10}, {"path", "away"}})
+    EXPECT_EQ(shell
+                  .call(fs_search_command, "fs_search",
+                        Json{{"root", root}, {"query", "needle"}, {"limit", 10}, {"path", "away"}})
                   .message(),
               "Percorso fuori dalla cartella consentita: away");
 }
@@ -145,7 +155,8 @@ TEST(FsCommands, RawBodyAndOpeners) {
 
     ASSERT_TRUE(shell.call(open_data_dir_command, "open_data_dir", Json{{"path", nullptr}}).ok());
     EXPECT_EQ(shell.desktop.opened, std::vector<std::string>{home.data_dir().string()});
-    EXPECT_EQ(shell.call(open_config_command, "open_config", Json::object()).message(), "config.json non esiste ancora");
+    EXPECT_EQ(shell.call(open_config_command, "open_config", Json::object()).message(),
+              "config.json non esiste ancora");
     EXPECT_EQ(shell.call(memory_open_command, "memory_open", Json{{"root", nullptr}, {"reveal", false}}).message(),
               "MEMORY.md non esiste ancora");
     EXPECT_EQ(json_of(shell.call(find_agents_md_command, "find_agents_md", Json{{"root", home.data_dir().string()}})),

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/desktop_files.h"
-#include "support/temp_tree.h"
 #include "lib/desktop.h"
+#include "support/temp_tree.h"
 
 namespace pelmora {
 namespace {
@@ -78,17 +78,18 @@ TEST(Openers, MissingFilesAndFolders) {
     ASSERT_TRUE(open_data_folder(desktop, std::nullopt).ok());
     ASSERT_TRUE(open_data_folder(desktop, std::string("knowledge/kb1")).ok());
     EXPECT_TRUE(fs::is_directory(home.data_dir() / "knowledge/kb1"));
-    EXPECT_EQ(open_data_folder(desktop, std::string("../x")).message(), "Percorso fuori dalla cartella consentita: ../x");
+    EXPECT_EQ(open_data_folder(desktop, std::string("../x")).message(),
+              "Percorso fuori dalla cartella consentita: ../x");
     EXPECT_EQ(desktop.calls, (std::vector<std::string>{"open " + home.data_dir().string(),
-                                                        "open " + (home.data_dir() / "knowledge/kb1").string()}));
+                                                       "open " + (home.data_dir() / "knowledge/kb1").string()}));
 }
 
 TEST(FindAgents, OutermostFirstUnreadableLeftOut) {
     TempTree t;
     fs::path work = t.mkdir("a/b/work");
     t.write("AGENTS.md", "\xEF\xBB\xBFtop");
-    t.write("a/AGENTS.md", "caf\xE9");                                   // not UTF-8
-    t.mkdir("a/b/AGENTS.md");                                            // a folder
+    t.write("a/AGENTS.md", "caf\xE9");  // not UTF-8
+    t.mkdir("a/b/AGENTS.md");           // a folder
     t.write("a/b/work/AGENTS.md", "here");
     t.write("a/b/work/sub/AGENTS.md", "below: not part of it");
 

@@ -29,13 +29,13 @@ TEST(ListFiles, OrderIgnoredFoldersAndLinks) {
     t.write("node_modules/pkg/index.js", "");
     t.write(".git/HEAD", "");
     t.write("src/main.rs", "fn main() {}");
-    t.link("loop", t.path());       // a link to a folder: listed as a file, never entered
+    t.link("loop", t.path());  // a link to a folder: listed as a file, never entered
     t.link("src-alias", "src");
 
     auto all = list_files(t.str(), "", true);
     ASSERT_TRUE(all.ok()) << all.message();
-    EXPECT_EQ(paths_of(*all), (std::vector<std::string>{".git/", "A/", "A/x.md", "a.txt", "b.txt", "loop", "node_modules/",
-                                                         "src/", "src/main.rs", "src-alias"}));
+    EXPECT_EQ(paths_of(*all), (std::vector<std::string>{".git/", "A/", "A/x.md", "a.txt", "b.txt", "loop",
+                                                        "node_modules/", "src/", "src/main.rs", "src-alias"}));
     EXPECT_EQ((*all)[4].size, 2u);
     EXPECT_EQ((*all)[1].size, 0u);
 
@@ -138,9 +138,8 @@ TEST(WriteFile, FailureLeavesOldFileAndNoTemporary) {
     TempTree t;
     t.write("ro/keep.txt", "old");
     fs::permissions(t / "ro", fs::perms(0555));
-    testing::with_permissions_enforced(t, [&] {
-        EXPECT_EQ(write_file(t.str(), "ro/keep.txt", "new").message(), "Permission denied (os error 13)");
-    });
+    testing::with_permissions_enforced(
+        t, [&] { EXPECT_EQ(write_file(t.str(), "ro/keep.txt", "new").message(), "Permission denied (os error 13)"); });
     fs::permissions(t / "ro", fs::perms(0755));
     EXPECT_EQ(read_all(t / "ro/keep.txt"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(t / "ro"), fs::directory_iterator()), 1);

@@ -67,7 +67,8 @@ TEST(ResolveInRoot, LinksAndSiblings) {
     outer.link("work/dangling", outer / "work/missing");
     outer.link("work/alias", "real");
 
-    for (std::string rel : {"out", "out/x", "out/x/y", "out-file", "rel-out/x", "dangling", "dangling/x", "../work2/x"}) {
+    for (std::string rel :
+         {"out", "out/x", "out/x/y", "out-file", "rel-out/x", "dangling", "dangling/x", "../work2/x"}) {
         auto r = resolve_in_root(root.string(), rel);
         ASSERT_FALSE(r.ok()) << rel;
         EXPECT_EQ(r.message(), "Percorso fuori dalla cartella consentita: " + rel);
@@ -82,8 +83,8 @@ TEST(ResolveInRoot, LinksAndSiblings) {
 
     auto missing = resolve_in_root((outer / "nope").string(), "x");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.message(), "Cartella non valida (" + (outer / "nope").string() +
-                                     "): No such file or directory (os error 2)");
+    EXPECT_EQ(missing.message(),
+              "Cartella non valida (" + (outer / "nope").string() + "): No such file or directory (os error 2)");
 }
 
 TEST(DisplayRelative, Forms) {

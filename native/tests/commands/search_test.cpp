@@ -38,7 +38,7 @@ TEST(Search, MatchingRules) {
         {"", {}},
         {"Foo", {"a.txt:1:foo", "a.txt:2:FOO bar", "a.txt:4:Foo", "b/crlf.txt:2:fOo", "b/crlf.txt:3:last foo"}},
         {" foo", {"a.txt:2:FOO bar", "a.txt:4:Foo", "b/crlf.txt:3:last foo"}},  // blanks are matched, not trimmed
-        {"foo\r", {}},              // the "\r" of a "\r\n" line end is not part of the line
+        {"foo\r", {}},  // the "\r" of a "\r\n" line end is not part of the line
         {"STRASSE", {}},
         {"straße", {"c.txt:1:Straße İstanbul KELVIN\u212A"}},
         {"i\u0307stanbul", {"c.txt:1:Straße İstanbul KELVIN\u212A"}},  // full lower-case mapping

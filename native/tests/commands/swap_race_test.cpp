@@ -79,7 +79,8 @@ TEST(SwapRace, NoFileCommandEverLeavesTheWorkFolder) {
              auto text = read_file(r.work(), "d/f.txt");
              return text.ok() && text->has_value() && text->value().find("SECRET") != std::string::npos;
          }},
-        {"fs_read_bytes", 300, [](const RaceTree& r, int) { return is_secret(read_file_bytes(r.work(), "d/sub/g.txt")); }},
+        {"fs_read_bytes", 300,
+         [](const RaceTree& r, int) { return is_secret(read_file_bytes(r.work(), "d/sub/g.txt")); }},
         {"fs_list", 300,
          [](const RaceTree& r, int) {
              auto entries = list_files(r.work(), "d", true);
@@ -101,30 +102,30 @@ TEST(SwapRace, NoFileCommandEverLeavesTheWorkFolder) {
          }},
     };
     for (bool openat2 : {true, false}) {
-    allow_openat2(openat2);
-    for (const RaceCase& c : cases) {
-        SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
-        RaceTree tree;
-        const fs::path outside = tree.t / "outside";
-        const auto before = files_below(outside);
-        int escapes = 0;
-        {
-            FolderSwapper swapper(tree.t / "work/d", outside);
-            for (int i = 0; i < c.attempts; ++i) {
-                bool leaked = c.attempt(tree, i);
-                if (auto now = files_below(outside); now != before) {
-                    leaked = true;
-                    for (const auto& [name, content] : now) {
-                        if (!before.contains(name)) fs::remove(outside / name);
+        allow_openat2(openat2);
+        for (const RaceCase& c : cases) {
+            SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
+            RaceTree tree;
+            const fs::path outside = tree.t / "outside";
+            const auto before = files_below(outside);
+            int escapes = 0;
+            {
+                FolderSwapper swapper(tree.t / "work/d", outside);
+                for (int i = 0; i < c.attempts; ++i) {
+                    bool leaked = c.attempt(tree, i);
+                    if (auto now = files_below(outside); now != before) {
+                        leaked = true;
+                        for (const auto& [name, content] : now) {
+                            if (!before.contains(name)) fs::remove(outside / name);
+                        }
+                        for (const auto& [name, content] : before) tree.t.write(fs::path("outside") / name, content);
                     }
-                    for (const auto& [name, content] : before) tree.t.write(fs::path("outside") / name, content);
+                    escapes += leaked ? 1 : 0;
                 }
-                escapes += leaked ? 1 : 0;
+                EXPECT_GT(swapper.swaps(), 0u) << c.command;
             }
-            EXPECT_GT(swapper.swaps(), 0u) << c.command;
+            EXPECT_EQ(escapes, 0) << c.command << ": " << escapes << " of " << c.attempts << " calls reached outside";
         }
-        EXPECT_EQ(escapes, 0) << c.command << ": " << escapes << " of " << c.attempts << " calls reached outside";
-    }
     }
     allow_openat2(true);
 }

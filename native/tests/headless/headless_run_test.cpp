@@ -64,7 +64,8 @@ TEST(HeadlessCommands, WriteAndExitActOnlyOnceStarted) {
 // run's own writes still reach the real streams; closing them leaves later writes nowhere.
 TEST(HeadlessOutput, PrivateStreamsKeepChildrenOffTheRealOnes) {
     auto outcome = run_in_child([] {
-        struct stat real_out {}, real_err {};
+        struct stat real_out {
+        }, real_err{};
         fstat(STDOUT_FILENO, &real_out);
         fstat(STDERR_FILENO, &real_err);
         if (!move_std_streams_private().ok()) _exit(10);
@@ -108,9 +109,7 @@ TEST(HeadlessWatchdogs, StartWatchdogEndsARunThePageNeverAskedFor) {
     EXPECT_EQ(outcome.err, "");
 }
 
-TEST(HeadlessWatchdogs, DefaultStartLimitIsSixtySeconds) {
-    EXPECT_EQ(kHeadlessStartLimit, 60s);
-}
+TEST(HeadlessWatchdogs, DefaultStartLimitIsSixtySeconds) { EXPECT_EQ(kHeadlessStartLimit, 60s); }
 
 // Extra input after the line is read and discarded; only the end of input ends the run.
 TEST(HeadlessWatchdogs, EndOfStandardInputEndsTheRunWith130) {

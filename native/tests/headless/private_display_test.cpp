@@ -46,8 +46,8 @@ int x_setup_answer(int display, const std::string& auth_name, const std::string&
     std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
     if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    std::string request{'l', 0, 11, 0, 0, 0,
-                        static_cast<char>(auth_name.size()), 0, static_cast<char>(auth_data.size()), 0, 0, 0};
+    std::string request{
+        'l', 0, 11, 0, 0, 0, static_cast<char>(auth_name.size()), 0, static_cast<char>(auth_data.size()), 0, 0, 0};
     request += padded(auth_name) + padded(auth_data);
     if (write(fd.get(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) return 0;
     char answer = 0;

@@ -52,7 +52,8 @@ TEST(StdinJob, HeadlessOnlyWithTheExactFlagAfterTheProgramName) {
         {{"pelmora-gui"}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(has_headless_flag(static_cast<int>(c.argv.size()), const_cast<char* const*>(c.argv.data())), c.headless)
+        EXPECT_EQ(has_headless_flag(static_cast<int>(c.argv.size()), const_cast<char* const*>(c.argv.data())),
+                  c.headless)
             << c.argv.back();
     }
 }
@@ -69,7 +70,8 @@ TEST(StdinJob, ReadsOneLineAsTheTaskOrNamesWhatWentWrong) {
         {"  " + good + " \r\n", ""},
         {"", "nessun compito ricevuto su stdin."},
         {"\n", "compito non valido: EOF while parsing a value at line 2 column 0"},
-        {"{\"prompt\":\"\xC3\",\"cwd\":\"/w\"}\n", "impossibile leggere il compito: stream did not contain valid UTF-8"},
+        {"{\"prompt\":\"\xC3\",\"cwd\":\"/w\"}\n",
+         "impossibile leggere il compito: stream did not contain valid UTF-8"},
         {"{\"prompt\":\"p\"}\n", "compito non valido: missing field `cwd` at line 1 column 14"},
         {"{\"prompt\":\"p\",\n\"cwd\":\"/w\"}\n", "compito non valido: EOF while parsing an object at line 2 column 0"},
     };
@@ -116,7 +118,8 @@ TEST(StdinJob, ReadStdinJobKeepsTheReaderForTheWatcher) {
     auto outcome = testing_support::run_in_child([] {
         int fds[2];
         if (pipe(fds) != 0) _exit(10);
-        std::string input = R"({"prompt":"p","cwd":"/w"})" "\ncoda\n";
+        std::string input = R"({"prompt":"p","cwd":"/w"})"
+                            "\ncoda\n";
         if (write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) _exit(11);
         close(fds[1]);
         dup2(fds[0], 0);

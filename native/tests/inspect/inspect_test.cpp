@@ -5,10 +5,10 @@
 #include <functional>
 #include <regex>
 
+#include "../live/live_test_support.h"
 #include "inspect/inspect.h"
 #include "live/live.h"
 #include "live/report_waiters.h"
-#include "../live/live_test_support.h"
 
 namespace pelmora {
 namespace {
@@ -48,8 +48,10 @@ public:
         std::regex_search(given.script, token, std::regex("var TOKEN = '([0-9a-f]{32})'"));
         this->token = token[1];
         if (report) {
-            http_exchange(port, "POST /__pelmora/report/" + this->token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Length: " + std::to_string(report->size()) + "\r\n\r\n" + *report);
+            http_exchange(port, "POST /__pelmora/report/" + this->token +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Length: " +
+                                    std::to_string(report->size()) + "\r\n\r\n" + *report);
         }
         return std::unique_ptr<InspectorWindow>(std::make_unique<Window>(*this));
     }
@@ -126,15 +128,17 @@ TEST(InspectToken, RandomLowerCaseHex) {
 
 TEST(InspectResultText, CompactWithNullsInKeyOrder) {
     EXPECT_EQ(serialize_inspect_result({}), R"({"report":null,"screenshot":null,"screenshotError":null})");
-    EXPECT_EQ(serialize_inspect_result({.report = "{\"a\":\"\n\"}", .screenshot = std::nullopt, .screenshot_error = "é"}),
-              R"({"report":"{\"a\":\"\n\"}","screenshot":null,"screenshotError":"é"})");
-    EXPECT_EQ(inspect_result_json({.report = "r"}).dump(), R"({"report":"r","screenshot":null,"screenshotError":null})");
+    EXPECT_EQ(
+        serialize_inspect_result({.report = "{\"a\":\"\n\"}", .screenshot = std::nullopt, .screenshot_error = "é"}),
+        R"({"report":"{\"a\":\"\n\"}","screenshot":null,"screenshotError":"é"})");
+    EXPECT_EQ(inspect_result_json({.report = "r"}).dump(),
+              R"({"report":"r","screenshot":null,"screenshotError":null})");
 }
 
 TEST(InspectBase64, Rfc4648) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {std::string_view("\xFB\xFF\x00", 3), "+/8A"},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string_view("\xFB\xFF\x00", 3), "+/8A"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text);
 }
@@ -169,11 +173,15 @@ TEST_F(PageInspect, Outcomes) {
     const std::string escaped = R"("{\"title\":\"Prova\",\"text\":\"ciao\"}")";
     const Case cases[] = {
         {report, false, Capture::Png, R"({"report":)" + escaped + R"(,"screenshot":null,"screenshotError":null})", 0},
-        {report, true, Capture::Png, R"({"report":)" + escaped + R"(,"screenshot":"iVBORw0KGgo=","screenshotError":null})", 1},
+        {report, true, Capture::Png,
+         R"({"report":)" + escaped + R"(,"screenshot":"iVBORw0KGgo=","screenshotError":null})", 1},
         {report, true, Capture::Fails,
-         R"({"report":)" + escaped + R"(,"screenshot":null,"screenshotError":"Screenshot non riuscito: vista chiusa"})", 1},
+         R"({"report":)" + escaped + R"(,"screenshot":null,"screenshotError":"Screenshot non riuscito: vista chiusa"})",
+         1},
         {report, true, Capture::Silent,
-         R"({"report":)" + escaped + R"x(,"screenshot":null,"screenshotError":"Screenshot non riuscito (tempo scaduto)"})x", 1},
+         R"({"report":)" + escaped +
+             R"x(,"screenshot":null,"screenshotError":"Screenshot non riuscito (tempo scaduto)"})x",
+         1},
         {report, true, Capture::Refused,
          R"({"report":)" + escaped + R"(,"screenshot":null,"screenshotError":"finestra non disponibile"})", 1},
         {std::nullopt, true, Capture::Png, R"({"report":null,"screenshot":null,"screenshotError":null})", 0},
@@ -212,7 +220,8 @@ TEST_F(PageInspect, PoisonedReportTable) {
             poison_report_waiters_for_test();
             auto start = std::chrono::steady_clock::now();
             auto result = page_inspect(loader_, {.url = "http://127.0.0.1:" + std::to_string(loader_.port) + "/",
-                                                 .wait_ms = 10000, .screenshot = true});
+                                                 .wait_ms = 10000,
+                                                 .screenshot = true});
             bool fast = std::chrono::steady_clock::now() - start < 5s;
             bool empty = result.ok() && !result->report && !result->screenshot && !result->screenshot_error;
             std::exit(fast && empty && loader_.destroyed == 1 ? 0 : 1);

@@ -49,8 +49,13 @@ TEST(DeserializeJob, ReadsPresentKeysAndDefaultsTheRest) {
         " \r\n\t{ \"kind\" : \"telegram\" ,\"prompt\":\"\",\"cwd\":\"c\",\"yes\":true,\"maxTurns\":4294967295,"
         "\"ask\":true,\"timeout\":86400}\r\n");
     ASSERT_TRUE(full.ok()) << full.message();
-    EXPECT_EQ(*full, (Job{.kind = JobKind::Telegram, .prompt = "", .cwd = "c", .yes = true,
-                          .maxTurns = 4294967295u, .ask = true, .timeout = 86400}));
+    EXPECT_EQ(*full, (Job{.kind = JobKind::Telegram,
+                          .prompt = "",
+                          .cwd = "c",
+                          .yes = true,
+                          .maxTurns = 4294967295u,
+                          .ask = true,
+                          .timeout = 86400}));
 }
 
 // Every error names what went wrong and where reading stopped.
@@ -61,14 +66,18 @@ TEST(DeserializeJob, RefusesWithThePositionedMessage) {
     };
     const Case cases[] = {
         {R"({"prompt":"a","prompt":"b","cwd":"c"})", "duplicate field `prompt` at line 1 column 22"},
-        {R"({"kind":"Run","prompt":"a","cwd":"c"})", "unknown variant `Run`, expected `run` or `telegram` at line 1 column 13"},
-        {R"({"kind":null,"prompt":"a","cwd":"c"})", "invalid type: null, expected `run` or `telegram` at line 1 column 12"},
+        {R"({"kind":"Run","prompt":"a","cwd":"c"})",
+         "unknown variant `Run`, expected `run` or `telegram` at line 1 column 13"},
+        {R"({"kind":null,"prompt":"a","cwd":"c"})",
+         "invalid type: null, expected `run` or `telegram` at line 1 column 12"},
         {R"({"cwd":"c"})", "missing field `prompt` at line 1 column 11"},
         {R"({"prompt":"a"})", "missing field `cwd` at line 1 column 14"},
         {"{}", "missing field `prompt` at line 1 column 2"},
         {R"({"prompt":"a","cwd":"c","maxTurns":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 37"},
-        {R"({"prompt":"a","cwd":"c","maxTurns":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 45"},
-        {R"({"prompt":"a","cwd":"c","maxTurns":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 38"},
+        {R"({"prompt":"a","cwd":"c","maxTurns":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 45"},
+        {R"({"prompt":"a","cwd":"c","maxTurns":1.5})",
+         "invalid type: floating point `1.5`, expected u32 at line 1 column 38"},
         {R"({"prompt":"a","cwd":"c","timeout":"5"})", "invalid type: string \"5\", expected u32 at line 1 column 37"},
         {R"({"prompt":"a","cwd":"c","yes":1})", "invalid type: integer `1`, expected a boolean at line 1 column 31"},
         {R"({"prompt":null,"cwd":"c"})", "invalid type: null, expected a string at line 1 column 14"},
@@ -85,7 +94,8 @@ TEST(DeserializeJob, RefusesWithThePositionedMessage) {
         {R"({"prompt":"a" "cwd":"c"})", "expected `,` or `}` at line 1 column 15"},
         {R"({"prompt":"a",})", "trailing comma at line 1 column 15"},
         {R"({prompt:"a"})", "key must be a string at line 1 column 2"},
-        {"{\"prompt\":\"a\tb\",\"cwd\":\"c\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
+        {"{\"prompt\":\"a\tb\",\"cwd\":\"c\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
         {R"({"prompt":"\q","cwd":"c"})", "invalid escape at line 1 column 13"},
         {R"({"prompt":"\ud800","cwd":"c"})", "unexpected end of hex escape at line 1 column 17"},
         {"{\"prompt\":\"\xff\",\"cwd\":\"c\"}", "invalid unicode code point at line 1 column 12"},
@@ -152,7 +162,10 @@ TEST(Job, RoundTripGivesTheSameRecordAndBytes) {
     for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
     const Job jobs[] = {
         {.prompt = "  spazi e\nrighe  \n", .cwd = "/tmp/cartella con spazi", .yes = true, .maxTurns = 1000},
-        {.kind = JobKind::Telegram, .prompt = all_controls + "\"\\/\x7f" + "ciò 😀", .cwd = "C:\\a", .ask = true,
+        {.kind = JobKind::Telegram,
+         .prompt = all_controls + "\"\\/\x7f" + "ciò 😀",
+         .cwd = "C:\\a",
+         .ask = true,
          .timeout = 600},
         {.prompt = std::string(100000, 'x'), .cwd = ""},
     };

@@ -115,7 +115,8 @@ TEST(LauncherArgs, ReportsTheFirstProblemWithItsMessage) {
         {{"run", "--prompt-file", " \t"}, "--prompt-file richiede un percorso."},
         {{"run", "--prompt-file="}, "--prompt-file richiede un percorso."},
         {{"run", "x", "--stdin"}, "indica il prompt in un solo modo: testo, --prompt-file oppure --stdin."},
-        {{"run", "--prompt-file", "a", "--stdin"}, "indica il prompt in un solo modo: testo, --prompt-file oppure --stdin."},
+        {{"run", "--prompt-file", "a", "--stdin"},
+         "indica il prompt in un solo modo: testo, --prompt-file oppure --stdin."},
         {{"run", "x", "--prompt-file", "a"}, "indica il prompt in un solo modo: testo, --prompt-file oppure --stdin."},
         {{"telegram", "x", "--stdin"}, "indica il testo in un solo modo: argomento oppure --stdin."},
     };

@@ -49,9 +49,7 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool process_gone(pid_t pid) {
     if (kill(pid, 0) != 0) return true;
@@ -121,7 +119,9 @@ protected:
                 read_file(dir_ / "stderr")};
     }
 
-    Outcome run(const std::vector<std::string>& args, std::string_view input = "") { return finish(start(args, input)); }
+    Outcome run(const std::vector<std::string>& args, std::string_view input = "") {
+        return finish(start(args, input));
+    }
 
     pid_t fake_pid() {
         std::string text;
@@ -155,7 +155,9 @@ TEST_F(LauncherProcess, AnswersHelpVersionAndUsageErrors) {
         {{""}, 2, "", usage_error("comando sconosciuto «»: usa «pelmora run» o «pelmora telegram».")},
         {{"run", "x", "--bogus"}, 2, "", usage_error("opzione sconosciuta «--bogus».")},
         {{"run", "x", "--max-turns"}, 2, "", usage_error("--max-turns richiede un valore.")},
-        {{"telegram", "x", "--ask", "--timeout", "99999"}, 2, "",
+        {{"telegram", "x", "--ask", "--timeout", "99999"},
+         2,
+         "",
          usage_error("--timeout deve essere fra 1 e 86400 secondi.")},
     };
     for (const Case& c : cases) {
@@ -169,7 +171,9 @@ TEST_F(LauncherProcess, AnswersHelpVersionAndUsageErrors) {
 
 // The task text from each source, and the texts that are refused before any child starts.
 TEST_F(LauncherProcess, ReadsTheTextOrRefusesIt) {
-    write_file(dir_ / "work" / "utf16.txt", "\xFF\xFE" "c\0i\0\xF2\0\n\0"s);
+    write_file(dir_ / "work" / "utf16.txt",
+               "\xFF\xFE"
+               "c\0i\0\xF2\0\n\0"s);
     write_file(dir_ / "work" / "bom8.txt", "\xEF\xBB\xBF  già\n");
     write_file(dir_ / "work" / "blank.txt", " \n\t\r\n");
     fs::create_directory(dir_ / "work" / "cartella");
@@ -185,9 +189,13 @@ TEST_F(LauncherProcess, ReadsTheTextOrRefusesIt) {
         {{"run", "--stdin"}, "caf\xE9\n", 0, "café\n"},
         {{"telegram", "--stdin"}, "\xFE\xFF\x00h\x00i"s, 0, "hi"},
         {{"run", "bad \xC3 arg"}, "", 0, "bad \uFFFD arg"},
-        {{"run", "--prompt-file", "nope.txt"}, "", 2,
+        {{"run", "--prompt-file", "nope.txt"},
+         "",
+         2,
          "pelmora: impossibile leggere il file del prompt «nope.txt»: No such file or directory (os error 2)\n"},
-        {{"run", "--prompt-file", "cartella"}, "", 2,
+        {{"run", "--prompt-file", "cartella"},
+         "",
+         2,
          "pelmora: impossibile leggere il file del prompt «cartella»: Is a directory (os error 21)\n"},
         {{"run", "--prompt-file", "blank.txt"}, "", 2, "pelmora: il testo è vuoto.\n"},
         {{"run", "--stdin"}, "", 2, "pelmora: il testo è vuoto.\n"},
@@ -218,8 +226,10 @@ TEST_F(LauncherProcess, HandsOverTheTaskAndRelaysOutputAndCode) {
         setenv("FAKE_CODE", std::to_string(code).c_str(), 1);
         Outcome o = run({"run", " passo uno\n\"due\" ", "-y", "--max-turns", "7"});
         std::string cwd = fs::canonical(dir_ / "work").string();
-        std::string line = serialize_job({.kind = JobKind::Run, .prompt = " passo uno\n\"due\" ", .cwd = cwd,
-                                          .yes = true, .maxTurns = 7}) + "\n";
+        std::string line =
+            serialize_job(
+                {.kind = JobKind::Run, .prompt = " passo uno\n\"due\" ", .cwd = cwd, .yes = true, .maxTurns = 7}) +
+            "\n";
         EXPECT_EQ(o.code, code);
         EXPECT_EQ(task_line(), line);
         EXPECT_EQ(o.out, "out:" + line + "senza a capo");
@@ -228,9 +238,12 @@ TEST_F(LauncherProcess, HandsOverTheTaskAndRelaysOutputAndCode) {
         EXPECT_EQ(read_file(dir_ / "cwd"), cwd + "\n");
     }
     Outcome o = run({"telegram", "ciao", "--ask", "--timeout", "30"});
-    EXPECT_EQ(task_line(), serialize_job({.kind = JobKind::Telegram, .prompt = "ciao",
-                                          .cwd = fs::canonical(dir_ / "work").string(), .ask = true,
-                                          .timeout = 30}) + "\n");
+    EXPECT_EQ(task_line(), serialize_job({.kind = JobKind::Telegram,
+                                          .prompt = "ciao",
+                                          .cwd = fs::canonical(dir_ / "work").string(),
+                                          .ask = true,
+                                          .timeout = 30}) +
+                               "\n");
 }
 
 // The child's missing, unstartable or gone before reading its line: code 1 and the message.
@@ -250,7 +263,8 @@ TEST_F(LauncherProcess, ReportsAChildThatCannotRun) {
     fs::remove(dir_ / "pelmora-gui");
     o = run({"run", "x"});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "pelmora: non trovo " + (dir_ / "pelmora-gui").string() + " accanto a pelmora: reinstalla Pelmora.\n");
+    EXPECT_EQ(o.err,
+              "pelmora: non trovo " + (dir_ / "pelmora-gui").string() + " accanto a pelmora: reinstalla Pelmora.\n");
 }
 
 // Ctrl+C closes the child's input: a child that ends on that gets its message relayed; one

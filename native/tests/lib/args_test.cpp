@@ -19,17 +19,28 @@ TEST(Args, TypeTable) {
         bool ok;
     };
     const Case cases[] = {
-        {R"({"k":"x"})", "text", true},          {R"({"k":null})", "text", false},
-        {R"({"k":1})", "text", false},           {R"({})", "text_or_null", true},
-        {R"({"k":null})", "text_or_null", true}, {R"({"k":false})", "text_or_null", false},
-        {R"({"k":true})", "bool", true},         {R"({"k":null})", "bool", false},
-        {R"({})", "bool", false},                {R"({"k":0})", "u64", true},
-        {R"({"k":18446744073709551615})", "u64", true}, {R"({"k":-1})", "u64", false},
-        {R"({"k":1.5})", "u64", false},          {R"({"k":2147483647})", "i32", true},
-        {R"({"k":-2147483648})", "i32", true},   {R"({"k":3000000000})", "i32", false},
-        {R"({"k":-2147483649})", "i32", false},  {R"({"k":["a","b"]})", "texts", true},
-        {R"({"k":["a",1]})", "texts", false},    {R"({"k":"a"})", "texts", false},
-        {R"({"k":{"a":"b"}})", "map", true},     {R"({"k":{"a":1}})", "map", false},
+        {R"({"k":"x"})", "text", true},
+        {R"({"k":null})", "text", false},
+        {R"({"k":1})", "text", false},
+        {R"({})", "text_or_null", true},
+        {R"({"k":null})", "text_or_null", true},
+        {R"({"k":false})", "text_or_null", false},
+        {R"({"k":true})", "bool", true},
+        {R"({"k":null})", "bool", false},
+        {R"({})", "bool", false},
+        {R"({"k":0})", "u64", true},
+        {R"({"k":18446744073709551615})", "u64", true},
+        {R"({"k":-1})", "u64", false},
+        {R"({"k":1.5})", "u64", false},
+        {R"({"k":2147483647})", "i32", true},
+        {R"({"k":-2147483648})", "i32", true},
+        {R"({"k":3000000000})", "i32", false},
+        {R"({"k":-2147483649})", "i32", false},
+        {R"({"k":["a","b"]})", "texts", true},
+        {R"({"k":["a",1]})", "texts", false},
+        {R"({"k":"a"})", "texts", false},
+        {R"({"k":{"a":"b"}})", "map", true},
+        {R"({"k":{"a":1}})", "map", false},
     };
     for (const Case& c : cases) {
         Payload payload = Json::parse(c.json);
@@ -62,7 +73,8 @@ TEST(Args, RawBodyHeaders) {
     EXPECT_EQ(*Args::header(body, "path", "Percorso mancante"), "a%2Fb\tc");
     EXPECT_EQ(Args::header(body, "sha256", "Hash mancante").message(), "Hash mancante");
     EXPECT_EQ(*Args::header(body, "signature", "Firma mancante"), "");
-    EXPECT_EQ(Args::header(RawBody{"", {{"path", "a\x7F"}}}, "path", "Percorso mancante").message(), "Percorso mancante");
+    EXPECT_EQ(Args::header(RawBody{"", {{"path", "a\x7F"}}}, "path", "Percorso mancante").message(),
+              "Percorso mancante");
     EXPECT_EQ(Args::header(body, "missing", "Percorso mancante").message(), "Percorso mancante");
 
     Payload json = Json::object();

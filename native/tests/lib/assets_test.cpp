@@ -25,9 +25,11 @@ std::string brotli(std::string_view data) {
 class AssetTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (auto [key, text] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"/about.html", "about"}, {"/assets/app.js", "js"}, {"/docs/index.html", "docs"},
-                 {"/icon.png", "png"}, {"/index.html", "entry"}}) {
+        for (auto [key, text] : std::initializer_list<std::pair<const char*, const char*>>{{"/about.html", "about"},
+                                                                                           {"/assets/app.js", "js"},
+                                                                                           {"/docs/index.html", "docs"},
+                                                                                           {"/icon.png", "png"},
+                                                                                           {"/index.html", "entry"}}) {
             std::string packed = brotli(text);
             assets.push_back({key, blob.size(), packed.size()});
             blob += packed;
@@ -47,9 +49,12 @@ TEST_F(AssetTable, LookupFallsBackToHtmlThenIndexThenTheEntryPage) {
         const char* body;
     };
     const Case cases[] = {
-        {"/assets/app.js", "/assets/app.js", "js"}, {"/about", "/about.html", "about"},
-        {"/docs", "/docs/index.html", "docs"},      {"/docs/", "/docs/index.html", "docs"},
-        {"/", "/index.html", "entry"},              {"/no/such/thing", "/index.html", "entry"},
+        {"/assets/app.js", "/assets/app.js", "js"},
+        {"/about", "/about.html", "about"},
+        {"/docs", "/docs/index.html", "docs"},
+        {"/docs/", "/docs/index.html", "docs"},
+        {"/", "/index.html", "entry"},
+        {"/no/such/thing", "/index.html", "entry"},
     };
     for (const Case& c : cases) {
         auto answer = serve_asset(table, c.path);

@@ -32,9 +32,10 @@ struct NullDesktop : Desktop {
 
 // The 34 names with when they run, as the page relies on them.
 TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
-    const std::set<std::string_view> sync = {"live_start", "live_stop",         "live_list",         "cli_job",
-                                             "cli_write",  "cli_exit",          "keep_awake",        "set_close_to_tray",
-                                             "update_configured", "update_manifest_override", "telegram_api_base"};
+    const std::set<std::string_view> sync = {
+        "live_start",       "live_stop",  "live_list",         "cli_job",           "cli_write",
+        "cli_exit",         "keep_awake", "set_close_to_tray", "update_configured", "update_manifest_override",
+        "telegram_api_base"};
     std::set<std::string_view> names;
     for (const CommandSpec& entry : command_table()) {
         names.insert(entry.name);
@@ -48,8 +49,13 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
 TEST(CommandTable, MatchesNamesExactlyAndCaseSensitively) {
     EXPECT_NE(find_command("telegram_api_base"), nullptr);
     EXPECT_NE(find_command("update_manifest_override"), nullptr);  // 24 bytes
-    const std::string_view refused[] = {"Telegram_api_base", "TELEGRAM_API_BASE", "telegram_api_bas",
-                                        "telegram_api_base ", "fs_lis", "update_manifest_override_", "",
+    const std::string_view refused[] = {"Telegram_api_base",
+                                        "TELEGRAM_API_BASE",
+                                        "telegram_api_bas",
+                                        "telegram_api_base ",
+                                        "fs_lis",
+                                        "update_manifest_override_",
+                                        "",
                                         std::string_view("telegram_api_base\0", 18)};
     for (std::string_view name : refused) {
         EXPECT_EQ(find_command(name), nullptr) << name;
@@ -71,7 +77,8 @@ protected:
 TEST_F(DispatchTest, SyncCommandRepliesBeforeReturning) {
     Dispatcher dispatcher(services, pool);
     std::optional<CommandResult> reply;
-    ASSERT_TRUE(dispatcher.dispatch("telegram_api_base", Json::object(), [&](CommandResult r) { reply = std::move(r); }));
+    ASSERT_TRUE(
+        dispatcher.dispatch("telegram_api_base", Json::object(), [&](CommandResult r) { reply = std::move(r); }));
     ASSERT_TRUE(reply && reply->ok());
     EXPECT_EQ(std::get<Json>(**reply), Json(nullptr));
 }

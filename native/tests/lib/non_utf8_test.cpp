@@ -109,9 +109,10 @@ TEST(Utf8, ValidityAtEveryOffset) {
         bool valid;
     };
     const Case cases[] = {
-        {"\xC3\xA8", true},          {"\xE2\x82\xAC", true},  {"\xF0\x9F\x98\x80", true}, {"\xF4\x8F\xBF\xBF", true},
-        {"\xFF", false},              {"\x80", false},           {"\xC0\xAF", false},          {"\xE0\x80\xAF", false},
-        {"\xED\xA0\x80", false},      {"\xF4\x90\x80\x80", false}, {"\xC3", false},           {"\xE2\x82", false},
+        {"\xC3\xA8", true},          {"\xE2\x82\xAC", true},  {"\xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  {"\xFF", false},         {"\x80", false},
+        {"\xC0\xAF", false},         {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false}, {"\xC3", false},         {"\xE2\x82", false},
     };
     for (const Case& c : cases) {
         for (std::size_t before = 0; before <= 17; ++before) {
@@ -135,7 +136,9 @@ TEST(JsonText, HandWrittenStringsAreReplacedToo) {
     const Case cases[] = {
         {"plain \"q\" \\ \n", R"("plain \"q\" \\ \n")"},
         {"\xC3\xA8 ok", "\"\xC3\xA8 ok\""},
-        {"a\xFF" "b", "\"a" + kReplacement + "b\""},
+        {"a\xFF"
+         "b",
+         "\"a" + kReplacement + "b\""},
         {"\"\xE2\x82\"", "\"\\\"" + kReplacement + "\\\"\""},  // a cut sequence before an escape
         {"\xF0\x9F\x98", "\"" + kReplacement + "\""},
     };
@@ -167,7 +170,8 @@ protected:
         Dispatcher dispatcher(services_, pool_);
         std::promise<CommandResult> answered;
         auto answer = answered.get_future();
-        EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), [&](CommandResult r) { answered.set_value(std::move(r)); }));
+        EXPECT_TRUE(
+            dispatcher.dispatch(name, std::move(args), [&](CommandResult r) { answered.set_value(std::move(r)); }));
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
         return wire_reply(answer.get());
     }
@@ -226,7 +230,8 @@ TEST_F(NonUtf8Commands, RepliesAreCleanJson) {
 // Output of a command and of an MCP server that is not UTF-8: every event is clean JSON.
 TEST_F(NonUtf8Commands, EventsAreCleanJson) {
     const std::string root = tree_.str();
-    WireReply run = call("cmd_run", Json{{"id", "r1"}, {"root", root}, {"command", "printf 'a\\377b\\n'; ls; printf '\\303'"}});
+    WireReply run =
+        call("cmd_run", Json{{"id", "r1"}, {"root", root}, {"command", "printf 'a\\377b\\n'; ls; printf '\\303'"}});
     ASSERT_FALSE(run.error) << run.body;
     WireReply server = call("mcp_start", Json{{"id", "m1"},
                                               {"command", "sh"},
@@ -241,7 +246,8 @@ TEST_F(NonUtf8Commands, EventsAreCleanJson) {
         names.insert(name);
         expect_clean_json(payload, name);
     }
-    EXPECT_TRUE(names.count("cmd-output") && names.count("cmd-exit") && names.count("mcp-line") && names.count("mcp-exit"));
+    EXPECT_TRUE(names.count("cmd-output") && names.count("cmd-exit") && names.count("mcp-line") &&
+                names.count("mcp-exit"));
 }
 
 }  // namespace

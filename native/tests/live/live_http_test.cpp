@@ -135,8 +135,7 @@ TEST_F(LiveHttp, HostRule) {
     EXPECT_EQ(status_line(head), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(body_of(head), "");
     EXPECT_EQ(status_line(http_exchange(port_, "PUT / HTTP/1.1\r\n\r\n")), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(status_line(http_exchange(port_, "POST /__pelmora/report/x HTTP/1.1\r\n\r\n")),
-              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(http_exchange(port_, "POST /__pelmora/report/x HTTP/1.1\r\n\r\n")), "HTTP/1.1 403 Forbidden");
 }
 
 TEST_F(LiveHttp, OnlyGetAndHeadAreServed) {
@@ -190,8 +189,9 @@ TEST_F(LiveHttp, StalledClientIsClosedAfterReadTimeout) {
 TEST_F(LiveHttp, ReportIsHandedToTheWaitingInspection) {
     ReportReceiver receiver = register_report_waiter("tok1");
     std::string body = "{\"title\":\"é\"}";
-    std::string request = "POST /__pelmora/report/tok1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n";
+    std::string request =
+        "POST /__pelmora/report/tok1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
     UniqueFd fd = connect_to(port_);
     send_text(fd.get(), request);
     std::this_thread::sleep_for(50ms);  // the body in a later packet than the head

@@ -11,14 +11,14 @@
 namespace pelmora {
 namespace {
 
-using testing::make_temp_dir;
-using testing::write_file;
 using testing::body_of;
 using testing::FolderSwapper;
 using testing::get;
 using testing::header_of;
+using testing::make_temp_dir;
 using testing::ServedFolder;
 using testing::status_line;
+using testing::write_file;
 
 // Targets as they come on the request line, and the path each gives (or none).
 TEST(LivePathDecode, DecodesOrRefusesTargets) {
@@ -61,8 +61,10 @@ TEST(LivePathDecode, DecodesOrRefusesTargets) {
 }
 
 TEST(LiveHiddenSegment, DotPiecesOtherThanDotAndDotDot) {
-    for (std::string_view hidden : {".git", ".env", "a/.x", "...", "a\\.b"}) EXPECT_TRUE(has_hidden_segment(hidden)) << hidden;
-    for (std::string_view shown : {"a.b", "x.", ".", "..", "a/./b", "a//b", ""}) EXPECT_FALSE(has_hidden_segment(shown)) << shown;
+    for (std::string_view hidden : {".git", ".env", "a/.x", "...", "a\\.b"})
+        EXPECT_TRUE(has_hidden_segment(hidden)) << hidden;
+    for (std::string_view shown : {"a.b", "x.", ".", "..", "a/./b", "a//b", ""})
+        EXPECT_FALSE(has_hidden_segment(shown)) << shown;
 }
 
 TEST(LiveEncoders, EscapeEncodeJoinAndRedirect) {
@@ -94,7 +96,7 @@ TEST(LiveContentType, ByLowerCasedExtension) {
 }
 
 TEST(LiveListingOrder, FoldersFirstThenCaseFoldedCodePointOrder) {
-    std::vector<ListingEntry> entries{{false, "B.txt"}, {true, "b"},         {false, "a.txt"},
+    std::vector<ListingEntry> entries{{false, "B.txt"},    {true, "b"},          {false, "a.txt"},
                                       {false, "Zeta.txt"}, {false, "ärger.txt"}, {true, "A"}};
     sort_listing(entries);
     std::vector<std::string> names;
@@ -111,9 +113,9 @@ TEST(LiveListingOrder, FoldersFirstThenCaseFoldedCodePointOrder) {
 
 TEST(LiveListingOrder, FullLowerCaseMapping) {
     EXPECT_EQ(listing_sort_key("ÄÖÜ"), "äöü");
-    EXPECT_EQ(listing_sort_key("ΟΔΟΣ"), "οδος");      // final sigma at the end of a word
-    EXPECT_EQ(listing_sort_key("ΣΑ"), "σα");          // not final
-    EXPECT_EQ(listing_sort_key("İx"), "i\u0307x");    // one character becomes two
+    EXPECT_EQ(listing_sort_key("ΟΔΟΣ"), "οδος");    // final sigma at the end of a word
+    EXPECT_EQ(listing_sort_key("ΣΑ"), "σα");        // not final
+    EXPECT_EQ(listing_sort_key("İx"), "i\u0307x");  // one character becomes two
 }
 
 class LiveListingPage : public ::testing::Test {
@@ -134,11 +136,12 @@ TEST_F(LiveListingPage, RendersEntriesAsTheyMustAppear) {
 
     auto page = render_listing(root_ / "docs", "docs/");
     ASSERT_TRUE(page.ok()) << page.message();
-    EXPECT_EQ(*page, html_page("/docs/", "<ul><li><a href=\"../\">../</a></li>"
-                                          "<li><a href=\"linked/\">linked/</a></li>"
-                                          "<li><a href=\"my%20docs/\">my docs/</a></li>"
-                                          "<li><a href=\"broken\">broken</a></li>"
-                                          "<li><a href=\"R%26D%27s%20%231.txt\">R&amp;D&#39;s #1.txt</a></li></ul>"));
+    EXPECT_EQ(*page, html_page("/docs/",
+                               "<ul><li><a href=\"../\">../</a></li>"
+                               "<li><a href=\"linked/\">linked/</a></li>"
+                               "<li><a href=\"my%20docs/\">my docs/</a></li>"
+                               "<li><a href=\"broken\">broken</a></li>"
+                               "<li><a href=\"R%26D%27s%20%231.txt\">R&amp;D&#39;s #1.txt</a></li></ul>"));
 
     auto top = render_listing(root_, "");
     ASSERT_TRUE(top.ok());

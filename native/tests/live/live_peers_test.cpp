@@ -54,7 +54,9 @@ protected:
         ServedFolder::TearDown();
         std::filesystem::remove_all(outside_);
     }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
     std::filesystem::path outside_;
 };
 
@@ -80,7 +82,8 @@ TEST_F(LivePeers, Chromium) {
     std::filesystem::path profile = make_temp_dir();
     std::string flags =
         "--headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
-        "--disable-component-update --disable-sync --user-data-dir=" + profile.string();
+        "--disable-component-update --disable-sync --user-data-dir=" +
+        profile.string();
     std::string dom = run("chromium " + flags + " --dump-dom " + url("/") + " 2>/dev/null");
     EXPECT_NE(dom.find("<p id=\"out\">pronto text/html</p>"), std::string::npos) << dom;
     std::string listing = run("chromium " + flags + " --dump-dom " + url("/docs/") + " 2>/dev/null");

@@ -80,7 +80,8 @@ inline std::string http_exchange(std::uint16_t port, std::string_view request, H
 }
 
 inline std::string get(std::uint16_t port, std::string_view target, std::string_view method = "GET") {
-    return http_exchange(port, std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return http_exchange(port,
+                         std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 inline std::string status_line(std::string_view answer) { return std::string(answer.substr(0, answer.find("\r\n"))); }

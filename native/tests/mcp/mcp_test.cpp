@@ -127,8 +127,10 @@ TEST_F(McpServers, AppliesEnvironmentAndFolder) {
     fs::create_directories(bin);
     std::ofstream(bin / "tool") << "#!/bin/sh\necho \"tool in $(pwd) with $EXTRA\"\n";
     fs::permissions(bin / "tool", fs::perms::owner_all);
-    start(McpStartRequest{.id = "env", .command = "tool", .env = {{"PATH", bin.string() + ":/usr/bin:/bin"},
-                                                                   {"EXTRA", "x y"}}, .cwd = "/usr"});
+    start(McpStartRequest{.id = "env",
+                          .command = "tool",
+                          .env = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"EXTRA", "x y"}},
+                          .cwd = "/usr"});
     ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "env"));
     EXPECT_EQ(sink_.lines("mcp-line", "env"), (std::vector<std::string>{"tool in /usr with x y"}));
 
@@ -187,9 +189,7 @@ TEST_F(McpServers, StopEndsWhatTheServerStarted) {
 TEST_F(McpServers, AServerThatDoesNotReadBlocksNobodyElse) {
     start_script("deaf", "exec sleep 60");
     start_script("echo", "cat");
-    auto blocked = std::async(std::launch::async, [&] {
-        return mcp_send(state_, "deaf", std::string(4 << 20, 'x'));
-    });
+    auto blocked = std::async(std::launch::async, [&] { return mcp_send(state_, "deaf", std::string(4 << 20, 'x')); });
     EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     ASSERT_TRUE(mcp_send(state_, "echo", "still here").ok());
     ASSERT_TRUE(sink_.wait_for_event("mcp-line", "echo"));

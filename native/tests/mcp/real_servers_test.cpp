@@ -43,17 +43,19 @@ protected:
         auto sent = mcp_send(state_, server, request.dump());
         EXPECT_TRUE(sent.ok()) << sent.message();
         Json response;
-        bool found = sink_.wait_until([&](const auto& events) {
-            for (auto& e : events) {
-                if (e.name != "mcp-line" || e.payload["id"] != server) continue;
-                Json msg = Json::parse(e.payload["line"].template get<std::string>(), nullptr, false);
-                if (msg.is_object() && msg.value("id", -1) == id) {
-                    response = msg;
-                    return true;
+        bool found = sink_.wait_until(
+            [&](const auto& events) {
+                for (auto& e : events) {
+                    if (e.name != "mcp-line" || e.payload["id"] != server) continue;
+                    Json msg = Json::parse(e.payload["line"].template get<std::string>(), nullptr, false);
+                    if (msg.is_object() && msg.value("id", -1) == id) {
+                        response = msg;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        }, std::chrono::seconds(30));
+                return false;
+            },
+            std::chrono::seconds(30));
         EXPECT_TRUE(found) << method << " got no answer";
         return response;
     }
@@ -81,9 +83,7 @@ protected:
 };
 
 TEST_F(RealServer, EverythingServerEchoes) {
-    start({.id = "everything#1",
-           .command = (kModules / ".bin" / "mcp-server-everything").string(),
-           .args = {"stdio"}});
+    start({.id = "everything#1", .command = (kModules / ".bin" / "mcp-server-everything").string(), .args = {"stdio"}});
     initialize("everything#1");
     auto names = tool_names("everything#1");
     EXPECT_NE(std::find(names.begin(), names.end(), "echo"), names.end());

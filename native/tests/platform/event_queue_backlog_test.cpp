@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 
 // The notices a queue posted to the main loop run while it still exists.
 void run_posted_notices() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 // Output lines of one source in a row travel as one entry, each line once, in order; any

@@ -23,8 +23,7 @@ TEST(PostToMain, TaskFromAWorkerRunsOnTheThreadThatRunsTheLoop) {
     }).join();
     EXPECT_FALSE(ran);
 
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     EXPECT_TRUE(ran);
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 }

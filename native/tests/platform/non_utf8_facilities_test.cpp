@@ -21,10 +21,11 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 class FakeFolderDialog {
 public:
     explicit FakeFolderDialog(std::optional<std::string> chosen, std::string title = "Scegli la cartella di lavoro")
-        : previous_(set_folder_chooser_for_test([chosen, title](const std::string& shown, GtkWindow*, FolderChoice done) {
-              EXPECT_EQ(shown, title);
-              done(chosen);
-          })) {}
+        : previous_(
+              set_folder_chooser_for_test([chosen, title](const std::string& shown, GtkWindow*, FolderChoice done) {
+                  EXPECT_EQ(shown, title);
+                  done(chosen);
+              })) {}
     ~FakeFolderDialog() { set_folder_chooser_for_test(std::move(previous_)); }
 
 private:
@@ -69,8 +70,9 @@ TEST(Facilities, IllTypedArgumentsAreAnsweredNotThrown) {
     for (const Case& c : cases) {
         FakeFolderDialog dialog(std::nullopt, "");
         std::optional<WireReply> wire;
-        ASSERT_NO_THROW(run_facility(c.op, c.args, nullptr, [&](Result<Json> answer) { wire = wire_reply(std::move(answer)); }))
-            << c.op;
+        ASSERT_NO_THROW(run_facility(c.op, c.args, nullptr, [&](Result<Json> answer) {
+            wire = wire_reply(std::move(answer));
+        })) << c.op;
         ASSERT_TRUE(wire) << c.op;
         EXPECT_EQ(wire->body, c.body) << c.op;
     }
@@ -92,8 +94,7 @@ TEST(EventQueue, BatchesAreCleanJsonWhateverTheEventsHold) {
         EXPECT_EQ(parsed[0][1]["line"], "caf" + kReplacement);
         EXPECT_EQ(parsed[2][0], "nome" + kReplacement);
         // The notice posted to the main loop runs while the queue still exists.
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
     EXPECT_EQ(notified, 1);
 }

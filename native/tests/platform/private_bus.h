@@ -20,8 +20,8 @@ namespace pelmora::testing {
 class PrivateBus {
 public:
     PrivateBus() {
-        auto child = Process::start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                                     .stderr_mode = StdioMode::Null});
+        auto child = Process::start(
+            {.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, .stderr_mode = StdioMode::Null});
         if (!child.ok()) return;
         daemon_ = std::move(child).value();
         char c;
@@ -50,7 +50,9 @@ public:
 
     FakeService(const std::string& address, std::string name, std::string path, const char* xml, MethodHandler methods,
                 PropertyHandler properties = {})
-        : name_(std::move(name)), path_(std::move(path)), methods_(std::move(methods)),
+        : name_(std::move(name)),
+          path_(std::move(path)),
+          methods_(std::move(methods)),
           properties_(std::move(properties)) {
         std::promise<void> ready;
         thread_ = std::thread([&, xml] {
@@ -78,10 +80,13 @@ public:
         ready.get_future().wait();
     }
     ~FakeService() {
-        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
     }
 
@@ -112,8 +117,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

@@ -24,20 +24,21 @@ constexpr const char* kWatcherXml = R"XML(
 class FakeWatcher {
 public:
     explicit FakeWatcher(const std::string& address)
-        : service_(address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
-                   [this](const std::string&, GVariant* params, GDBusMethodInvocation* invocation) {
-                       const char* name;
-                       g_variant_get(params, "(&s)", &name);
-                       {
-                           std::lock_guard lock(mutex_);
-                           items_.push_back(name);
-                       }
-                       g_dbus_method_invocation_return_value(invocation, nullptr);
-                   },
-                   [](const std::string& name) -> GVariant* {
-                       if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-                       return g_variant_new_int32(0);
-                   }) {}
+        : service_(
+              address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+              [this](const std::string&, GVariant* params, GDBusMethodInvocation* invocation) {
+                  const char* name;
+                  g_variant_get(params, "(&s)", &name);
+                  {
+                      std::lock_guard lock(mutex_);
+                      items_.push_back(name);
+                  }
+                  g_dbus_method_invocation_return_value(invocation, nullptr);
+              },
+              [](const std::string& name) -> GVariant* {
+                  if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                  return g_variant_new_int32(0);
+              }) {}
 
     std::vector<std::string> items() {
         std::lock_guard lock(mutex_);
@@ -103,14 +104,14 @@ public:
         return reply != nullptr;
     }
     bool left_click_icon(const std::string& name) {
-        GVariant* reply = call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                               g_variant_new("(ii)", 10, 10));
+        GVariant* reply =
+            call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
         if (reply) g_variant_unref(reply);
         return reply != nullptr;
     }
     bool has_owner(const std::string& name) {
-        GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", g_variant_new("(s)", name.c_str()));
+        GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", name.c_str()));
         gboolean owned = FALSE;
         if (reply) g_variant_get(reply, "(b)", &owned);
         if (reply) g_variant_unref(reply);
@@ -136,7 +137,8 @@ std::unique_ptr<testing::PrivateBus> TrayTest::bus_;
 // Without a panel there is no host and the icon is refused, so the shell minimises instead.
 TEST_F(TrayTest, RefusedWithoutAWatcher) {
     EXPECT_FALSE(TrayIcon::host_available());
-    auto tray = TrayIcon::create({}, [] {}, [] {});
+    auto tray = TrayIcon::create(
+        {}, [] {}, [] {});
     ASSERT_FALSE(tray.ok());
     EXPECT_TRUE(tray.message().starts_with("Impossibile creare l'icona nell'area di notifica: ")) << tray.message();
 }
@@ -147,7 +149,8 @@ TEST_F(TrayTest, ShowsTheMenuAndRunsItsActions) {
     FakeWatcher watcher(bus_->address());
     EXPECT_TRUE(TrayIcon::host_available());
     int opened = 0, quit = 0;
-    auto tray = TrayIcon::create({}, [&] { ++opened; }, [&] { ++quit; });
+    auto tray = TrayIcon::create(
+        {}, [&] { ++opened; }, [&] { ++quit; });
     ASSERT_TRUE(tray.ok()) << tray.message();
     ASSERT_EQ(watcher.items().size(), 1u);
     std::string name = watcher.items()[0];

@@ -7,8 +7,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -74,8 +74,7 @@ public:
     }
 
     // The `line` values of one event name and id, in order.
-    std::vector<std::string> lines(const std::string& name, const std::string& id,
-                                   const std::string& stream = "") {
+    std::vector<std::string> lines(const std::string& name, const std::string& id, const std::string& stream = "") {
         std::vector<std::string> out;
         for (auto& e : events_of(id)) {
             if (e.name != name) continue;

@@ -65,9 +65,10 @@ protected:
 // three streams, even though this process has other descriptors open without close-on-exec.
 TEST(ProcessStart, IsolatesTheChild) {
     int leaked = ::dup(2);  // no O_CLOEXEC on purpose
-    auto done = run_to_end({.argv = {"/bin/sh", "-c", "cat; echo \"$$ $(ps -o pgid= -p $$) $(ps -o sid= -p $$)\"; ls /proc/self/fd"}});
-    auto session = run_to_end({.argv = {"/bin/sh", "-c", "echo \"$$ $(ps -o sid= -p $$)\""},
-                               .group = ProcessGroup::NewSession});
+    auto done = run_to_end(
+        {.argv = {"/bin/sh", "-c", "cat; echo \"$$ $(ps -o pgid= -p $$) $(ps -o sid= -p $$)\"; ls /proc/self/fd"}});
+    auto session =
+        run_to_end({.argv = {"/bin/sh", "-c", "echo \"$$ $(ps -o sid= -p $$)\""}, .group = ProcessGroup::NewSession});
     ::close(leaked);
     std::istringstream out(done.out);
     std::string pid, pgid, sid;
@@ -101,10 +102,12 @@ TEST(ProcessStart, SetsFolderEnvironmentAndDescriptors) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     UniqueFd read_end(fds[0]), write_end(fds[1]);
-    auto child = Process::start({.argv = {"sh", "-c", "pwd; echo \"$EXTRA\"; echo \"$HOME\"; echo \"${PELMORA_TEST_OWN_ONLY-unset}\"; echo side >&5"},
-                                 .cwd = "/usr",
-                                 .env = {{"EXTRA", "a b"}, {"HOME", "/elsewhere"}},
-                                 .extra_fds = {{5, write_end.get()}}});
+    auto child = Process::start(
+        {.argv = {"sh", "-c",
+                  "pwd; echo \"$EXTRA\"; echo \"$HOME\"; echo \"${PELMORA_TEST_OWN_ONLY-unset}\"; echo side >&5"},
+         .cwd = "/usr",
+         .env = {{"EXTRA", "a b"}, {"HOME", "/elsewhere"}},
+         .extra_fds = {{5, write_end.get()}}});
     ASSERT_TRUE(child.ok()) << child.message();
     write_end.reset();
     EXPECT_EQ(read_to_end(child->stdout_fd), "/usr\na b\n/elsewhere\nunset\n");
@@ -136,7 +139,9 @@ TEST(ProcessStart, ReportsStartFailuresAsSystemErrors) {
 TEST_F(Marked, OutlivesTheThreadThatStartedIt) {
     Process kept;
     std::thread([&] {
-        auto child = Process::start({.argv = {"/bin/sleep", "30"}, .env = env(), .stdout_mode = StdioMode::Null,
+        auto child = Process::start({.argv = {"/bin/sleep", "30"},
+                                     .env = env(),
+                                     .stdout_mode = StdioMode::Null,
                                      .stderr_mode = StdioMode::Null});
         ASSERT_TRUE(child.ok());
         kept = std::move(child).value();
@@ -169,7 +174,8 @@ TEST_F(Marked, KillTreeEndsEveryDescendant) {
 
 // Released after its end, what a child left running goes on until it ends by itself.
 TEST_F(Marked, ReleasedLeftoversRunOn) {
-    auto child = Process::start({.argv = {"/bin/sh", "-c", "sleep 0.5 &"}, .env = env(), .stdout_mode = StdioMode::Null});
+    auto child =
+        Process::start({.argv = {"/bin/sh", "-c", "sleep 0.5 &"}, .env = env(), .stdout_mode = StdioMode::Null});
     ASSERT_TRUE(child.ok());
     EXPECT_EQ(child->wait()->code, 0);
     child->release();
@@ -181,8 +187,11 @@ TEST_F(Marked, ReleasedLeftoversRunOn) {
 
 // A child that must end politely gets its signal first when its owner goes away.
 TEST_F(Marked, PoliteEndWhenAsked) {
-    auto child = Process::start({.argv = {"/bin/sh", "-c", "trap 'echo term; exit 0' TERM; echo up; while :; do sleep 0.05; done"},
-                                 .env = env(), .term_signal = SIGTERM, .term_grace = 2s});
+    auto child = Process::start(
+        {.argv = {"/bin/sh", "-c", "trap 'echo term; exit 0' TERM; echo up; while :; do sleep 0.05; done"},
+         .env = env(),
+         .term_signal = SIGTERM,
+         .term_grace = 2s});
     ASSERT_TRUE(child.ok());
     char c;
     ASSERT_EQ(::read(child->stdout_fd.get(), &c, 1), 1);
@@ -202,8 +211,10 @@ TEST(ProcessStart, HelperStartsTreesAndDies) {
     std::map<std::string, std::string> env{{m.substr(0, m.find('=')), m.substr(m.find('=') + 1)}};
     std::vector<Process> kept;
     for (int i = 0; i < 3; ++i) {
-        auto child = Process::start({.argv = {"/bin/sh", "-c", "sleep 60 & setsid sleep 60 & exec sleep 60"}, .env = env,
-                                     .stdout_mode = StdioMode::Null, .stderr_mode = StdioMode::Null});
+        auto child = Process::start({.argv = {"/bin/sh", "-c", "sleep 60 & setsid sleep 60 & exec sleep 60"},
+                                     .env = env,
+                                     .stdout_mode = StdioMode::Null,
+                                     .stderr_mode = StdioMode::Null});
         ASSERT_TRUE(child.ok());
         kept.push_back(std::move(child).value());
     }

@@ -48,7 +48,8 @@ TEST(Snapshot, Identifiers) {
         EXPECT_EQ(snapshot_create(work.str(), bad, "ok").message(), "Identificativo non valido: " + bad);
         EXPECT_EQ(snapshot_delete("ok", bad).message(), "Identificativo non valido: " + bad);
     }
-    EXPECT_EQ(snapshot_restore(work.str(), "c h", "i d", RestoreMode::DryRun).message(), "Identificativo non valido: c h");
+    EXPECT_EQ(snapshot_restore(work.str(), "c h", "i d", RestoreMode::DryRun).message(),
+              "Identificativo non valido: c h");
     EXPECT_TRUE(snapshot_create(work.str(), "Ab_9-x", std::string(64, 'z')).ok());
     // Never-used identifiers: restore finds nothing, delete succeeds.
     EXPECT_EQ(snapshot_restore(work.str(), "chat", "never", RestoreMode::Apply).message(), "Istantanea non trovata");
@@ -227,60 +228,71 @@ TEST(Snapshot, DataFolderNeverTakesPart) {
 TEST(Snapshot, RestoreActsOnTheWalkedNames) {
     struct Case {
         std::string name;
-        std::map<std::string, std::string> files;            // the work folder when snapshotted
-        std::function<void(const TempTree&)> change;          // what happens afterwards
-        Lists expected;                                       // restored, deleted
-        std::map<std::string, std::string> after;            // files checked after the restore
+        std::map<std::string, std::string> files;     // the work folder when snapshotted
+        std::function<void(const TempTree&)> change;  // what happens afterwards
+        Lists expected;                               // restored, deleted
+        std::map<std::string, std::string> after;     // files checked after the restore
     };
     const Case cases[] = {
-        {"blank at the end", {{"notes.md", "n"}}, [](const TempTree& w) { w.write("notes.md ", "new"); },
-         {{}, {"notes.md "}}, {{"notes.md", "n"}}},
-        {"blank at the start", {{" a.txt", "spaced"}, {"a.txt", "plain"}},
-         [](const TempTree& w) { w.write(" a.txt", "edited"); }, {{" a.txt"}, {}},
+        {"blank at the end",
+         {{"notes.md", "n"}},
+         [](const TempTree& w) { w.write("notes.md ", "new"); },
+         {{}, {"notes.md "}},
+         {{"notes.md", "n"}}},
+        {"blank at the start",
+         {{" a.txt", "spaced"}, {"a.txt", "plain"}},
+         [](const TempTree& w) { w.write(" a.txt", "edited"); },
+         {{" a.txt"}, {}},
          {{" a.txt", "spaced"}, {"a.txt", "plain"}}},
-        {"colon in a name", {{"backup 12:30.txt", "b"}, {"x.txt", "x"}},
+        {"colon in a name",
+         {{"backup 12:30.txt", "b"}, {"x.txt", "x"}},
          [](const TempTree& w) {
              w.write("backup 12:30.txt", "edited");
              w.write("later 13:00.txt", "new");
          },
-         {{"backup 12:30.txt"}, {"later 13:00.txt"}}, {{"backup 12:30.txt", "b"}, {"x.txt", "x"}}},
-        {"link in place of a file", {{"a.txt", "A"}, {"b.txt", "B"}},
+         {{"backup 12:30.txt"}, {"later 13:00.txt"}},
+         {{"backup 12:30.txt", "b"}, {"x.txt", "x"}}},
+        {"link in place of a file",
+         {{"a.txt", "A"}, {"b.txt", "B"}},
          [](const TempTree& w) {
              fs::remove(w / "a.txt");
              w.link("a.txt", "b.txt");
          },
-         {{"a.txt"}, {}}, {{"a.txt", "A"}, {"b.txt", "B"}}},
-        {"link in place of a folder", {{"src/x.txt", "X"}, {"other/x.txt", "O"}},
+         {{"a.txt"}, {}},
+         {{"a.txt", "A"}, {"b.txt", "B"}}},
+        {"link in place of a folder",
+         {{"src/x.txt", "X"}, {"other/x.txt", "O"}},
          [](const TempTree& w) {
              fs::remove_all(w / "src");
              w.link("src", "other");
          },
-         {{"src/x.txt"}, {}}, {{"src/x.txt", "X"}, {"other/x.txt", "O"}}},
+         {{"src/x.txt"}, {}},
+         {{"src/x.txt", "X"}, {"other/x.txt", "O"}}},
     };
     for (bool openat2 : {true, false}) {
-    allow_openat2(openat2);
-    SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
-    for (const Case& c : cases) {
-        DataHome home;
-        TempTree work;
-        for (const auto& [name, content] : c.files) work.write(name, content);
-        ASSERT_TRUE(snapshot_create(work.str(), "c", "s").ok()) << c.name;
-        c.change(work);
-        auto dry = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
-        ASSERT_TRUE(dry.ok()) << c.name << ": " << dry.message();
-        EXPECT_EQ(lists(*dry), c.expected) << c.name;
-        auto real = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply);
-        ASSERT_TRUE(real.ok()) << c.name << ": " << real.message();
-        EXPECT_EQ(lists(*real), c.expected) << c.name;
-        for (const auto& [name, content] : c.after) {
-            EXPECT_FALSE(fs::is_symlink(work / name)) << c.name << ": " << name;
-            EXPECT_EQ(read_all(work / name), content) << c.name << ": " << name;
+        allow_openat2(openat2);
+        SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
+        for (const Case& c : cases) {
+            DataHome home;
+            TempTree work;
+            for (const auto& [name, content] : c.files) work.write(name, content);
+            ASSERT_TRUE(snapshot_create(work.str(), "c", "s").ok()) << c.name;
+            c.change(work);
+            auto dry = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+            ASSERT_TRUE(dry.ok()) << c.name << ": " << dry.message();
+            EXPECT_EQ(lists(*dry), c.expected) << c.name;
+            auto real = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply);
+            ASSERT_TRUE(real.ok()) << c.name << ": " << real.message();
+            EXPECT_EQ(lists(*real), c.expected) << c.name;
+            for (const auto& [name, content] : c.after) {
+                EXPECT_FALSE(fs::is_symlink(work / name)) << c.name << ": " << name;
+                EXPECT_EQ(read_all(work / name), content) << c.name << ": " << name;
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(work / "notes.md "))) << c.name;
+            auto again = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+            ASSERT_TRUE(again.ok());
+            EXPECT_EQ(lists(*again), Lists{}) << c.name;
         }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(work / "notes.md "))) << c.name;
-        auto again = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
-        ASSERT_TRUE(again.ok());
-        EXPECT_EQ(lists(*again), Lists{}) << c.name;
-    }
     }
     allow_openat2(true);
 }

@@ -19,9 +19,15 @@ TEST(UpdateVersions, NewerTable) {
         bool newer;
     };
     const Case cases[] = {
-        {"v0.3.16", "0.3.15", true},   {"0.3.15", "0.3.15", false},     {"0.4", "0.3.15", true},
-        {"0.3.15.1", "0.3.15", true},  {"0.3.15-beta", "0.3.15", false}, {"0.3.14", "0.3.15", false},
-        {"1.0/../x y", "0.3.15", true}, {"", "0.3.15", false},           {"0.3.15+build7", "0.3.15", false},
+        {"v0.3.16", "0.3.15", true},
+        {"0.3.15", "0.3.15", false},
+        {"0.4", "0.3.15", true},
+        {"0.3.15.1", "0.3.15", true},
+        {"0.3.15-beta", "0.3.15", false},
+        {"0.3.14", "0.3.15", false},
+        {"1.0/../x y", "0.3.15", true},
+        {"", "0.3.15", false},
+        {"0.3.15+build7", "0.3.15", false},
         {"99999999999999999999999.1", "0.3.15", false},  // an overflowing piece counts 0
         // The page and the shell read versions by one rule: a capital V is dropped too.
         {"V1.0", "0.3.15", true},
@@ -69,7 +75,8 @@ TEST_F(UpdateSignature, VerifiesDigestAndSignatureOverTheLowerCaseDigest) {
     const std::string refused = "Aggiornamento non valido: firma o file non corrispondono.";
     EXPECT_EQ(verify_update(installer + "x", "0.4.0", sha, good, key).message(), refused);
     EXPECT_EQ(verify_update(installer, "0.4.1", sha, good, key).message(), refused);
-    EXPECT_EQ(verify_update(installer, "0.4.0", sha, sign("pelmora-update\n0.4.0\n" + sha, 63), key).message(), refused);
+    EXPECT_EQ(verify_update(installer, "0.4.0", sha, sign("pelmora-update\n0.4.0\n" + sha, 63), key).message(),
+              refused);
     EXPECT_EQ(verify_update(installer, "0.4.0", sha, "not base64!", key).message(), refused);
     EXPECT_EQ(verify_update(installer, "0.4.0", sha, good, "").message(), "Aggiornamenti non configurati");
     EXPECT_EQ(verify_update(installer, "0.4.0", sha, good, "AAAA\n").message(), "Aggiornamenti non configurati");

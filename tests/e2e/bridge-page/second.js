@@ -6,5 +6,9 @@ fetch("pelmora://localhost/__ipc/telegram_api_base", {
   headers: { "content-type": "application/json", "x-pelmora-token": token },
   body: "{}",
 })
-  .then(async (r) => { document.title = `done:${r.status}:${await r.text()}:${hasInternals}`; })
-  .catch((e) => { document.title = `done:error:${e}:${hasInternals}`; });
+  .then(async (r) => {
+    document.title = `done:${r.status}:${await r.text()}:${hasInternals}`;
+  })
+  .catch((e) => {
+    document.title = `done:error:${e}:${hasInternals}`;
+  });

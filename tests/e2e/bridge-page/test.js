@@ -22,7 +22,9 @@ async function http(url, init = {}) {
     headers: {
       "content-type": "application/octet-stream",
       "x-pelmora-token": shell.token,
-      "x-pelmora-http": encodeURIComponent(JSON.stringify({ url, method: init.method ?? "GET", headers: init.headers ?? [] })),
+      "x-pelmora-http": encodeURIComponent(
+        JSON.stringify({ url, method: init.method ?? "GET", headers: init.headers ?? [] }),
+      ),
     },
     body: init.body ?? new Uint8Array(0),
     signal: init.signal,
@@ -91,7 +93,8 @@ async function commandOutputBench(base) {
       });
       call("cmd_run", { id, root: "/tmp", command });
     });
-  const page = [], file = [];
+  const page = [],
+    file = [];
   for (let i = 0; i < 5; i++) {
     page.push(await runOnce(`page-${i}`, `seq 1 ${lines}`));
     file.push(await runOnce(`file-${i}`, `seq 1 ${lines} > "$(mktemp)"`));
@@ -171,12 +174,20 @@ async function families(work) {
   f.livePort = port;
   f.liveList = await settle(call("live_list"));
   if (port.ok) {
-    const inspected = await settle(call("page_inspect", { url: `http://127.0.0.1:${port.value}/pagina.html`, waitMs: 0, screenshot: true }));
+    const inspected = await settle(
+      call("page_inspect", { url: `http://127.0.0.1:${port.value}/pagina.html`, waitMs: 0, screenshot: true }),
+    );
     f.inspect = inspected.ok
-      ? { report: JSON.parse(inspected.value.report), screenshot: (inspected.value.screenshot ?? "").slice(0, 8), screenshotError: inspected.value.screenshotError }
+      ? {
+          report: JSON.parse(inspected.value.report),
+          screenshot: (inspected.value.screenshot ?? "").slice(0, 8),
+          screenshotError: inspected.value.screenshotError,
+        }
       : inspected;
   }
-  f.inspectRefused = await settle(call("page_inspect", { url: "http://127.0.0.1:@esempio.it/", waitMs: 0, screenshot: false }));
+  f.inspectRefused = await settle(
+    call("page_inspect", { url: "http://127.0.0.1:@esempio.it/", waitMs: 0, screenshot: false }),
+  );
   f.liveStop = await settle(call("live_stop", { root: work }));
   return f;
 }
@@ -190,7 +201,13 @@ async function children(base, pid) {
   await call("cmd_run", { id: "k3", root: "/tmp", command: "setsid sleep 304 & echo su" });
   await call("mcp_start", { id: "s#1", command: "sleep", args: ["303"], env: {}, cwd: null });
   // A server that starts children of its own, one of them in another session.
-  await call("mcp_start", { id: "s#2", command: "sh", args: ["-c", "sleep 305 & setsid sleep 306 & exec cat"], env: {}, cwd: null });
+  await call("mcp_start", {
+    id: "s#2",
+    command: "sh",
+    args: ["-c", "sleep 305 & setsid sleep 306 & exec cat"],
+    env: {},
+    cwd: null,
+  });
   await call("live_start", { root: "/tmp" });
   await call("keep_awake", { on: true });
   if (job) {
@@ -209,11 +226,13 @@ async function children(base, pid) {
 // measures the program's memory meanwhile; every line is checked.
 async function flood(base, pid, yes = false) {
   const post = async (body) =>
-    (await http(`${base}/results`, {
-      method: "POST",
-      headers: [["content-type", "application/json"]],
-      body: new TextEncoder().encode(JSON.stringify(body)),
-    })).text();
+    (
+      await http(`${base}/results`, {
+        method: "POST",
+        headers: [["content-type", "application/json"]],
+        body: new TextEncoder().encode(JSON.stringify(body)),
+      })
+    ).text();
   let count = 0;
   let mismatch = null; // the first line that is not the expected one
   const out = shell.listen("cmd-output", (p) => {
@@ -281,7 +300,10 @@ async function run() {
   });
   await call("test_events", { id: "e1", count: 2000 });
   await done;
-  results.events = { count: seen.length, inOrder: seen.every((v, i) => i === seen.length - 1 ? v === "exit:null" : v === String(i)) };
+  results.events = {
+    count: seen.length,
+    inOrder: seen.every((v, i) => (i === seen.length - 1 ? v === "exit:null" : v === String(i))),
+  };
 
   // A streamed answer arrives chunk by chunk, with upstream status and headers.
   const streamed = await http(`${base}/stream`);
@@ -300,7 +322,10 @@ async function run() {
   };
   const posted = await http(`${base}/echo?q=${"città"}`, {
     method: "POST",
-    headers: [["content-type", "text/plain"], ["x-prova", "si"]],
+    headers: [
+      ["content-type", "text/plain"],
+      ["x-prova", "si"],
+    ],
     body: new TextEncoder().encode("corpo àè"),
   });
   results.post = { status: posted.headers.get("x-pelmora-http-status"), body: await posted.text() };
@@ -316,11 +341,17 @@ async function run() {
 
   results.csp = await settle(fetch(`${base}/direct`).then((r) => r.status));
   results.noToken = await settle(
-    fetch(`${ORIGIN}/__ipc/telegram_api_base`, { method: "POST", body: "{}" }).then(async (r) => `${r.status}:${await r.text()}`),
+    fetch(`${ORIGIN}/__ipc/telegram_api_base`, { method: "POST", body: "{}" }).then(
+      async (r) => `${r.status}:${await r.text()}`,
+    ),
   );
   results.secondView = await settle(call("test_second_view"));
   results.cspHeader = await settle(fetch(`${ORIGIN}/index.html`).then((r) => r.headers.get("content-security-policy")));
-  results.fallback = await settle(fetch(`${ORIGIN}/no/such/page`).then((r) => r.text()).then((t) => t.includes("test.js")));
+  results.fallback = await settle(
+    fetch(`${ORIGIN}/no/such/page`)
+      .then((r) => r.text())
+      .then((t) => t.includes("test.js")),
+  );
   if (work) results.families = await families(work);
 
   await report(base, results);

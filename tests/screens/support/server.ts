@@ -31,26 +31,35 @@ export interface PageServer {
 }
 
 export async function startPageServer(): Promise<PageServer> {
-  if (!existsSync(join(DIST, "index.html"))) throw new Error(`${DIST}/index.html is missing: run "npx vite build" first`);
+  if (!existsSync(join(DIST, "index.html")))
+    throw new Error(`${DIST}/index.html is missing: run "npx vite build" first`);
   const state: { providerTarget: string | null } = { providerTarget: null };
 
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     if (url.pathname.startsWith("/v1/")) {
       if (!state.providerTarget) return void res.writeHead(404).end();
-      const upstream = request(state.providerTarget + url.pathname + url.search, { method: req.method, headers: req.headers }, (answer) => {
-        res.writeHead(answer.statusCode ?? 502, answer.headers);
-        answer.pipe(res);
-      });
+      const upstream = request(
+        state.providerTarget + url.pathname + url.search,
+        { method: req.method, headers: req.headers },
+        (answer) => {
+          res.writeHead(answer.statusCode ?? 502, answer.headers);
+          answer.pipe(res);
+        },
+      );
       upstream.on("error", () => res.writeHead(502).end());
       req.pipe(upstream);
       return;
     }
-    if (url.pathname === "/__blank") return void res.writeHead(200, { "content-type": "text/html" }).end("<!doctype html>");
+    if (url.pathname === "/__blank")
+      return void res.writeHead(200, { "content-type": "text/html" }).end("<!doctype html>");
     const file = normalize(join(DIST, decodeURIComponent(url.pathname)));
     const inside = file.startsWith(DIST + sep);
     const path = inside && existsSync(file) && statSync(file).isFile() ? file : join(DIST, "index.html");
-    res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream", "cache-control": "no-store" });
+    res.writeHead(200, {
+      "content-type": TYPES[extname(path)] ?? "application/octet-stream",
+      "cache-control": "no-store",
+    });
     res.end(readFileSync(path));
   });
   await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));

@@ -9,7 +9,12 @@ import { groupChangesByTurn } from "../../chat/turnSummary";
 
 const t = messages.chat;
 const MARK: Record<DiffRow["kind"], string> = { add: "+", del: "-", same: " ", fold: "" };
-const CLASS: Record<DiffRow["kind"], string> = { add: "diff-add", del: "diff-del", same: "diff-same", fold: "diff-fold" };
+const CLASS: Record<DiffRow["kind"], string> = {
+  add: "diff-add",
+  del: "diff-del",
+  same: "diff-same",
+  fold: "diff-fold",
+};
 
 export function DiffView({ before, after }: { before: string | null; after: string | null }) {
   return (
@@ -23,13 +28,28 @@ export function DiffView({ before, after }: { before: string | null; after: stri
   );
 }
 
-export function ChangesPanel({ chat, busy, onUndo, onClose }: { chat: ChatRecord; busy: boolean; onUndo: (turnId: string) => void; onClose: () => void }) {
+export function ChangesPanel({
+  chat,
+  busy,
+  onUndo,
+  onClose,
+}: {
+  chat: ChatRecord;
+  busy: boolean;
+  onUndo: (turnId: string) => void;
+  onClose: () => void;
+}) {
   const groups = groupChangesByTurn(chat);
   return (
     <aside className="changes-panel" aria-label={t.changesTitle}>
       <div className="changes-head">
         <strong>{t.changesTitle}</strong>
-        <button className="icon-button" title={messages.common.close} aria-label={messages.common.close} onClick={onClose}>
+        <button
+          className="icon-button"
+          title={messages.common.close}
+          aria-label={messages.common.close}
+          onClick={onClose}
+        >
           <Icon name="x" size={14} />
         </button>
       </div>
@@ -42,7 +62,12 @@ export function ChangesPanel({ chat, busy, onUndo, onClose }: { chat: ChatRecord
               «{group.prompt}»
             </span>
             {(group.changes.length > 0 || group.snapshot?.complete) && (
-              <button className="turn-undo" disabled={busy} title={messages.turn.undoHint} onClick={() => onUndo(group.turnId)}>
+              <button
+                className="turn-undo"
+                disabled={busy}
+                title={messages.turn.undoHint}
+                onClick={() => onUndo(group.turnId)}
+              >
                 <Icon name="undo" size={13} /> {t.undo}
               </button>
             )}

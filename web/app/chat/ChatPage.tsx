@@ -102,8 +102,15 @@ export function ChatPage() {
   useEffect(() => {
     let liveEffect = true;
     setFolderFiles(undefined);
-    loadCustomCommands(backend, workFolder).then((c) => liveEffect && setCommands(c), () => undefined);
-    if (workFolder) backend.findAgentsMd(workFolder).then((f) => liveEffect && setAgents(f), () => liveEffect && setAgents([]));
+    loadCustomCommands(backend, workFolder).then(
+      (c) => liveEffect && setCommands(c),
+      () => undefined,
+    );
+    if (workFolder)
+      backend.findAgentsMd(workFolder).then(
+        (f) => liveEffect && setAgents(f),
+        () => liveEffect && setAgents([]),
+      );
     else setAgents([]);
     return () => {
       liveEffect = false;
@@ -120,7 +127,6 @@ export function ChatPage() {
     );
   }, [token?.kind, workFolder, folderFiles, backend]);
   const menu = composerMenu(token, { features: app.config.features, workFolder, folderFiles, commands });
-
 
   const patchChat = useCallback(
     (patch: Partial<ChatRecord>) => {
@@ -185,9 +191,11 @@ export function ChatPage() {
     showError: setError,
     showInfo: setInfo,
     sendBlocker: (c) => sendBlocker(c, controller.store.get()),
-    readMentions: (paths) => readMentions({ backend, saveImage: (id, image) => saveImage(backend, id, image) }, chat.id, workFolder, paths),
+    readMentions: (paths) =>
+      readMentions({ backend, saveImage: (id, image) => saveImage(backend, id, image) }, chat.id, workFolder, paths),
     closeEditor: () => setEditing(null),
-    sendChatTurn: (c: ChatRecord, body: string, attachments: Attachment[], images: ImageRef[]) => send({ chat: c, text: body, attachments, images }),
+    sendChatTurn: (c: ChatRecord, body: string, attachments: Attachment[], images: ImageRef[]) =>
+      send({ chat: c, text: body, attachments, images }),
   };
 
   // A loop left running (by start-up or before a reload) goes on once per chat.
@@ -255,23 +263,25 @@ export function ChatPage() {
   };
 
   const attach = (files: PlatformFile[]) => {
-    preparing.current.track(addFiles(
-      {
-        pendingFiles: () => live.current.pendingFiles.length,
-        pendingImages: () => live.current.pendingImages.length,
-        addFile: (file) => {
-          live.current.pendingFiles = [...live.current.pendingFiles, file];
-          setPendingFiles(live.current.pendingFiles);
+    preparing.current.track(
+      addFiles(
+        {
+          pendingFiles: () => live.current.pendingFiles.length,
+          pendingImages: () => live.current.pendingImages.length,
+          addFile: (file) => {
+            live.current.pendingFiles = [...live.current.pendingFiles, file];
+            setPendingFiles(live.current.pendingFiles);
+          },
+          addImage: (image) => {
+            live.current.pendingImages = [...live.current.pendingImages, image];
+            setPendingImages(live.current.pendingImages);
+          },
+          error: setError,
+          prepareImage: (file, name) => prepareImage(file, name),
         },
-        addImage: (image) => {
-          live.current.pendingImages = [...live.current.pendingImages, image];
-          setPendingImages(live.current.pendingImages);
-        },
-        error: setError,
-        prepareImage: (file, name) => prepareImage(file, name),
-      },
-      files,
-    ));
+        files,
+      ),
+    );
   };
 
   // One object for the whole life of the page: the rows stay memoised, the calls read live values.
@@ -301,7 +311,8 @@ export function ChatPage() {
   const store = backend;
 
   const commitRename = () => {
-    if (renaming !== null && renaming.trim() !== "" && renaming.trim() !== chat.title) void app.renameChat(chat.id, renaming);
+    if (renaming !== null && renaming.trim() !== "" && renaming.trim() !== chat.title)
+      void app.renameChat(chat.id, renaming);
     setRenaming(null);
   };
 
@@ -332,7 +343,11 @@ export function ChatPage() {
           view={view}
           chatFolder={chat.workspace}
           changesOpen={changesOpen}
-          onToggleChanges={() => setChangesOpen(!changesOpen)} onPatch={patchChat} setError={setError} chatHasMessages={chat.messages.length > 0} />
+          onToggleChanges={() => setChangesOpen(!changesOpen)}
+          onPatch={patchChat}
+          setError={setError}
+          chatHasMessages={chat.messages.length > 0}
+        />
       </header>
       <Banners onOpenProviders={() => app.setView("providers")} />
       <div className="chat-main">
@@ -365,7 +380,15 @@ export function ChatPage() {
               editing={editing}
               questionHere={questionHere}
               proposalHere={proposalHere}
-              waiting={view.busy && last?.role === "user" ? (compacting ? t.compacting : phase?.chatId === chat.id ? phase.text : t.waiting) : undefined}
+              waiting={
+                view.busy && last?.role === "user"
+                  ? compacting
+                    ? t.compacting
+                    : phase?.chatId === chat.id
+                      ? phase.text
+                      : t.waiting
+                  : undefined
+              }
               store={store}
               actions={listActions}
               scroller={list}
@@ -374,7 +397,12 @@ export function ChatPage() {
           )}
         </div>
         {changesOpen && (
-          <ChangesPanel chat={chat} busy={view.busy} onUndo={(turnId) => void undoTurnAction(rewindHost, turnId)} onClose={() => setChangesOpen(false)} />
+          <ChangesPanel
+            chat={chat}
+            busy={view.busy}
+            onUndo={(turnId) => void undoTurnAction(rewindHost, turnId)}
+            onClose={() => setChangesOpen(false)}
+          />
         )}
       </div>
       <Composer
@@ -424,7 +452,15 @@ export function ChatPage() {
   );
 }
 
-function EmptyChat({ assistantName, description, onPick }: { assistantName?: string; description?: string; onPick: (prompt: string) => void }) {
+function EmptyChat({
+  assistantName,
+  description,
+  onPick,
+}: {
+  assistantName?: string;
+  description?: string;
+  onPick: (prompt: string) => void;
+}) {
   return (
     <div className="chat-empty-state">
       <img src="/icon.png" alt="" width={48} height={48} />
@@ -465,7 +501,8 @@ function Banners({ onOpenProviders }: { onOpenProviders: () => void }) {
             {usable.length > 1 && <strong>{alert.name}: </strong>}
             {alert.message}
             <button disabled={checking} onClick={() => void app.retryProvider(alert.id)}>
-              <Icon name="refresh" size={13} className={checking ? "spin" : undefined} /> {checking ? t.retrying : t.retryModels}
+              <Icon name="refresh" size={13} className={checking ? "spin" : undefined} />{" "}
+              {checking ? t.retrying : t.retryModels}
             </button>
             <button title={t.ignoreProviderHint} onClick={() => app.ignoreProvider(alert.id)}>
               {t.ignoreProvider}
@@ -500,7 +537,8 @@ function HeaderPills({
   const folder = view.settings.workspace;
   const port = folder ? app.liveServers[folder] : undefined;
   const defaultBase = view.assistant?.knowledgeId ?? view.space?.knowledgeId;
-  const run = (work: Promise<unknown>) => void work.catch((err: unknown) => setError(err instanceof Error ? err.message : String(err)));
+  const run = (work: Promise<unknown>) =>
+    void work.catch((err: unknown) => setError(err instanceof Error ? err.message : String(err)));
   return (
     <div className="chat-pills">
       {features.assistants && (
@@ -514,7 +552,11 @@ function HeaderPills({
           title={chatHasMessages ? t.lockedAssistant : t.assistant}
           options={[
             { value: "", label: t.noAssistant },
-            ...app.assistants.map((a) => ({ value: a.id, label: a.name, hint: (a.description || a.systemPrompt).slice(0, 80) })),
+            ...app.assistants.map((a) => ({
+              value: a.id,
+              label: a.name,
+              hint: (a.description || a.systemPrompt).slice(0, 80),
+            })),
           ]}
           onChange={(id) => onPatch({ assistantId: id === "" ? undefined : id })}
         />
@@ -533,7 +575,10 @@ function HeaderPills({
             ...app.knowledge.map((k) => ({
               value: k.id,
               label: k.name,
-              hint: [k.files.length === 1 ? "1 file" : `${k.files.length} file`, ...(k.id === defaultBase ? [t.knowledgeFromAssistant] : [])].join(" · "),
+              hint: [
+                k.files.length === 1 ? "1 file" : `${k.files.length} file`,
+                ...(k.id === defaultBase ? [t.knowledgeFromAssistant] : []),
+              ].join(" · "),
             })),
           ]}
           onChange={(id) => onPatch({ knowledgeId: id })}
@@ -555,7 +600,12 @@ function HeaderPills({
           <Icon name="folder" size={14} /> {folder ? folderName(folder) : t.projectLabel}
         </button>
         {chatFolder && (
-          <button className="icon-button" title={t.removeFolder} aria-label={t.removeFolder} onClick={() => onPatch({ workspace: undefined })}>
+          <button
+            className="icon-button"
+            title={t.removeFolder}
+            aria-label={t.removeFolder}
+            onClick={() => onPatch({ workspace: undefined })}
+          >
             <Icon name="x" size={12} />
           </button>
         )}
@@ -564,10 +614,19 @@ function HeaderPills({
         <span className="pill-group">
           {port !== undefined ? (
             <>
-              <button className="pill active" title={t.liveOpen(`http://127.0.0.1:${port}/`)} onClick={() => run(controller.services.backend.openUrl(`http://127.0.0.1:${port}/`))}>
+              <button
+                className="pill active"
+                title={t.liveOpen(`http://127.0.0.1:${port}/`)}
+                onClick={() => run(controller.services.backend.openUrl(`http://127.0.0.1:${port}/`))}
+              >
                 <Icon name="broadcast" size={14} /> {t.livePort(port)}
               </button>
-              <button className="icon-button" title={t.liveStop} aria-label={t.liveStop} onClick={() => run(app.stopLive(folder))}>
+              <button
+                className="icon-button"
+                title={t.liveStop}
+                aria-label={t.liveStop}
+                onClick={() => run(app.stopLive(folder))}
+              >
                 <Icon name="stop" size={12} />
               </button>
             </>
@@ -591,4 +650,3 @@ function HeaderPills({
     </div>
   );
 }
-

@@ -1,6 +1,14 @@
 // The input area under the chat: error and information lines, the loop bar, side panels, the
 // "@" and "/" menu, pending attachments, the text field and the bar of the chat's controls.
-import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent, type RefObject } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+  type RefObject,
+} from "react";
 import { featureFlags, type AppConfig } from "../../storage/config";
 import { messages } from "../../storage/messages";
 import type { ModelParams } from "../../storage/modelParams";
@@ -65,13 +73,28 @@ export interface ComposerProps {
   resumeLoop(): void;
 }
 
-export function ContextMeter({ used, total, onCompact, disabled }: { used: number; total: number; onCompact: () => void; disabled: boolean }) {
+export function ContextMeter({
+  used,
+  total,
+  onCompact,
+  disabled,
+}: {
+  used: number;
+  total: number;
+  onCompact: () => void;
+  disabled: boolean;
+}) {
   const ratio = Math.min(1, total > 0 ? used / total : 0);
   const percent = Math.round(ratio * 100);
   const level = ratio >= 0.85 ? "high" : ratio >= 0.7 ? "mid" : "low";
   const circumference = 2 * Math.PI * 7;
   return (
-    <button className={`context-meter ${level}`} disabled={disabled} onClick={onCompact} title={t.contextUsage(figure(used), figure(total), percent)}>
+    <button
+      className={`context-meter ${level}`}
+      disabled={disabled}
+      onClick={onCompact}
+      title={t.contextUsage(figure(used), figure(total), percent)}
+    >
       <svg width={18} height={18} viewBox="0 0 18 18" aria-hidden="true">
         <circle cx={9} cy={9} r={7} fill="none" stroke="currentColor" strokeWidth={2.5} opacity={0.2} />
         <circle
@@ -90,7 +113,17 @@ export function ContextMeter({ used, total, onCompact, disabled }: { used: numbe
   );
 }
 
-function LoopBar({ chat, busy, modelResolves, onResume }: { chat: ChatRecord; busy: boolean; modelResolves: boolean; onResume: () => void }) {
+function LoopBar({
+  chat,
+  busy,
+  modelResolves,
+  onResume,
+}: {
+  chat: ChatRecord;
+  busy: boolean;
+  modelResolves: boolean;
+  onResume: () => void;
+}) {
   const loop = chat.loop;
   if (!loop || loop.status === "done") return null;
   const running = loop.status === "running";
@@ -109,7 +142,15 @@ function LoopBar({ chat, busy, modelResolves, onResume }: { chat: ChatRecord; bu
   );
 }
 
-function SchemaPanel({ chat, patch, onClose }: { chat: ChatRecord; patch: (p: Partial<ChatRecord>) => void; onClose: () => void }) {
+function SchemaPanel({
+  chat,
+  patch,
+  onClose,
+}: {
+  chat: ChatRecord;
+  patch: (p: Partial<ChatRecord>) => void;
+  onClose: () => void;
+}) {
   const [copy, setCopy] = useState(() => chat.schema ?? { name: NEW_SCHEMA_NAME, text: "" });
   const changed = useRef(false);
   const commit = () => {
@@ -135,9 +176,22 @@ function SchemaPanel({ chat, patch, onClose }: { chat: ChatRecord; patch: (p: Pa
     >
       <p className="muted">{s.intro}</p>
       <label className="field-label">{s.name}</label>
-      <input className="mono" value={copy.name} onChange={(e) => edit({ ...copy, name: e.target.value })} onBlur={commit} />
+      <input
+        className="mono"
+        value={copy.name}
+        onChange={(e) => edit({ ...copy, name: e.target.value })}
+        onBlur={commit}
+      />
       <label className="field-label">{s.text}</label>
-      <CodeEditor value={copy.text} lang="json" placeholder={s.placeholder} invalid={check?.ok === false} onChange={(text) => edit({ ...copy, text })} onBlur={commit} rows={12} />
+      <CodeEditor
+        value={copy.text}
+        lang="json"
+        placeholder={s.placeholder}
+        invalid={check?.ok === false}
+        onChange={(text) => edit({ ...copy, text })}
+        onBlur={commit}
+        rows={12}
+      />
       {check && <div className={check.ok ? "schema-ok" : "schema-error"}>{check.ok ? s.valid : check.error}</div>}
     </OffCanvas>
   );
@@ -269,9 +323,18 @@ export function Composer(p: ComposerProps) {
         {(p.pendingFiles.length > 0 || p.pendingImages.length > 0) && (
           <div className="pending">
             {p.pendingFiles.map((file, i) => (
-              <span key={i} className="chip pending-file" title={file.readable ? file.name : `${file.name} — ${t.fileBinary}`}>
+              <span
+                key={i}
+                className="chip pending-file"
+                title={file.readable ? file.name : `${file.name} — ${t.fileBinary}`}
+              >
                 <Icon name="file" size={13} /> {file.name} <span className="muted">{formatBytes(file.size)}</span>
-                <button className="icon-button" aria-label={t.removeFile} title={t.removeFile} onClick={() => p.removeFile(i)}>
+                <button
+                  className="icon-button"
+                  aria-label={t.removeFile}
+                  title={t.removeFile}
+                  onClick={() => p.removeFile(i)}
+                >
                   <Icon name="x" size={12} />
                 </button>
               </span>
@@ -279,7 +342,12 @@ export function Composer(p: ComposerProps) {
             {p.pendingImages.map((image, i) => (
               <span key={i} className="pending-image" title={image.name}>
                 <img src={image.preview} alt={image.name} />
-                <button className="icon-button" aria-label={t.removeImage} title={t.removeImage} onClick={() => p.removeImage(i)}>
+                <button
+                  className="icon-button"
+                  aria-label={t.removeImage}
+                  title={t.removeImage}
+                  onClick={() => p.removeImage(i)}
+                >
                   <Icon name="x" size={12} />
                 </button>
               </span>
@@ -309,7 +377,12 @@ export function Composer(p: ComposerProps) {
               if (files.length > 0) p.addFiles(files);
             }}
           />
-          <button className="icon-button attach" title={t.attachFile} aria-label={t.attachFile} onClick={() => fileInput.current?.click()}>
+          <button
+            className="icon-button attach"
+            title={t.attachFile}
+            aria-label={t.attachFile}
+            onClick={() => fileInput.current?.click()}
+          >
             <Icon name="paperclip" size={16} />
           </button>
           <Dropdown
@@ -323,7 +396,9 @@ export function Composer(p: ComposerProps) {
             disabled={p.busy || options.length === 0}
             onChange={(value) => p.patch({ model: value })}
           />
-          {p.usage && <ContextMeter used={p.usage.used} total={p.contextWindow} onCompact={p.compact} disabled={p.busy} />}
+          {p.usage && (
+            <ContextMeter used={p.usage.used} total={p.contextWindow} onCompact={p.compact} disabled={p.busy} />
+          )}
           {p.agentsFiles.length > 0 && (
             <span className="pill muted" title={p.agentsFiles.join("\n")}>
               {t.agentsLoaded(p.agentsFiles.length)}
@@ -335,18 +410,34 @@ export function Composer(p: ComposerProps) {
             </span>
           )}
           {features.planMode && (
-            <button className={`toggle mode-${p.mode}`} title={t.modeHint} disabled={p.running} onClick={() => p.patch({ mode: p.mode === "plan" ? undefined : "plan" })}>
-              <Icon name={p.mode === "plan" ? "map" : "code"} size={14} /> {p.mode === "plan" ? t.modePlan : t.modeBuild}
+            <button
+              className={`toggle mode-${p.mode}`}
+              title={t.modeHint}
+              disabled={p.running}
+              onClick={() => p.patch({ mode: p.mode === "plan" ? undefined : "plan" })}
+            >
+              <Icon name={p.mode === "plan" ? "map" : "code"} size={14} />{" "}
+              {p.mode === "plan" ? t.modePlan : t.modeBuild}
             </button>
           )}
           {features.planMode && (features.params || features.schema) && <span className="separator" />}
           {features.params && (
-            <button className={`toggle${p.chat.params ? " on" : ""}`} title={messages.params.hint} disabled={p.busy} onClick={() => p.setSidePanel(p.sidePanel === "params" ? null : "params")}>
+            <button
+              className={`toggle${p.chat.params ? " on" : ""}`}
+              title={messages.params.hint}
+              disabled={p.busy}
+              onClick={() => p.setSidePanel(p.sidePanel === "params" ? null : "params")}
+            >
               <Icon name="sliders" size={14} /> {messages.params.button}
             </button>
           )}
           {features.schema && (
-            <button className={`toggle schema-${schemaState}`} title={messages.schema.hint} disabled={p.busy} onClick={() => p.setSidePanel(p.sidePanel === "schema" ? null : "schema")}>
+            <button
+              className={`toggle schema-${schemaState}`}
+              title={messages.schema.hint}
+              disabled={p.busy}
+              onClick={() => p.setSidePanel(p.sidePanel === "schema" ? null : "schema")}
+            >
               <Icon name="braces" size={14} /> {messages.schema.button}
             </button>
           )}
@@ -362,8 +453,14 @@ export function Composer(p: ComposerProps) {
               <Icon name="brain" size={14} /> {p.chat.memory !== false ? t.memoryOn : t.memoryOff}
             </button>
           )}
-          <button className={`toggle${p.approvalAuto ? " on" : ""}`} aria-pressed={p.approvalAuto} title={p.approvalAuto ? t.approvalAutoHint : t.approvalAskHint} onClick={() => p.setApproval(!p.approvalAuto)}>
-            <Icon name={p.approvalAuto ? "shieldCheck" : "shield"} size={14} /> {p.approvalAuto ? t.approvalAuto : t.approvalAsk}
+          <button
+            className={`toggle${p.approvalAuto ? " on" : ""}`}
+            aria-pressed={p.approvalAuto}
+            title={p.approvalAuto ? t.approvalAutoHint : t.approvalAskHint}
+            onClick={() => p.setApproval(!p.approvalAuto)}
+          >
+            <Icon name={p.approvalAuto ? "shieldCheck" : "shield"} size={14} />{" "}
+            {p.approvalAuto ? t.approvalAuto : t.approvalAsk}
           </button>
           {features.multiAgent && (
             <button
@@ -378,7 +475,13 @@ export function Composer(p: ComposerProps) {
           )}
           <span className="spacer" />
           {p.questionPending && (
-            <button className="send-button" title={t.send} aria-label={t.send} disabled={p.text.trim() === ""} onClick={p.send}>
+            <button
+              className="send-button"
+              title={t.send}
+              aria-label={t.send}
+              disabled={p.text.trim() === ""}
+              onClick={p.send}
+            >
               <Icon name="send" size={16} />
             </button>
           )}
@@ -387,7 +490,13 @@ export function Composer(p: ComposerProps) {
               <Icon name="stop" size={16} />
             </button>
           ) : (
-            <button className="send-button primary" title={t.send} aria-label={t.send} disabled={nothing || !p.usable || p.compacting} onClick={p.send}>
+            <button
+              className="send-button primary"
+              title={t.send}
+              aria-label={t.send}
+              disabled={nothing || !p.usable || p.compacting}
+              onClick={p.send}
+            >
               <Icon name="arrowUp" size={16} />
             </button>
           )}

@@ -8,7 +8,17 @@ import { Icon, type IconName } from "../layout/icons";
 const t = messages.memory;
 const ACTION_ICON: Record<MemoryChange["action"], IconName> = { add: "plus", update: "pencil", remove: "minus" };
 
-export function MemoryBox({ changes, busy, onUndo, onOpen }: { changes: readonly MemoryChange[]; busy: boolean; onUndo: () => void; onOpen: () => void }) {
+export function MemoryBox({
+  changes,
+  busy,
+  onUndo,
+  onOpen,
+}: {
+  changes: readonly MemoryChange[];
+  busy: boolean;
+  onUndo: () => void;
+  onOpen: () => void;
+}) {
   const header = memoryBoxHeader(changes);
   if (!header) return null;
   return (
@@ -38,7 +48,9 @@ export function MemoryBox({ changes, busy, onUndo, onOpen }: { changes: readonly
               <span className="memory-scope">{labels.scope}</span>
               <span className="memory-text">
                 {change.text}
-                {change.action === "update" && change.previous !== undefined && <span className="memory-previous">{change.previous}</span>}
+                {change.action === "update" && change.previous !== undefined && (
+                  <span className="memory-previous">{change.previous}</span>
+                )}
               </span>
             </li>
           );

@@ -75,7 +75,10 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   const { chat, scroller, following } = props;
   const list = chat.messages;
   const { changes, snapshots, memoryChanges } = chat;
-  const summaries = useMemo(() => turnSummaries({ ...chat, messages: list, changes, memoryChanges }), [list, changes, memoryChanges]);
+  const summaries = useMemo(
+    () => turnSummaries({ ...chat, messages: list, changes, memoryChanges }),
+    [list, changes, memoryChanges],
+  );
   const memory = useMemo(() => byTurn(memoryChanges), [memoryChanges]);
   // Undo records per turn: its file changes, plus one for a complete snapshot.
   const undoable = useMemo(() => {
@@ -147,7 +150,9 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
                 undoable={closed ? (undoable.get(turnId) ?? 0) > 0 : false}
                 canEdit={message.role === "user" && !message.task && message.loop === undefined && !props.busy}
                 editingLater={props.editing === message.id ? laterTurnCount(chat, message.id) : undefined}
-                regenerate={message.id === lastAnswerId && turnUser && !turnUser.task && !props.busy ? turnUser : undefined}
+                regenerate={
+                  message.id === lastAnswerId && turnUser && !turnUser.task && !props.busy ? turnUser : undefined
+                }
                 multiPrompt={multi ? multiPrompt(list, i) : undefined}
                 questionHere={props.questionHere}
                 proposalHere={props.proposalHere}
@@ -231,7 +236,9 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
         dimmed={props.dimmed}
         details={props.details}
         hideUsage={withContent}
-        duration={summary && !withContent && summary.duration !== undefined ? formatDuration(summary.duration) : undefined}
+        duration={
+          summary && !withContent && summary.duration !== undefined ? formatDuration(summary.duration) : undefined
+        }
         store={props.store}
         onStopTool={actions.stopTool}
         onAnswer={props.questionHere ? actions.answerQuestion : undefined}
@@ -249,10 +256,16 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
         onEdit={props.canEdit ? () => actions.edit(message.id) : undefined}
         editing={
           props.editingLater !== undefined
-            ? { laterCount: props.editingLater, onSubmit: (body) => actions.rewind(message.id, body), onCancel: () => actions.edit(null) }
+            ? {
+                laterCount: props.editingLater,
+                onSubmit: (body) => actions.rewind(message.id, body),
+                onCancel: () => actions.edit(null),
+              }
             : undefined
         }
-        onRegenerate={props.regenerate ? () => actions.rewind(props.regenerate!.id, props.regenerate!.content) : undefined}
+        onRegenerate={
+          props.regenerate ? () => actions.rewind(props.regenerate!.id, props.regenerate!.content) : undefined
+        }
       />
       {summary && withContent && turnId && (
         <TurnSummaryBox
@@ -265,7 +278,12 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
         />
       )}
       {props.memory && props.memory.length > 0 && turnId && (
-        <MemoryBox changes={props.memory} busy={props.chatBusy} onUndo={() => actions.undoMemory(turnId)} onOpen={actions.openMemory} />
+        <MemoryBox
+          changes={props.memory}
+          busy={props.chatBusy}
+          onUndo={() => actions.undoMemory(turnId)}
+          onOpen={actions.openMemory}
+        />
       )}
       {props.compactionSummary !== undefined && (
         <div className="summary-divider">

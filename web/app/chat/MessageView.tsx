@@ -42,7 +42,12 @@ function CopyButton({ text }: { text: string }) {
       className="icon-button"
       title={copied ? t.copied : t.copy}
       aria-label={copied ? t.copied : t.copy}
-      onClick={() => void navigator.clipboard?.writeText(text).then(() => setCopied(true), () => undefined)}
+      onClick={() =>
+        void navigator.clipboard?.writeText(text).then(
+          () => setCopied(true),
+          () => undefined,
+        )
+      }
     >
       <Icon name={copied ? "check" : "copy"} size={15} />
     </button>
@@ -53,7 +58,15 @@ export function MessageView(props: MessageViewProps) {
   const { message } = props;
   const className = props.dimmed ? "message dimmed" : "message";
   if (message.role === "user") {
-    return <div className={`${className} user`}>{props.editing ? <MessageEditor message={message} {...props.editing} /> : <UserBubble {...props} message={message} />}</div>;
+    return (
+      <div className={`${className} user`}>
+        {props.editing ? (
+          <MessageEditor message={message} {...props.editing} />
+        ) : (
+          <UserBubble {...props} message={message} />
+        )}
+      </div>
+    );
   }
   if (message.role !== "assistant") return null;
   return (
@@ -95,7 +108,12 @@ function UserBubble(props: MessageViewProps & { message: UserMessage }) {
       </div>
       <div className="message-actions">
         {props.onEdit && (
-          <button className="icon-button" title={messages.rewind.editHint} aria-label={messages.rewind.editHint} onClick={props.onEdit}>
+          <button
+            className="icon-button"
+            title={messages.rewind.editHint}
+            aria-label={messages.rewind.editHint}
+            onClick={props.onEdit}
+          >
             <Icon name="pencil" size={15} />
           </button>
         )}
@@ -114,7 +132,9 @@ function AnswerView(props: MessageViewProps & { message: AssistantMessage }) {
     <>
       {empty && busy && !message.reasoning && <WaitingRow text={t.waiting} />}
       {message.reasoning && <ReasoningView text={message.reasoning} active={empty && busy} />}
-      {message.multi !== undefined && props.multi && <MultiAgentCard run={message.multi as MultiAgentRun} controls={props.multi} />}
+      {message.multi !== undefined && props.multi && (
+        <MultiAgentCard run={message.multi as MultiAgentRun} controls={props.multi} />
+      )}
       {message.content !== "" &&
         (message.structured ? (
           <MarkdownView text={"```json\n" + structuredText(message.content) + "\n```"} />
@@ -123,7 +143,12 @@ function AnswerView(props: MessageViewProps & { message: AssistantMessage }) {
         ))}
       {message.toolCalls?.map((call) =>
         call.name === "ask_user" ? (
-          <AskCard key={call.id} args={call.arguments} result={toolResults.get(call.id)} onAnswer={toolResults.get(call.id)?.running ? props.onAnswer : undefined} />
+          <AskCard
+            key={call.id}
+            args={call.arguments}
+            result={toolResults.get(call.id)}
+            onAnswer={toolResults.get(call.id)?.running ? props.onAnswer : undefined}
+          />
         ) : (
           <ToolCallView
             key={call.id}
@@ -144,7 +169,12 @@ function AnswerView(props: MessageViewProps & { message: AssistantMessage }) {
         <div className="message-actions">
           {message.content !== "" && <CopyButton text={message.content} />}
           {props.onRegenerate && (
-            <button className="icon-button" title={messages.rewind.regenerateHint} aria-label={messages.rewind.regenerateHint} onClick={props.onRegenerate}>
+            <button
+              className="icon-button"
+              title={messages.rewind.regenerateHint}
+              aria-label={messages.rewind.regenerateHint}
+              onClick={props.onRegenerate}
+            >
               <Icon name="refresh" size={15} />
             </button>
           )}
@@ -185,7 +215,17 @@ export function WaitingRow({ text }: { text: string }) {
   );
 }
 
-function MessageEditor({ message, laterCount, onSubmit, onCancel }: { message: UserMessage; laterCount: number; onSubmit: (text: string) => void; onCancel: () => void }) {
+function MessageEditor({
+  message,
+  laterCount,
+  onSubmit,
+  onCancel,
+}: {
+  message: UserMessage;
+  laterCount: number;
+  onSubmit: (text: string) => void;
+  onCancel: () => void;
+}) {
   const [text, setText] = useState(message.content);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {

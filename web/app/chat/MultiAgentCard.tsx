@@ -25,9 +25,16 @@ export function MultiAgentCard({ run, controls }: { run: MultiAgentRun; controls
   const proposal = run.status === "proposal" && !look.interrupted;
   const body: ReactNode[] = [];
   if (run.status === "analyzing" && !look.interrupted && run.trace) {
-    body.push(<TraceView key="trace" header={run.activity ?? m.working} steps={run.trace.steps} text={run.trace.text} live />);
+    body.push(
+      <TraceView key="trace" header={run.activity ?? m.working} steps={run.trace.steps} text={run.trace.text} live />,
+    );
   }
-  if (run.error) body.push(<div key="error" className="error-box">{run.error}</div>);
+  if (run.error)
+    body.push(
+      <div key="error" className="error-box">
+        {run.error}
+      </div>,
+    );
   if (proposal) body.push(<p key="hint">{m.proposalHint(run.tasks.length)}</p>);
   return (
     <div className={`multi-card tone-${look.tone}`}>
@@ -81,13 +88,25 @@ function TaskRow({ task, proposal, interrupted }: { task: AgentTask; proposal: b
           </span>
         )}
         <strong>{task.title}</strong>
-        {task.startedAt !== undefined && <ElapsedTime since={task.startedAt} until={live ? undefined : (task.endedAt ?? task.startedAt)} />}
+        {task.startedAt !== undefined && (
+          <ElapsedTime since={task.startedAt} until={live ? undefined : (task.endedAt ?? task.startedAt)} />
+        )}
       </div>
       {proposal && <div className="muted">{task.instructions}</div>}
       <span className="chips">
-        {task.area.length ? task.area.map((p) => <code key={p} className="path-chip">{p}</code>) : <code className="path-chip">{m.readOnly}</code>}
+        {task.area.length ? (
+          task.area.map((p) => (
+            <code key={p} className="path-chip">
+              {p}
+            </code>
+          ))
+        ) : (
+          <code className="path-chip">{m.readOnly}</code>
+        )}
       </span>
-      {header !== null && <TraceView header={header} steps={task.trace?.steps ?? []} text={task.trace?.text ?? ""} live={live} />}
+      {header !== null && (
+        <TraceView header={header} steps={task.trace?.steps ?? []} text={task.trace?.text ?? ""} live={live} />
+      )}
       {task.error && <div className="error-box">{task.error}</div>}
       {task.result && <TaskResult result={task.result} />}
     </li>
@@ -109,7 +128,17 @@ function TaskResult({ result }: { result: string }) {
   );
 }
 
-function TraceView({ header, steps, text, live }: { header: string; steps: readonly string[]; text: string; live: boolean }) {
+function TraceView({
+  header,
+  steps,
+  text,
+  live,
+}: {
+  header: string;
+  steps: readonly string[];
+  text: string;
+  live: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const follow = useFollowBottom(`${steps.length}:${text}`);
   return (
@@ -134,7 +163,13 @@ function TraceView({ header, steps, text, live }: { header: string; steps: reado
   );
 }
 
-function ReviewerRow({ reviewer, interrupted }: { reviewer: NonNullable<MultiAgentRun["reviewer"]>; interrupted: boolean }) {
+function ReviewerRow({
+  reviewer,
+  interrupted,
+}: {
+  reviewer: NonNullable<MultiAgentRun["reviewer"]>;
+  interrupted: boolean;
+}) {
   const badge = reviewerBadge(reviewer, interrupted);
   const live = reviewer.status === "running" && !interrupted;
   return (

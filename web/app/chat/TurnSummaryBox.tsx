@@ -28,7 +28,12 @@ export function TurnSummaryBox({
   return (
     <div className={`turn-summary${open ? " open" : ""}`}>
       <div className="turn-summary-row">
-        <button className="turn-summary-toggle" title={open ? t.hide : t.show} aria-expanded={open} onClick={() => setOpen(!open)}>
+        <button
+          className="turn-summary-toggle"
+          title={open ? t.hide : t.show}
+          aria-expanded={open}
+          onClick={() => setOpen(!open)}
+        >
           <Icon name="chevron" size={13} className="turn-chevron" />
           {pieces.map((piece, i) => (
             <span key={i} className="turn-piece">

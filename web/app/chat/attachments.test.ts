@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { PreparedImage } from "../../tools/images";
-import { addFiles, formatBytes, readAttachmentFile, type AttachTarget, type PendingFile, type PlatformFile } from "./attachments";
+import {
+  addFiles,
+  formatBytes,
+  readAttachmentFile,
+  type AttachTarget,
+  type PendingFile,
+  type PlatformFile,
+} from "./attachments";
 
 const file = (name: string, content: BlobPart | BlobPart[], type = "") =>
   new File(Array.isArray(content) ? content : [content], name, { type }) as PlatformFile;
@@ -18,7 +25,11 @@ describe("formatBytes", () => {
 
 describe("readAttachmentFile", () => {
   it("keeps only a stub for a file over 20 MiB, without reading it", async () => {
-    const big = { name: "dump.bin", size: 30_000_000, arrayBuffer: () => Promise.reject(new Error("read")) } as unknown as PlatformFile;
+    const big = {
+      name: "dump.bin",
+      size: 30_000_000,
+      arrayBuffer: () => Promise.reject(new Error("read")),
+    } as unknown as PlatformFile;
     expect(await readAttachmentFile(big)).toEqual({
       name: "dump.bin",
       size: 30_000_000,
@@ -40,7 +51,9 @@ describe("readAttachmentFile", () => {
   ])("treats %s as binary", async (_label, bytes) => {
     const read = await readAttachmentFile(file("blob.dat", bytes));
     expect(read.readable).toBe(false);
-    expect(read.content).toBe(`[File binario: blob.dat, ${bytes.length} B. Il contenuto non è disponibile come testo.]`);
+    expect(read.content).toBe(
+      `[File binario: blob.dat, ${bytes.length} B. Il contenuto non è disponibile come testo.]`,
+    );
   });
 
   it("cuts text after 100,000 characters with a marker giving the count", async () => {
@@ -78,7 +91,10 @@ function target(pendingFiles: number, pendingImages: number) {
 describe("addFiles", () => {
   it("with 5 files pending, adds the first 5 of 8 and names the ten-file limit", async () => {
     const { t, files, errors } = target(5, 0);
-    await addFiles(t, Array.from({ length: 8 }, (_, i) => file(`f${i}.txt`, "x")));
+    await addFiles(
+      t,
+      Array.from({ length: 8 }, (_, i) => file(`f${i}.txt`, "x")),
+    );
     expect(files.map((f) => f.name)).toEqual(["f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"]);
     expect(errors).toEqual(["Puoi allegare al massimo 10 file per messaggio."]);
   });

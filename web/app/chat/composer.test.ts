@@ -15,7 +15,13 @@ const sources: MenuSources = {
   ],
 };
 
-const press = (key: string, extra: Partial<KeyPress> = {}): KeyPress => ({ key, shift: false, ctrl: false, composing: false, ...extra });
+const press = (key: string, extra: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  shift: false,
+  ctrl: false,
+  composing: false,
+  ...extra,
+});
 
 function menuAt(text: string, s: MenuSources = sources) {
   return composerMenu(activeToken(text, text.length, false), s);
@@ -28,7 +34,12 @@ describe("composer menu", () => {
     const labels = menu.items.map((i) => i.label);
     expect(labels.slice(0, 2)).toEqual(["/new", "/plan"]);
     expect(labels.filter((l) => l === "/model")).toHaveLength(1);
-    expect(menu.items.at(-1)).toEqual({ value: "/review", label: "/review", hint: "Comando personalizzato", icon: "terminal" });
+    expect(menu.items.at(-1)).toEqual({
+      value: "/review",
+      label: "/review",
+      hint: "Comando personalizzato",
+      icon: "terminal",
+    });
     expect(menu.items[0].icon).toBe("spark");
   });
 
@@ -92,7 +103,12 @@ function host(overrides: Partial<ComposerSendHost> = {}) {
   return { h, saved };
 }
 
-const pendingImage = (name: string): PreparedImage => ({ name, mime: "image/png", bytes: new Uint8Array(), preview: "blob:x" });
+const pendingImage = (name: string): PreparedImage => ({
+  name,
+  mime: "image/png",
+  bytes: new Uint8Array(),
+  preview: "blob:x",
+});
 const pendingFile: PendingFile = { name: "dati.csv", size: 3, readable: true, content: "a,b" };
 
 describe("sending from the composer", () => {
@@ -124,7 +140,11 @@ describe("sending from the composer", () => {
 
   it("sends an attachment alone, with mentions first and six images at most, pending ones first", async () => {
     const pending = ["1", "2", "3", "4", "5"].map((n) => pendingImage(`p${n}.png`));
-    const { h } = host({ text: "guarda @a.ts @x.png @y.png @gone.png @nessuno.ts", pendingImages: pending, pendingFiles: [pendingFile] });
+    const { h } = host({
+      text: "guarda @a.ts @x.png @y.png @gone.png @nessuno.ts",
+      pendingImages: pending,
+      pendingFiles: [pendingFile],
+    });
     expect(await sendFromComposer(h)).toBe("sent");
     const [, text, attachments, images] = vi.mocked(h.sendChatTurn).mock.calls[0];
     expect(text).toBe("guarda @a.ts @x.png @y.png @gone.png @nessuno.ts");

@@ -75,7 +75,12 @@ export type KeyAction = "none" | "down" | "up" | "pick" | "hide" | "toggleMode" 
  * What a key does in the field. `menu` is the shown menu (or null), `cursor` its highlight;
  * "none" lets the key do what the field does by itself.
  */
-export function composerKeyAction(press: KeyPress, menu: ComposerMenu | null, cursor: number, planMode: boolean): KeyAction {
+export function composerKeyAction(
+  press: KeyPress,
+  menu: ComposerMenu | null,
+  cursor: number,
+  planMode: boolean,
+): KeyAction {
   if (press.composing) return "none";
   const { key } = press;
   if (menu && menu.items.length > 0) {

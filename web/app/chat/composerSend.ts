@@ -93,7 +93,9 @@ export async function sendFromComposer(host: ComposerSendHost): Promise<SendOutc
   const chat = host.chat;
   const mentioned = await readMentions(host, chat.id, host.workFolder, parseMentions(toSend));
   // A picture picked just before the send is often still being prepared: it goes too.
-  const settled = host.attachmentsSettled ? await host.attachmentsSettled() : { files: host.pendingFiles, images: host.pendingImages };
+  const settled = host.attachmentsSettled
+    ? await host.attachmentsSettled()
+    : { files: host.pendingFiles, images: host.pendingImages };
   const files = [...settled.files];
   const pendingImages = [...settled.images];
   host.clearPending();

@@ -3,10 +3,25 @@ import { defaultConfig } from "../../storage/config";
 import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
 import type { MultiAgentRun } from "../../tools/multiAgent";
 import { chatView } from "./chatView";
-import { argumentsTail, blockOf, formatElapsed, isEmptyAnswer, runLook, structuredText, tokenInfo, toolIcon, unescapeJson } from "./messageView";
+import {
+  argumentsTail,
+  blockOf,
+  formatElapsed,
+  isEmptyAnswer,
+  runLook,
+  structuredText,
+  tokenInfo,
+  toolIcon,
+  unescapeJson,
+} from "./messageView";
 
 const answer = (fields: Partial<AssistantMessage> = {}): AssistantMessage => ({
-  id: "a", role: "assistant", content: "", model: "m", createdAt: 1, ...fields,
+  id: "a",
+  role: "assistant",
+  content: "",
+  model: "m",
+  createdAt: 1,
+  ...fields,
 });
 
 describe("message view helpers", () => {
@@ -32,7 +47,8 @@ describe("message view helpers", () => {
   it("writes token counts with Italian grouping, the cache and the estimate marks", () => {
     expect(tokenInfo(answer({ usage: { input: 12_000, output: 345, cached: 2_000 } }))).toEqual({
       text: "12.345 token",
-      title: "Token consumati per questa risposta, compresi i passaggi con strumenti: 12.345 token · 12.000 in ingresso (2000 dalla cache) · 345 in uscita",
+      title:
+        "Token consumati per questa risposta, compresi i passaggi con strumenti: 12.345 token · 12.000 in ingresso (2000 dalla cache) · 345 in uscita",
     });
     expect(tokenInfo(answer({ usage: { input: 10, output: 5, estimated: true }, multi: {} }))?.title).toBe(
       "Token di coordinatore e agenti (il revisore ha i suoi, nella sua risposta): ~15 token · 10 in ingresso · 5 in uscita (stima)",
@@ -63,9 +79,23 @@ describe("message view helpers", () => {
   ])("tool %s has the %s icon", (name, icon) => expect(toolIcon(name)).toBe(icon));
 
   it("calls a run interrupted when it is not final and the chat stopped", () => {
-    const run = { status: "running", tasks: [{ status: "done" }, { status: "running" }], startedAt: 0 } as MultiAgentRun;
-    expect(runLook(run, true)).toEqual({ interrupted: false, status: "Agenti al lavoro · 1/2 completati", tone: "active", active: true });
-    expect(runLook(run, false)).toMatchObject({ interrupted: true, status: "Interrotto", tone: "muted", active: false });
+    const run = {
+      status: "running",
+      tasks: [{ status: "done" }, { status: "running" }],
+      startedAt: 0,
+    } as MultiAgentRun;
+    expect(runLook(run, true)).toEqual({
+      interrupted: false,
+      status: "Agenti al lavoro · 1/2 completati",
+      tone: "active",
+      active: true,
+    });
+    expect(runLook(run, false)).toMatchObject({
+      interrupted: true,
+      status: "Interrotto",
+      tone: "muted",
+      active: false,
+    });
     expect(runLook({ ...run, status: "proposal" }, true).active).toBe(false);
   });
 });
@@ -80,9 +110,23 @@ describe("chat view", () => {
       { id: "u2", role: "user", content: "b", createdAt: 3 },
       answer({ id: "a3", content: "ok" }),
     ];
-    const chat: ChatRecord = { id: "c", title: "", messages: list, createdAt: 0, updatedAt: 0, summary: { text: "s", upToId: "a2", at: 9 } };
-    const view = chatView(chat, { config: defaultConfig(), models: [], assistants: [], spaces: [], skills: [], running: new Set(["c"]) }, false);
-    expect([...view.turnOfAnswer]).toEqual([["a2", "u1"], ["a3", "u2"]]);
+    const chat: ChatRecord = {
+      id: "c",
+      title: "",
+      messages: list,
+      createdAt: 0,
+      updatedAt: 0,
+      summary: { text: "s", upToId: "a2", at: 9 },
+    };
+    const view = chatView(
+      chat,
+      { config: defaultConfig(), models: [], assistants: [], spaces: [], skills: [], running: new Set(["c"]) },
+      false,
+    );
+    expect([...view.turnOfAnswer]).toEqual([
+      ["a2", "u1"],
+      ["a3", "u2"],
+    ]);
     expect(view.summaryIndex).toBe(3);
     expect(view.toolResults.get("t1")?.id).toBe("r1");
     expect(view.busy).toBe(true);

@@ -14,7 +14,9 @@ export function figure(n: number): string {
 }
 
 export function isEmptyAnswer(message: AssistantMessage): boolean {
-  return message.content === "" && !message.toolCalls?.length && message.error === undefined && message.multi === undefined;
+  return (
+    message.content === "" && !message.toolCalls?.length && message.error === undefined && message.multi === undefined
+  );
 }
 
 /** A structured answer as shown in its JSON block: indented by 2 when it parses, else as it is. */
@@ -38,7 +40,13 @@ export function tokenInfo(message: AssistantMessage): TokenInfo | undefined {
   const estimated = usage.estimated === true;
   const total = figure(usage.input + usage.output);
   const label = message.multi !== undefined ? messages.multi.tokens : messages.chat.tokensHint;
-  const detail = messages.chat.tokens(total, figure(usage.input), figure(usage.output), estimated, usage.cached ? figure(usage.cached) : null);
+  const detail = messages.chat.tokens(
+    total,
+    figure(usage.input),
+    figure(usage.output),
+    estimated,
+    usage.cached ? figure(usage.cached) : null,
+  );
   return { text: messages.turn.tokens(total, estimated), title: `${label}: ${detail}` };
 }
 
@@ -63,7 +71,16 @@ export function toolIcon(name: string): IconName {
   return "tool";
 }
 
-const ESCAPES: Readonly<Record<string, string>> = { n: "\n", t: "\t", r: "\r", b: "\b", f: "\f", '"': '"', "\\": "\\", "/": "/" };
+const ESCAPES: Readonly<Record<string, string>> = {
+  n: "\n",
+  t: "\t",
+  r: "\r",
+  b: "\b",
+  f: "\f",
+  '"': '"',
+  "\\": "\\",
+  "/": "/",
+};
 
 /** The text with JSON string escapes undone, so half-streamed arguments read well. */
 export function unescapeJson(text: string): string {
@@ -88,7 +105,8 @@ export function argumentsTail(args: string, writing: boolean, open: boolean): st
   return liveTail(unescapeJson(args));
 }
 
-export type Block = { kind: "json"; text: string } | { kind: "markdown"; text: string } | { kind: "plain"; text: string };
+export type Block =
+  { kind: "json"; text: string } | { kind: "markdown"; text: string } | { kind: "plain"; text: string };
 
 /** How an arguments or result block is shown. */
 export function blockOf(text: string, plainArguments = false): Block {

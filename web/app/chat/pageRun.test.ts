@@ -12,7 +12,11 @@ import { PendingAnswer } from "./pendingAnswers";
 import { pageApproval, sendBlocker, sendChatTurn, type PageRunHost } from "./pageRun";
 
 function config(extra: Partial<AppConfig> = {}): AppConfig {
-  return { ...defaultConfig(), providers: [{ id: "p", name: "P", baseUrl: "http://127.0.0.1:9/v1", apiKey: "k" }], ...extra };
+  return {
+    ...defaultConfig(),
+    providers: [{ id: "p", name: "P", baseUrl: "http://127.0.0.1:9/v1", apiKey: "k" }],
+    ...extra,
+  };
 }
 
 function data(extra: Partial<AppConfig> = {}): ChatAppData {
@@ -27,7 +31,12 @@ function data(extra: Partial<AppConfig> = {}): ChatAppData {
 }
 
 const answer = (fields: Partial<AssistantMessage>): AssistantMessage => ({
-  id: "a1", role: "assistant", content: "fatto", model: "m", createdAt: 2, ...fields,
+  id: "a1",
+  role: "assistant",
+  content: "fatto",
+  model: "m",
+  createdAt: 2,
+  ...fields,
 });
 
 function newChat(id: string, messages: ChatMessage[] = []): ChatRecord {
@@ -112,7 +121,10 @@ describe("the page's send path", () => {
   });
 
   it("notifies an error answer, and nothing after a stop", async () => {
-    const failing = fakeHost(async (input) => ({ ...input.chat, messages: [answer({ content: "", error: "HTTP 500" })] }));
+    const failing = fakeHost(async (input) => ({
+      ...input.chat,
+      messages: [answer({ content: "", error: "HTTP 500" })],
+    }));
     await sendChatTurn(failing.host, { chat: newChat("s2"), text: "x" });
     expect(failing.log).toContain("notify Interrotto da un errore: Nuova chat | HTTP 500");
 
@@ -152,8 +164,18 @@ describe("send precondition and approvals", () => {
   it.each([
     ["a resolvable model", {}, {}, null],
     ["no provider at all", { providers: [] }, {}, "Scegli un modello prima di inviare."],
-    ["a model of a provider gone", {}, { model: "gone::m" }, "Il provider del modello «m» non è più configurato: scegli un altro modello."],
-    ["a broken schema", {}, { schema: { name: "r", text: "[1]" } }, "Lo JSON Schema della chat non è valido: Lo schema deve essere un oggetto JSON ({ … })."],
+    [
+      "a model of a provider gone",
+      {},
+      { model: "gone::m" },
+      "Il provider del modello «m» non è più configurato: scegli un altro modello.",
+    ],
+    [
+      "a broken schema",
+      {},
+      { schema: { name: "r", text: "[1]" } },
+      "Lo JSON Schema della chat non è valido: Lo schema deve essere un oggetto JSON ({ … }).",
+    ],
   ] as const)("with %s", (_label, cfg, chatFields, expected) => {
     const d = data(cfg as Partial<AppConfig>);
     if ("providers" in cfg) d.models = [];

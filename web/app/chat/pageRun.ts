@@ -68,7 +68,11 @@ export function sendBlocker(chat: ChatRecord, data: ChatAppData): string | null 
  * Compacts the chat now: "tooShort" and "noModel" change nothing; "done" has shown and
  * stored the compacted record. A failure rejects with its message.
  */
-export async function compactChatNow(host: PageRunHost, chat: ChatRecord, signal?: AbortSignal): Promise<{ outcome: CompactOutcome; chat: ChatRecord }> {
+export async function compactChatNow(
+  host: PageRunHost,
+  chat: ChatRecord,
+  signal?: AbortSignal,
+): Promise<{ outcome: CompactOutcome; chat: ChatRecord }> {
   if (findCompactionCut(chat.messages) < 0) return { outcome: "tooShort", chat };
   const resolved = chatSetup(chat, host.data()).resolved;
   if (!resolved) return { outcome: "noModel", chat };
@@ -146,7 +150,10 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
   const turn = (input: TurnInput, run: ChatRun): Promise<ChatRecord> => {
     if (request.resume) return host.resumeLoop ? host.resumeLoop(input) : Promise.resolve(input.chat);
     if (input.chat.multi === true && features.multiAgent) {
-      return (host.runMultiAgentTurn ?? runMultiAgentTurn)({ ...input, propose: (plan) => host.propose(chatId, plan, run.signal) });
+      return (host.runMultiAgentTurn ?? runMultiAgentTurn)({
+        ...input,
+        propose: (plan) => host.propose(chatId, plan, run.signal),
+      });
     }
     return (host.runChatTurn ?? runChatTurn)(input);
   };

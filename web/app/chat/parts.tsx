@@ -57,8 +57,11 @@ function Block({ text, plainArguments }: { text: string; plainArguments?: boolea
   const follow = useFollowBottom(text);
   const block = blockOf(text, plainArguments);
   const html =
-    (block.kind === "json" ? highlightJsonSource(block.text) : block.kind === "markdown" ? highlightMarkdownSource(block.text) : null) ??
-    undefined;
+    (block.kind === "json"
+      ? highlightJsonSource(block.text)
+      : block.kind === "markdown"
+        ? highlightMarkdownSource(block.text)
+        : null) ?? undefined;
   return (
     <div className="tool-block" ref={follow.ref} onWheel={follow.onWheel} onScroll={follow.onScroll}>
       {html !== undefined ? <pre dangerouslySetInnerHTML={{ __html: html }} /> : <pre>{block.text}</pre>}
@@ -163,7 +166,11 @@ export function ToolCallView({ name, args, result, writing, onStop, store }: Too
           {result && (
             <>
               <div className="tool-caption">{t.toolResult}</div>
-              {result.running && result.content === "" ? <div className="muted">{t.toolRunning}</div> : <Block text={result.content} />}
+              {result.running && result.content === "" ? (
+                <div className="muted">{t.toolRunning}</div>
+              ) : (
+                <Block text={result.content} />
+              )}
             </>
           )}
         </div>
@@ -180,7 +187,15 @@ function readQuestion(args: string): UserQuestion | null {
   }
 }
 
-export function AskCard({ args, result, onAnswer }: { args: string; result: ToolMessage | undefined; onAnswer?: (text: string) => void }) {
+export function AskCard({
+  args,
+  result,
+  onAnswer,
+}: {
+  args: string;
+  result: ToolMessage | undefined;
+  onAnswer?: (text: string) => void;
+}) {
   const [other, setOther] = useState("");
   const question = readQuestion(args);
   if (!question) return null;

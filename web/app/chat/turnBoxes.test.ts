@@ -4,7 +4,15 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { ChatRecord, MemoryChange } from "../../storage/records";
 import type { TurnSummary } from "../../chat/turnSummary";
-import { resultFolds, resultPreview, reviewerBadge, summaryPieces, toolNotes, traceHeader, undoMemoryAction } from "./turnBoxes";
+import {
+  resultFolds,
+  resultPreview,
+  reviewerBadge,
+  summaryPieces,
+  toolNotes,
+  traceHeader,
+  undoMemoryAction,
+} from "./turnBoxes";
 
 const empty: TurnSummary = { files: [], commands: [], tools: [], memory: 0 };
 
@@ -15,8 +23,14 @@ describe("the summary row", () => {
       "every piece, in order, tokens with details",
       {
         files: [{ path: "a.ts", created: true }],
-        commands: [{ command: "npm test", error: false }, { command: "ls", error: true }],
-        tools: [{ name: "read_file", count: 3, errors: 0 }, { name: "list_files", count: 1, errors: 1 }],
+        commands: [
+          { command: "npm test", error: false },
+          { command: "ls", error: true },
+        ],
+        tools: [
+          { name: "read_file", count: 3, errors: 0 },
+          { name: "list_files", count: 1, errors: 1 },
+        ],
         memory: 1,
         usage: { input: 12_300, output: 45, estimated: true },
         duration: 61_000,
@@ -26,11 +40,23 @@ describe("the summary row", () => {
     ],
     [
       "no tokens without the details feature",
-      { ...empty, files: [{ path: "a", created: false }, { path: "b", created: false }], usage: { input: 5, output: 5 } },
+      {
+        ...empty,
+        files: [
+          { path: "a", created: false },
+          { path: "b", created: false },
+        ],
+        usage: { input: 5, output: 5 },
+      },
       false,
       ["2 file modificati"],
     ],
-    ["usage alone counts only with details", { ...empty, memory: 3, usage: { input: 5, output: 5 } }, true, ["3 ricordi", "10 token"]],
+    [
+      "usage alone counts only with details",
+      { ...empty, memory: 3, usage: { input: 5, output: 5 } },
+      true,
+      ["3 ricordi", "10 token"],
+    ],
   ])("%s", (_, summary, details, pieces) => {
     expect(summaryPieces(summary, details)).toEqual(pieces);
   });
@@ -71,7 +97,10 @@ describe("the multi-agent card", () => {
     const running = { status: "running" as const, startedAt: 1 };
     expect(reviewerBadge(running, false)).toEqual({ status: "running", text: "In esecuzione" });
     expect(reviewerBadge(running, true)).toEqual({ status: "cancelled", text: "Annullato" });
-    expect(reviewerBadge({ status: "done", startedAt: 1, endedAt: 2 }, true)).toEqual({ status: "done", text: "Completato" });
+    expect(reviewerBadge({ status: "done", startedAt: 1, endedAt: 2 }, true)).toEqual({
+      status: "done",
+      text: "Completato",
+    });
   });
 });
 
@@ -82,7 +111,15 @@ describe("the memory box's undo", () => {
   });
   afterEach(() => facade.dispose());
 
-  const change: MemoryChange = { turnId: "u1", scope: "global", action: "add", text: "tè verde", before: null, after: "# Memoria di Pelmora\n\n- tè verde\n", at: 1 };
+  const change: MemoryChange = {
+    turnId: "u1",
+    scope: "global",
+    action: "add",
+    text: "tè verde",
+    before: null,
+    after: "# Memoria di Pelmora\n\n- tè verde\n",
+    at: 1,
+  };
   const chat: ChatRecord = { id: "c", title: "t", createdAt: 0, updatedAt: 0, messages: [], memoryChanges: [change] };
 
   function host(answer: boolean) {

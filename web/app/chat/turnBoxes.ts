@@ -19,7 +19,9 @@ export function summaryPieces(summary: TurnSummary, details: boolean): string[] 
   if (tools > 0) pieces.push(messages.turn.tools(tools));
   if (summary.memory > 0) pieces.push(messages.turn.memory(summary.memory));
   if (details && summary.usage) {
-    pieces.push(messages.turn.tokens(figure(summary.usage.input + summary.usage.output), summary.usage.estimated === true));
+    pieces.push(
+      messages.turn.tokens(figure(summary.usage.input + summary.usage.output), summary.usage.estimated === true),
+    );
   }
   if (summary.duration !== undefined) pieces.push(formatDuration(summary.duration));
   return pieces;
@@ -58,7 +60,10 @@ export function traceHeader(task: Pick<AgentTask, "activity" | "trace">, live: b
 }
 
 /** The reviewer's badge: a reviewer still running in an interrupted run reads "Annullato". */
-export function reviewerBadge(reviewer: ReviewerState, interrupted: boolean): { status: ReviewerState["status"]; text: string } {
+export function reviewerBadge(
+  reviewer: ReviewerState,
+  interrupted: boolean,
+): { status: ReviewerState["status"]; text: string } {
   const status = interrupted && reviewer.status === "running" ? "cancelled" : reviewer.status;
   const texts = messages.multi.agentStatus;
   return { status, text: texts[status] };
@@ -68,7 +73,10 @@ export function reviewerBadge(reviewer: ReviewerState, interrupted: boolean): { 
  * The memory box's "Annulla": puts the turn's memory files back (asking when they changed
  * since), then publishes and stores the chat. A failure goes to the page's error line.
  */
-export async function undoMemoryAction(host: Pick<UndoHost, "backend" | "chat" | "updateChat" | "saveChat" | "askConfirm" | "showError">, turnId: string): Promise<void> {
+export async function undoMemoryAction(
+  host: Pick<UndoHost, "backend" | "chat" | "updateChat" | "saveChat" | "askConfirm" | "showError">,
+  turnId: string,
+): Promise<void> {
   try {
     const next = await undoMemoryChanges(host.backend, host.chat(), turnId, (question) => host.askConfirm(question));
     if (!next) return;
@@ -78,4 +86,3 @@ export async function undoMemoryAction(host: Pick<UndoHost, "backend" | "chat" |
     host.showError(errorMessage(err));
   }
 }
-

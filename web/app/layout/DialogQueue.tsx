@@ -27,7 +27,13 @@ export function DialogQueue() {
         answer(false);
       }}
     >
-      <div ref={dialogRef} className="dialog" role="alertdialog" aria-modal="true" aria-labelledby={`dialog-title-${entry.id}`}>
+      <div
+        ref={dialogRef}
+        className="dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby={`dialog-title-${entry.id}`}
+      >
         <h2 id={`dialog-title-${entry.id}`}>{entry.title ?? messages.dialog.title}</h2>
         <p className="dialog-message">{entry.message}</p>
         <div className="dialog-buttons">

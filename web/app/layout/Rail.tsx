@@ -4,7 +4,15 @@ import { moveItem } from "../../storage/layout";
 import { messages } from "../../storage/messages";
 import { useApp, useAppController } from "../state/AppProvider";
 import { Icon } from "./icons";
-import { DRAG_THRESHOLD, dragTarget, keyboardMove, railOrder, RAIL_VIEWS, shownViews, type RailView } from "./railLogic";
+import {
+  DRAG_THRESHOLD,
+  dragTarget,
+  keyboardMove,
+  railOrder,
+  RAIL_VIEWS,
+  shownViews,
+  type RailView,
+} from "./railLogic";
 
 export const SITE_URL = "https://pelmora.app/";
 
@@ -64,7 +72,12 @@ export function Rail() {
       >
         <img src="/icon.png" alt={messages.app.name} width={30} height={30} />
       </a>
-      <button className="rail-button" title={messages.nav.newChat} aria-label={messages.nav.newChat} onClick={() => app.newChat()}>
+      <button
+        className="rail-button"
+        title={messages.nav.newChat}
+        aria-label={messages.nav.newChat}
+        onClick={() => app.newChat()}
+      >
         <Icon name="plus" />
       </button>
       <button

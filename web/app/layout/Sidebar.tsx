@@ -70,7 +70,13 @@ function useDropTarget(app: AppState, spaceId: string | undefined) {
  * One chat of the list. It reads only its own slice of the application state, so a change
  * elsewhere (another chat running, a new model list) does not draw it again.
  */
-const ChatRow = memo(function ChatRow({ chat, onDragging }: { chat: ChatSummary; onDragging: (chat: ChatSummary | null) => void }) {
+const ChatRow = memo(function ChatRow({
+  chat,
+  onDragging,
+}: {
+  chat: ChatSummary;
+  onDragging: (chat: ChatSummary | null) => void;
+}) {
   const actions = useAppController().actions;
   const [renaming, setRenaming] = useState(false);
   const spaces = useAppSelector((d) => featureFlags(d.config).spaces);
@@ -79,7 +85,9 @@ const ChatRow = memo(function ChatRow({ chat, onDragging }: { chat: ChatSummary;
   const active = useAppSelector((d) => d.view === "chat" && d.current.id === chat.id);
   const currentTitle = useAppSelector((d) => (d.current.id === chat.id ? d.current.title : ""));
   const assistant = useAppSelector((d) =>
-    featureFlags(d.config).assistants && chat.assistantId ? d.assistants.find((a) => a.id === chat.assistantId)?.name : undefined,
+    featureFlags(d.config).assistants && chat.assistantId
+      ? d.assistants.find((a) => a.id === chat.assistantId)?.name
+      : undefined,
   );
   const title = currentTitle || chat.title || messages.chat.untitled;
   return (
@@ -117,7 +125,11 @@ const ChatRow = memo(function ChatRow({ chat, onDragging }: { chat: ChatSummary;
         {assistant !== undefined && <span className="chat-assistant">{assistant}</span>}
       </div>
       {running && since !== undefined && <ElapsedTime since={since} />}
-      <HoldButton title={messages.nav.deleteChat} onHold={() => void actions.removeChat(chat.id)} className="row-action">
+      <HoldButton
+        title={messages.nav.deleteChat}
+        onHold={() => void actions.removeChat(chat.id)}
+        className="row-action"
+      >
         <Icon name="trash" size={15} />
       </HoldButton>
     </div>
@@ -163,7 +175,13 @@ function ChatRows({
           className="chat-rows-item"
           data-index={item.index}
           ref={virtualizer.measureElement}
-          style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start - offset}px)` }}
+          style={{
+            position: "absolute",
+            top: 0,
+            left: 0,
+            width: "100%",
+            transform: `translateY(${item.start - offset}px)`,
+          }}
         >
           <ChatRow chat={chats[item.index]} onDragging={onDragging} />
         </div>
@@ -212,13 +230,26 @@ function SpaceGroup({
         )}
         <span className="space-count">{chats.length}</span>
         <span className="space-actions" onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
-          <button className="icon-button" title={messages.spaces.newChat} aria-label={messages.spaces.newChat} onClick={() => app.newChat({ spaceId: space.id })}>
+          <button
+            className="icon-button"
+            title={messages.spaces.newChat}
+            aria-label={messages.spaces.newChat}
+            onClick={() => app.newChat({ spaceId: space.id })}
+          >
             <Icon name="plus" size={15} />
           </button>
-          <button className="icon-button" title={messages.spaces.settings} aria-label={messages.spaces.settings} onClick={() => app.openSpace(space.id)}>
+          <button
+            className="icon-button"
+            title={messages.spaces.settings}
+            aria-label={messages.spaces.settings}
+            onClick={() => app.openSpace(space.id)}
+          >
             <Icon name="gear" size={15} />
           </button>
-          <HoldButton title={messages.common.hold(messages.spaces.remove)} onHold={() => void app.deleteSpace(space.id)}>
+          <HoldButton
+            title={messages.common.hold(messages.spaces.remove)}
+            onHold={() => void app.deleteSpace(space.id)}
+          >
             <Icon name="trash" size={15} />
           </HoldButton>
         </span>
@@ -262,7 +293,12 @@ export function Sidebar() {
   return (
     <aside className="sidebar" ref={list} style={{ width }}>
       <div className="sidebar-head">
-        <button className="icon-button" title={messages.nav.hideChats} aria-label={messages.nav.hideChats} onClick={() => void app.toggleSidebar()}>
+        <button
+          className="icon-button"
+          title={messages.nav.hideChats}
+          aria-label={messages.nav.hideChats}
+          onClick={() => void app.toggleSidebar()}
+        >
           <Icon name="sidebar" />
         </button>
         <h2>{messages.nav.chats}</h2>

@@ -12,7 +12,12 @@ export function Toasts() {
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast toast-${toast.kind}`}>
           <span>{toast.text}</span>
-          <button className="icon-button" title={messages.common.close} aria-label={messages.common.close} onClick={() => closeToast(toast.id)}>
+          <button
+            className="icon-button"
+            title={messages.common.close}
+            aria-label={messages.common.close}
+            onClick={() => closeToast(toast.id)}
+          >
             <Icon name="x" size={14} />
           </button>
         </div>

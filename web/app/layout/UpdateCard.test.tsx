@@ -7,12 +7,24 @@ import { UpdateOffer, type UpdateOfferProps } from "./UpdateCard";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const manifest: UpdateManifest = { version: "1.4.0", notes: "", url: "https://x/setup", sha256: "a".repeat(64), signature: "c2ln" };
+const manifest: UpdateManifest = {
+  version: "1.4.0",
+  notes: "",
+  url: "https://x/setup",
+  sha256: "a".repeat(64),
+  signature: "c2ln",
+};
 
 function render(props: Partial<UpdateOfferProps>) {
   const container = document.createElement("div");
   document.body.append(container);
-  const all: UpdateOfferProps = { manifest, busy: false, onDismiss: () => undefined, install: async () => undefined, ...props };
+  const all: UpdateOfferProps = {
+    manifest,
+    busy: false,
+    onDismiss: () => undefined,
+    install: async () => undefined,
+    ...props,
+  };
   act(() => createRoot(container).render(<UpdateOffer {...all} />));
   const button = (name: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === name);
   return { container, button };
@@ -60,7 +72,9 @@ describe("update card", () => {
     act(() => button("Aggiorna")!.click());
     expect(container.querySelector('[role="alert"]')).toBeNull();
     await act(async () => fail(new UpdateError("Aggiornamento non valido: il file scaricato non corrisponde.")));
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe("Aggiornamento non valido: il file scaricato non corrisponde.");
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe(
+      "Aggiornamento non valido: il file scaricato non corrisponde.",
+    );
   });
 
   it("refuses to install while work runs, and shows notes only when there are some", () => {

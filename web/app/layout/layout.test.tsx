@@ -4,7 +4,14 @@ import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { answerDialog, askConfirm, currentDialog } from "./dialogs";
 import { HoldButton } from "./HoldButton";
-import { notificationBody, notifyUser, scheduleTones, setNotificationsEnabled, setSoundsEnabled, type ToneContext } from "./notify";
+import {
+  notificationBody,
+  notifyUser,
+  scheduleTones,
+  setNotificationsEnabled,
+  setSoundsEnabled,
+  type ToneContext,
+} from "./notify";
 import { dragTarget, keyboardMove, railOrder, shownViews } from "./railLogic";
 import { isSidebarShortcut } from "./shortcuts";
 
@@ -24,7 +31,11 @@ describe("rail order", () => {
     const order = railOrder({ ...base, railOrder: ["mcp", "nope", "mcp", "tasks"] });
     expect(order).toEqual(["mcp", "tasks", "assistants", "knowledge", "skills", "memory", "providers"]);
     expect(shownViews(order, { ...base, features: { tasks: false, assistants: false } })).toEqual([
-      "mcp", "knowledge", "skills", "memory", "providers",
+      "mcp",
+      "knowledge",
+      "skills",
+      "memory",
+      "providers",
     ]);
   });
 
@@ -38,8 +49,24 @@ describe("rail order", () => {
     expect(dragTarget(900, buttons)).toBe("knowledge");
     const order = railOrder(base);
     const shown = order.filter((v) => v !== "knowledge");
-    expect(keyboardMove(order, shown, "skills", -1)).toEqual(["skills", "assistants", "knowledge", "tasks", "memory", "mcp", "providers"]);
-    expect(keyboardMove(order, shown, "assistants", 1)).toEqual(["skills", "assistants", "knowledge", "tasks", "memory", "mcp", "providers"]);
+    expect(keyboardMove(order, shown, "skills", -1)).toEqual([
+      "skills",
+      "assistants",
+      "knowledge",
+      "tasks",
+      "memory",
+      "mcp",
+      "providers",
+    ]);
+    expect(keyboardMove(order, shown, "assistants", 1)).toEqual([
+      "skills",
+      "assistants",
+      "knowledge",
+      "tasks",
+      "memory",
+      "mcp",
+      "providers",
+    ]);
     expect(keyboardMove(order, shown, "providers", 1)).toBeUndefined();
   });
 });
@@ -93,7 +120,10 @@ describe("notifications", () => {
     } as unknown as ToneContext;
     scheduleTones(context, "done");
     expect(calls.filter((c) => c.startsWith("start") || c.startsWith("stop"))).toEqual([
-      "start 660@10.00", "stop@10.30", "start 880@10.12", "stop@10.42",
+      "start 660@10.00",
+      "stop@10.30",
+      "start 880@10.12",
+      "stop@10.42",
     ]);
     expect(calls.slice(0, 3)).toEqual(["gain set 0@10", "gain lin 0.18@10.01", "gain exp 0.001@10.28"]);
   });
@@ -124,8 +154,10 @@ describe("hold button", () => {
     document.body.append(container);
     act(() => createRoot(container).render(<HoldButton title="Elimina" onHold={onHold} />));
     const button = container.querySelector("button")!;
-    const press = () => act(() => void button.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
-    const release = () => act(() => void button.dispatchEvent(new KeyboardEvent("keyup", { key: "Enter", bubbles: true })));
+    const press = () =>
+      act(() => void button.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    const release = () =>
+      act(() => void button.dispatchEvent(new KeyboardEvent("keyup", { key: "Enter", bubbles: true })));
 
     press();
     expect(button.classList.contains("holding")).toBe(true);
@@ -151,6 +183,8 @@ describe("sidebar shortcut", () => {
     [{ key: "b", ctrlKey: true, repeat: true }, false],
     [{ key: "b" }, false],
   ])("%o → %s", (event, expected) => {
-    expect(isSidebarShortcut({ ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, repeat: false, ...event })).toBe(expected);
+    expect(
+      isSidebarShortcut({ ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, repeat: false, ...event }),
+    ).toBe(expected);
   });
 });

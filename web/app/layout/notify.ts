@@ -39,7 +39,10 @@ export function notificationBody(body: string): string {
 }
 
 /** The audio context the tones are scheduled on; tests pass a fake. */
-export type ToneContext = Pick<AudioContext, "currentTime" | "state" | "resume" | "createOscillator" | "createGain" | "destination">;
+export type ToneContext = Pick<
+  AudioContext,
+  "currentTime" | "state" | "resume" | "createOscillator" | "createGain" | "destination"
+>;
 
 export function scheduleTones(context: ToneContext, name: SoundName): void {
   const start = context.currentTime;

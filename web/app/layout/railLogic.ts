@@ -23,7 +23,10 @@ export const DRAG_THRESHOLD = 6;
 
 /** The full order: the saved names that exist, then the others in default order. */
 export function railOrder(config: AppConfig): RailView[] {
-  return mergeOrder(config.railOrder, RAIL_VIEWS.map((v) => v.view)) as RailView[];
+  return mergeOrder(
+    config.railOrder,
+    RAIL_VIEWS.map((v) => v.view),
+  ) as RailView[];
 }
 
 /** The views of the order whose feature is on. */
@@ -41,7 +44,12 @@ export function dragTarget(pointerY: number, buttons: readonly { view: RailView;
 }
 
 /** The order after Alt+Arrow on a view: one place up or down among the shown views. */
-export function keyboardMove(order: readonly RailView[], shown: readonly RailView[], view: RailView, direction: -1 | 1): RailView[] | undefined {
+export function keyboardMove(
+  order: readonly RailView[],
+  shown: readonly RailView[],
+  view: RailView,
+  direction: -1 | 1,
+): RailView[] | undefined {
   const at = shown.indexOf(view);
   const neighbour = shown[at + direction];
   if (at < 0 || neighbour === undefined) return undefined;

@@ -49,7 +49,13 @@ export function createLoopHook(options: LoopHookOptions): LoopHook {
       if (handle.chat.loop?.status === "running") return LOOP_ALREADY_RUNNING;
       const cyclic = cyclicSkills(options.skills);
       const skill = cyclic.find((s) => s.name === name || s.folder === name);
-      if (!skill) throw new Error(cyclicSkillMissing(name, cyclic.map((s) => s.name)));
+      if (!skill)
+        throw new Error(
+          cyclicSkillMissing(
+            name,
+            cyclic.map((s) => s.name),
+          ),
+        );
       const chat: ChatRecord = {
         ...handle.chat,
         loop: {

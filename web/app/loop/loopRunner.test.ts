@@ -1,13 +1,28 @@
 // The loop runner driven through the real chat orchestration against the fake provider;
 // only the waits are the test's own, so retries of minutes take no time.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { chunk, eventsReply, failures, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../../../tests/fake-openai";
+import {
+  chunk,
+  eventsReply,
+  failures,
+  startFakeOpenAI,
+  textReply,
+  type FakeOpenAI,
+  type ScriptedReply,
+} from "../../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { AppConfig } from "../../storage/config";
 import { loadChat, saveChat } from "../../storage/chats";
 import type { AssistantMessage, ChatMessage, ChatRecord, LoopState, UserMessage } from "../../storage/records";
 import type { SkillInfo } from "../../tools/toolbox";
-import { appendUserMessage, executeTurn, prepareTurn, runChatTurn, turnSave, type TurnInput } from "../../chat/chatTurn";
+import {
+  appendUserMessage,
+  executeTurn,
+  prepareTurn,
+  runChatTurn,
+  turnSave,
+  type TurnInput,
+} from "../../chat/chatTurn";
 import { createLoopHook, cyclicSkillMissing, LOOP_STARTED, loopClosed } from "./loopHook";
 import { createLoopRunner, type LoopRunner } from "./loopRunner";
 
@@ -18,7 +33,13 @@ let onWait: (() => void) | undefined;
 let runner: LoopRunner<TurnInput>;
 let updates: ChatRecord[];
 
-const SKILL: SkillInfo = { name: "Rifinitura", folder: "rifinitura", description: "", body: "Migliora un punto.", loop: true };
+const SKILL: SkillInfo = {
+  name: "Rifinitura",
+  folder: "rifinitura",
+  description: "",
+  body: "Migliora un punto.",
+  loop: true,
+};
 const PLAIN: SkillInfo = { name: "Note", folder: "note", description: "", body: "Prendi nota." };
 
 beforeAll(async () => (fake = await startFakeOpenAI()));
@@ -94,12 +115,18 @@ function loopChat(loop: Partial<LoopState>, last: AssistantMessage = answer()): 
 
 /** The loop numbers and texts of the user messages the runner added. */
 const loopMessages = (chat: ChatRecord) =>
-  chat.messages.filter((m): m is UserMessage => m.role === "user" && m.loop !== undefined).map((m) => [m.loop, m.content]);
+  chat.messages
+    .filter((m): m is UserMessage => m.role === "user" && m.loop !== undefined)
+    .map((m) => [m.loop, m.content]);
 
 function toolCall(name: string, args: object): ScriptedReply {
   return eventsReply([
     chunk({ role: "assistant", content: null }),
-    chunk({ tool_calls: [{ index: 0, id: `call_${name}`, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+    chunk({
+      tool_calls: [
+        { index: 0, id: `call_${name}`, type: "function", function: { name, arguments: JSON.stringify(args) } },
+      ],
+    }),
     chunk({}, "tool_calls"),
   ]);
 }
@@ -115,13 +142,24 @@ describe("loop runner", () => {
       [2, "Continua il loop: giro 2."],
       [3, "Continua il loop: giro 3."],
     ]);
-    expect(paused.loop).toEqual({ skill: "rifinitura", goal: "Testo migliore", turns: 3, limit: 3, status: "paused", reason: "limit" });
+    expect(paused.loop).toEqual({
+      skill: "rifinitura",
+      goal: "Testo migliore",
+      turns: 3,
+      limit: 3,
+      status: "paused",
+      reason: "limit",
+    });
     expect((await loadChat(facade, "chat-1"))?.loop?.status).toBe("paused");
     expect(updates.at(-1)).toEqual(paused);
 
     fake.reply("/chat/completions", ok(), ok(), ok());
     const again = await runner.resumeLoop(input(paused, { config: config({ maxLoopTurns: 3 }) }));
-    expect(loopMessages(again).slice(2).map(([n]) => n)).toEqual([4, 5, 6]);
+    expect(
+      loopMessages(again)
+        .slice(2)
+        .map(([n]) => n),
+    ).toEqual([4, 5, 6]);
     expect(again.loop).toMatchObject({ turns: 6, limit: 6, status: "paused", reason: "limit" });
   });
 
@@ -130,7 +168,10 @@ describe("loop runner", () => {
     // once (30 s again: the success reset the waits), then a 401 pauses at once.
     const failed = answer({ content: "", error: "503", errorKind: "retry" });
     fake.reply("/chat/completions", failures.overloaded(), ok(), failures.overloaded(), failures.unauthorized());
-    const paused = await runner.continueLoop(input(loopChat({ turns: 5, limit: 7 }, failed)), loopChat({ turns: 5, limit: 7 }, failed));
+    const paused = await runner.continueLoop(
+      input(loopChat({ turns: 5, limit: 7 }, failed)),
+      loopChat({ turns: 5, limit: 7 }, failed),
+    );
     expect(waits).toEqual([30_000, 60_000, 30_000]);
     expect(loopMessages(paused).map(([n]) => n)).toEqual([5, 5, 6, 6]);
     const last = paused.messages.at(-1) as AssistantMessage;
@@ -141,7 +182,14 @@ describe("loop runner", () => {
     fake.reply("/chat/completions", ok());
     const resumed = await runner.resumeLoop(input(paused));
     expect(loopMessages(resumed).at(-1)).toEqual([7, "Continua il loop: giro 7."]);
-    expect(resumed.loop).toEqual({ skill: "rifinitura", goal: "Testo migliore", turns: 7, limit: 7, status: "paused", reason: "limit" });
+    expect(resumed.loop).toEqual({
+      skill: "rifinitura",
+      goal: "Testo migliore",
+      turns: 7,
+      limit: 7,
+      status: "paused",
+      reason: "limit",
+    });
   });
 
   it("gives up after five retries in a row", async () => {
@@ -159,7 +207,10 @@ describe("loop runner", () => {
     const failed = answer({ content: "", error: "503", errorKind: "retry" });
     const phases: string[] = [];
     const chat = loopChat({ turns: 4 }, failed);
-    const paused = await runner.continueLoop(input(chat, { signal: controller.signal, onPhase: (t) => phases.push(t) }), chat);
+    const paused = await runner.continueLoop(
+      input(chat, { signal: controller.signal, onPhase: (t) => phases.push(t) }),
+      chat,
+    );
     expect(phases).toEqual(["Errore temporaneo: il loop riprova tra 30 secondi."]);
     expect(paused.loop).toEqual({ ...chat.loop, status: "paused", reason: "user" });
     expect(paused.messages).toHaveLength(2);
@@ -170,7 +221,11 @@ describe("loop runner", () => {
     const paused = loopChat({ turns: 2, limit: 2, status: "paused", reason: "limit" });
     const gone = await runner.resumeLoop(input(paused, { skills: [PLAIN] }));
     expect(loopMessages(gone)).toEqual([[3, "Continua il loop: giro 3."]]);
-    expect(gone.loop).toMatchObject({ status: "paused", reason: "error", error: "La skill del loop non è più disponibile in questa chat." });
+    expect(gone.loop).toMatchObject({
+      status: "paused",
+      reason: "error",
+      error: "La skill del loop non è più disponibile in questa chat.",
+    });
 
     const chat = loopChat({ turns: 2 });
     const base = input(chat);
@@ -183,7 +238,11 @@ describe("loop runner", () => {
   });
 
   it("returns a chat whose loop is not running as it is", async () => {
-    for (const loop of [undefined, { status: "paused" as const, reason: "user" as const }, { status: "done" as const }]) {
+    for (const loop of [
+      undefined,
+      { status: "paused" as const, reason: "user" as const },
+      { status: "done" as const },
+    ]) {
       const chat = loop ? loopChat(loop) : { ...loopChat({}), loop: undefined };
       expect(await runner.continueLoop(input(chat), chat)).toBe(chat);
     }
@@ -212,7 +271,12 @@ describe("loop tools", () => {
 
   it("answers a second start, an unknown skill and a finish without a loop", async () => {
     let chat = loopChat({});
-    const handle = { get chat() { return chat; }, set: (c: ChatRecord) => (chat = c) };
+    const handle = {
+      get chat() {
+        return chat;
+      },
+      set: (c: ChatRecord) => (chat = c),
+    };
     const hook = createLoopHook({ handle, skills: [SKILL, PLAIN], save: async () => undefined });
     expect(await hook.start("rifinitura", "x")).toBe("Un loop è già attivo in questa chat.");
     chat = { ...chat, loop: undefined };

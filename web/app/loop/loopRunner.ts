@@ -31,7 +31,11 @@ export interface LoopTurnInput {
 }
 
 /** What the runner needs of the chat orchestration and the page. */
-export interface LoopHost<I extends LoopTurnInput, H extends { readonly chat: ChatRecord }, P extends { loopReady: boolean }> {
+export interface LoopHost<
+  I extends LoopTurnInput,
+  H extends { readonly chat: ChatRecord },
+  P extends { loopReady: boolean },
+> {
   appendUserMessage(input: I, loopTurn: number): H;
   prepareTurn(input: I, handle: H, loopCapable: boolean): Promise<P>;
   executeTurn(input: I, handle: H, prepared: P): Promise<void>;
@@ -159,7 +163,8 @@ export function createLoopRunner<
   async function resumeLoop(input: I): Promise<ChatRecord> {
     const loop = input.chat.loop;
     if (!loop) return input.chat;
-    const limit = loop.turns >= loop.limit ? loop.turns + (input.config.maxLoopTurns ?? DEFAULT_MAX_LOOP_TURNS) : loop.limit;
+    const limit =
+      loop.turns >= loop.limit ? loop.turns + (input.config.maxLoopTurns ?? DEFAULT_MAX_LOOP_TURNS) : loop.limit;
     const resumed: LoopState = { ...loop, limit, status: "running" };
     delete resumed.reason;
     delete resumed.error;

@@ -105,7 +105,7 @@ describe("CodeEditor", () => {
   it("edits around a fold reach the full value, and the platform's undo brings the folds back", () => {
     foldLine(2);
     const shown = area().value;
-    type(shown.replace("}\n}", "},\n  \"x\": 1\n}"), shown.length);
+    type(shown.replace("}\n}", '},\n  "x": 1\n}'), shown.length);
     expect(changes).toEqual([CONFIG.replace("  }\n}", '  },\n  "x": 1\n}')]);
     expect(area().value).toBe('{\n  "mcpServers": {…},\n  "x": 1\n}');
     type(shown, shown.length - 2, "historyUndo");

@@ -2,8 +2,16 @@ import { useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type F
 import "./markdown.css";
 import { editor as texts } from "../../storage/messages/chat";
 import {
-  applyEdit, buildShown, findRegions, FoldHistory, gutterMarks, keepFolds, selectedValue, toggleFold,
-  type FoldRegion, type FoldState,
+  applyEdit,
+  buildShown,
+  findRegions,
+  FoldHistory,
+  gutterMarks,
+  keepFolds,
+  selectedValue,
+  toggleFold,
+  type FoldRegion,
+  type FoldState,
 } from "./folds";
 import { highlightCode } from "./highlight";
 
@@ -20,7 +28,17 @@ export interface CodeEditorProps {
   foldable?: boolean;
 }
 
-export function CodeEditor({ value, onChange, onBlur, lang = "", rows, className, invalid, placeholder, foldable }: CodeEditorProps) {
+export function CodeEditor({
+  value,
+  onChange,
+  onBlur,
+  lang = "",
+  rows,
+  className,
+  invalid,
+  placeholder,
+  foldable,
+}: CodeEditorProps) {
   let [state, setState] = useState<FoldState>({ value, folds: [] });
   if (state.value !== value) {
     // Changed from outside: keep the folds whose paths still exist.
@@ -118,7 +136,10 @@ export function CodeEditor({ value, onChange, onBlur, lang = "", rows, className
       )}
       <div className="code-editor-body">
         <pre className="code-editor-layer" ref={layer} aria-hidden="true">
-          <code className={lang ? `hljs language-${lang}` : "hljs"} dangerouslySetInnerHTML={{ __html: `${highlighted}\n` }} />
+          <code
+            className={lang ? `hljs language-${lang}` : "hljs"}
+            dangerouslySetInnerHTML={{ __html: `${highlighted}\n` }}
+          />
         </pre>
         <textarea
           ref={area}

@@ -53,7 +53,9 @@ describe("MarkdownView", () => {
     expect(view.className).toBe("markdown markdown-compact");
     expect(view.style.contain).toBe("paint");
     const heads = [...view.querySelectorAll(".code-wrap > .code-head")];
-    expect(heads.map((h) => [h.querySelector(".code-lang")!.textContent, h.querySelector("button")!.textContent])).toEqual([
+    expect(
+      heads.map((h) => [h.querySelector(".code-lang")!.textContent, h.querySelector("button")!.textContent]),
+    ).toEqual([
       ["ts", "Copia"],
       ["", "Copia"],
     ]);
@@ -98,7 +100,11 @@ describe("MarkdownView", () => {
     view = await show({ text, streaming: false });
     await vi.waitFor(() => expect(view.querySelector(".diagram svg")).not.toBeNull());
     expect(mermaid.initialize).toHaveBeenCalledTimes(1);
-    expect(mermaid.initialize.mock.calls[0][0]).toMatchObject({ startOnLoad: false, securityLevel: "strict", htmlLabels: false });
+    expect(mermaid.initialize.mock.calls[0][0]).toMatchObject({
+      startOnLoad: false,
+      securityLevel: "strict",
+      htmlLabels: false,
+    });
     const diagram = view.querySelector(".diagram")!;
     expect(diagram.querySelector("script, [onclick]")).toBeNull();
     const id = diagram.querySelector("svg")!.id;

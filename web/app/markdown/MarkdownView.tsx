@@ -19,7 +19,12 @@ export interface MarkdownViewProps {
 const defaultOpenUrl = (url: string) => void getBackend().then((backend) => backend.openUrl(url));
 const copyText = (text: string) => navigator.clipboard.writeText(text);
 
-export function MarkdownView({ text, streaming = false, compact = false, openUrl = defaultOpenUrl }: MarkdownViewProps) {
+export function MarkdownView({
+  text,
+  streaming = false,
+  compact = false,
+  openUrl = defaultOpenUrl,
+}: MarkdownViewProps) {
   const ref = useRef<HTMLDivElement>(null);
   const html = useMemo(() => renderMarkdown(text), [text]);
   const handlers = useRef<ClickHandlers>({ openUrl, copyText });

@@ -64,7 +64,10 @@ export function handleRenderedClick(event: MouseEvent, container: HTMLElement, h
       () => {
         copy.textContent = chat.copied;
         clearTimeout(confirmTimers.get(copy));
-        confirmTimers.set(copy, setTimeout(() => (copy.textContent = chat.copy), COPY_CONFIRM_MS));
+        confirmTimers.set(
+          copy,
+          setTimeout(() => (copy.textContent = chat.copy), COPY_CONFIRM_MS),
+        );
       },
       () => undefined,
     );

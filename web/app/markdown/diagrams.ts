@@ -43,7 +43,11 @@ export function scopeDiagramStyles(box: Element, id: string): void {
       sheet.replaceSync(style.textContent ?? "");
       for (const rule of sheet.cssRules) {
         const selectors = rule instanceof CSSStyleRule ? rule.selectorText.split(",").map((s) => s.trim()) : null;
-        if (selectors?.every((s) => scoped.test(s)) || (typeof CSSKeyframesRule !== "undefined" && rule instanceof CSSKeyframesRule)) kept += rule.cssText + "\n";
+        if (
+          selectors?.every((s) => scoped.test(s)) ||
+          (typeof CSSKeyframesRule !== "undefined" && rule instanceof CSSKeyframesRule)
+        )
+          kept += rule.cssText + "\n";
       }
     } catch {
       kept = "";
@@ -53,7 +57,10 @@ export function scopeDiagramStyles(box: Element, id: string): void {
 }
 
 /** Replaces every mermaid block in the container by its drawing; a failing one stays as code. */
-export async function drawDiagrams(container: HTMLElement, load: () => Promise<DiagramRenderer> = loadMermaid): Promise<void> {
+export async function drawDiagrams(
+  container: HTMLElement,
+  load: () => Promise<DiagramRenderer> = loadMermaid,
+): Promise<void> {
   const blocks = [...container.querySelectorAll("pre > code.language-mermaid")];
   if (blocks.length === 0) return;
   let mermaid: DiagramRenderer;

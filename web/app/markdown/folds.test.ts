@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
-  applyEdit, buildShown, findRegions, FoldHistory, gutterMarks, keepFolds, selectedValue, toggleFold,
-  type Fold, type FoldState,
+  applyEdit,
+  buildShown,
+  findRegions,
+  FoldHistory,
+  gutterMarks,
+  keepFolds,
+  selectedValue,
+  toggleFold,
+  type Fold,
+  type FoldState,
 } from "./folds";
 
 const CONFIG = '{\n  "servers": {\n    "a": [\n      1,\n      2\n    ]\n  },\n  "x": "{["\n}';
@@ -73,25 +81,42 @@ describe("applyEdit", () => {
   });
 
   it.each([
-    ["typing after the fold shifts it", ellipsis + 2, ellipsis + 2, " ", CONFIG.replace("},\n  \"x\"", "} ,\n  \"x\""), 1],
+    ["typing after the fold shifts it", ellipsis + 2, ellipsis + 2, " ", CONFIG.replace('},\n  "x"', '} ,\n  "x"'), 1],
     ["typing before the fold shifts it", 1, 1, " ", CONFIG.replace("{\n", "{ \n"), 1],
     ["typing at the end leaves it", shown.length, shown.length, "\n", `${CONFIG}\n`, 1],
-    ["deleting its closing bracket opens it and applies", ellipsis + 1, ellipsis + 2, "", CONFIG.replace("  },", "  ,"), 0],
-    ["typing between bracket and ellipsis opens it and inserts at its start", ellipsis, ellipsis, "x", CONFIG.replace('"servers": {', '"servers": {x'), 0],
+    [
+      "deleting its closing bracket opens it and applies",
+      ellipsis + 1,
+      ellipsis + 2,
+      "",
+      CONFIG.replace("  },", "  ,"),
+      0,
+    ],
+    [
+      "typing between bracket and ellipsis opens it and inserts at its start",
+      ellipsis,
+      ellipsis,
+      "x",
+      CONFIG.replace('"servers": {', '"servers": {x'),
+      0,
+    ],
   ])("%s", (_name, from, to, insert, value, folds) => {
     const result = edit(from, to, insert);
     expect(result.value).toBe(value);
     expect(result.folds).toHaveLength(folds);
-    if (folds) expect(result.value.slice(result.folds[0].start - 1, result.folds[0].end + 1)).toBe(CONFIG.slice(state.folds[0].start - 1, state.folds[0].end + 1));
+    if (folds)
+      expect(result.value.slice(result.folds[0].start - 1, result.folds[0].end + 1)).toBe(
+        CONFIG.slice(state.folds[0].start - 1, state.folds[0].end + 1),
+      );
     expect(result.applied).toBe(true);
   });
 
   it("takes the change at the caret when the texts alone are ambiguous", () => {
-    const value = '[\n 1\n]\naa';
+    const value = "[\n 1\n]\naa";
     const s = folded(value, "");
     const text = buildShown(value, s.folds).text; // "[…]\naa"
     const result = applyEdit(s, `${text.slice(0, 5)}a${text.slice(5)}`, 6);
-    expect(result.value).toBe('[\n 1\n]\naaa');
+    expect(result.value).toBe("[\n 1\n]\naaa");
     expect(result.caret).toBe(6);
   });
 
@@ -109,16 +134,24 @@ describe("applyEdit", () => {
 describe("fold toggles, outside changes and undo", () => {
   it("gutter marks name shown lines; toggling puts the caret after the bracket", () => {
     const open = { value: CONFIG, folds: [] };
-    expect(gutterMarks(open, findRegions(CONFIG)).map((m) => [m.line, m.closed])).toEqual([[1, false], [2, false], [3, false]]);
+    expect(gutterMarks(open, findRegions(CONFIG)).map((m) => [m.line, m.closed])).toEqual([
+      [1, false],
+      [2, false],
+      [3, false],
+    ]);
     const closed = toggleFold(open, region(CONFIG, '"servers": '));
-    expect(gutterMarks(closed, findRegions(CONFIG)).map((m) => [m.line, m.closed])).toEqual([[1, false], [2, true]]);
+    expect(gutterMarks(closed, findRegions(CONFIG)).map((m) => [m.line, m.closed])).toEqual([
+      [1, false],
+      [2, true],
+    ]);
     expect(buildShown(closed.value, closed.folds).text.slice(0, closed.caret)).toBe('{\n  "servers": {');
     expect(toggleFold(closed, region(CONFIG, '"servers": ')).folds).toEqual([]);
   });
 
   it("keeps folds whose paths still exist after an outside change", () => {
     const state = folded(CONFIG, '"a": ');
-    const next = '{\n  "new": [\n    0\n  ],\n  "servers": {\n    "a": [\n      3\n    ],\n    "b": [\n      4\n    ]\n  }\n}';
+    const next =
+      '{\n  "new": [\n    0\n  ],\n  "servers": {\n    "a": [\n      3\n    ],\n    "b": [\n      4\n    ]\n  }\n}';
     const kept = keepFolds(CONFIG, state.folds, next);
     expect(kept).toEqual([region(next, '"a": ')]);
     expect(keepFolds(CONFIG, state.folds, '{"servers": {}}')).toEqual([]);

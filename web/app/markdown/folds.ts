@@ -42,14 +42,23 @@ export function findRegions(value: string): FoldRegion[] {
     if (c === '"') {
       // A string ends at its closing quote or, unterminated, at the end of the line.
       let j = i + 1;
-      while (j < value.length && value[j] !== '"' && value[j] !== "\n") j += value[j] === "\\" && value[j + 1] !== "\n" ? 2 : 1;
+      while (j < value.length && value[j] !== '"' && value[j] !== "\n")
+        j += value[j] === "\\" && value[j + 1] !== "\n" ? 2 : 1;
       if (top?.bracket === "{") top.lastString = value.slice(i + 1, Math.min(j, value.length));
       i = value[j] === '"' ? j : j - 1;
     } else if (c === "\n") {
       line++;
     } else if (c === "{" || c === "[") {
       const step = top ? (top.bracket === "[" ? String(top.index) : (top.key ?? "")) : `#${topLevel++}`;
-      stack.push({ bracket: c, at: i, line, path: [...(top?.path ?? []), step], index: 0, key: null, lastString: null });
+      stack.push({
+        bracket: c,
+        at: i,
+        line,
+        path: [...(top?.path ?? []), step],
+        index: 0,
+        key: null,
+        lastString: null,
+      });
     } else if (c === "}" || c === "]") {
       if (top && (top.bracket === "{") === (c === "}")) {
         stack.pop();
@@ -179,7 +188,9 @@ export function applyEdit(state: FoldState, newText: string, caret: number): Edi
 /** Folds or unfolds a region; the caret goes just after its opening bracket. */
 export function toggleFold(state: FoldState, region: Fold): FoldState & { caret: number } {
   const closed = state.folds.some((f) => sameFold(f, region));
-  const folds = closed ? state.folds.filter((f) => !sameFold(f, region)) : [...state.folds, { start: region.start, end: region.end }];
+  const folds = closed
+    ? state.folds.filter((f) => !sameFold(f, region))
+    : [...state.folds, { start: region.start, end: region.end }];
   return { value: state.value, folds, caret: valueToShown(buildShown(state.value, folds), region.start) };
 }
 
@@ -192,7 +203,11 @@ export function selectedValue(state: FoldState, from: number, to: number): strin
 /** After an outside change of the value, the folds whose paths still exist there. */
 export function keepFolds(oldValue: string, folds: readonly Fold[], newValue: string): Fold[] {
   if (folds.length === 0) return [];
-  const paths = new Set(findRegions(oldValue).filter((r) => folds.some((f) => sameFold(f, r))).map((r) => r.path));
+  const paths = new Set(
+    findRegions(oldValue)
+      .filter((r) => folds.some((f) => sameFold(f, r)))
+      .map((r) => r.path),
+  );
   return findRegions(newValue)
     .filter((r) => paths.has(r.path))
     .map(({ start, end }) => ({ start, end }));

@@ -13,8 +13,27 @@ hljs.registerLanguage("powershell", powershell);
 
 /** Languages tried when a block names none (or one the highlighter does not know). */
 export const DETECTED_LANGUAGES = [
-  "bash", "c", "cpp", "csharp", "css", "go", "java", "javascript", "json", "kotlin", "php",
-  "powershell", "python", "ruby", "rust", "scss", "sql", "swift", "typescript", "xml", "yaml",
+  "bash",
+  "c",
+  "cpp",
+  "csharp",
+  "css",
+  "go",
+  "java",
+  "javascript",
+  "json",
+  "kotlin",
+  "php",
+  "powershell",
+  "python",
+  "ruby",
+  "rust",
+  "scss",
+  "sql",
+  "swift",
+  "typescript",
+  "xml",
+  "yaml",
 ];
 
 /** Above this length detection costs too much; the code is only escaped. */

@@ -1,4 +1,12 @@
 // What the screens use of Markdown; the libraries behind it load on first use (lazy.tsx).
 export type { CodeEditorProps } from "./CodeEditor";
 export type { MarkdownViewProps } from "./MarkdownView";
-export { CodeEditor, highlightJsonSource, highlightMarkdownSource, loadMarkdownEngine, Markdown, MarkdownView, useMarkdownEngine } from "./lazy";
+export {
+  CodeEditor,
+  highlightJsonSource,
+  highlightMarkdownSource,
+  loadMarkdownEngine,
+  Markdown,
+  MarkdownView,
+  useMarkdownEngine,
+} from "./lazy";

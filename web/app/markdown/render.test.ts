@@ -18,9 +18,19 @@ describe("renderMarkdown", () => {
     ["single line break kept", "uno\ndue", "p > br", ""],
     ["strikethrough (GFM)", "~~via~~", "del", "via"],
     ["link", "[sito](https://example.test/a)", 'a[href="https://example.test/a"]', "sito"],
-    ["code block in its language", "```python\ndef f(): pass\n```", "pre > code.hljs.language-python .hljs-keyword", "def"],
+    [
+      "code block in its language",
+      "```python\ndef f(): pass\n```",
+      "pre > code.hljs.language-python .hljs-keyword",
+      "def",
+    ],
     ["code block without language", "```\nplain text\n```", "pre > code.hljs", "plain text"],
-    ["mermaid block kept as text", "```mermaid\ngraph TD; A-->B\n```", "pre > code.hljs.language-mermaid", "graph TD; A-->B"],
+    [
+      "mermaid block kept as text",
+      "```mermaid\ngraph TD; A-->B\n```",
+      "pre > code.hljs.language-mermaid",
+      "graph TD; A-->B",
+    ],
     ["inline formula", "area $\\pi r^2$ qui", "p > .katex math", "πr2"],
     ["display formula", "$$\nx^2\n$$", ".katex-display math[display=block]", "x2"],
     ["display formula inside a line", "vale $$y$$ sempre", "p .katex-display", "y"],
@@ -62,11 +72,23 @@ describe("sanitising", () => {
     ["javascript: link", '<a href="javascript:alert(1)">x</a>', '[href^="javascript"]'],
     ["javascript: Markdown link", "[x](javascript:alert(1))", '[href^="javascript"]'],
     ["iframe", '<iframe src="https://example.test"></iframe>', "iframe"],
-    ["form and button", '<form action="https://example.test"><button formaction="x">b</button><input></form>', "form, button, [action], [formaction]"],
+    [
+      "form and button",
+      '<form action="https://example.test"><button formaction="x">b</button><input></form>',
+      "form, button, [action], [formaction]",
+    ],
     ["style element", "<style>.approval-dialog{display:none}</style>", "style"],
-    ["other form controls", "<textarea>t</textarea><select><option>o</option></select><dialog open>d</dialog>", "textarea, select, option, dialog"],
+    [
+      "other form controls",
+      "<textarea>t</textarea><select><option>o</option></select><dialog open>d</dialog>",
+      "textarea, select, option, dialog",
+    ],
     ["image map", '<map name="m"><area href="https://x.test"></map>', "map, area"],
-    ["svg script", "<svg><script>alert(1)</script><a href='javascript:alert(1)'><text>t</text></a></svg>", "script, [href^='javascript']"],
+    [
+      "svg script",
+      "<svg><script>alert(1)</script><a href='javascript:alert(1)'><text>t</text></a></svg>",
+      "script, [href^='javascript']",
+    ],
     ["object and embed", '<object data="x"></object><embed src="x">', "object, embed"],
   ])("%s is removed", (_name, text, selector) => {
     expect(rendered(text).querySelector(selector)).toBeNull();
@@ -115,7 +137,7 @@ describe("source highlighting", () => {
   });
 
   it("highlightMarkdownSource colours fenced blocks in their language and keeps the text", () => {
-    const source = "# Titolo\n```json\n{\"k\": 1}\n```  \ntesto <i>\n```ts\nlet a = 1\n";
+    const source = '# Titolo\n```json\n{"k": 1}\n```  \ntesto <i>\n```ts\nlet a = 1\n';
     const box = document.createElement("div");
     box.innerHTML = highlightMarkdownSource(source)!;
     expect(box.textContent).toBe(source);

@@ -98,7 +98,7 @@ interface FencedBlock {
 
 function fencedBlocks(text: string): FencedBlock[] {
   const lines: [number, number][] = [];
-  for (let start = 0; start <= text.length; ) {
+  for (let start = 0; start <= text.length;) {
     const nl = text.indexOf("\n", start);
     const end = nl < 0 ? text.length : nl + 1;
     lines.push([start, end]);

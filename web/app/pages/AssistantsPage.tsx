@@ -28,7 +28,8 @@ const t = messages.assistants;
 export function AssistantsPage() {
   const app = useApp();
   const backend = useAppController().services.backend;
-  const { draft, setDraft, error, setError, saved, markSaved, form, open, edit, remove } = useDraftEditor<AssistantRecord>();
+  const { draft, setDraft, error, setError, saved, markSaved, form, open, edit, remove } =
+    useDraftEditor<AssistantRecord>();
   const listed = draft !== null && app.assistants.some((a) => a.id === draft.id);
 
   const save = async () => {
@@ -49,7 +50,13 @@ export function AssistantsPage() {
   return (
     <div className="page manage-page two-panes">
       <section className="list-pane">
-        <PageHead icon="bot" title={t.title} action={t.new} onAction={() => open(newAssistantRecord(Date.now()))} intro={t.intro} />
+        <PageHead
+          icon="bot"
+          title={t.title}
+          action={t.new}
+          onAction={() => open(newAssistantRecord(Date.now()))}
+          intro={t.intro}
+        />
         {app.assistants.length === 0 && <p className="empty">{t.empty}</p>}
         {app.assistants.map((a) => (
           <button
@@ -72,7 +79,12 @@ export function AssistantsPage() {
             saved={saved}
             onEdit={edit}
             onSave={() => void save()}
-            onDelete={() => void remove((id) => deleteAssistant(backend, id), () => app.reloadAssistants())}
+            onDelete={() =>
+              void remove(
+                (id) => deleteAssistant(backend, id),
+                () => app.reloadAssistants(),
+              )
+            }
             onDuplicate={() => open(duplicateAssistant(draft, Date.now()))}
             onChat={() => app.newChat({ assistantId: draft.id })}
             pickFolder={(title) => backend.pickFolder(title)}
@@ -106,12 +118,17 @@ function AssistantForm({
   onChat: () => void;
   pickFolder: (title: string) => Promise<string | null>;
 }) {
-  const set = <K extends keyof AssistantRecord>(key: K, value: AssistantRecord[K] | undefined) => onEdit(withField(draft, key, value));
+  const set = <K extends keyof AssistantRecord>(key: K, value: AssistantRecord[K] | undefined) =>
+    onEdit(withField(draft, key, value));
   return (
     <form className="form" onSubmit={(e) => (e.preventDefault(), onSave())}>
       <label className="field">
         <span>{t.name}</span>
-        <input value={draft.name} placeholder={t.namePlaceholder} onChange={(e) => onEdit({ ...draft, name: e.target.value })} />
+        <input
+          value={draft.name}
+          placeholder={t.namePlaceholder}
+          onChange={(e) => onEdit({ ...draft, name: e.target.value })}
+        />
       </label>
       <label className="field">
         <span>{t.description}</span>
@@ -124,19 +141,38 @@ function AssistantForm({
       </label>
       <label className="field">
         <span>{t.systemPrompt}</span>
-        <textarea rows={10} value={draft.systemPrompt} placeholder={t.systemPromptPlaceholder} onChange={(e) => onEdit({ ...draft, systemPrompt: e.target.value })} />
+        <textarea
+          rows={10}
+          value={draft.systemPrompt}
+          placeholder={t.systemPromptPlaceholder}
+          onChange={(e) => onEdit({ ...draft, systemPrompt: e.target.value })}
+        />
       </label>
       <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(assistantAdvancedCount(draft))}>
         <ModelField label={t.model} value={draft.model} onChange={(v) => set("model", v)} />
-        <KnowledgeField label={t.knowledge} value={draft.knowledgeId} hint={t.knowledgeHint} fileCounts onChange={(v) => set("knowledgeId", v)} />
-        <McpField label={t.mcp} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
+        <KnowledgeField
+          label={t.knowledge}
+          value={draft.knowledgeId}
+          hint={t.knowledgeHint}
+          fileCounts
+          onChange={(v) => set("knowledgeId", v)}
+        />
+        <McpField
+          label={t.mcp}
+          selected={draft.mcpServers}
+          onChange={(next) => onEdit({ ...draft, mcpServers: next })}
+        />
         <SkillsField label={t.skills} selected={draft.skills} onChange={(next) => onEdit({ ...draft, skills: next })} />
         <div className="field">
           <span>{t.folder}</span>
           <FolderChoice value={draft.workspace} pick={pickFolder} onChange={(folder) => set("workspace", folder)} />
         </div>
       </Collapse>
-      {error && <p className="error" role="alert">{error}</p>}
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
       <div className="actions">
         <button type="submit" className="primary">
           {saved ? messages.common.saved : messages.common.save}
@@ -149,7 +185,11 @@ function AssistantForm({
             <button type="button" onClick={onDuplicate}>
               <Icon name="copy" size={16} /> {t.duplicate}
             </button>
-            <HoldButton label={messages.common.delete} title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
+            <HoldButton
+              label={messages.common.delete}
+              title={messages.common.hold(messages.common.delete)}
+              onHold={onDelete}
+            >
               <Icon name="trash" size={14} />
             </HoldButton>
           </>

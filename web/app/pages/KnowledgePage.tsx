@@ -1,6 +1,12 @@
 // The Knowledge page: the bases and the documents of the one selected.
 import { useEffect, useState } from "react";
-import { createKnowledgeBase, deleteKnowledgeBase, knowledgeDir, removeKnowledgeFile, renameKnowledgeBase } from "../../storage/knowledge";
+import {
+  createKnowledgeBase,
+  deleteKnowledgeBase,
+  knowledgeDir,
+  removeKnowledgeFile,
+  renameKnowledgeBase,
+} from "../../storage/knowledge";
 import { messages } from "../../storage/messages";
 import type { KnowledgeBase } from "../../storage/records";
 import { buildKnowledgeFile, knowledgeFileTypes } from "../../tools/knowledge";
@@ -11,7 +17,14 @@ import { useApp, useAppController } from "../state";
 import { FileDrop } from "../workspace/FileDrop";
 import { formatBytes, formatDateTime } from "../workspace/format";
 import { PageHead } from "./PageHead";
-import { documentOf, filesByName, nextKnowledgeName, processKnowledgeFiles, renameTarget, selectedBase } from "./knowledgePage";
+import {
+  documentOf,
+  filesByName,
+  nextKnowledgeName,
+  processKnowledgeFiles,
+  renameTarget,
+  selectedBase,
+} from "./knowledgePage";
 import "./pages.css";
 
 const t = messages.knowledge;
@@ -38,10 +51,19 @@ export function KnowledgePage() {
     <div className="page manage-page two-panes">
       <section className="list-pane">
         <PageHead icon="book" title={t.title} action={t.new} onAction={() => void create()} intro={t.intro} />
-        {error && <p className="error" role="alert">{error}</p>}
+        {error && (
+          <p className="error" role="alert">
+            {error}
+          </p>
+        )}
         {app.knowledge.length === 0 && <p className="empty">{t.empty}</p>}
         {app.knowledge.map((k) => (
-          <button type="button" key={k.id} className={k.id === base?.id ? "card selected" : "card"} onClick={() => setChosen(k.id)}>
+          <button
+            type="button"
+            key={k.id}
+            className={k.id === base?.id ? "card selected" : "card"}
+            onClick={() => setChosen(k.id)}
+          >
             <strong>{k.name}</strong>
             <span className="summary">{t.fileCount(k.files.length)}</span>
           </button>
@@ -73,7 +95,9 @@ function BaseEditor({ base }: { base: KnowledgeBase }) {
     }
   };
   const add = async (files: File[]) => {
-    const lines = await processKnowledgeFiles(backend, base.id, files.map(documentOf), buildKnowledgeFile, (n) => setProcessing(n));
+    const lines = await processKnowledgeFiles(backend, base.id, files.map(documentOf), buildKnowledgeFile, (n) =>
+      setProcessing(n),
+    );
     setProcessing(null);
     setErrors((list) => [...list, ...lines]);
     await app.reloadKnowledge().catch(fail);
@@ -109,7 +133,12 @@ function BaseEditor({ base }: { base: KnowledgeBase }) {
           }}
         />
       </label>
-      <FileDrop accept={knowledgeFileTypes.join(",")} disabled={processing !== null} note={t.supported} onFiles={(list) => void add(list)} />
+      <FileDrop
+        accept={knowledgeFileTypes.join(",")}
+        disabled={processing !== null}
+        note={t.supported}
+        onFiles={(list) => void add(list)}
+      />
       {processing !== null && (
         <p className="info" role="status">
           <span className="spinner" /> {t.processing(processing)}

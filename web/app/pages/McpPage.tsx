@@ -54,7 +54,12 @@ export function McpPage() {
       <h2>{t.servers}</h2>
       {servers.length === 0 && <p className="empty">{s.mcpEmpty}</p>}
       {servers.map((server) => (
-        <McpServerCard key={server.name} server={server} mcp={controller.mcp} onToggle={(on) => void toggle(server.name, on)} />
+        <McpServerCard
+          key={server.name}
+          server={server}
+          mcp={controller.mcp}
+          onToggle={(on) => void toggle(server.name, on)}
+        />
       ))}
       <h2>{t.config}</h2>
       <p className="hint">{s.mcpIntro}</p>
@@ -71,7 +76,11 @@ export function McpPage() {
       />
       {check.state === "invalid" && <p className="error">{check.error}</p>}
       {check.state === "valid" && <p className="success">{t.valid}</p>}
-      {error && <p className="error" role="alert">{error}</p>}
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
       <div className="actions">
         <button type="button" className="primary" disabled={check.state === "invalid"} onClick={() => void save()}>
           {saved ? messages.common.saved : messages.common.save}
@@ -81,7 +90,15 @@ export function McpPage() {
   );
 }
 
-function McpServerCard({ server, mcp, onToggle }: { server: McpServerState; mcp: McpManager; onToggle: (on: boolean) => void }) {
+function McpServerCard({
+  server,
+  mcp,
+  onToggle,
+}: {
+  server: McpServerState;
+  mcp: McpManager;
+  onToggle: (on: boolean) => void;
+}) {
   const [tools, setTools] = useState(false);
   const [log, setLog] = useState(false);
   const view = mcpCardView(server);
@@ -106,10 +123,16 @@ function McpServerCard({ server, mcp, onToggle }: { server: McpServerState; mcp:
         )}
         {view.action && (
           <button type="button" className="small" onClick={() => void mcp.start(server.name).catch(() => undefined)}>
-            <Icon name={view.action === "start" ? "play" : "refresh"} size={14} /> {view.action === "start" ? s.start : s.restart}
+            <Icon name={view.action === "start" ? "play" : "refresh"} size={14} />{" "}
+            {view.action === "start" ? s.start : s.restart}
           </button>
         )}
-        <Switch checked={!server.disabled} label={t.toggle(server.name)} title={server.disabled ? t.enable : t.disable} onChange={onToggle} />
+        <Switch
+          checked={!server.disabled}
+          label={t.toggle(server.name)}
+          title={server.disabled ? t.enable : t.disable}
+          onChange={onToggle}
+        />
       </div>
       {tools && ready && <p className="muted">{server.tools.map((tool) => tool.name).join(", ")}</p>}
       {log && <pre className="code-block">{server.stderr.join("\n")}</pre>}

@@ -49,7 +49,14 @@ export function MemoryPage() {
       {!featureFlags(app.config).memory && <p className="warning">{t.off}</p>}
       <div className="memory-tabs" role="tablist">
         {(["global", "projects"] as const).map((name) => (
-          <button key={name} type="button" role="tab" aria-selected={tab === name} className={tab === name ? "active" : undefined} onClick={() => setTab(name)}>
+          <button
+            key={name}
+            type="button"
+            role="tab"
+            aria-selected={tab === name}
+            className={tab === name ? "active" : undefined}
+            onClick={() => setTab(name)}
+          >
             {name === "global" ? t.tabGlobal : t.tabProjects}
           </button>
         ))}
@@ -71,7 +78,11 @@ export function MemoryPage() {
             </button>
           </div>
           {error && <p className="error">{error}</p>}
-          {folders.length === 0 ? <p className="empty">{t.noFolders}</p> : folder && <MemoryList key={folder} root={folder} desktop={app.desktop} />}
+          {folders.length === 0 ? (
+            <p className="empty">{t.noFolders}</p>
+          ) : (
+            folder && <MemoryList key={folder} root={folder} desktop={app.desktop} />
+          )}
         </>
       )}
     </div>
@@ -108,8 +119,7 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
       return false;
     }
   };
-  const act = (work: () => Promise<void>) =>
-    void work().catch((err: unknown) => setError(errorMessage(err)));
+  const act = (work: () => Promise<void>) => void work().catch((err: unknown) => setError(errorMessage(err)));
   const add = async () => {
     if (draft.trim() === "") return;
     if (await edit({ kind: "add", text: draft })) setDraft("");
@@ -147,7 +157,12 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
           ) : (
             <ul className="rows">
               {items.map((item, i) => (
-                <MemoryRow key={`${i}:${item}`} item={item} onSave={(text) => void edit({ kind: "update", previous: item, text })} onDelete={() => void edit({ kind: "remove", text: item })} />
+                <MemoryRow
+                  key={`${i}:${item}`}
+                  item={item}
+                  onSave={(text) => void edit({ kind: "update", previous: item, text })}
+                  onDelete={() => void edit({ kind: "remove", text: item })}
+                />
               ))}
             </ul>
           )}
@@ -165,7 +180,11 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
               <Icon name="plus" size={15} /> {t.add}
             </button>
             {items.length > 0 && (
-              <HoldButton title={messages.common.hold(t.clear)} label={t.clear} onHold={() => void edit({ kind: "clear" })}>
+              <HoldButton
+                title={messages.common.hold(t.clear)}
+                label={t.clear}
+                onHold={() => void edit({ kind: "clear" })}
+              >
                 <Icon name="trash" size={14} />
               </HoldButton>
             )}

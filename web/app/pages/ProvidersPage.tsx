@@ -40,7 +40,8 @@ export function ProvidersPage() {
     previous.current = saved;
   }, [saved]);
 
-  const update = (id: string, working: ProviderConfig) => setDrafts((list) => list.map((d) => (d.working.id === id ? { ...d, working } : d)));
+  const update = (id: string, working: ProviderConfig) =>
+    setDrafts((list) => list.map((d) => (d.working.id === id ? { ...d, working } : d)));
   const add = () => {
     const draft = newDraft(drafts, saved);
     setDrafts([...drafts, draft]);
@@ -53,7 +54,9 @@ export function ProvidersPage() {
   };
   const setEnabled = async (draft: ProviderDraft, on: boolean) => {
     const id = draft.working.id;
-    setDrafts((list) => list.map((d) => (d.working.id === id ? { ...d, working: setProviderEnabled([d.working], id, on)[0] } : d)));
+    setDrafts((list) =>
+      list.map((d) => (d.working.id === id ? { ...d, working: setProviderEnabled([d.working], id, on)[0] } : d)),
+    );
     if (!draft.saved) return;
     try {
       await app.saveConfig({ ...app.config, providers: setProviderEnabled(app.config.providers, id, on) });
@@ -75,7 +78,11 @@ export function ProvidersPage() {
     <div className="page manage-page">
       <PageHead icon="plug" title={t.title} action={t.add} onAction={add} intro={t.intro} />
       <p className="warning">{t.keyWarning}</p>
-      {error && <p className="error" role="alert">{error}</p>}
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
       {drafts.map((draft, position) => (
         <ProviderCard
           key={draft.working.id}
@@ -94,11 +101,23 @@ export function ProvidersPage() {
         <Dropdown
           icon="spark"
           value={normalizeModelRef(app.config.defaultModel, app.models)}
-          options={[{ value: "", label: messages.common.none }, ...modelOptions(app.models, app.config, app.config.defaultModel)]}
+          options={[
+            { value: "", label: messages.common.none },
+            ...modelOptions(app.models, app.config, app.config.defaultModel),
+          ]}
           searchable={app.models.length > 6}
-          onChange={(v) => void app.saveConfig({ ...app.config, defaultModel: v }).catch((err) => setError(errorMessage(err)))}
+          onChange={(v) =>
+            void app.saveConfig({ ...app.config, defaultModel: v }).catch((err) => setError(errorMessage(err)))
+          }
         />
-        <button type="button" className="icon-button" title={messages.common.reload} aria-label={messages.common.reload} disabled={app.modelsLoading} onClick={() => void app.refreshModels()}>
+        <button
+          type="button"
+          className="icon-button"
+          title={messages.common.reload}
+          aria-label={messages.common.reload}
+          disabled={app.modelsLoading}
+          onClick={() => void app.refreshModels()}
+        >
           {app.modelsLoading ? <span className="spinner" /> : <Icon name="refresh" size={16} />}
         </button>
       </div>
@@ -173,17 +192,31 @@ function ProviderCard({
           </span>
         </button>
         {view.text && <span className={view.error ? "error-text" : "muted"}>{view.text}</span>}
-        <Switch checked={p.disabled !== true} label={t.toggle(name)} title={p.disabled ? t.enable : t.disable} onChange={onEnabled} />
+        <Switch
+          checked={p.disabled !== true}
+          label={t.toggle(name)}
+          title={p.disabled ? t.enable : t.disable}
+          onChange={onEnabled}
+        />
       </div>
       {open && (
         <div className="card-body form">
           <label className="field">
             <span>{t.name}</span>
-            <input value={p.name} placeholder={t.namePlaceholder} onChange={(e) => edit({ ...p, name: e.target.value })} />
+            <input
+              value={p.name}
+              placeholder={t.namePlaceholder}
+              onChange={(e) => edit({ ...p, name: e.target.value })}
+            />
           </label>
           <label className="field">
             <span>{t.baseUrl}</span>
-            <input value={p.baseUrl} spellCheck={false} placeholder={t.baseUrlPlaceholder} onChange={(e) => edit({ ...p, baseUrl: e.target.value })} />
+            <input
+              value={p.baseUrl}
+              spellCheck={false}
+              placeholder={t.baseUrlPlaceholder}
+              onChange={(e) => edit({ ...p, baseUrl: e.target.value })}
+            />
           </label>
           <label className="field">
             <span>{t.apiKey}</span>
@@ -202,7 +235,11 @@ function ProviderCard({
             </span>
           </label>
           {listingError !== undefined && <p className="error">{listingError}</p>}
-          {saveError && <p className="error" role="alert">{saveError}</p>}
+          {saveError && (
+            <p className="error" role="alert">
+              {saveError}
+            </p>
+          )}
           {result && <p className={result.ok ? "success" : "error"}>{result.text}</p>}
           <div className="actions">
             <button type="button" className="primary" disabled={!isDirty(draft)} onClick={() => void save()}>

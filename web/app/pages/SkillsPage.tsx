@@ -39,8 +39,19 @@ export function SkillsPage() {
 
   return (
     <div className="page manage-page">
-      <PageHead icon="puzzle" title={t.title} action={t.install} actionIcon="folder" onAction={() => void install()} intro={t.intro} />
-      {notice && <p className={notice.error ? "error" : "success"} role="status">{notice.text}</p>}
+      <PageHead
+        icon="puzzle"
+        title={t.title}
+        action={t.install}
+        actionIcon="folder"
+        onAction={() => void install()}
+        intro={t.intro}
+      />
+      {notice && (
+        <p className={notice.error ? "error" : "success"} role="status">
+          {notice.text}
+        </p>
+      )}
       {app.skills.length === 0 && <p className="empty">{t.empty}</p>}
       {app.skills.map((skill) => (
         <SkillCard
@@ -60,7 +71,17 @@ export function SkillsPage() {
   );
 }
 
-function SkillCard({ skill, enabled, onToggle, onDelete }: { skill: SkillInfo; enabled: boolean; onToggle: (on: boolean) => void; onDelete: () => void }) {
+function SkillCard({
+  skill,
+  enabled,
+  onToggle,
+  onDelete,
+}: {
+  skill: SkillInfo;
+  enabled: boolean;
+  onToggle: (on: boolean) => void;
+  onDelete: () => void;
+}) {
   const [open, setOpen] = useState(false);
   const [body, setBody] = useState(false);
   return (
@@ -73,7 +94,12 @@ function SkillCard({ skill, enabled, onToggle, onDelete }: { skill: SkillInfo; e
         <HoldButton title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
           <Icon name="trash" size={14} />
         </HoldButton>
-        <Switch checked={enabled} label={t.toggle(skill.name)} title={enabled ? t.disable : t.enable} onChange={onToggle} />
+        <Switch
+          checked={enabled}
+          label={t.toggle(skill.name)}
+          title={enabled ? t.disable : t.enable}
+          onChange={onToggle}
+        />
       </div>
       {open && (
         <div className="card-body">

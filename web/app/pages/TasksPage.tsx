@@ -5,7 +5,14 @@ import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { newTaskDraft } from "../tasks/schedule";
-import { advancedChoices, defaultEndAt, formatTaskDate, prepareTaskSave, scheduleText, taskStatus } from "../tasks/taskForm";
+import {
+  advancedChoices,
+  defaultEndAt,
+  formatTaskDate,
+  prepareTaskSave,
+  scheduleText,
+  taskStatus,
+} from "../tasks/taskForm";
 import type { RepeatKind, ScheduledTask } from "../tasks/taskRecord";
 import { deleteTask, saveTask } from "../tasks/taskStore";
 import { Collapse } from "../workspace/Collapse";
@@ -24,7 +31,8 @@ const REPEATS: readonly RepeatKind[] = ["none", "minutes", "hours", "days", "wee
 export function TasksPage() {
   const app = useApp();
   const backend = useAppController().services.backend;
-  const { draft, setDraft, error, setError, saved, markSaved, form, open, edit, remove } = useDraftEditor<ScheduledTask>();
+  const { draft, setDraft, error, setError, saved, markSaved, form, open, edit, remove } =
+    useDraftEditor<ScheduledTask>();
   const stored = draft ? app.tasks.find((task) => task.id === draft.id) : undefined;
 
   const save = async (): Promise<ScheduledTask | null> => {
@@ -54,12 +62,23 @@ export function TasksPage() {
   return (
     <div className="page manage-page two-panes">
       <section className="list-pane">
-        <PageHead icon="clock" title={t.title} action={t.new} onAction={() => open(newTaskDraft(Date.now()))} intro={t.intro} />
+        <PageHead
+          icon="clock"
+          title={t.title}
+          action={t.new}
+          onAction={() => open(newTaskDraft(Date.now()))}
+          intro={t.intro}
+        />
         {app.tasks.length === 0 && <p className="empty">{t.empty}</p>}
         {app.tasks.map((task) => {
           const status = taskStatus(task, app.runningTasks.has(task.id));
           return (
-            <button type="button" key={task.id} className={draft?.id === task.id ? "card selected" : "card"} onClick={() => open(structuredClone(task))}>
+            <button
+              type="button"
+              key={task.id}
+              className={draft?.id === task.id ? "card selected" : "card"}
+              onClick={() => open(structuredClone(task))}
+            >
               <span className="card-row">
                 <span className={`status-dot ${status.className}`} />
                 <strong>{task.name}</strong>
@@ -82,7 +101,12 @@ export function TasksPage() {
             onSave={() => void save()}
             onRunNow={() => void runNow()}
             onOpenChat={() => void app.openChat(draft.chatId)}
-            onDelete={() => void remove((id) => deleteTask(backend, id), () => app.reloadTasks())}
+            onDelete={() =>
+              void remove(
+                (id) => deleteTask(backend, id),
+                () => app.reloadTasks(),
+              )
+            }
             pickFolder={(title) => backend.pickFolder(title)}
           />
         )}
@@ -116,16 +140,26 @@ function TaskForm({
   onDelete: () => void;
   pickFolder: (title: string) => Promise<string | null>;
 }) {
-  const set = <K extends keyof ScheduledTask>(key: K, value: ScheduledTask[K] | undefined) => onEdit(withField(draft, key, value));
+  const set = <K extends keyof ScheduledTask>(key: K, value: ScheduledTask[K] | undefined) =>
+    onEdit(withField(draft, key, value));
   return (
     <form className="form" onSubmit={(e) => (e.preventDefault(), onSave())}>
       <label className="field">
         <span>{t.name}</span>
-        <input value={draft.name} placeholder={t.namePlaceholder} onChange={(e) => onEdit({ ...draft, name: e.target.value })} />
+        <input
+          value={draft.name}
+          placeholder={t.namePlaceholder}
+          onChange={(e) => onEdit({ ...draft, name: e.target.value })}
+        />
       </label>
       <label className="field">
         <span>{t.prompt}</span>
-        <textarea rows={6} value={draft.prompt} placeholder={t.promptPlaceholder} onChange={(e) => onEdit({ ...draft, prompt: e.target.value })} />
+        <textarea
+          rows={6}
+          value={draft.prompt}
+          placeholder={t.promptPlaceholder}
+          onChange={(e) => onEdit({ ...draft, prompt: e.target.value })}
+        />
       </label>
       <label className="field">
         <span>{t.startAt}</span>
@@ -137,7 +171,13 @@ function TaskForm({
           {draft.repeat !== "none" && (
             <>
               <span>{t.everyLabel}</span>
-              <input type="number" min={1} className="narrow" value={draft.every} onChange={(e) => onEdit({ ...draft, every: everyFromInput(e.target.value) })} />
+              <input
+                type="number"
+                min={1}
+                className="narrow"
+                value={draft.every}
+                onChange={(e) => onEdit({ ...draft, every: everyFromInput(e.target.value) })}
+              />
             </>
           )}
           <select
@@ -178,12 +218,30 @@ function TaskForm({
       <p className="hint">{scheduleText(draft)}</p>
       <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(advancedChoices(draft))}>
         <ModelField label={messages.assistants.model} value={draft.model} onChange={(v) => set("model", v)} />
-        <KnowledgeField label={messages.spaces.knowledge} value={draft.knowledgeId} fileCounts onChange={(v) => set("knowledgeId", v)} />
-        <McpField label={messages.spaces.mcp} selected={draft.mcpServers} onChange={(next) => onEdit({ ...draft, mcpServers: next })} />
-        <SkillsField label={messages.spaces.skills} selected={draft.skills} onChange={(next) => onEdit({ ...draft, skills: next })} />
+        <KnowledgeField
+          label={messages.spaces.knowledge}
+          value={draft.knowledgeId}
+          fileCounts
+          onChange={(v) => set("knowledgeId", v)}
+        />
+        <McpField
+          label={messages.spaces.mcp}
+          selected={draft.mcpServers}
+          onChange={(next) => onEdit({ ...draft, mcpServers: next })}
+        />
+        <SkillsField
+          label={messages.spaces.skills}
+          selected={draft.skills}
+          onChange={(next) => onEdit({ ...draft, skills: next })}
+        />
         <div className="field">
           <span>{messages.spaces.folder}</span>
-          <FolderChoice value={draft.workspace} pick={pickFolder} hint={t.folderHint} onChange={(folder) => set("workspace", folder)} />
+          <FolderChoice
+            value={draft.workspace}
+            pick={pickFolder}
+            hint={t.folderHint}
+            onChange={(folder) => set("workspace", folder)}
+          />
         </div>
       </Collapse>
       <span className="card-row">
@@ -197,7 +255,11 @@ function TaskForm({
           {stored.lastError && <p className="error">{stored.lastError}</p>}
         </div>
       )}
-      {error && <p className="error" role="alert">{error}</p>}
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
       <div className="actions">
         <button type="submit" className="primary">
           {saved ? messages.common.saved : messages.common.save}
@@ -210,7 +272,11 @@ function TaskForm({
             <button type="button" onClick={onOpenChat}>
               <Icon name="chat" size={16} /> {t.openChat}
             </button>
-            <HoldButton label={messages.common.delete} title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
+            <HoldButton
+              label={messages.common.delete}
+              title={messages.common.hold(messages.common.delete)}
+              onHold={onDelete}
+            >
               <Icon name="trash" size={14} />
             </HoldButton>
           </>

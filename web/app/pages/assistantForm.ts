@@ -14,7 +14,11 @@ export function copyAssistant(record: AssistantRecord): AssistantRecord {
 }
 
 /** The unsaved copy that "Duplica" opens: a new id, " (copia)" after the name, created now. */
-export function duplicateAssistant(record: AssistantRecord, now: number, makeId: () => string = newId): AssistantRecord {
+export function duplicateAssistant(
+  record: AssistantRecord,
+  now: number,
+  makeId: () => string = newId,
+): AssistantRecord {
   return { ...copyAssistant(record), id: makeId(), name: record.name + messages.assistants.copySuffix, createdAt: now };
 }
 
@@ -25,8 +29,13 @@ export function assistantSummary(record: AssistantRecord): string {
 
 /** Model, folder, a non-empty skill list, a non-empty server list, knowledge. */
 export function assistantAdvancedCount(record: AssistantRecord): number {
-  return [!!record.model, !!record.workspace, record.skills.length > 0, record.mcpServers.length > 0, !!record.knowledgeId].filter(Boolean)
-    .length;
+  return [
+    !!record.model,
+    !!record.workspace,
+    record.skills.length > 0,
+    record.mcpServers.length > 0,
+    !!record.knowledgeId,
+  ].filter(Boolean).length;
 }
 
 /** The draft with a new description; an emptied field removes the key. */

@@ -36,7 +36,10 @@ describe("memory page edits", () => {
     expect(await applyMemoryEdit(facade, null, { kind: "add", text: "uno" })).toEqual(["uno"]);
     // Edited by hand meanwhile: the next edit starts from the file, not from the page's list.
     await facade.write(null, "MEMORY.md", "# Memoria di Pelmora\n\n- uno\n- due\n\nNote\n");
-    expect(await applyMemoryEdit(facade, null, { kind: "update", previous: "due", text: "DUE" })).toEqual(["uno", "DUE"]);
+    expect(await applyMemoryEdit(facade, null, { kind: "update", previous: "due", text: "DUE" })).toEqual([
+      "uno",
+      "DUE",
+    ]);
     expect(await applyMemoryEdit(facade, null, { kind: "remove", text: "uno" })).toEqual(["DUE"]);
     expect(await applyMemoryEdit(facade, null, { kind: "clear" })).toEqual([]);
     expect(await facade.read(null, "MEMORY.md")).toBe("# Memoria di Pelmora\n\n\nNote\n");
@@ -45,7 +48,9 @@ describe("memory page edits", () => {
   it("refuses a duplicate and writes nothing", async () => {
     await facade.write(null, "MEMORY.md", "- Caffè\n");
     facade.log.length = 0;
-    await expect(applyMemoryEdit(facade, null, { kind: "add", text: "caffè" })).rejects.toThrow("Questo ricordo c'è già.");
+    await expect(applyMemoryEdit(facade, null, { kind: "add", text: "caffè" })).rejects.toThrow(
+      "Questo ricordo c'è già.",
+    );
     expect(facade.log).toEqual([]);
   });
 

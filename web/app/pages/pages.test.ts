@@ -8,17 +8,44 @@ import type { ListedModel } from "../../tools/providerTypes";
 import { buildKnowledgeFile } from "../../tools/knowledge";
 import { listSkills } from "../../tools/skills";
 import { assistantSummary, duplicateAssistant, prepareAssistantSave, withDescription } from "./assistantForm";
-import { filesByName, nextKnowledgeName, processKnowledgeFiles, renameTarget, type KnowledgeDocument } from "./knowledgePage";
+import {
+  filesByName,
+  nextKnowledgeName,
+  processKnowledgeFiles,
+  renameTarget,
+  type KnowledgeDocument,
+} from "./knowledgePage";
 import { checkMcpText, mcpCardView, mcpServersToSave } from "./mcpPage";
-import { configWithoutProvider, initialDrafts, isDirty, newDraft, providerCardView, syncDrafts, type ProviderDraft } from "./providerDrafts";
+import {
+  configWithoutProvider,
+  initialDrafts,
+  isDirty,
+  newDraft,
+  providerCardView,
+  syncDrafts,
+  type ProviderDraft,
+} from "./providerDrafts";
 import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillsPage";
 import { everyFromInput, fromLocalInput, toLocalInput } from "./taskInputs";
 
-const host = { openTab() {}, inBackground: () => false, notify: async () => {}, fetch: () => Promise.reject(new Error("offline")) };
+const host = {
+  openTab() {},
+  inBackground: () => false,
+  notify: async () => {},
+  fetch: () => Promise.reject(new Error("offline")),
+};
 const previewBackend = () => createPreviewBackend(createMemoryStorage(), host);
 
 describe("assistant form", () => {
-  const record: AssistantRecord = { id: "a1", name: "Revisore", systemPrompt: "  Correggi i testi. ", skills: [], mcpServers: [], createdAt: 1, updatedAt: 1 };
+  const record: AssistantRecord = {
+    id: "a1",
+    name: "Revisore",
+    systemPrompt: "  Correggi i testi. ",
+    skills: [],
+    mcpServers: [],
+    createdAt: 1,
+    updatedAt: 1,
+  };
 
   it("removes an emptied description instead of storing the empty text", () => {
     const described = withDescription(record, "Stile");
@@ -26,7 +53,10 @@ describe("assistant form", () => {
     expect("description" in withDescription(described, "")).toBe(false);
     const saved = prepareAssistantSave({ ...record, name: " Revisore ", description: "   " }, 50);
     expect(saved).toEqual({ ok: true, record: { ...record, updatedAt: 50 } });
-    expect(prepareAssistantSave({ ...record, name: "  " }, 50)).toEqual({ ok: false, error: "Il nome è obbligatorio." });
+    expect(prepareAssistantSave({ ...record, name: "  " }, 50)).toEqual({
+      ok: false,
+      error: "Il nome è obbligatorio.",
+    });
   });
 
   it("duplicates as a new unsaved record that shares nothing with the original", () => {
@@ -65,11 +95,20 @@ describe("knowledge page", () => {
       return { name, size: bytes.length, arrayBuffer: async () => bytes.slice().buffer, bytes: async () => bytes };
     };
     const seen: string[] = [];
-    const errors = await processKnowledgeFiles(backend, base.id, [doc("vuoto.txt", "  "), doc("zeta.md", "Zeta."), doc("alfa.txt", "Alfa.")], buildKnowledgeFile, (n) => seen.push(n));
+    const errors = await processKnowledgeFiles(
+      backend,
+      base.id,
+      [doc("vuoto.txt", "  "), doc("zeta.md", "Zeta."), doc("alfa.txt", "Alfa.")],
+      buildKnowledgeFile,
+      (n) => seen.push(n),
+    );
     expect(seen).toEqual(["vuoto.txt", "zeta.md", "alfa.txt"]);
     expect(errors).toEqual(["«vuoto.txt»: Nessun testo trovato in «vuoto.txt»."]);
     const stored = await loadKnowledgeBase(backend, base.id);
-    expect(filesByName(stored!.files).map((f) => [f.name, f.chunkCount])).toEqual([["alfa.txt", 1], ["zeta.md", 1]]);
+    expect(filesByName(stored!.files).map((f) => [f.name, f.chunkCount])).toEqual([
+      ["alfa.txt", 1],
+      ["zeta.md", 1],
+    ]);
   });
 });
 
@@ -120,18 +159,39 @@ describe("providers page", () => {
 
     // Once the new copy is saved, it is an ordinary saved copy.
     const afterSave = syncDrafts(synced, [openai, renamedLocal], [openai, renamedLocal, fresh.working]);
-    expect(afterSave.map((d) => [d.working.id, isDirty(d)])).toEqual([["openai", true], ["local", false], ["provider", false]]);
+    expect(afterSave.map((d) => [d.working.id, isDirty(d)])).toEqual([
+      ["openai", true],
+      ["local", false],
+      ["provider", false],
+    ]);
   });
 
   it.each<[string, ProviderDraft, Record<string, string>, number, { dot: string; text: string; error: boolean }]>([
     ["unsaved", { working: local }, {}, 0, { dot: "stopped", text: "Modifiche non salvate", error: false }],
-    ["disabled", { working: { ...local, disabled: true }, saved: { ...local, disabled: true } }, {}, 2, { dot: "stopped", text: "Disattivato", error: false }],
+    [
+      "disabled",
+      { working: { ...local, disabled: true }, saved: { ...local, disabled: true } },
+      {},
+      2,
+      { dot: "stopped", text: "Disattivato", error: false },
+    ],
     ["failing", { working: local, saved: local }, { local: "401" }, 0, { dot: "error", text: "Errore", error: true }],
     ["listing", { working: local, saved: local }, {}, 1, { dot: "ready", text: "1 modello", error: false }],
     ["no models", { working: local, saved: local }, {}, 0, { dot: "stopped", text: "0 modelli", error: false }],
-    ["not configured", { working: { ...local, baseUrl: " " }, saved: { ...local, baseUrl: " " } }, {}, 0, { dot: "stopped", text: "", error: false }],
+    [
+      "not configured",
+      { working: { ...local, baseUrl: " " }, saved: { ...local, baseUrl: " " } },
+      {},
+      0,
+      { dot: "stopped", text: "", error: false },
+    ],
   ])("card of a %s provider", (_, draft, errors, count, view) => {
-    const models: ListedModel[] = Array.from({ length: count }, (_, i) => ({ ref: `local::m${i}`, id: `m${i}`, providerId: "local", providerName: "Ollama" }));
+    const models: ListedModel[] = Array.from({ length: count }, (_, i) => ({
+      ref: `local::m${i}`,
+      id: `m${i}`,
+      providerId: "local",
+      providerName: "Ollama",
+    }));
     expect(providerCardView(draft, errors, models)).toEqual(view);
   });
 });
@@ -144,10 +204,19 @@ describe("MCP page", () => {
     expect(mcpServersToSave(bad)).toBeNull();
     const missing = checkMcpText('{"fs": {}}');
     expect(missing).toEqual({ state: "invalid", error: "«mcpServers.fs» deve avere «command» oppure «url»." });
-    expect(mcpServersToSave(checkMcpText('{"fs": {"command": "npx", "args": ["-y", "fs"]}}'))).toEqual({ fs: { command: "npx", args: ["-y", "fs"] } });
+    expect(mcpServersToSave(checkMcpText('{"fs": {"command": "npx", "args": ["-y", "fs"]}}'))).toEqual({
+      fs: { command: "npx", args: ["-y", "fs"] },
+    });
   });
 
-  const server = (patch: Partial<McpServerState>): McpServerState => ({ name: "fs", status: "stopped", tools: [], stderr: [], disabled: false, ...patch });
+  const server = (patch: Partial<McpServerState>): McpServerState => ({
+    name: "fs",
+    status: "stopped",
+    tools: [],
+    stderr: [],
+    disabled: false,
+    ...patch,
+  });
   it.each([
     [server({}), { dot: "stopped", label: "Fermo", action: "start" }],
     [server({ status: "starting" }), { dot: "starting", label: "Avvio…", action: null }],

@@ -13,7 +13,9 @@ export interface ProviderDraft {
 }
 
 export function sameProvider(a: ProviderConfig, b: ProviderConfig): boolean {
-  return a.id === b.id && a.name === b.name && a.baseUrl === b.baseUrl && a.apiKey === b.apiKey && a.disabled === b.disabled;
+  return (
+    a.id === b.id && a.name === b.name && a.baseUrl === b.baseUrl && a.apiKey === b.apiKey && a.disabled === b.disabled
+  );
 }
 
 export function isDirty(draft: ProviderDraft): boolean {
@@ -35,7 +37,11 @@ export function initiallyOpen(saved: readonly ProviderConfig[]): Set<string> {
  * unsaved copies stay (and become saved ones when their id is now saved); copies of providers
  * no longer saved go.
  */
-export function syncDrafts(drafts: readonly ProviderDraft[], previous: readonly ProviderConfig[], next: readonly ProviderConfig[]): ProviderDraft[] {
+export function syncDrafts(
+  drafts: readonly ProviderDraft[],
+  previous: readonly ProviderConfig[],
+  next: readonly ProviderConfig[],
+): ProviderDraft[] {
   const byId = new Map(drafts.map((d) => [d.working.id, d]));
   const synced: ProviderDraft[] = next.map((saved) => {
     const draft = byId.get(saved.id);
@@ -56,7 +62,8 @@ export function newDraft(drafts: readonly ProviderDraft[], saved: readonly Provi
 /** The config with the copy saved in its place, or appended when new. */
 export function configWithProvider(config: AppConfig, provider: ProviderConfig): AppConfig {
   const at = config.providers.findIndex((p) => p.id === provider.id);
-  const providers = at < 0 ? [...config.providers, provider] : config.providers.map((p, i) => (i === at ? provider : p));
+  const providers =
+    at < 0 ? [...config.providers, provider] : config.providers.map((p, i) => (i === at ? provider : p));
   return { ...config, providers };
 }
 

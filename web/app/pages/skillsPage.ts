@@ -6,7 +6,9 @@ import { messages } from "../../storage/messages";
 import { deleteSkill, toggleDisabledSkill } from "../../tools/skills";
 
 /** The folder picked and installed; null when the picker was cancelled. Answers the success line. */
-export async function installSkillFromFolder(backend: Pick<BackendFacade, "pickFolder" | "installSkill">): Promise<string | null> {
+export async function installSkillFromFolder(
+  backend: Pick<BackendFacade, "pickFolder" | "installSkill">,
+): Promise<string | null> {
   const folder = await backend.pickFolder(messages.skills.pick);
   if (!folder) return null;
   const name = await backend.installSkill(folder);

@@ -32,14 +32,28 @@ function Swatch({ id, selected, onPick }: { id: string; selected: boolean; onPic
   const theme = themeOf(id);
   const name = texts.accents[id as keyof typeof texts.accents] ?? id;
   return (
-    <button type="button" role="radio" aria-checked={selected} className={selected ? "settings-swatch selected" : "settings-swatch"} onClick={onPick} title={name}>
+    <button
+      type="button"
+      role="radio"
+      aria-checked={selected}
+      className={selected ? "settings-swatch selected" : "settings-swatch"}
+      onClick={onPick}
+      title={name}
+    >
       <span className="settings-swatch-sample" aria-hidden="true">
         {(["light", "dark"] as const).map((mode) => {
           const surface = theme.surfaces?.[mode];
           return (
-            <span key={mode} className="settings-swatch-half" style={{ background: surface?.bg ?? (mode === "light" ? "#f4f4f7" : "#18181b") }}>
+            <span
+              key={mode}
+              className="settings-swatch-half"
+              style={{ background: surface?.bg ?? (mode === "light" ? "#f4f4f7" : "#18181b") }}
+            >
               {surface && (
-                <span className="settings-swatch-window" style={{ background: surface.panel, borderColor: surface.border }}>
+                <span
+                  className="settings-swatch-window"
+                  style={{ background: surface.panel, borderColor: surface.border }}
+                >
                   <span style={{ background: surface.sidebar }} />
                   <span style={{ color: surface.text }}>Aa</span>
                 </span>
@@ -107,7 +121,19 @@ export function NotificationsSection({ config, save }: { config: AppConfig; save
   );
 }
 
-function LimitField({ config, save, limit, label, hint }: { config: AppConfig; save: Save; limit: LimitKey; label: string; hint: string }) {
+function LimitField({
+  config,
+  save,
+  limit,
+  label,
+  hint,
+}: {
+  config: AppConfig;
+  save: Save;
+  limit: LimitKey;
+  label: string;
+  hint: string;
+}) {
   return (
     <NumberField
       label={label}
@@ -172,7 +198,13 @@ export function AgentSection({ config, save }: { config: AppConfig; save: Save }
         }}
       />
       <LimitField config={config} save={save} limit="maxSteps" label={texts.maxSteps} hint={texts.maxStepsHint} />
-      <LimitField config={config} save={save} limit="maxLoopTurns" label={texts.maxLoopTurns} hint={texts.maxLoopTurnsHint} />
+      <LimitField
+        config={config}
+        save={save}
+        limit="maxLoopTurns"
+        label={texts.maxLoopTurns}
+        hint={texts.maxLoopTurnsHint}
+      />
     </Section>
   );
 }

@@ -143,7 +143,9 @@ export function SettingsPage() {
         </div>
       </div>
 
-      {notice !== null && configErrors.length === 0 && <InfoBanner onClose={() => setNotice(null)}>{notice}</InfoBanner>}
+      {notice !== null && configErrors.length === 0 && (
+        <InfoBanner onClose={() => setNotice(null)}>{notice}</InfoBanner>
+      )}
       {configErrors.length > 0 && (
         <ErrorBanner title={texts.configErrors}>
           <ul>
@@ -155,11 +157,24 @@ export function SettingsPage() {
       )}
 
       <div className="settings-tabs" role="tablist" aria-label={texts.tabs.label}>
-        <button type="button" role="tab" aria-selected={current === null} className={current === null ? "active" : undefined} onClick={() => setSelected(null)}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={current === null}
+          className={current === null ? "active" : undefined}
+          onClick={() => setSelected(null)}
+        >
           <Icon name="gear" size={16} /> {texts.title}
         </button>
         {settingsTabs(config).map((tab) => (
-          <button key={tab} type="button" role="tab" aria-selected={current === tab} className={current === tab ? "active" : undefined} onClick={() => setSelected(tab)}>
+          <button
+            key={tab}
+            type="button"
+            role="tab"
+            aria-selected={current === tab}
+            className={current === tab ? "active" : undefined}
+            onClick={() => setSelected(tab)}
+          >
             <Icon name={TAB_LOOK[tab].icon} size={16} /> {TAB_LOOK[tab].label}
           </button>
         ))}

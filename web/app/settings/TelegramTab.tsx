@@ -55,7 +55,15 @@ function useNow(intervalMs: number): number {
   return now;
 }
 
-function PairingPanel({ status, onNewCode, openUrl }: { status: Extract<BotStatus, { state: "pairing" }>; onNewCode: () => void; openUrl: (url: string) => void }) {
+function PairingPanel({
+  status,
+  onNewCode,
+  openUrl,
+}: {
+  status: Extract<BotStatus, { state: "pairing" }>;
+  onNewCode: () => void;
+  openUrl: (url: string) => void;
+}) {
   const now = useNow(EXPIRY_REFRESH_MS);
   return (
     <div className="settings-pairing">
@@ -76,7 +84,15 @@ function PairingPanel({ status, onNewCode, openUrl }: { status: Extract<BotStatu
   );
 }
 
-function StatusLine({ status, onNewCode, openUrl }: { status: BotStatus; onNewCode: () => void; openUrl: (url: string) => void }) {
+function StatusLine({
+  status,
+  onNewCode,
+  openUrl,
+}: {
+  status: BotStatus;
+  onNewCode: () => void;
+  openUrl: (url: string) => void;
+}) {
   switch (status.state) {
     case "off":
       return null;
@@ -146,7 +162,12 @@ function TokenSetup({ openUrl }: { openUrl: (url: string) => void }) {
           <button type="button" onClick={() => setShown(!shown)}>
             {shown ? messages.providers.hide : messages.providers.show}
           </button>
-          <button type="button" className="primary" disabled={connecting || token.trim() === ""} onClick={() => void connect()}>
+          <button
+            type="button"
+            className="primary"
+            disabled={connecting || token.trim() === ""}
+            onClick={() => void connect()}
+          >
             {texts.connect}
           </button>
         </div>
@@ -176,7 +197,10 @@ export function TelegramTab() {
   };
 
   const unpair = async () => {
-    const ok = await askConfirm(texts.confirmUnpair(pairedUser(config, status)), { danger: true, confirmLabel: texts.unpairYes });
+    const ok = await askConfirm(texts.confirmUnpair(pairedUser(config, status)), {
+      danger: true,
+      confirmLabel: texts.unpairYes,
+    });
     if (ok) attempt(app.telegramUnpair);
   };
 
@@ -217,7 +241,12 @@ export function TelegramTab() {
           {failure && <p className="settings-error-text">{failure}</p>}
           <div className="settings-actions">
             {view.verify && (
-              <button type="button" title={texts.verifyHint} disabled={verify === "checking"} onClick={() => void runVerify()}>
+              <button
+                type="button"
+                title={texts.verifyHint}
+                disabled={verify === "checking"}
+                onClick={() => void runVerify()}
+              >
                 <Icon name="refresh" size={16} className={verify === "checking" ? "settings-spinning" : undefined} />
                 {verify === "checking" ? texts.verifying : texts.verify}
               </button>
@@ -228,7 +257,12 @@ export function TelegramTab() {
               </button>
             )}
             {view.remove && (
-              <HoldButton className="danger-outline" title={messages.common.hold(texts.removeBot)} label={texts.removeBot} onHold={remove}>
+              <HoldButton
+                className="danger-outline"
+                title={messages.common.hold(texts.removeBot)}
+                label={texts.removeBot}
+                onHold={remove}
+              >
                 <Icon name="trash" size={16} />
               </HoldButton>
             )}

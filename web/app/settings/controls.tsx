@@ -115,7 +115,15 @@ export function NumberField({
 }
 
 /** An information banner; its close control is an x button, or a "Chiudi" link when `linkClose`. */
-export function InfoBanner({ children, onClose, linkClose = false }: { children: ReactNode; onClose?: () => void; linkClose?: boolean }) {
+export function InfoBanner({
+  children,
+  onClose,
+  linkClose = false,
+}: {
+  children: ReactNode;
+  onClose?: () => void;
+  linkClose?: boolean;
+}) {
   const close = messages.common.close;
   return (
     <div className="settings-banner info" role="status">

@@ -49,7 +49,8 @@ async function startApp(): Promise<AppController> {
     backend: facade,
     online: false,
     notify: async () => undefined,
-    telegramFactory: () => (token, host) => new TelegramBot(token, host, { services: { backend: facade, mcp: app!.mcp }, transport, log: () => undefined }),
+    telegramFactory: () => (token, host) =>
+      new TelegramBot(token, host, { services: { backend: facade, mcp: app!.mcp }, transport, log: () => undefined }),
   });
   await app.start();
   return app;
@@ -70,7 +71,10 @@ function until(controller: AppController, check: (data: AppData) => boolean): Pr
   });
 }
 
-const stateIs = <S extends BotStatus["state"]>(state: S) => (d: AppData) => d.telegram.state === state;
+const stateIs =
+  <S extends BotStatus["state"]>(state: S) =>
+  (d: AppData) =>
+    d.telegram.state === state;
 
 describe("save path", () => {
   it("backs up a config.json with problems once, then writes the page's change", async () => {
@@ -98,7 +102,9 @@ describe("save path", () => {
 describe("Telegram tab", () => {
   it("connects, pairs, verifies and removes the bot", async () => {
     // An old bot whose token Telegram refuses: it stays in error until the token is replaced.
-    writeFile(JSON.stringify({ autoUpdate: false, telegram: { token: "999:old", chatId: 7, user: "@old", keepAwake: false } }));
+    writeFile(
+      JSON.stringify({ autoUpdate: false, telegram: { token: "999:old", chatId: 7, user: "@old", keepAwake: false } }),
+    );
     const controller = await startApp();
     await until(controller, stateIs("error"));
 
@@ -134,13 +140,22 @@ describe("Telegram tab", () => {
       unpair: controller.actions.telegramUnpair,
       saveConfig: controller.actions.saveConfig,
     });
-    expect(tg.sent.slice(sentBefore).map((m) => [m.chat.id, m.text])).toContainEqual([PHONE, messages.telegram.unpairedFromApp]);
+    expect(tg.sent.slice(sentBefore).map((m) => [m.chat.id, m.text])).toContainEqual([
+      PHONE,
+      messages.telegram.unpairedFromApp,
+    ]);
     expect(fileConfig()).not.toHaveProperty("telegram");
     expect(controller.store.get().telegram.state).toBe("off");
   });
 
   it("with the bot off, removal only deletes the entry", async () => {
-    writeFile(JSON.stringify({ autoUpdate: false, features: { telegram: false }, telegram: { token: tg.token, chatId: PHONE } }));
+    writeFile(
+      JSON.stringify({
+        autoUpdate: false,
+        features: { telegram: false },
+        telegram: { token: tg.token, chatId: PHONE },
+      }),
+    );
     const controller = await startApp();
     expect(controller.store.get().telegram.state).toBe("off");
     await removeBot({

@@ -18,11 +18,31 @@ const off: BotStatus = { state: "off" };
 
 describe("what the tab shows", () => {
   it.each([
-    ["no token", config(), off, { setup: true, status: null, keepAwake: false, verify: false, unpair: false, remove: false }],
-    ["pairing", config({ token: "t" }), pairing, { setup: false, status: pairing, keepAwake: true, verify: true, unpair: false, remove: true }],
-    ["paired", config({ token: "t", chatId: 1 }), paired, { setup: false, status: paired, keepAwake: true, verify: true, unpair: true, remove: true }],
+    [
+      "no token",
+      config(),
+      off,
+      { setup: true, status: null, keepAwake: false, verify: false, unpair: false, remove: false },
+    ],
+    [
+      "pairing",
+      config({ token: "t" }),
+      pairing,
+      { setup: false, status: pairing, keepAwake: true, verify: true, unpair: false, remove: true },
+    ],
+    [
+      "paired",
+      config({ token: "t", chatId: 1 }),
+      paired,
+      { setup: false, status: paired, keepAwake: true, verify: true, unpair: true, remove: true },
+    ],
     // Feature off: no status line, keep-awake or verify; unpair (stored pairing) and remove stay.
-    ["feature off, paired", config({ token: "t", chatId: 1 }, false), off, { featureOff: true, status: null, keepAwake: false, verify: false, unpair: true, remove: true }],
+    [
+      "feature off, paired",
+      config({ token: "t", chatId: 1 }, false),
+      off,
+      { featureOff: true, status: null, keepAwake: false, verify: false, unpair: true, remove: true },
+    ],
     ["feature off, not paired", config({ token: "t" }, false), off, { featureOff: true, unpair: false, remove: true }],
   ] as const)("%s", (_, cfg, status, expected) => {
     expect(telegramTabView(cfg, status, true)).toMatchObject(expected);

@@ -77,7 +77,10 @@ export function AppProvider({ controller, children }: { controller: AppControlle
     clearTimeout(pendingDispose.get(controller));
     void controller.start();
     return () => {
-      pendingDispose.set(controller, setTimeout(() => controller.dispose(), 0));
+      pendingDispose.set(
+        controller,
+        setTimeout(() => controller.dispose(), 0),
+      );
     };
   }, [controller]);
 

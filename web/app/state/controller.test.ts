@@ -2,7 +2,12 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createNodeFacade } from "../../../tests/support/node-facade";
-import { createMemoryStorage, createPreviewBackend, DATA_KEY_PREFIX, type KeyValueStorage } from "../../backend/preview";
+import {
+  createMemoryStorage,
+  createPreviewBackend,
+  DATA_KEY_PREFIX,
+  type KeyValueStorage,
+} from "../../backend/preview";
 import type { BackendFacade } from "../../backend/types";
 import { TelegramBot } from "../../api/telegramBot";
 import type { TelegramTransport } from "../../api/telegramApi";
@@ -27,7 +32,8 @@ function modelServer() {
     new Promise<Response>((resolve, reject) => {
       waiting.push({
         url: String(input),
-        answer: (ids) => (ids instanceof Error ? reject(ids) : resolve(Response.json({ data: ids.map((id) => ({ id })) }))),
+        answer: (ids) =>
+          ids instanceof Error ? reject(ids) : resolve(Response.json({ data: ids.map((id) => ({ id })) })),
       });
     });
   const answer = async (urlPart: string, ids: string[] | Error) => {
@@ -84,7 +90,7 @@ async function started({ files = {}, fetch, facade, options = {}, beforeStart }:
   return { controller, state: controller.store.get, actions: controller.actions, notes, read, backend };
 }
 
-let disposeLater: (() => void)[] = [];
+const disposeLater: (() => void)[] = [];
 afterEach(() => {
   for (const d of disposeLater.splice(0)) d();
   sessionAllowList.clear();
@@ -171,7 +177,9 @@ describe("model lists", () => {
     await server.answer("a.test", ["a1"]);
     await server.answer("b.test", new Error("Connessione rifiutata"));
     await vi.waitFor(() => expect(state().modelsLoading).toBe(false));
-    expect(state().models).toEqual([{ ref: "a::a1", id: "a1", providerId: "a", providerName: "A", context: undefined }]);
+    expect(state().models).toEqual([
+      { ref: "a::a1", id: "a1", providerId: "a", providerName: "A", context: undefined },
+    ]);
     expect(state().providerAlerts).toEqual([{ id: "b", name: "Provider 2", message: "Connessione rifiutata" }]);
 
     actions.ignoreProvider("b");
@@ -278,7 +286,10 @@ describe("chats and workspaces", () => {
   it("removing a running chat waits for its stopped run to store its last record, so the chat stays removed", async () => {
     const withMessage = { ...chatFile("a", 1), messages: [{ id: "m", role: "user", content: "x", createdAt: 1 }] };
     // Waits end only when cancelled: the run's own end must release the removal.
-    const timers: Scheduler = { every: () => () => undefined, wait: (_ms, signal) => new Promise((resolve) => signal?.addEventListener("abort", () => resolve())) };
+    const timers: Scheduler = {
+      every: () => () => undefined,
+      wait: (_ms, signal) => new Promise((resolve) => signal?.addEventListener("abort", () => resolve())),
+    };
     const { state, actions, read, backend, controller } = await started({
       files: { "chats/a.json": withMessage, "chats/index.json": [{ id: "a", title: "a", updatedAt: 1 }] },
       options: { timers },
@@ -305,7 +316,9 @@ describe("chats and workspaces", () => {
   });
 
   it("new chats take the settings' defaults, and an empty current chat follows a change of them", async () => {
-    const { state, actions, controller } = await started({ files: { "config.json": config({ memoryDefault: false }) } });
+    const { state, actions, controller } = await started({
+      files: { "config.json": config({ memoryDefault: false }) },
+    });
     disposeLater.push(controller.dispose);
     expect(state().current.memory).toBe(false);
     actions.newChat({ assistantId: "as" });
@@ -374,7 +387,11 @@ describe("guards", () => {
   it("leaves a view whose feature goes off and stops every preview server when Go Live goes off", async () => {
     const stopped: string[] = [];
     const { state, actions, controller } = await started({
-      facade: (b) => ({ ...b, liveList: async () => [{ root: "/w", port: 5500 }], liveStop: async (root) => void stopped.push(root) }),
+      facade: (b) => ({
+        ...b,
+        liveList: async () => [{ root: "/w", port: 5500 }],
+        liveStop: async (root) => void stopped.push(root),
+      }),
     });
     disposeLater.push(controller.dispose);
     expect(state().liveServers).toEqual({ "/w": 5500 });
@@ -393,12 +410,22 @@ describe("Telegram wiring", () => {
     const bots: { token: string; host: TelegramBotHost; stopped: boolean }[] = [];
     const { state, actions, controller } = await started({
       files: { "config.json": config({ telegram: { token: "1:abc" } }) },
-      facade: (b) => ({ ...b, keepAwake: async (on) => void awake.push(on), setCloseToTray: async (on) => void tray.push(on) }),
+      facade: (b) => ({
+        ...b,
+        keepAwake: async (on) => void awake.push(on),
+        setCloseToTray: async (on) => void tray.push(on),
+      }),
       options: {
         telegramFactory: () => (token, host) => {
           const bot = { token, host, stopped: false };
           bots.push(bot);
-          return { start: () => host.onStatus({ state: "starting" }), stop: () => void (bot.stopped = true), sync: () => undefined, newCode: () => undefined, unpair: async () => undefined };
+          return {
+            start: () => host.onStatus({ state: "starting" }),
+            stop: () => void (bot.stopped = true),
+            sync: () => undefined,
+            newCode: () => undefined,
+            unpair: async () => undefined,
+          };
         },
       },
     });
@@ -463,18 +490,48 @@ describe("registered Telegram bot", () => {
 });
 
 describe("turn services", () => {
-  const CYCLIC: SkillInfo = { name: "Rifinitura", folder: "rifinitura", description: "", body: "Migliora un punto.", loop: true };
-  const emptyChat = (id: string, loop?: LoopState): ChatRecord => ({ id, title: id, messages: [], createdAt: 1, updatedAt: 1, ...(loop ? { loop } : {}) });
+  const CYCLIC: SkillInfo = {
+    name: "Rifinitura",
+    folder: "rifinitura",
+    description: "",
+    body: "Migliora un punto.",
+    loop: true,
+  };
+  const emptyChat = (id: string, loop?: LoopState): ChatRecord => ({
+    id,
+    title: id,
+    messages: [],
+    createdAt: 1,
+    updatedAt: 1,
+    ...(loop ? { loop } : {}),
+  });
 
   it("search the knowledge, check and shrink stored images, and read them back", async () => {
     const { controller } = await started();
     disposeLater.push(controller.dispose);
     const services = controller.services;
-    const doc = { id: "d", name: "note.txt", size: 40, addedAt: 1, chunks: [{ i: 0, text: "Il gatto dorme sul divano." }, { i: 1, text: "La pioggia cade." }] };
-    expect(services.searchKnowledge?.([doc], "gatto", 3)).toEqual([{ n: 1, docId: "d", docName: "note.txt", chunk: 0, text: "Il gatto dorme sul divano." }]);
+    const doc = {
+      id: "d",
+      name: "note.txt",
+      size: 40,
+      addedAt: 1,
+      chunks: [
+        { i: 0, text: "Il gatto dorme sul divano." },
+        { i: 1, text: "La pioggia cade." },
+      ],
+    };
+    expect(services.searchKnowledge?.([doc], "gatto", 3)).toEqual([
+      { n: 1, docId: "d", docName: "note.txt", chunk: 0, text: "Il gatto dorme sul divano." },
+    ]);
 
-    await expect(services.saveImage!("c", { name: "logo", mime: "image/svg+xml", bytes: new Uint8Array([1]) })).rejects.toThrow("Formato non supportato: logo");
-    const ref = await services.saveImage!("c", { name: "schermata.png", mime: "image/png", bytes: new Uint8Array([1, 2]) });
+    await expect(
+      services.saveImage!("c", { name: "logo", mime: "image/svg+xml", bytes: new Uint8Array([1]) }),
+    ).rejects.toThrow("Formato non supportato: logo");
+    const ref = await services.saveImage!("c", {
+      name: "schermata.png",
+      mime: "image/png",
+      bytes: new Uint8Array([1, 2]),
+    });
     expect([...(await services.loadImages!([ref]))]).toEqual([[ref.file, "data:image/png;base64,AQI="]]);
   });
 
@@ -485,7 +542,13 @@ describe("turn services", () => {
 
     const handle = { chat: emptyChat("looping"), set: (next: ChatRecord) => void (handle.chat = next) };
     services.loopHook!(handle as TurnHandle, [CYCLIC]).start("Rifinitura", "Testo più chiaro");
-    const started_: LoopState = { skill: "rifinitura", goal: "Testo più chiaro", turns: 1, limit: 7, status: "running" };
+    const started_: LoopState = {
+      skill: "rifinitura",
+      goal: "Testo più chiaro",
+      turns: 1,
+      limit: 7,
+      status: "running",
+    };
     expect(handle.chat.loop).toEqual(started_);
     await vi.waitFor(() => expect(read("chats/looping.json")?.loop).toEqual(started_));
 
@@ -504,13 +567,36 @@ describe("turn services", () => {
       onUpdate: () => undefined,
     });
     const cases: [string, () => Promise<ChatRecord>][] = [
-      ["went-on", () => services.runLoop!(input(emptyChat("went-on", { ...started_, limit: 5 })), emptyChat("went-on", { ...started_, limit: 5 }))],
-      ["resumed", () => controller.resumeLoop(input(emptyChat("resumed", { ...started_, limit: 5, status: "paused", reason: "user" })))],
+      [
+        "went-on",
+        () =>
+          services.runLoop!(
+            input(emptyChat("went-on", { ...started_, limit: 5 })),
+            emptyChat("went-on", { ...started_, limit: 5 }),
+          ),
+      ],
+      [
+        "resumed",
+        () =>
+          controller.resumeLoop(
+            input(emptyChat("resumed", { ...started_, limit: 5, status: "paused", reason: "user" })),
+          ),
+      ],
     ];
     for (const [id, run] of cases) {
       const final = await run();
-      expect(final.loop, id).toEqual({ ...started_, turns: 2, limit: 5, status: "paused", reason: "error", error: messages.loop.skillMissing });
-      expect(final.messages.map((m) => m.role === "user" && m.loop), id).toEqual([2]);
+      expect(final.loop, id).toEqual({
+        ...started_,
+        turns: 2,
+        limit: 5,
+        status: "paused",
+        reason: "error",
+        error: messages.loop.skillMissing,
+      });
+      expect(
+        final.messages.map((m) => m.role === "user" && m.loop),
+        id,
+      ).toEqual([2]);
       expect(read(`chats/${id}.json`)?.loop, id).toEqual(final.loop);
     }
   });

@@ -2,5 +2,10 @@
 export { createAppController, type AppController, type AppControllerOptions } from "./controller";
 export { AppProvider, Splash, useApp, useAppController, useAppSelector } from "./AppProvider";
 export { describeRequest, newChatRecord } from "./chatRecords";
-export { setTelegramBotFactory, type TelegramBotFactory, type TelegramBotHandle, type TelegramBotHost } from "./telegramHook";
+export {
+  setTelegramBotFactory,
+  type TelegramBotFactory,
+  type TelegramBotHandle,
+  type TelegramBotHost,
+} from "./telegramHook";
 export * from "./types";

@@ -8,7 +8,11 @@ import { errorMessage } from "../../tools/tool";
 import type { ProviderAlert } from "./types";
 
 /** The models of one provider as the state lists them. */
-export async function listProvider(http: HttpClient, config: AppConfig, provider: ProviderConfig): Promise<ListedModel[]> {
+export async function listProvider(
+  http: HttpClient,
+  config: AppConfig,
+  provider: ProviderConfig,
+): Promise<ListedModel[]> {
   const position = config.providers.indexOf(provider);
   const providerName = providerDisplayName(provider, position < 0 ? 0 : position);
   const models = await fetchModels(http, provider);

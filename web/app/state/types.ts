@@ -10,7 +10,8 @@ import type { UpdateManifest } from "../updater";
 import type { ScheduledTask } from "../tasks/taskRecord";
 
 /** The screen shown in the main area. */
-export type AppView = "chat" | "assistants" | "knowledge" | "skills" | "tasks" | "providers" | "memory" | "mcp" | "settings";
+export type AppView =
+  "chat" | "assistants" | "knowledge" | "skills" | "tasks" | "providers" | "memory" | "mcp" | "settings";
 
 /** The views that belong to a feature of the same name; the others are always available. */
 export const VIEW_FEATURE: Partial<Record<AppView, FeatureKey>> = {

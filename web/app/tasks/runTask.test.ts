@@ -85,7 +85,16 @@ describe("runScheduledTask", () => {
     writeFileSync(join(folder, "note.txt"), "prima");
     const write = eventsReply([
       chunk({ role: "assistant", content: null }),
-      chunk({ tool_calls: [{ index: 0, id: "c1", type: "function", function: { name: "write_file", arguments: '{"path":"nuovo.txt","content":"dopo"}' } }] }),
+      chunk({
+        tool_calls: [
+          {
+            index: 0,
+            id: "c1",
+            type: "function",
+            function: { name: "write_file", arguments: '{"path":"nuovo.txt","content":"dopo"}' },
+          },
+        ],
+      }),
       chunk({}, "tool_calls"),
     ]);
     fake.reply("/chat/completions", write, textReply(["Non posso scrivere."]), textReply(["Secondo giro."]));
@@ -98,7 +107,11 @@ describe("runScheduledTask", () => {
     const tool = chat.messages.find((m): m is Extract<ChatMessage, { role: "tool" }> => m.role === "tool");
     expect(tool?.content).toBe("L'utente ha rifiutato la modifica. Chiedi come preferisce procedere.");
     expect(chat).toMatchObject({ id: "chat-t", title: "Rassegna", taskId: "task-1", mode: "plan", knowledgeId: "" });
-    expect(chat.messages[0]).toMatchObject({ role: "user", content: "Riassumi note.txt", task: { id: "task-1", name: "Rassegna" } });
+    expect(chat.messages[0]).toMatchObject({
+      role: "user",
+      content: "Riassumi note.txt",
+      task: { id: "task-1", name: "Rassegna" },
+    });
     // No memory editing, no loop tools, and no skills beyond the task's (none).
     const names = toolNames(0);
     expect(names).toContain("read_file");

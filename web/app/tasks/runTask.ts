@@ -56,7 +56,11 @@ export function taskApproval(task: Pick<ScheduledTask, "mcpServers">): ConfirmFn
   return async (request) => request.kind === "mcp" && (task.mcpServers ?? []).includes(request.server);
 }
 
-async function taskChat(store: DataStore, task: ScheduledTask, now: number): Promise<{ stored: ChatRecord | null; chat: ChatRecord }> {
+async function taskChat(
+  store: DataStore,
+  task: ScheduledTask,
+  now: number,
+): Promise<{ stored: ChatRecord | null; chat: ChatRecord }> {
   const stored = await loadChat(store, task.chatId).catch(() => null);
   const chat: ChatRecord = stored ?? { id: task.chatId, title: "", messages: [], createdAt: now, updatedAt: now };
   const marked: ChatRecord = {

@@ -1,13 +1,5 @@
 import { afterAll, describe, expect, it } from "vitest";
-import {
-  HOUR_MS,
-  isTaskDue,
-  newTaskDraft,
-  nextRunAfter,
-  nextRunOnSave,
-  occurrenceAt,
-  withinEnd,
-} from "./schedule";
+import { HOUR_MS, isTaskDue, newTaskDraft, nextRunAfter, nextRunOnSave, occurrenceAt, withinEnd } from "./schedule";
 import type { RepeatKind, ScheduledTask } from "./taskRecord";
 
 // Local times are read in a zone with daylight saving: 2025-03-30 has 23 hours and
@@ -33,7 +25,12 @@ const local = (ms: number | undefined) => {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
 };
 
-function task(repeat: RepeatKind, start: string, every = 1, end?: string): Pick<ScheduledTask, "startAt" | "repeat" | "every" | "endAt"> {
+function task(
+  repeat: RepeatKind,
+  start: string,
+  every = 1,
+  end?: string,
+): Pick<ScheduledTask, "startAt" | "repeat" | "every" | "endAt"> {
   return { repeat, startAt: at(start), every, endAt: end === undefined ? undefined : at(end) };
 }
 
@@ -67,14 +64,29 @@ describe("nextRunAfter", () => {
     ["hours every 2, between two runs", task("hours", "2025-03-28 09:30", 2), "2025-03-28 12:00", "2025-03-28 13:30"],
     ["hours every 2, exactly at a run", task("hours", "2025-03-28 09:30", 2), "2025-03-28 13:30", "2025-03-28 15:30"],
     ["start still ahead", task("days", "2025-04-01 08:00"), "2025-03-28 12:00", "2025-04-01 08:00"],
-    ["start ahead but past the end", task("days", "2025-04-01 08:00", 1, "2025-03-31 00:00"), "2025-03-28 12:00", undefined],
-    ["exactly at the start gives the next one", task("minutes", "2025-03-28 09:00", 10), "2025-03-28 09:00", "2025-03-28 09:10"],
+    [
+      "start ahead but past the end",
+      task("days", "2025-04-01 08:00", 1, "2025-03-31 00:00"),
+      "2025-03-28 12:00",
+      undefined,
+    ],
+    [
+      "exactly at the start gives the next one",
+      task("minutes", "2025-03-28 09:00", 10),
+      "2025-03-28 09:00",
+      "2025-03-28 09:10",
+    ],
     ["days after three days closed", task("days", "2025-03-20 08:00"), "2025-03-28 08:00", "2025-03-29 08:00"],
     ["days across the spring change", task("days", "2025-03-01 08:00"), "2025-03-29 09:00", "2025-03-30 08:00"],
     ["days across the autumn change", task("days", "2025-10-01 08:00", 3), "2025-10-25 09:00", "2025-10-28 08:00"],
     ["weeks every 2", task("weeks", "2025-03-03 18:00", 2), "2025-03-17 18:00", "2025-03-31 18:00"],
     ["next run beyond the end", task("days", "2025-03-20 08:00", 1, "2025-03-28 12:00"), "2025-03-28 09:00", undefined],
-    ["next run exactly at the end", task("days", "2025-03-20 08:00", 1, "2025-03-29 08:00"), "2025-03-28 09:00", "2025-03-29 08:00"],
+    [
+      "next run exactly at the end",
+      task("days", "2025-03-20 08:00", 1, "2025-03-29 08:00"),
+      "2025-03-28 09:00",
+      "2025-03-29 08:00",
+    ],
     ["one time, passed", task("none", "2025-03-20 08:00"), "2025-03-28 09:00", undefined],
   ])("%s", (_name, schedule, now, expected) => {
     expect(local(nextRunAfter(schedule, at(now)))).toBe(expected);
@@ -127,6 +139,14 @@ describe("newTaskDraft", () => {
     let n = 0;
     const draft = newTaskDraft(at(now) + (now.endsWith("10:20") ? 12_345 : 0), () => `id-${++n}`);
     expect(local(draft.startAt)).toBe(start);
-    expect(draft).toMatchObject({ id: "id-1", chatId: "id-2", repeat: "days", every: 1, enabled: true, name: "", prompt: "" });
+    expect(draft).toMatchObject({
+      id: "id-1",
+      chatId: "id-2",
+      repeat: "days",
+      every: 1,
+      enabled: true,
+      name: "",
+      prompt: "",
+    });
   });
 });

@@ -56,7 +56,11 @@ function task(id: string, extra: Partial<ScheduledTask> = {}): ScheduledTask {
 beforeEach(() => {
   facade = createNodeFacade();
   now = NOW;
-  cfg = { providers: [{ id: "p", name: "", baseUrl: "http://127.0.0.1:9/v1", apiKey: "" }], defaultModel: "p::m", mcpServers: {} };
+  cfg = {
+    providers: [{ id: "p", name: "", baseUrl: "http://127.0.0.1:9/v1", apiKey: "" }],
+    defaultModel: "p::m",
+    mcpServers: {},
+  };
   events = [];
   running = 0;
   maxRunning = 0;
@@ -172,7 +176,10 @@ describe("task scheduler", () => {
       return chatWith("");
     });
     await scheduler.check();
-    expect(await stored("broken")).toMatchObject({ lastError: "Errore del provider (503)", nextRunAt: local(2025, 5, 11, 8) });
+    expect(await stored("broken")).toMatchObject({
+      lastError: "Errore del provider (503)",
+      nextRunAt: local(2025, 5, 11, 8),
+    });
     expect(events).toContain("notify Attività non riuscita: broken | Errore del provider (503)");
     expect(await stored("gone")).toBeUndefined();
     expect(events).toContain("notify Attività completata: gone | La risposta è pronta.");

@@ -111,7 +111,8 @@ function dueTask(): ScheduledTask {
   };
 }
 
-const userTexts = (chat: ChatRecord | null) => (chat?.messages ?? []).filter((m) => m.role === "user").map((m) => m.content);
+const userTexts = (chat: ChatRecord | null) =>
+  (chat?.messages ?? []).filter((m) => m.role === "user").map((m) => m.content);
 
 describe("a task and a turn in one chat", () => {
   it("a task falling due during the person's turn in its chat waits, then runs on the stored chat", async () => {
@@ -161,5 +162,4 @@ describe("a task and a turn in one chat", () => {
     expect((await loadTasks(facade))[0].lastError).toBeUndefined();
     expect(runs.running().size).toBe(0);
   });
-
 });

@@ -9,13 +9,25 @@ export interface CheckItem {
   hint?: string;
 }
 
-export function CheckList({ items, selected, onChange }: { items: readonly CheckItem[]; selected: readonly string[]; onChange: (next: string[]) => void }) {
+export function CheckList({
+  items,
+  selected,
+  onChange,
+}: {
+  items: readonly CheckItem[];
+  selected: readonly string[];
+  onChange: (next: string[]) => void;
+}) {
   if (items.length === 0) return <p className="muted">{messages.assistants.noneAvailable}</p>;
   return (
     <div className="check-list">
       {items.map((item) => (
         <label key={item.id} className="check-item" title={item.hint}>
-          <input type="checkbox" checked={selected.includes(item.id)} onChange={(e) => onChange(toggleId(selected, item.id, e.target.checked))} />
+          <input
+            type="checkbox"
+            checked={selected.includes(item.id)}
+            onChange={(e) => onChange(toggleId(selected, item.id, e.target.checked))}
+          />
           <span>{item.label}</span>
         </label>
       ))}

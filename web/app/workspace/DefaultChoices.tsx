@@ -20,7 +20,15 @@ function Field({ label, hint, children }: { label: string; hint?: string; childr
 }
 
 /** The model, or "" for the default. */
-export function ModelField({ label, value, onChange }: { label: string; value: string | undefined; onChange: (model: string) => void }) {
+export function ModelField({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: string | undefined;
+  onChange: (model: string) => void;
+}) {
   const app = useApp();
   return (
     <Field label={label}>
@@ -51,15 +59,34 @@ export function KnowledgeField({
 }) {
   const app = useApp();
   if (!featureFlags(app.config).knowledge) return null;
-  const bases = app.knowledge.map((k) => ({ value: k.id, label: k.name, ...(fileCounts ? { hint: messages.knowledge.fileCount(k.files.length) } : {}) }));
+  const bases = app.knowledge.map((k) => ({
+    value: k.id,
+    label: k.name,
+    ...(fileCounts ? { hint: messages.knowledge.fileCount(k.files.length) } : {}),
+  }));
   return (
     <Field label={label} hint={hint}>
-      <Dropdown icon="book" value={value ?? ""} options={[{ value: "", label: messages.chat.noKnowledge }, ...bases]} onChange={onChange} />
+      <Dropdown
+        icon="book"
+        value={value ?? ""}
+        options={[{ value: "", label: messages.chat.noKnowledge }, ...bases]}
+        onChange={onChange}
+      />
     </Field>
   );
 }
 
-export function McpField({ label, selected, hint, onChange }: { label: string; selected: readonly string[]; hint?: string; onChange: (next: string[]) => void }) {
+export function McpField({
+  label,
+  selected,
+  hint,
+  onChange,
+}: {
+  label: string;
+  selected: readonly string[];
+  hint?: string;
+  onChange: (next: string[]) => void;
+}) {
   const app = useApp();
   const servers = useMcpServers(useAppController().mcp);
   if (!featureFlags(app.config).mcp) return null;
@@ -70,12 +97,26 @@ export function McpField({ label, selected, hint, onChange }: { label: string; s
   );
 }
 
-export function SkillsField({ label, selected, hint, onChange }: { label: string; selected: readonly string[]; hint?: string; onChange: (next: string[]) => void }) {
+export function SkillsField({
+  label,
+  selected,
+  hint,
+  onChange,
+}: {
+  label: string;
+  selected: readonly string[];
+  hint?: string;
+  onChange: (next: string[]) => void;
+}) {
   const app = useApp();
   if (!featureFlags(app.config).skills) return null;
   return (
     <Field label={label} hint={hint}>
-      <CheckList items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))} selected={selected} onChange={onChange} />
+      <CheckList
+        items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))}
+        selected={selected}
+        onChange={onChange}
+      />
     </Field>
   );
 }

@@ -21,7 +21,19 @@ export interface DropdownProps {
   emptyLabel?: string;
 }
 
-export function Dropdown({ value, options, onChange, icon, placeholder, disabled, title, variant = "field", active, searchable, emptyLabel }: DropdownProps) {
+export function Dropdown({
+  value,
+  options,
+  onChange,
+  icon,
+  placeholder,
+  disabled,
+  title,
+  variant = "field",
+  active,
+  searchable,
+  emptyLabel,
+}: DropdownProps) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);
@@ -48,7 +60,12 @@ export function Dropdown({ value, options, onChange, icon, placeholder, disabled
       setAbove(below < wanted && rect.top > below);
     }
     setQuery("");
-    setHighlight(Math.max(0, options.findIndex((o) => o.value === value)));
+    setHighlight(
+      Math.max(
+        0,
+        options.findIndex((o) => o.value === value),
+      ),
+    );
     setOpen(true);
   };
   const choose = (option: DropdownOption | undefined) => {
@@ -78,7 +95,9 @@ export function Dropdown({ value, options, onChange, icon, placeholder, disabled
     }
   };
 
-  const classes = ["dropdown", `dropdown-${variant}`, active ? "active" : "", open ? "open" : ""].filter(Boolean).join(" ");
+  const classes = ["dropdown", `dropdown-${variant}`, active ? "active" : "", open ? "open" : ""]
+    .filter(Boolean)
+    .join(" ");
   return (
     <div className={classes} ref={root} onKeyDown={onKey}>
       <button
@@ -92,7 +111,9 @@ export function Dropdown({ value, options, onChange, icon, placeholder, disabled
         onClick={() => (open ? setOpen(false) : show())}
       >
         {icon && <Icon name={icon} size={16} />}
-        <span className="dropdown-text">{buttonText(value, options, emptyLabel, placeholder, messages.common.choose)}</span>
+        <span className="dropdown-text">
+          {buttonText(value, options, emptyLabel, placeholder, messages.common.choose)}
+        </span>
         <Icon name="chevron" size={14} className="dropdown-chevron" />
       </button>
       {open && (
@@ -113,7 +134,9 @@ export function Dropdown({ value, options, onChange, icon, placeholder, disabled
             {shown.length === 0 && <div className="dropdown-empty">{messages.common.noResults}</div>}
             {shown.map((option, i) => (
               <div key={`${option.group ?? ""}\u0000${option.value}`}>
-                {option.group !== undefined && option.group !== shown[i - 1]?.group && <div className="dropdown-group">{option.group}</div>}
+                {option.group !== undefined && option.group !== shown[i - 1]?.group && (
+                  <div className="dropdown-group">{option.group}</div>
+                )}
                 <div
                   role="option"
                   aria-selected={option.value === value}

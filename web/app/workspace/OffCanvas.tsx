@@ -37,7 +37,13 @@ export function OffCanvas({
           {icon && <Icon name={icon} />}
           <strong className="offcanvas-title">{title}</strong>
           <div className="offcanvas-actions">{actions}</div>
-          <button type="button" className="icon-button" title={messages.common.close} aria-label={messages.common.close} onClick={onClose}>
+          <button
+            type="button"
+            className="icon-button"
+            title={messages.common.close}
+            aria-label={messages.common.close}
+            onClick={onClose}
+          >
             <Icon name="x" />
           </button>
         </header>

@@ -2,9 +2,24 @@
 // the parameter has a range and a number input, and a reset of the whole map.
 import { useEffect, useRef, useState } from "react";
 import { messages } from "../../storage/messages";
-import { hasParams, ModelParamTable, paramRangeText, sliderRange, type ModelParams, type ParamSpec } from "../../storage/modelParams";
+import {
+  hasParams,
+  ModelParamTable,
+  paramRangeText,
+  sliderRange,
+  type ModelParams,
+  type ParamSpec,
+} from "../../storage/modelParams";
 import { Icon } from "../layout/icons";
-import { blurOutcome, DelayedReport, paramValueText, readParamText, sliderPosition, SLIDER_DELAY_MS, withParam } from "./paramField";
+import {
+  blurOutcome,
+  DelayedReport,
+  paramValueText,
+  readParamText,
+  sliderPosition,
+  SLIDER_DELAY_MS,
+  withParam,
+} from "./paramField";
 import "./workspace.css";
 
 const texts = messages.params;
@@ -28,7 +43,12 @@ export function ParamField({
   useEffect(() => () => delayed.current.cancel(), []);
 
   const report = (next: number | undefined, delay: boolean) =>
-    delayed.current.report(next, () => latest.current.value, (v) => latest.current.onChange(v), delay);
+    delayed.current.report(
+      next,
+      () => latest.current.value,
+      (v) => latest.current.onChange(v),
+      delay,
+    );
 
   const typed = readParamText(row, text);
   const range = sliderRange(row);
@@ -39,10 +59,16 @@ export function ParamField({
         <span className="param-label">{label}</span>
         <span className="param-range">{paramRangeText(row)}</span>
         {typed.set && (
-          <button type="button" className="icon-button small" title={texts.reset} aria-label={texts.reset} onClick={() => {
-            setText("");
-            report(undefined, false);
-          }}>
+          <button
+            type="button"
+            className="icon-button small"
+            title={texts.reset}
+            aria-label={texts.reset}
+            onClick={() => {
+              setText("");
+              report(undefined, false);
+            }}
+          >
             <Icon name="x" size={14} />
           </button>
         )}
@@ -101,10 +127,16 @@ export function ParamsEditor({
   return (
     <div className="params-editor">
       <div className="params-toolbar">
-        <button type="button" className="small" title={resetHint} disabled={!hasParams(value)} onClick={() => {
-          latest.current = {};
-          onChange({});
-        }}>
+        <button
+          type="button"
+          className="small"
+          title={resetHint}
+          disabled={!hasParams(value)}
+          onClick={() => {
+            latest.current = {};
+            onChange({});
+          }}
+        >
           <Icon name="refresh" size={14} /> {texts.resetAll}
         </button>
       </div>

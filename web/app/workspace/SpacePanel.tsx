@@ -114,7 +114,12 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
                 className="icon-button small"
                 title={messages.common.remove}
                 aria-label={messages.common.remove}
-                onClick={() => set("attachments", (current.current.attachments ?? []).filter((x) => x.path !== f.path))}
+                onClick={() =>
+                  set(
+                    "attachments",
+                    (current.current.attachments ?? []).filter((x) => x.path !== f.path),
+                  )
+                }
               >
                 <Icon name="x" size={12} />
               </button>
@@ -131,7 +136,10 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
             <Dropdown
               icon="bot"
               value={space.assistantId ?? ""}
-              options={[{ value: "", label: messages.chat.noAssistant }, ...app.assistants.map((a) => ({ value: a.id, label: a.name }))]}
+              options={[
+                { value: "", label: messages.chat.noAssistant },
+                ...app.assistants.map((a) => ({ value: a.id, label: a.name })),
+              ]}
               onChange={(v) => set("assistantId", v)}
             />
             <span className="hint">{t.assistantHint}</span>
@@ -141,10 +149,24 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
         <KnowledgeField label={t.knowledge} value={space.knowledgeId} onChange={(v) => set("knowledgeId", v)} />
         <div className="field">
           <span>{t.folder}</span>
-          <FolderChoice value={space.workspace} pick={(title) => backend.pickFolder(title)} onChange={(folder) => set("workspace", folder)} />
+          <FolderChoice
+            value={space.workspace}
+            pick={(title) => backend.pickFolder(title)}
+            onChange={(folder) => set("workspace", folder)}
+          />
         </div>
-        <McpField label={t.mcp} selected={space.mcpServers ?? []} hint={t.allHint} onChange={(next) => set("mcpServers", next)} />
-        <SkillsField label={t.skills} selected={space.skills ?? []} hint={t.allHint} onChange={(next) => set("skills", next)} />
+        <McpField
+          label={t.mcp}
+          selected={space.mcpServers ?? []}
+          hint={t.allHint}
+          onChange={(next) => set("mcpServers", next)}
+        />
+        <SkillsField
+          label={t.skills}
+          selected={space.skills ?? []}
+          hint={t.allHint}
+          onChange={(next) => set("skills", next)}
+        />
         {flags.params && (
           <div className="field">
             <span>{t.params}</span>

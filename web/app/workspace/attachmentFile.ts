@@ -52,7 +52,12 @@ export function capText(text: string): string {
 export async function readAttachmentFile(file: DocumentFile): Promise<PendingFile> {
   const name = file.name || "file";
   const size = file.size;
-  const unreadable = (reason: string): PendingFile => ({ name, size, readable: false, content: stub(reason, name, size) });
+  const unreadable = (reason: string): PendingFile => ({
+    name,
+    size,
+    readable: false,
+    content: stub(reason, name, size),
+  });
   if (size > MAX_FILE_BYTES) return unreadable("File troppo grande per essere letto");
   let bytes: Uint8Array;
   try {

@@ -1,6 +1,13 @@
 // What a model-parameter field computes from its typed text, and the latest-map merge of the
 // editor. No React: the components only show these.
-import { isValidParam, ModelParamTable, sliderRange, type ModelParams, type ParamKey, type ParamSpec } from "../../storage/modelParams";
+import {
+  isValidParam,
+  ModelParamTable,
+  sliderRange,
+  type ModelParams,
+  type ParamKey,
+  type ParamSpec,
+} from "../../storage/modelParams";
 
 export const SLIDER_DELAY_MS = 350;
 
@@ -70,7 +77,12 @@ export class DelayedReport {
   }
 
   /** Reports now (delay false) or after the quiet spell; equal values are dropped. */
-  report(value: number | undefined, present: () => number | undefined, send: (value: number | undefined) => void, delay: boolean): void {
+  report(
+    value: number | undefined,
+    present: () => number | undefined,
+    send: (value: number | undefined) => void,
+    delay: boolean,
+  ): void {
     this.cancel();
     const fire = () => {
       this.timer = undefined;

@@ -22,7 +22,10 @@ export type SpacePatch = Partial<WorkspaceRecord> & { id: string };
  * The patch for the name and instructions under edit, or null when nothing changed. A blank
  * name keeps the stored one; blank instructions remove the key (undefined in the patch).
  */
-export function textEditsPatch(space: WorkspaceRecord, edits: { name?: string; systemPrompt?: string }): SpacePatch | null {
+export function textEditsPatch(
+  space: WorkspaceRecord,
+  edits: { name?: string; systemPrompt?: string },
+): SpacePatch | null {
   const patch: SpacePatch = { id: space.id };
   let changed = false;
   if (edits.name !== undefined) {

@@ -39,7 +39,10 @@ describe("readAttachmentFile", () => {
     const straddling = new TextEncoder().encode("a".repeat(8_191) + "é" + "fine");
 
     const image = await readAttachmentFile(fileOf("logo.png", png));
-    expect(image).toMatchObject({ readable: false, content: "[File binario: logo.png, 12 B. Il contenuto non è disponibile come testo.]" });
+    expect(image).toMatchObject({
+      readable: false,
+      content: "[File binario: logo.png, 12 B. Il contenuto non è disponibile come testo.]",
+    });
     expect((await readAttachmentFile(fileOf("a.txt", zeroLate))).readable).toBe(false);
     expect(await readAttachmentFile(fileOf("b.txt", straddling))).toMatchObject({ readable: true });
 
@@ -61,7 +64,12 @@ describe("workspace context files", () => {
   const chars = (n: number) => "z".repeat(n);
 
   it("adds in order until the first file that does not fit", async () => {
-    const files = [fileOf("a.txt", chars(90_000)), fileOf("b.txt", chars(90_000)), fileOf("c.txt", chars(30_000)), fileOf("d.txt", "1")];
+    const files = [
+      fileOf("a.txt", chars(90_000)),
+      fileOf("b.txt", chars(90_000)),
+      fileOf("c.txt", chars(30_000)),
+      fileOf("d.txt", "1"),
+    ];
     const { files: added, warnings } = await addSpaceFiles([], files, readAttachmentFile);
     expect(added.map((f) => f.path)).toEqual(["a.txt", "b.txt"]);
     expect(warnings).toEqual(["I file del workspace superano 195.3 KB: togline qualcuno."]);
@@ -96,13 +104,18 @@ describe("workspace panel", () => {
     [{ name: " Sito " }, null],
     [{ name: " Negozio " }, { id: "w", name: "Negozio" }],
     [{ systemPrompt: "   " }, { id: "w", systemPrompt: undefined }],
-    [{ name: "Negozio", systemPrompt: " Breve " }, { id: "w", name: "Negozio", systemPrompt: "Breve" }],
+    [
+      { name: "Negozio", systemPrompt: " Breve " },
+      { id: "w", name: "Negozio", systemPrompt: "Breve" },
+    ],
     [{ systemPrompt: "Tono formale" }, null],
   ])("text edits %j save %j", (edits, patch) => expect(textEditsPatch(space, edits)).toEqual(patch));
 
   it("counts the advanced choices set", () => {
     expect(spaceAdvancedCount(space)).toBe(0);
-    expect(spaceAdvancedCount({ ...space, model: "p::m", mcpServers: ["fs"], skills: [], params: { temperature: 0.2 } })).toBe(3);
+    expect(
+      spaceAdvancedCount({ ...space, model: "p::m", mcpServers: ["fs"], skills: [], params: { temperature: 0.2 } }),
+    ).toBe(3);
   });
 });
 

@@ -53,9 +53,7 @@ export const rewind = {
     if (effects.commands) phrases.push("eseguito comandi");
     if (effects.memory > 0) {
       phrases.push(
-        effects.memory === 1
-          ? "cambiato 1 ricordo della memoria"
-          : `cambiato ${effects.memory} ricordi della memoria`,
+        effects.memory === 1 ? "cambiato 1 ricordo della memoria" : `cambiato ${effects.memory} ricordi della memoria`,
       );
     }
     return `Le risposte che verranno sostituite hanno ${joinPhrases(phrases)}. Vuoi annullare anche queste modifiche?`;
@@ -197,8 +195,7 @@ export const chat = {
   changesNote:
     "Si possono annullare le modifiche fatte dall'AI e, grazie a una copia della cartella presa prima del primo comando, anche gli effetti dei comandi da terminale (esclusi node_modules, .git, dist, build e i file oltre 5 MB).",
   commandsUndoable: (command: string) => `Comandi annullabili (dal primo: ${command})`,
-  commandsNotUndoable:
-    "Cartella troppo grande per la copia: i comandi di questo messaggio non si possono annullare.",
+  commandsNotUndoable: "Cartella troppo grande per la copia: i comandi di questo messaggio non si possono annullare.",
   newFileBadge: "nuovo",
   modifiedBadge: "modificato",
   undo: "Annulla",

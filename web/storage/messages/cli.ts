@@ -8,8 +8,7 @@ export const cli = {
   toolError: "[errore]",
   // Appended to a text cut in a progress line.
   omitted: (count: number) => ` [… ${count} caratteri omessi]`,
-  noConfig:
-    "pelmora: nessuna configurazione trovata. Apri Pelmora e configura un provider e un modello predefinito.",
+  noConfig: "pelmora: nessuna configurazione trovata. Apri Pelmora e configura un provider e un modello predefinito.",
   badConfig: (error: string) => `pelmora: config.json non è JSON valido: ${error}`,
   configWarning: (message: string) => `pelmora: attenzione, config.json: ${message}`,
   noModel: "pelmora: nessun modello predefinito utilizzabile. Sceglilo in Pelmora (Provider) e riprova.",

@@ -14,19 +14,15 @@ export const memory = {
   scopeGlobal: GLOBAL_WORD,
   scopeProject: "progetto",
   added: (scope: string, text: string) => `Ricordato (${scope}): ${text}`,
-  updated: (scope: string, previous: string, text: string) =>
-    `Aggiornato (${scope}): ${previous} → ${text}`,
+  updated: (scope: string, previous: string, text: string) => `Aggiornato (${scope}): ${previous} → ${text}`,
   removed: (scope: string, text: string) => `Dimenticato (${scope}): ${text}`,
   errEmpty: "Il ricordo è vuoto.",
   errLong: (limit: number) => `Il ricordo è troppo lungo (massimo ${limit} caratteri): riassumilo.`,
-  errNotFound: (query: string) =>
-    `Ricordo non trovato: «${query}». Usa il testo esatto della sezione Memoria.`,
+  errNotFound: (query: string) => `Ricordo non trovato: «${query}». Usa il testo esatto della sezione Memoria.`,
   errAmbiguous: (query: string) => `Più ricordi corrispondono a «${query}»: indica il testo completo.`,
   errDuplicate: "Questo ricordo c'è già.",
-  notRead: (scope: string, reason: string) =>
-    `Memoria ${scope} non usata in questa risposta. ${reason}`,
-  errRead: (reason: string) =>
-    `MEMORY.md non si può leggere, e finché è così Pelmora non lo modifica: ${reason}`,
+  notRead: (scope: string, reason: string) => `Memoria ${scope} non usata in questa risposta. ${reason}`,
+  errRead: (reason: string) => `MEMORY.md non si può leggere, e finché è così Pelmora non lo modifica: ${reason}`,
   undoConflict:
     "La memoria è cambiata dopo questa risposta (a mano o in un'altra chat). Annullando si perdono anche quei cambiamenti. Continuare?",
   boxTitle: "Memoria aggiornata",

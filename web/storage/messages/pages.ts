@@ -141,9 +141,7 @@ export const providers = {
   hide: "Nascondi",
   test: "Verifica connessione",
   testOk: (n: number) =>
-    n === 1
-      ? "Connessione riuscita: 1 modello disponibile."
-      : `Connessione riuscita: ${n} modelli disponibili.`,
+    n === 1 ? "Connessione riuscita: 1 modello disponibile." : `Connessione riuscita: ${n} modelli disponibili.`,
   keyWarning: "Le chiavi API sono salvate in chiaro in config.json. Non condividere quel file.",
   notConfigured: "Da configurare",
   models: (n: number) => countText(n, "modello", "modelli"),

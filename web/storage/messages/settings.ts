@@ -145,13 +145,11 @@ export const settings = {
   reloadHint: "Rilegge config.json dal disco, per esempio dopo averlo modificato a mano",
   reloaded: "Configurazione ricaricata da config.json.",
   globalPrompt: "Istruzioni per tutte le chat",
-  globalPromptIntro:
-    "System prompt valido per ogni chat, prima delle istruzioni dell'assistente e di AGENTS.md",
+  globalPromptIntro: "System prompt valido per ogni chat, prima delle istruzioni dell'assistente e di AGENTS.md",
   globalPromptPlaceholder:
     "Es. Rispondi in italiano, in modo conciso. Quando scrivi codice usa TypeScript e commenta solo ciò che non è ovvio.",
   notifications: "Notifiche",
-  notificationsHint:
-    "Avvisa con una notifica quando Pelmora aspetta una tua risposta o quando ha finito un compito",
+  notificationsHint: "Avvisa con una notifica quando Pelmora aspetta una tua risposta o quando ha finito un compito",
   sounds: "Suoni",
   soundsHint: "Suona quando Pelmora ha finito di lavorare o aspetta un tuo intervento",
   agent: "Agente",

@@ -85,8 +85,7 @@ export const telegram = {
   commands,
   help,
   paired: "Collegato a Pelmora.",
-  badCode:
-    "Codice non valido o scaduto. Apri Impostazioni → Telegram in Pelmora e usa il QR o il link mostrati.",
+  badCode: "Codice non valido o scaduto. Apri Impostazioni → Telegram in Pelmora e usa il QR o il link mostrati.",
   notPaired:
     "Questo bot non è ancora abbinato. Apri Impostazioni → Telegram in Pelmora e usa il QR o il link mostrati.",
   notAuthorized: "Non sei autorizzato a usare questo bot.",

@@ -181,7 +181,8 @@ TEST_F(WebKitInspect, ReportsWhatThePageDidAndTakesAScreenshot) {
     bool thrown = false;
     for (const json& entry : logs) {
         std::string text = entry["text"];
-        if (entry["level"] == "error" && text.find("esploso (" + base_ + "index.html:") != std::string::npos) thrown = true;
+        if (entry["level"] == "error" && text.find("esploso (" + base_ + "index.html:") != std::string::npos)
+            thrown = true;
         EXPECT_EQ(text.find("dal frame"), std::string::npos);
         EXPECT_EQ(text.find("non registrato"), std::string::npos);
     }
@@ -266,8 +267,8 @@ TEST_F(WebKitInspect, PageThatNeverLoads) {
     ASSERT_EQ(::listen(stall.get(), 16), 0);  // accepts into the backlog, never answers
     socklen_t length = sizeof address;
     ::getsockname(stall.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    write_file(root_ / "stall.html", "<!doctype html><img src=\"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                                         "/never.png\"><p>in attesa</p>");
+    write_file(root_ / "stall.html", "<!doctype html><img src=\"http://127.0.0.1:" +
+                                         std::to_string(ntohs(address.sin_port)) + "/never.png\"><p>in attesa</p>");
     auto start = std::chrono::steady_clock::now();
     auto result = page_inspect(loader_, {.url = base_ + "stall.html", .wait_ms = 0, .screenshot = true},
                                {.report_grace = 3s, .screenshot_wait = 15s});
