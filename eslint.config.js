@@ -15,11 +15,27 @@ const { importX, createNodeResolver } = require("eslint-plugin-import-x");
 // web/app (the screens) may import all of them and nothing imports web/app.
 const layers = {
   backend: [],
-  storage: ["backend/types.ts"],
-  tools: ["storage", "backend"],
-  chat: ["tools", "storage", "backend"],
+  texts: [],
+  storage: ["backend/types.ts", "backend/errors.ts", "texts"],
+  provider: ["storage", "backend", "texts"],
+  mcp: ["provider", "storage", "backend", "texts"],
+  tools: ["mcp", "provider", "storage", "backend", "texts"],
+  engine: ["tools", "mcp", "provider", "storage", "backend", "texts"],
+  chat: ["engine", "tools", "mcp", "provider", "storage", "backend", "texts"],
 };
-const pageFolders = ["api", "backend", "chat", "cli", "headless", "outbox", "storage", "tools"];
+const pageFolders = [
+  "backend",
+  "chat",
+  "engine",
+  "headless",
+  "mcp",
+  "outbox",
+  "provider",
+  "storage",
+  "telegram",
+  "texts",
+  "tools",
+];
 
 const zones = [
   ...Object.entries(layers).map(([folder, allowed]) => ({
@@ -38,9 +54,9 @@ const zones = [
   // use it directly.
   {
     target: [
-      "./web/!(backend|headless|api)/**",
+      "./web/!(backend|headless|telegram)/**",
       "./web/headless/!(runner.ts|cliJob.ts)",
-      "./web/api/!(telegramApi.ts)",
+      "./web/telegram/!(telegramApi.ts)",
     ],
     from: "./web/backend/shell.ts",
     message: "Call the shell through the facade (web/backend), not its raw transport.",

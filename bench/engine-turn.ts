@@ -3,10 +3,10 @@
 // estimateTokens on a 2,000-message history. Targets: under 2 ms per step, under 20 ms per
 // trim. Run by bench/engine-turn.sh.
 import { createMemoryStorage, createPreviewBackend, DEMO_ROOT } from "../web/backend/preview";
-import { estimateTokens, trimRequest } from "../web/tools/contextBudget";
-import type { ProviderMessage } from "../web/tools/providerTypes";
+import { estimateTokens, trimRequest } from "../web/engine/contextBudget";
+import type { ProviderMessage } from "../web/provider/providerTypes";
 import { ToolBox } from "../web/tools/toolbox";
-import { runTurn } from "../web/tools/turn";
+import { runTurn } from "../web/engine/turn";
 
 const STEPS = 100;
 const sse = (value: unknown) => `data: ${JSON.stringify(value)}\n\n`;

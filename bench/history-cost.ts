@@ -5,8 +5,8 @@
 import { createMemoryStorage, createPreviewBackend, DATA_KEY_PREFIX } from "../web/backend/preview";
 import { loadChatIndex, saveChat } from "../web/storage/chats";
 import type { ChatRecord } from "../web/storage/records";
-import { estimateTokens, requestBudget, trimRequest } from "../web/tools/contextBudget";
-import type { ProviderMessage } from "../web/tools/providerTypes";
+import { estimateTokens, requestBudget, trimRequest } from "../web/engine/contextBudget";
+import type { ProviderMessage } from "../web/provider/providerTypes";
 
 const MESSAGES = 10_000;
 const CHATS = 10_000;

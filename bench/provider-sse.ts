@@ -3,7 +3,7 @@
 // 0.5x of the raw read. Run by bench/provider-sse.sh.
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { streamChat } from "../web/tools/providerClient";
+import { streamChat } from "../web/provider/providerClient";
 
 const TARGET_BYTES = 20 * 1024 * 1024;
 const ROUNDS = 3;

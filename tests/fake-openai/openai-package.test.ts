@@ -4,8 +4,8 @@
 import OpenAI from "openai";
 import type { ChatCompletionCreateParamsStreaming } from "openai/resources/chat/completions";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { buildChatBody, streamChat } from "../../web/tools/providerClient";
-import type { ChatRequest, StreamPiece } from "../../web/tools/providerTypes";
+import { buildChatBody, streamChat } from "../../web/provider/providerClient";
+import type { ChatRequest, StreamPiece } from "../../web/provider/providerTypes";
 import { createNodeFacade, type NodeFacade } from "../support/node-facade";
 import {
   chunk,

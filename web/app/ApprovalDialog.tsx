@@ -3,8 +3,8 @@
 import { diffLines } from "diff";
 import { useEffect, useRef, useState } from "react";
 import { useFocusTrap } from "./layout/focusTrap";
-import { multi, confirm as texts } from "../storage/messages/agents";
-import { memory as memoryTexts } from "../storage/messages/memory";
+import { multi, confirm as texts } from "../texts/agents";
+import { memory as memoryTexts } from "../texts/memory";
 import {
   firstCommandWord,
   isDestructiveCommand,

@@ -5,7 +5,7 @@
 import { verifyAsync } from "@noble/ed25519";
 import { base64ToBytes } from "../backend/base64";
 import type { BackendFacade } from "../backend/types";
-import { messages } from "../storage/messages";
+import { messages } from "../texts/index";
 
 /**
  * The release-signing public key (standard Base64 of 32 bytes). The program holds the same

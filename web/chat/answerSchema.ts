@@ -1,6 +1,6 @@
 // The chat's answer schema: a name and a JSON Schema text, sent as the strict response format.
-import { messages } from "../storage/messages";
-import type { JsonSchemaFormat } from "../tools/providerTypes";
+import { messages } from "../texts/index";
+import type { JsonSchemaFormat } from "../provider/providerTypes";
 
 export interface AnswerSchema {
   name: string;

@@ -6,7 +6,7 @@ import { createNodeFacade, type NodeFacade } from "../../tests/support/node-faca
 import { loadChat, saveChat } from "../storage/chats";
 import { defaultConfig } from "../storage/config";
 import type { ChatRecord } from "../storage/records";
-import { runTurn } from "../tools/turn";
+import { runTurn } from "../engine/turn";
 import { createChatRuns, type ChatRuns } from "./chatRuns";
 import { sendTurn } from "./sendTurn";
 

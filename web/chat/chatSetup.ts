@@ -2,8 +2,8 @@
 // workspace record and assistant, its model (normalised and resolved) and context window.
 import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig } from "../storage/config";
 import type { AssistantRecord, ChatRecord, WorkspaceRecord } from "../storage/records";
-import { normalizeModelRef, resolveModel } from "../tools/providerModels";
-import type { ListedModel } from "../tools/providerTypes";
+import { normalizeModelRef, resolveModel } from "../provider/providerModels";
+import type { ListedModel } from "../provider/providerTypes";
 
 /** The parts of the application state a chat's setup reads. */
 export interface SetupData {

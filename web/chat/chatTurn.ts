@@ -3,9 +3,9 @@
 // knowledge, MCP servers, memory), the hooks through which tools change the chat record
 // wired, and the turn loop run with every change streamed into the chat.
 import { newId } from "../storage/dataJson";
-import { messages } from "../storage/messages";
+import { messages } from "../texts/index";
 import type { ChatRecord, UserMessage } from "../storage/records";
-import { runTurn } from "../tools/turn";
+import { runTurn } from "../engine/turn";
 import { markdownToPlainText } from "./markdownText";
 import { prepareTurn } from "./turnPreparation";
 import type { PreparedTurn, TurnHandle, TurnInput } from "./turnTypes";

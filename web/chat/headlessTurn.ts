@@ -6,13 +6,13 @@ import type { AgentsFile, BackendFacade } from "../backend/types";
 import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig } from "../storage/config";
 import { toApiParams } from "../storage/modelParams";
 import type { ConfirmFn } from "../tools/approvals";
-import { buildSystemPrompt } from "../tools/systemPrompt";
+import { buildSystemPrompt } from "../engine/systemPrompt";
 import { ToolBox } from "../tools/toolbox";
-import { runTurn } from "../tools/turn";
+import { runTurn } from "../engine/turn";
 import { projectCheckVerifier } from "./chatTurn";
 
 export { runTurn as runHeadlessTurn };
-export type { TurnOptions as HeadlessTurnOptions } from "../tools/turn";
+export type { TurnOptions as HeadlessTurnOptions } from "../engine/turn";
 
 export const NON_INTERACTIVE_SECTION =
   "## Modalità non interattiva\n" +

@@ -18,7 +18,7 @@ import type { BackendFacade } from "../backend/types";
 import { defaultConfig, type AppConfig } from "../storage/config";
 import type { AssistantMessage, ChatMessage, ChatRecord } from "../storage/records";
 import type { ApprovalRequest } from "../tools/approvals";
-import type { MultiAgentRun } from "../tools/multiAgent";
+import type { MultiAgentRun } from "../engine/multiAgent";
 import { runMultiAgentTurn, type MultiAgentTurnInput } from "./multiAgentTurn";
 
 let fake: FakeOpenAI;

@@ -9,9 +9,9 @@ import {
   type AgentTask,
   type MultiAgentDeps,
   type MultiAgentRun,
-} from "../tools/multiAgent";
-import { agentTaskPrompt, agentTrace, lastToolLabel, progressReporter, reviewerInput } from "../tools/multiAgentText";
-import { runTurn, type TurnOptions } from "../tools/turn";
+} from "../engine/multiAgent";
+import { agentTaskPrompt, agentTrace, lastToolLabel, progressReporter, reviewerInput } from "../engine/multiAgentText";
+import { runTurn, type TurnOptions } from "../engine/turn";
 import {
   appendUserMessage,
   executeTurn,

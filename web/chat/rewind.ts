@@ -1,6 +1,6 @@
 // Rewind: what the answers after an edited message did, and the cut that drops them.
 import type { BackendFacade } from "../backend/types";
-import type { RewindEffectsText } from "../storage/messages";
+import type { RewindEffectsText } from "../texts/index";
 import type { ChatRecord } from "../storage/records";
 import { completeSnapshot, fileKey, turnsFrom } from "./turnRecords";
 

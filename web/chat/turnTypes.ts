@@ -12,11 +12,11 @@ import type {
   WorkspaceRecord,
 } from "../storage/records";
 import type { ConfirmFn } from "../tools/approvals";
-import type { McpManager } from "../tools/mcpClient";
-import type { JsonSchemaFormat } from "../tools/providerTypes";
-import type { SystemPromptInput } from "../tools/systemPrompt";
+import type { McpManager } from "../mcp/mcpClient";
+import type { JsonSchemaFormat } from "../provider/providerTypes";
+import type { SystemPromptInput } from "../engine/systemPrompt";
 import type { LoopHook, SkillInfo, ToolBox, ToolBoxOptions, UserQuestion } from "../tools/toolbox";
-import type { runTurn, TurnOptions } from "../tools/turn";
+import type { runTurn, TurnOptions } from "../engine/turn";
 
 /** The services a turn reaches beyond the facade; the application provides them. */
 export interface TurnServices {

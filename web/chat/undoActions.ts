@@ -1,11 +1,12 @@
 // What the chat page's undo button and message editor do: ask, undo, publish and store the
 // record, and say how it went. The page implements the host; this module has no screen.
 import type { BackendFacade } from "../backend/types";
-import { messages } from "../storage/messages";
+import { messages } from "../texts/index";
 import type { Attachment, ChatRecord, ImageRef } from "../storage/records";
-import { parseMentions } from "../tools/composerTokens";
+import { parseMentions } from "./composerTokens";
 import { memoryChangesOfTurn, undoMemoryChanges } from "../tools/memory";
-import { errorMessage } from "../tools/tool";
+
+import { errorMessage } from "../backend/errors";
 import { cutChatAt, dropOrphanSnapshots, hasRewindEffects, rewindEffects } from "./rewind";
 import { completeSnapshot, turnChanges, turnsFrom, undoableCount } from "./turnRecords";
 import { PartialUndoError, undoTurn, type UndoTexts } from "./undo";

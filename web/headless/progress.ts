@@ -2,7 +2,7 @@
 // the text it wrote before asking (once), the call with its arguments, and the result once
 // the tool has finished. The final answer is not printed here.
 import type { AssistantMessage, ChatMessage, ToolMessage } from "../storage/records";
-import { messages } from "../storage/messages";
+import { messages } from "../texts/index";
 import { asLine } from "./jobOutput";
 
 export const ARGUMENT_TEXT_LIMIT = 200;

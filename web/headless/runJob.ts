@@ -6,13 +6,14 @@ import { prepareHeadlessTurn, type HeadlessTurnOptions } from "../chat/headlessT
 import type { AgentsFile, BackendFacade } from "../backend/types";
 import type { AppConfig, ProviderConfig } from "../storage/config";
 import { newId } from "../storage/dataJson";
-import { messages } from "../storage/messages";
+import { messages } from "../texts/index";
 import type { AssistantMessage, ChatMessage } from "../storage/records";
 import { validateConfig } from "../storage/validateConfig";
 import { isDestructiveCommand, type ApprovalRequest } from "../tools/approvals";
-import { ProviderError, ProviderStreamError } from "../tools/providerErrors";
-import { disabledProviderOf, providerDisplayName, resolveModel } from "../tools/providerModels";
-import { errorMessage } from "../tools/tool";
+import { ProviderError, ProviderStreamError } from "../provider/providerErrors";
+import { disabledProviderOf, providerDisplayName, resolveModel } from "../provider/providerModels";
+
+import { errorMessage } from "../backend/errors";
 import { JobExitCode } from "./exitCodes";
 import { asLine, type JobOutput } from "./jobOutput";
 import { progressPrinter } from "./progress";
@@ -88,7 +89,7 @@ function readConfig(text: string, output: JobOutput): AppConfig | undefined {
   return checked.config;
 }
 
-export async function runRunJob(job: RunJob, output: JobOutput, deps: RunJobDeps): Promise<number> {
+export async function runHeadlessTask(job: RunJob, output: JobOutput, deps: RunJobDeps): Promise<number> {
   const text = await deps.readConfig();
   if (text === null) {
     output.err(asLine(messages.cli.noConfig));

@@ -7,12 +7,13 @@ import { invoke } from "../backend/shell";
 import type { BackendFacade } from "../backend/types";
 import { CONFIG_FILE } from "../storage/configFile";
 import { loadTelegramState } from "../storage/telegramState";
-import { errorMessage } from "../tools/tool";
+
+import { errorMessage } from "../backend/errors";
 import { runHeadlessTurn } from "../chat/headlessTurn";
-import type { TelegramTask } from "../cli/telegramJob";
+import type { TelegramTask } from "./telegramJob";
 import { JobExitCode } from "./exitCodes";
 import { asLine, createJobOutput, type JobOutput } from "./jobOutput";
-import { runRunJob } from "./runJob";
+import { runHeadlessTask } from "./runJob";
 
 export type { JobOutput } from "./jobOutput";
 export { JobExitCode } from "./exitCodes";
@@ -50,8 +51,8 @@ async function runJob(job: CliJob, output: JobOutput, host: HeadlessHost): Promi
   const readConfig = () => backend.read(null, CONFIG_FILE);
   if (job.kind === "telegram") {
     const [{ runTelegram }, { TelegramApi, telegramApiBase }] = await Promise.all([
-      import("../cli/telegramJob"),
-      import("../api/telegramApi"),
+      import("./telegramJob"),
+      import("../telegram/telegramApi"),
     ]);
     const base = host.telegramBase ?? telegramApiBase;
     return runTelegram(telegramTaskOf(job), output, {
@@ -63,13 +64,17 @@ async function runJob(job: CliJob, output: JobOutput, host: HeadlessHost): Promi
       sleep: host.sleep,
     });
   }
-  return runRunJob({ prompt: job.prompt, cwd: job.cwd, yes: job.yes === true, maxTurns: job.maxTurns ?? 0 }, output, {
-    backend,
-    readConfig,
-    findAgents: (folder) => backend.findAgentsMd(folder),
-    runTurn: runHeadlessTurn,
-    sleep: host.sleep,
-  });
+  return runHeadlessTask(
+    { prompt: job.prompt, cwd: job.cwd, yes: job.yes === true, maxTurns: job.maxTurns ?? 0 },
+    output,
+    {
+      backend,
+      readConfig,
+      findAgents: (folder) => backend.findAgentsMd(folder),
+      runTurn: runHeadlessTurn,
+      sleep: host.sleep,
+    },
+  );
 }
 
 /** Runs the job and ends the run; resolves once cli_exit has been called. */

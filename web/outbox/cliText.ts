@@ -1,7 +1,7 @@
 // The texts and buttons of a console request sent to Telegram: the request id, the
 // Approve/Reject keyboard and its button data, the outcome line and the splitting of long
 // console texts into messages Telegram accepts.
-import type { TelegramKeyboard } from "../api/telegramTypes";
+import type { TelegramKeyboard } from "../telegram/telegramTypes";
 
 /** Telegram's longest message. */
 export const CLI_TEXT_LIMIT = 4096;

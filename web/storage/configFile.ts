@@ -1,8 +1,9 @@
 // Loading and saving config.json. Saving never destroys a file the user was editing: an old
 // file that does not validate is copied aside, byte for byte, before it is replaced.
 import { defaultConfig, type AppConfig, type McpServerEntry } from "./config";
-import { errorText, readDataText, toJsonText, type DataStore } from "./dataJson";
-import { messages } from "./messages";
+import { readDataText, toJsonText, type DataStore } from "./dataJson";
+import { errorMessage } from "../backend/errors";
+import { messages } from "../texts/index";
 import { validateConfig, type ConfigCheck } from "./validateConfig";
 import { enqueueWrite } from "./writeQueue";
 
@@ -51,7 +52,7 @@ async function currentFile(store: DataStore): Promise<{ text: string | null; byt
   try {
     bytes = await store.readBytes(null, CONFIG_FILE);
   } catch (err) {
-    if (errorText(err).startsWith(NOT_FOUND)) return null;
+    if (errorMessage(err).startsWith(NOT_FOUND)) return null;
     throw err;
   }
   try {

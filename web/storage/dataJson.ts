@@ -1,5 +1,6 @@
 // JSON records of the data folder: one whole file per record, written as two-space JSON
 // with no final line break (absent keys are left out), read back with a strict parser.
+import { errorMessage } from "../backend/errors";
 import type { BackendFacade, FileEntry } from "../backend/types";
 
 /** The facade methods the storage module uses. */
@@ -9,13 +10,6 @@ export type DataStore = Pick<
 >;
 
 const NOT_FOUND = "File non trovato: ";
-
-/** The text of a facade rejection (plain texts from the bridge, Error objects otherwise). */
-export function errorText(err: unknown): string {
-  if (typeof err === "string") return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 /** A random UUID; without the platform's generator, random and time digits in base 36. */
 export function newId(): string {
@@ -40,7 +34,7 @@ export async function readDataText(store: DataStore, path: string): Promise<stri
   try {
     bytes = await store.readBytes(null, path);
   } catch (err) {
-    if (errorText(err).startsWith(NOT_FOUND)) return null;
+    if (errorMessage(err).startsWith(NOT_FOUND)) return null;
     throw err;
   }
   try {

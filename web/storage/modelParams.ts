@@ -1,6 +1,6 @@
 // Model parameters: the table of the ones Pelmora can send, their checks and the merge of
 // the three levels (global, workspace, chat), later levels winning key by key.
-import { messages } from "./messages";
+import { messages } from "../texts/index";
 
 const paramTexts = messages.params;
 

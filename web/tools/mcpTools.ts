@@ -3,8 +3,8 @@
 // turn's result store so the model reads them on demand.
 import type { ImageRef } from "../storage/records";
 import type { ConfirmFn } from "./approvals";
-import type { McpManager, McpTool } from "./mcpClient";
-import { compactJson } from "./mcpResult";
+import type { McpManager, McpTool } from "../mcp/mcpClient";
+import { compactJson } from "../mcp/mcpResult";
 import type { ResultStore } from "./resultStore";
 import { RESULT_LIMIT, type ToolEntry, type ToolDefinition } from "./tool";
 import type { ToolBoxOptions } from "./toolbox";

@@ -2,10 +2,11 @@
 // (global) or at the top of the work folder (project). Reading and decoding the files, the
 // pure item operations, the prompt section, the change behind remember/forget, and undo.
 import type { BackendFacade, Root } from "../backend/types";
-import { messages } from "../storage/messages";
+import { messages } from "../texts/index";
 import type { ChatRecord, MemoryChange } from "../storage/records";
 import type { ConfirmFn } from "./approvals";
-import { errorMessage } from "./tool";
+
+import { errorMessage } from "../backend/errors";
 import type { MemoryChangeRequest, MemoryHook } from "./toolbox";
 
 export type { MemoryChange } from "../storage/records";

@@ -83,13 +83,3 @@ export function truncateResult(text: string): string {
   if (text.length <= RESULT_LIMIT) return text;
   return `${text.slice(0, RESULT_LIMIT)}\n\n[… troncato, ${text.length - RESULT_LIMIT} caratteri omessi]`;
 }
-
-/** The message of anything thrown: facade rejections are plain texts, the rest errors. */
-export function errorMessage(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  if (typeof err === "string") return err;
-  if (err !== null && typeof err === "object" && typeof (err as { message?: unknown }).message === "string") {
-    return (err as { message: string }).message;
-  }
-  return String(err);
-}

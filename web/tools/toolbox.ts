@@ -1,5 +1,6 @@
 // The tools the model may call in one turn: built once from the turn's options, offered in a
 // fixed order, and run so that every outcome, failures included, is a result for the model.
+import { errorMessage } from "../backend/errors";
 import type { BackendFacade } from "../backend/types";
 import type { ImageRef, KnowledgeFile, KnowledgeSource } from "../storage/records";
 import type { ConfirmFn } from "./approvals";
@@ -10,7 +11,6 @@ import { readResultTool, ResultStore } from "./resultStore";
 import { SeenFiles } from "./seenFiles";
 import { createCommandTool, type CommandRegistry } from "./shellTool";
 import {
-  errorMessage,
   makeToolDefinition,
   rawParam,
   stringParam,

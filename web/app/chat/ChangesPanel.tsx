@@ -1,7 +1,7 @@
 // The panel of the files the AI changed in this chat, turn by turn (newest first), each turn
 // with its undo and each file with its diff.
 import { useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { ChatRecord, FileChange } from "../../storage/records";
 import { diffRows, type DiffRow } from "../ApprovalDialog";
 import { Icon } from "../layout/icons";

@@ -5,13 +5,13 @@ import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } fro
 import type { AgentsFile } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { saveChat } from "../../storage/chats";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
-import { loadCustomCommands, type CustomCommand } from "../../tools/customCommands";
+import { loadCustomCommands, type CustomCommand } from "../../chat/customCommands";
 import { prepareImage, saveImage, type PreparedImage } from "../../tools/images";
-import { hasUsableProvider } from "../../tools/providerModels";
+import { hasUsableProvider } from "../../provider/providerModels";
 import { commandRegistry } from "../../tools/shellTool";
-import { runSlashCommand } from "../../tools/slashCommands";
+import { runSlashCommand } from "../../chat/slashCommands";
 import { askConfirm } from "../layout/dialogs";
 import { Icon } from "../layout/icons";
 import { notifyUser } from "../layout/notify";

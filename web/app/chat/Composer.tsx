@@ -10,12 +10,12 @@ import {
   type RefObject,
 } from "react";
 import { featureFlags, type AppConfig } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { ModelParams } from "../../storage/modelParams";
 import type { ChatRecord } from "../../storage/records";
 import type { PreparedImage } from "../../tools/images";
-import { modelLabel, modelOptions } from "../../tools/providerModels";
-import type { ListedModel } from "../../tools/providerTypes";
+import { modelLabel, modelOptions } from "../../provider/providerModels";
+import type { ListedModel } from "../../provider/providerTypes";
 import { Icon } from "../layout/icons";
 import { CodeEditor } from "../markdown";
 import { checkSchema, hasSchema, NEW_SCHEMA_NAME } from "../../chat/answerSchema";

@@ -1,6 +1,6 @@
 // The memory box under the last answer of a turn that changed memory: what was remembered,
 // updated or forgotten, with the undo of the whole turn and a link to the memory page.
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { MemoryChange } from "../../storage/records";
 import { memoryBoxHeader, memoryChangeLabels } from "../../tools/memory";
 import { Icon, type IconName } from "../layout/icons";

@@ -1,10 +1,10 @@
 // One message of the chat: the user's bubble (or its editor), or the assistant's answer with
 // its reasoning, run card, content, tool calls, notes, error, sources and action row.
 import { useEffect, useRef, useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AssistantMessage, ChatMessage, ToolMessage, UserMessage } from "../../storage/records";
 import type { ImageStore } from "../../tools/images";
-import type { MultiAgentRun } from "../../tools/multiAgent";
+import type { MultiAgentRun } from "../../engine/multiAgent";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { editorRows, isEmptyAnswer, routedTitle, structuredText, taskBadge, tokenInfo } from "./messageView";

@@ -2,8 +2,8 @@
 // coordinator's trace, the proposal, one row per task with its trace and result, the reviewer
 // and the actions.
 import { useState, type ReactNode } from "react";
-import { messages } from "../../storage/messages";
-import type { AgentTask, MultiAgentRun } from "../../tools/multiAgent";
+import { messages } from "../../texts/index";
+import type { AgentTask, MultiAgentRun } from "../../engine/multiAgent";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { runLook } from "./messageView";

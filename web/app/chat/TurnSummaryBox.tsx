@@ -1,7 +1,7 @@
 // The row under the last answer of a turn: what the turn did, with its undo; opened, the
 // files, commands and tools one by one.
 import { useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
 import type { TurnSummary } from "../../chat/turnSummary";
 import { summaryPieces, toolNotes } from "./turnBoxes";

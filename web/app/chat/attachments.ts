@@ -1,9 +1,10 @@
 // Files and images the user attaches to the next message: a batch of picked, pasted or
 // dropped files sorted into the two pending lists within their limits (a file's text is
 // read as the workspace panel reads its files).
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { imageTypeOf, type PreparedImage } from "../../tools/images";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 import { readAttachmentFile, type PendingFile } from "../workspace/attachmentFile";
 
 export { readAttachmentFile, type PendingFile } from "../workspace/attachmentFile";

@@ -3,8 +3,8 @@
 // context window and use, and the maps the message list needs.
 import { featureFlags, type AppConfig } from "../../storage/config";
 import type { AssistantRecord, ChatRecord, ToolMessage, WorkspaceRecord } from "../../storage/records";
-import { contextUsage } from "../../tools/contextBudget";
-import type { ListedModel } from "../../tools/providerTypes";
+import { contextUsage } from "../../engine/contextBudget";
+import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
 import { chatSetup, mcpNamesOf, type ChatSetup } from "../../chat/chatSetup";
 import { resolveChatSettings, type ChatSettings } from "../../chat/chatTurn";

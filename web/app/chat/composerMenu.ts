@@ -1,10 +1,10 @@
 // The "@" and "/" menu of the composer: which items the word under the caret offers, and what
 // a key press in the field means with or without that menu.
 import type { Features } from "../../storage/config";
-import { messages } from "../../storage/messages";
-import { composerToken, rankByQuery, type ComposerToken } from "../../tools/composerTokens";
-import type { CustomCommand } from "../../tools/customCommands";
-import { chatCommandList } from "../../tools/slashCommands";
+import { messages } from "../../texts/index";
+import { composerToken, rankByQuery, type ComposerToken } from "../../chat/composerTokens";
+import type { CustomCommand } from "../../chat/customCommands";
+import { chatCommandList } from "../../chat/slashCommands";
 
 export const MENU_LIMIT = 40;
 

@@ -3,7 +3,7 @@
 // hand everything to the page's send path.
 import type { BackendFacade } from "../../backend/types";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
-import { parseMentions } from "../../tools/composerTokens";
+import { parseMentions } from "../../chat/composerTokens";
 import { imageTypeOf, type ImageData, type PreparedImage } from "../../tools/images";
 import { MAX_IMAGES, type PendingFile } from "./attachments";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultConfig } from "../../storage/config";
 import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
-import type { MultiAgentRun } from "../../tools/multiAgent";
+import type { MultiAgentRun } from "../../engine/multiAgent";
 import { chatView } from "./chatView";
 import {
   argumentsTail,

@@ -1,9 +1,9 @@
 // How one message of the list reads: empty answers, structured answers, token counts, tool
 // call states, icons and blocks, live tails of growing text, elapsed times and the Italian
 // figures they use. No screen here; MessageView renders what these give.
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AssistantMessage, ChatMessage, ToolMessage } from "../../storage/records";
-import { isFinalRunStatus, type MultiAgentRun } from "../../tools/multiAgent";
+import { isFinalRunStatus, type MultiAgentRun } from "../../engine/multiAgent";
 import type { IconName } from "../layout/icons";
 
 const italian = new Intl.NumberFormat("it-IT");

@@ -4,14 +4,15 @@
 // send precondition and compaction on demand beside it.
 import type { AgentsFile, BackendFacade } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
 import { autoApproves, type ApprovalRequest } from "../../tools/approvals";
-import { compactChat, findCompactionCut, shouldCompact } from "../../tools/contextBudget";
-import type { MultiAgentRun } from "../../tools/multiAgent";
-import { modelUnavailableMessage } from "../../tools/providerModels";
-import type { CompactOutcome } from "../../tools/slashCommands";
-import { errorMessage } from "../../tools/tool";
+import { compactChat, findCompactionCut, shouldCompact } from "../../engine/contextBudget";
+import type { MultiAgentRun } from "../../engine/multiAgent";
+import { modelUnavailableMessage } from "../../provider/providerModels";
+import type { CompactOutcome } from "../../chat/slashCommands";
+
+import { errorMessage } from "../../backend/errors";
 import type { UserQuestion } from "../../tools/toolbox";
 import { checkSchema, hasSchema } from "../../chat/answerSchema";
 import type { ChatRun, ChatRuns } from "../../chat/chatRuns";

@@ -2,10 +2,10 @@
 // images, and the controls the multi-agent card takes. Thin: what they show comes from
 // messageView.ts.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { ImageRef, KnowledgeSource, ToolMessage } from "../../storage/records";
 import { imageDataUrl, type ImageStore } from "../../tools/images";
-import { activityLabel } from "../../tools/multiAgentText";
+import { activityLabel } from "../../engine/multiAgentText";
 import { normalizeAskUser, type UserQuestion } from "../../tools/toolbox";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";

@@ -1,6 +1,6 @@
 // The page's open question (ask_user) and multi-agent proposal: at most one of each, owned by
 // a chat id, answered from the chat's card or the composer, dropped when the run stops.
-import { abortError } from "../../tools/multiAgent";
+import { abortError } from "../../engine/multiAgent";
 
 export interface Pending<T> {
   chatId: string;

@@ -1,10 +1,11 @@
 // What the boxes under a turn and the multi-agent card show: the pieces of the summary row,
 // the folding of an agent's result, the header of a trace, the reviewer's badge, and the
 // memory box's undo. No screen here; TurnSummaryBox, MemoryBox and MultiAgentCard render it.
-import { messages } from "../../storage/messages";
-import type { AgentTask, ReviewerState } from "../../tools/multiAgent";
+import { messages } from "../../texts/index";
+import type { AgentTask, ReviewerState } from "../../engine/multiAgent";
 import { undoMemoryChanges } from "../../tools/memory";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 import { markdownToPlainText } from "../../chat/markdownText";
 import { formatDuration, type TurnSummary } from "../../chat/turnSummary";
 import type { UndoHost } from "../../chat/undoActions";

@@ -1,7 +1,7 @@
 // The frame of the interface: rail, chat list, main area, and the dialogs over everything.
 import { useEffect } from "react";
 import { featureFlags } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { ApprovalDialog } from "../ApprovalDialog";
 import { useApp } from "../state/AppProvider";
 import { DialogQueue } from "./DialogQueue";

@@ -1,6 +1,6 @@
 // The generic confirmation dialog: the first waiting `askConfirm`, modal, over everything.
 import { useEffect, useRef, useSyncExternalStore } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { answerDialog, currentDialog, subscribeDialogs } from "./dialogs";
 import { useFocusTrap } from "./focusTrap";
 

@@ -1,7 +1,7 @@
 // The narrow column of views at the left edge, reorderable by dragging or with Alt+Arrow.
 import { useRef, useState } from "react";
 import { moveItem } from "../../storage/layout";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { useApp, useAppController } from "../state/AppProvider";
 import { Icon } from "./icons";
 import {

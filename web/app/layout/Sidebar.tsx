@@ -4,7 +4,7 @@ import { memo, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { featureFlags } from "../../storage/config";
 import { clampSidebarWidth, SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "../../storage/layout";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { ChatSummary, WorkspaceRecord } from "../../storage/records";
 import { useApp, useAppController, useAppSelector } from "../state/AppProvider";
 import type { AppState } from "../state/types";

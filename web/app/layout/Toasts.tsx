@@ -1,6 +1,6 @@
 // The notices at the bottom of the window.
 import { useSyncExternalStore } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { Icon } from "./icons";
 import { closeToast, currentToasts, subscribeToasts } from "./toasts";
 

@@ -2,7 +2,7 @@
 // which downloads, checks and hands over the installer with a progress bar. The download's
 // state lives in the card; an error keeps the offer so that "Aggiorna" can be pressed again.
 import { useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { MarkdownView } from "../markdown";
 import { useApp, useAppController } from "../state";
 import { failureText, installProgress, installUpdate, type UpdateManifest } from "../updater";

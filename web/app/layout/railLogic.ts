@@ -1,7 +1,7 @@
 // The rail's views, the order used and the reordering by drag or keyboard.
 import { featureFlags, type AppConfig } from "../../storage/config";
 import { mergeOrder, moveItem } from "../../storage/layout";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AppView } from "../state/types";
 import { VIEW_FEATURE } from "../state/types";
 import type { IconName } from "./icons";

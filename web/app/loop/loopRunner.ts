@@ -5,11 +5,12 @@
 // chat orchestration's (append, prepare, execute), handed in as a host.
 import type { AppConfig, ProviderConfig } from "../../storage/config";
 import { DEFAULT_CONTEXT_WINDOW, DEFAULT_MAX_LOOP_TURNS } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AssistantMessage, ChatRecord, LoopState } from "../../storage/records";
-import { compactChat, shouldCompact } from "../../tools/contextBudget";
-import type { HttpClient } from "../../tools/providerClient";
-import { errorMessage } from "../../tools/tool";
+import { compactChat, shouldCompact } from "../../engine/contextBudget";
+import type { HttpClient } from "../../provider/providerClient";
+
+import { errorMessage } from "../../backend/errors";
 
 /** Waits before the 1st to 5th retry in a row, in seconds. */
 export const RETRY_WAITS_S = [30, 60, 120, 300, 600] as const;

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type FormEvent } from "react";
 import "./markdown.css";
-import { editor as texts } from "../../storage/messages/chat";
+import { editor as texts } from "../../texts/chat";
 import {
   applyEdit,
   buildShown,

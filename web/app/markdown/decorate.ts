@@ -1,7 +1,7 @@
 // What a rendered Markdown container gets after each render: a head with the language and a
 // copy button on every code block, a scrolling box around every table, and click handling
 // that never lets a link navigate the page.
-import { chat } from "../../storage/messages/chat";
+import { chat } from "../../texts/chat";
 
 /** How long the copy button says "Copiato". */
 export const COPY_CONFIRM_MS = 1500;

@@ -1,8 +1,9 @@
 // The Assistants page: the list of assistants and the form of the one open.
 import { deleteAssistant, saveAssistant } from "../../storage/assistants";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AssistantRecord } from "../../storage/records";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";

@@ -7,10 +7,11 @@ import {
   removeKnowledgeFile,
   renameKnowledgeBase,
 } from "../../storage/knowledge";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { KnowledgeBase } from "../../storage/records";
 import { buildKnowledgeFile, knowledgeFileTypes } from "../../tools/knowledge";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";

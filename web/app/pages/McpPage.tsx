@@ -1,9 +1,10 @@
 // The MCP servers page: the servers of the MCP client with their state, and the JSON editor
 // of the `mcpServers` map.
 import { useEffect, useState } from "react";
-import { messages } from "../../storage/messages";
-import { setMcpServerEnabled, type McpManager, type McpServerState } from "../../tools/mcpClient";
-import { errorMessage } from "../../tools/tool";
+import { messages } from "../../texts/index";
+import { setMcpServerEnabled, type McpManager, type McpServerState } from "../../mcp/mcpClient";
+
+import { errorMessage } from "../../backend/errors";
 import { Icon, PageTitle } from "../layout/icons";
 import { CodeEditor } from "../markdown";
 import { useApp, useAppController } from "../state";

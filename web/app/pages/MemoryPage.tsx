@@ -3,9 +3,10 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Root } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { ensureMemoryFile, parseMemoryItems, readMemoryFile } from "../../tools/memory";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon, PageTitle } from "../layout/icons";
 import { useApp, useAppController } from "../state";

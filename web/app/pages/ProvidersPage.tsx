@@ -2,10 +2,16 @@
 // default model.
 import { useEffect, useRef, useState } from "react";
 import type { ProviderConfig } from "../../storage/config";
-import { messages } from "../../storage/messages";
-import { fetchModelIds } from "../../tools/providerClient";
-import { modelOptions, normalizeModelRef, providerDisplayName, setProviderEnabled } from "../../tools/providerModels";
-import { errorMessage } from "../../tools/tool";
+import { messages } from "../../texts/index";
+import { fetchModelIds } from "../../provider/providerClient";
+import {
+  modelOptions,
+  normalizeModelRef,
+  providerDisplayName,
+  setProviderEnabled,
+} from "../../provider/providerModels";
+
+import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";

@@ -1,8 +1,9 @@
 // The Skills page: install from a folder, and one card per installed skill.
 import { useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { SkillInfo } from "../../tools/skills";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";

@@ -1,6 +1,7 @@
 // The Tasks page: scheduled tasks and the form of the one open.
-import { messages } from "../../storage/messages";
-import { errorMessage } from "../../tools/tool";
+import { messages } from "../../texts/index";
+
+import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";

@@ -1,7 +1,7 @@
 // What the Assistants page computes: new and duplicated records, the card summary, the count
 // of advanced choices and the record a save writes.
 import { newId } from "../../storage/dataJson";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AssistantRecord } from "../../storage/records";
 
 export function newAssistantRecord(now: number, makeId: () => string = newId): AssistantRecord {

@@ -3,10 +3,11 @@
 import { byItalianName } from "../../storage/collation";
 import type { DataStore } from "../../storage/dataJson";
 import { addKnowledgeFile } from "../../storage/knowledge";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { KnowledgeBase, KnowledgeFile, KnowledgeFileEntry } from "../../storage/records";
 import type { DocumentFile } from "../../tools/extractText";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 
 /** "Nuova knowledge", then "Nuova knowledge <n>": the first name no base has. */
 export function nextKnowledgeName(bases: readonly Pick<KnowledgeBase, "name">[]): string {

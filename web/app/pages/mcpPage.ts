@@ -1,8 +1,8 @@
 // What the MCP servers page computes: the editor's text and check, and a server card's look.
 import type { McpServerEntry } from "../../storage/config";
 import { parseMcpJson } from "../../storage/configFile";
-import { messages } from "../../storage/messages";
-import type { McpServerState, McpStatus } from "../../tools/mcpClient";
+import { messages } from "../../texts/index";
+import type { McpServerState, McpStatus } from "../../mcp/mcpClient";
 
 /** The saved map as the editor shows it. */
 export function mcpEditorText(servers: Record<string, McpServerEntry>): string {

@@ -3,8 +3,8 @@ import { createMemoryStorage, createPreviewBackend } from "../../backend/preview
 import { defaultConfig, type AppConfig, type ProviderConfig } from "../../storage/config";
 import { createKnowledgeBase, loadKnowledgeBase } from "../../storage/knowledge";
 import type { AssistantRecord } from "../../storage/records";
-import type { McpServerState } from "../../tools/mcpClient";
-import type { ListedModel } from "../../tools/providerTypes";
+import type { McpServerState } from "../../mcp/mcpClient";
+import type { ListedModel } from "../../provider/providerTypes";
 import { buildKnowledgeFile } from "../../tools/knowledge";
 import { listSkills } from "../../tools/skills";
 import { assistantSummary, duplicateAssistant, prepareAssistantSave, withDescription } from "./assistantForm";

@@ -1,10 +1,10 @@
 // The Providers page edits working copies: one per saved provider plus the new unsaved ones.
 // This module keeps them in step with the saved list and computes what a card shows.
 import type { AppConfig, ProviderConfig } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { providerSlug } from "../../storage/providerSlug";
-import { isProviderConfigured, parseModelRef } from "../../tools/providerModels";
-import type { ListedModel } from "../../tools/providerTypes";
+import { isProviderConfigured, parseModelRef } from "../../provider/providerModels";
+import type { ListedModel } from "../../provider/providerTypes";
 
 export interface ProviderDraft {
   working: ProviderConfig;

@@ -2,7 +2,7 @@
 // `disabledSkills`), switch on and off.
 import type { BackendFacade } from "../../backend/types";
 import type { AppConfig } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { deleteSkill, toggleDisabledSkill } from "../../tools/skills";
 
 /** The folder picked and installed; null when the picker was cancelled. Answers the success line. */

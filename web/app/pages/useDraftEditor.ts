@@ -1,7 +1,8 @@
 // The open record of a list + editor page: its working copy, the form's error and "saved" flag,
 // and the form pane, brought into view when a record opens.
 import { useRef, useState } from "react";
-import { errorMessage } from "../../tools/tool";
+
+import { errorMessage } from "../../backend/errors";
 import { useSavedFlag } from "./useSaved";
 
 export function useDraftEditor<T extends { id: string }>() {

@@ -1,7 +1,7 @@
 // The general tab: appearance (accent and skin swatches), notifications and the agent's limits.
 import { ACCENT_IDS, AccentThemes, SKIN_IDS, type AccentTheme } from "../../storage/accents";
 import { featureFlags, type AppConfig } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
 import { playSound } from "../layout/notify";
 import { NumberField, Section, SwitchRow, Warning } from "./controls";

@@ -2,8 +2,9 @@
 // config.json, the tab bar, and the sections of the chosen tab (all of them in the "all" view).
 import { useState } from "react";
 import { featureFlags, type AppConfig } from "../../storage/config";
-import { errorText } from "../../storage/dataJson";
-import { messages } from "../../storage/messages";
+
+import { errorMessage } from "../../backend/errors";
+import { messages } from "../../texts/index";
 import { Icon, PageTitle, type IconName } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { ParamsEditor } from "../workspace/ParamsEditor";
@@ -103,12 +104,13 @@ export function SettingsPage() {
       await saveConfig(next);
       return true;
     } catch (err) {
-      setNotice(errorText(err));
+      setNotice(errorMessage(err));
       return false;
     }
   };
 
-  const act = (action: () => Promise<void>) => () => void action().catch((err: unknown) => setNotice(errorText(err)));
+  const act = (action: () => Promise<void>) => () =>
+    void action().catch((err: unknown) => setNotice(errorMessage(err)));
 
   const reload = async () => {
     setReloading(true);
@@ -116,7 +118,7 @@ export function SettingsPage() {
       await reloadConfig();
       setNotice(texts.reloaded);
     } catch (err) {
-      setNotice(errorText(err));
+      setNotice(errorMessage(err));
     } finally {
       setReloading(false);
     }

@@ -1,8 +1,9 @@
 // The Telegram tab of the settings: connect a bot by its token, pair a phone with the code or
 // its QR code, keep the PC awake while paired, verify the connection, unpair, remove the bot.
 import { useEffect, useId, useMemo, useState } from "react";
-import { errorText } from "../../storage/dataJson";
-import { messages } from "../../storage/messages";
+
+import { errorMessage } from "../../backend/errors";
+import { messages } from "../../texts/index";
 import { askConfirm } from "../layout/dialogs";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
@@ -186,7 +187,7 @@ export function TelegramTab() {
   const [failure, setFailure] = useState<string | null>(null);
   const attempt = (action: () => Promise<void>) => {
     setFailure(null);
-    action().catch((err: unknown) => setFailure(errorText(err)));
+    action().catch((err: unknown) => setFailure(errorMessage(err)));
   };
   const view = telegramTabView(config, status, desktop);
   const openUrl = (url: string) => void controller.services.backend.openUrl(url).catch(() => undefined);

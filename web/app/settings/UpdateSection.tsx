@@ -2,8 +2,9 @@
 // the check at start.
 import { useState } from "react";
 import type { AppConfig } from "../../storage/config";
-import { errorText } from "../../storage/dataJson";
-import { messages } from "../../storage/messages";
+
+import { errorMessage } from "../../backend/errors";
+import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { checkResultText, updatesConfigured } from "../updater";
@@ -42,7 +43,7 @@ export function UpdateSettingsSection({ save }: { save: (next: AppConfig) => voi
     try {
       setLine({ kind: "ok", text: checkResultText(await checkForUpdate()) });
     } catch (err) {
-      setLine({ kind: "error", text: errorText(err) });
+      setLine({ kind: "error", text: errorMessage(err) });
     } finally {
       setChecking(false);
     }

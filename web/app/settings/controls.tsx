@@ -1,7 +1,7 @@
 // The settings page's small controls: a switch row with its hint, a number field that saves
 // when it loses the focus, the banners and the section frame.
 import { useEffect, useId, useState, type ReactNode } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
 import { Switch } from "../workspace/Switch";
 

@@ -1,12 +1,13 @@
 // The Telegram tab's rules, without React: what the tab shows for a config and a bot status,
 // connecting a token, the code's expiry line, keep-awake, verification and removal. The bot
 // itself runs in the application state; the tab only reads its status and calls its actions.
-import { TELEGRAM_LINK_BASE } from "../../api/telegramBotParse";
-import { TelegramApi } from "../../api/telegramApi";
-import type { TelegramUser } from "../../api/telegramTypes";
+import { TELEGRAM_LINK_BASE } from "../../telegram/telegramBotParse";
+import { TelegramApi } from "../../telegram/telegramApi";
+import type { TelegramUser } from "../../telegram/telegramTypes";
 import { featureFlags, type AppConfig } from "../../storage/config";
-import { errorText } from "../../storage/dataJson";
-import { messages } from "../../storage/messages";
+
+import { errorMessage } from "../../backend/errors";
+import { messages } from "../../texts/index";
 import type { BotStatus } from "../state/types";
 
 /** Telegram's public link to the bot that creates bots. */
@@ -89,12 +90,12 @@ export async function connectToken(typed: string, deps: ConnectDeps): Promise<st
   try {
     await client.getMe();
   } catch (err) {
-    return errorText(err);
+    return errorMessage(err);
   }
   try {
     await deps.saveConfig({ ...deps.config(), telegram: { token } });
   } catch (err) {
-    return errorText(err);
+    return errorMessage(err);
   }
   return null;
 }

@@ -1,7 +1,7 @@
 // React's view of the application state: `AppProvider` shows the splash (or the start-up
 // error with its retry) until the data is in, then gives the state to its children.
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AppController } from "./controller";
 import type { AppData, AppState } from "./types";
 

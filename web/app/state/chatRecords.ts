@@ -1,7 +1,7 @@
 // New chat records and the one-line text of an approval request.
 import { newChatDefaults, type AppConfig } from "../../storage/config";
 import { newId } from "../../storage/dataJson";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { ChatRecord } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
 import type { NewChatOptions } from "./types";

@@ -9,11 +9,11 @@ import {
   type KeyValueStorage,
 } from "../../backend/preview";
 import type { BackendFacade } from "../../backend/types";
-import { TelegramBot } from "../../api/telegramBot";
-import type { TelegramTransport } from "../../api/telegramApi";
+import { TelegramBot } from "../../telegram/telegramBot";
+import type { TelegramTransport } from "../../telegram/telegramApi";
 import type { AppConfig, ProviderConfig } from "../../storage/config";
 import { saveChat } from "../../storage/chats";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { ChatRecord, LoopState } from "../../storage/records";
 import { sessionAllowList } from "../../tools/approvals";
 import type { SkillInfo } from "../../tools/toolbox";

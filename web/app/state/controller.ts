@@ -19,7 +19,7 @@ import { defaultConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
 import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
 import { searchChunks } from "../../tools/knowledge";
-import { McpManager } from "../../tools/mcpClient";
+import { McpManager } from "../../mcp/mcpClient";
 import { notifyUser, type SoundName } from "../layout/notify";
 import { createLoopHook } from "../loop/loopHook";
 import { createLoopRunner } from "../loop/loopRunner";

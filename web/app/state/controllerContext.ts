@@ -2,7 +2,7 @@
 // notifications, the running map and the list of things to stop when the controller goes.
 import type { BackendFacade } from "../../backend/types";
 import type { ChatRuns } from "../../chat/chatRuns";
-import type { McpManager } from "../../tools/mcpClient";
+import type { McpManager } from "../../mcp/mcpClient";
 import type { SoundName } from "../layout/notify";
 import type { Clock, Scheduler } from "../tasks/clock";
 import type { Store } from "./store";

@@ -1,10 +1,11 @@
 // Model lists of the configured providers: one listing per refresh, the per-provider error
 // texts, and the alerts still to show after the user ignored some.
 import type { AppConfig, ProviderConfig } from "../../storage/config";
-import { fetchModels, type HttpClient } from "../../tools/providerClient";
-import { isProviderUsable, makeModelRef, providerDisplayName } from "../../tools/providerModels";
-import type { ListedModel } from "../../tools/providerTypes";
-import { errorMessage } from "../../tools/tool";
+import { fetchModels, type HttpClient } from "../../provider/providerClient";
+import { isProviderUsable, makeModelRef, providerDisplayName } from "../../provider/providerModels";
+import type { ListedModel } from "../../provider/providerTypes";
+
+import { errorMessage } from "../../backend/errors";
 import type { ProviderAlert } from "./types";
 
 /** The models of one provider as the state lists them. */

@@ -1,6 +1,6 @@
 // The providers' model lists: refreshed together, retried one at a time, and their alerts
 // (an ignored alert stays hidden until that provider's settings change).
-import { isProviderUsable } from "../../tools/providerModels";
+import { isProviderUsable } from "../../provider/providerModels";
 import type { ControllerContext } from "./controllerContext";
 import { listAllProviders, listProvider, providerAlertsOf } from "./models";
 import type { AppActions } from "./types";

@@ -1,7 +1,7 @@
 // Running turns as the screens see them (mirrored from the chat-run service), stopping one, and
 // the queue of approval questions they ask.
 import { isSessionAllowed, type ApprovalRequest } from "../../tools/approvals";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { PendingConfirm } from "../ApprovalDialog";
 import { describeRequest } from "./chatRecords";
 import type { ControllerContext } from "./controllerContext";

@@ -1,7 +1,7 @@
 // Where the Telegram bot plugs into the application state. The bot module registers its
 // factory with `setTelegramBotFactory`; until one is registered, a configured token starts
 // nothing and the status stays "off".
-import type { BotSnapshot } from "../../api/telegramBotTypes";
+import type { BotSnapshot } from "../../telegram/telegramBotTypes";
 import type { ChatRuns } from "../../chat/chatRuns";
 import type { AppConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";

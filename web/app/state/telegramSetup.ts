@@ -1,7 +1,7 @@
 // The Telegram bot plugged into the application state: the page registers it at start-up, so
 // that a configured token starts a bot whose turns use the page's own services, multi-agent
 // runs included.
-import { TelegramBot, type TelegramBotOptions } from "../../api/telegramBot";
+import { TelegramBot, type TelegramBotOptions } from "../../telegram/telegramBot";
 import type { TurnServices } from "../../chat/chatTurn";
 import { runMultiAgentTurn } from "../../chat/multiAgentTurn";
 import { setTelegramBotFactory } from "./telegramHook";

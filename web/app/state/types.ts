@@ -1,9 +1,9 @@
 // The shape of the application state that every screen reads through `useApp`.
-import type { BotStatus } from "../../api/telegramBotTypes";
+import type { BotStatus } from "../../telegram/telegramBotTypes";
 import type { AppConfig, FeatureKey } from "../../storage/config";
 import type { AssistantRecord, ChatRecord, ChatSummary, KnowledgeBase, WorkspaceRecord } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
-import type { ListedModel } from "../../tools/providerTypes";
+import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
 import type { PendingConfirm } from "../ApprovalDialog";
 import type { UpdateManifest } from "../updater";

@@ -8,8 +8,8 @@ import { createTurnSaver } from "../../storage/chatsTurn";
 import type { DataStore } from "../../storage/dataJson";
 import type { AssistantRecord, ChatRecord } from "../../storage/records";
 import type { ConfirmFn } from "../../tools/approvals";
-import { resolveModel } from "../../tools/providerModels";
-import type { ListedModel } from "../../tools/providerTypes";
+import { resolveModel } from "../../provider/providerModels";
+import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
 import type { ScheduledTask } from "./taskRecord";
 

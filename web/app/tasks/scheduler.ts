@@ -5,11 +5,12 @@
 // check after start.
 import { featureFlags, type AppConfig } from "../../storage/config";
 import type { DataStore } from "../../storage/dataJson";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { AssistantMessage, ChatRecord } from "../../storage/records";
-import { hasUsableProvider } from "../../tools/providerModels";
-import type { ListedModel } from "../../tools/providerTypes";
-import { errorMessage } from "../../tools/tool";
+import { hasUsableProvider } from "../../provider/providerModels";
+import type { ListedModel } from "../../provider/providerTypes";
+
+import { errorMessage } from "../../backend/errors";
 import type { SkillInfo } from "../../tools/toolbox";
 import type { ChatRuns } from "../../chat/chatRuns";
 import type { Clock, Scheduler } from "./clock";

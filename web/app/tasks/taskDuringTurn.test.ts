@@ -8,7 +8,7 @@ import { runChatTurn, type TurnServices } from "../../chat/chatTurn";
 import { loadChat, saveChat } from "../../storage/chats";
 import { defaultConfig, type AppConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
-import { runTurn } from "../../tools/turn";
+import { runTurn } from "../../engine/turn";
 import { sendChatTurn, type PageRunHost } from "../chat/pageRun";
 import { runScheduledTask } from "./runTask";
 import { createTaskScheduler } from "./scheduler";

@@ -1,6 +1,6 @@
 // What the Tasks page computes: the checks and record of a save, a card's status, the
 // schedule line and the end-date switch. The page itself only shows these.
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { END_OFFSET_MS, nextRunOnSave, stepCount } from "./schedule";
 import type { ScheduledTask } from "./taskRecord";
 

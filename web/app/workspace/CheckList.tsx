@@ -1,5 +1,5 @@
 // One check box per item; the selection keeps the order in which ids were checked.
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { toggleId } from "./listChoice";
 import "./workspace.css";
 

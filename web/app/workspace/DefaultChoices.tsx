@@ -2,8 +2,8 @@
 // knowledge, MCP servers and skills. A field whose feature is off shows nothing.
 import type { ReactNode } from "react";
 import { featureFlags } from "../../storage/config";
-import { messages } from "../../storage/messages";
-import { modelOptions, normalizeModelRef } from "../../tools/providerModels";
+import { messages } from "../../texts/index";
+import { modelOptions, normalizeModelRef } from "../../provider/providerModels";
 import { useApp, useAppController } from "../state";
 import { CheckList } from "./CheckList";
 import { Dropdown } from "./Dropdown";

@@ -1,6 +1,6 @@
 // A button that opens a floating list of options, with an optional search field and groups.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { Icon, type IconName } from "../layout/icons";
 import { buttonText, filterOptions, SEARCH_THRESHOLD, type DropdownOption } from "./dropdown";
 import "./workspace.css";

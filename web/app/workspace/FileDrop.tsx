@@ -1,6 +1,6 @@
 // A drop zone for files with a link that opens the file chooser.
 import { useRef, useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import "./workspace.css";
 
 export function FileDrop({

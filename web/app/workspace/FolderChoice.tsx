@@ -1,6 +1,6 @@
 // The work-folder choice of the forms: a chip with the folder's name (or "Scegli…") that opens
 // the folder picker, a "Rimuovi" link and the full path.
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
 import { folderName } from "./format";
 import "./workspace.css";

@@ -1,6 +1,6 @@
 // A panel sliding in from the right over a dimmed backdrop; Escape or a press on the backdrop closes it.
 import { useEffect, type ReactNode } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { Icon, type IconName } from "../layout/icons";
 import "./workspace.css";
 

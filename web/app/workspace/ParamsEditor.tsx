@@ -1,7 +1,7 @@
 // The model-parameter editor: one field per parameter of the table, each with a slider where
 // the parameter has a range and a number input, and a reset of the whole map.
 import { useEffect, useRef, useState } from "react";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import {
   hasParams,
   ModelParamTable,

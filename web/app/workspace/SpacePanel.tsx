@@ -2,7 +2,7 @@
 // inherit. Every change is saved at once through the application state.
 import { useEffect, useRef, useState } from "react";
 import { featureFlags } from "../../storage/config";
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import { hasParams } from "../../storage/modelParams";
 import type { WorkspaceRecord } from "../../storage/records";
 import { useApp, useAppController } from "../state";

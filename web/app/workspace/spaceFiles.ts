@@ -1,5 +1,5 @@
 // The context files of a workspace: texts sent with every message, 200,000 characters in all.
-import { messages } from "../../storage/messages";
+import { messages } from "../../texts/index";
 import type { DocumentFile } from "../../tools/extractText";
 import type { PendingFile } from "./attachmentFile";
 import { formatBytes } from "./format";

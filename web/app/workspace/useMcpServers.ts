@@ -1,6 +1,6 @@
 // The MCP client's servers, kept current by its change notifications.
 import { useSyncExternalStore } from "react";
-import type { McpManager, McpServerState } from "../../tools/mcpClient";
+import type { McpManager, McpServerState } from "../../mcp/mcpClient";
 
 const cache = new WeakMap<McpManager, { key: string; list: McpServerState[] }>();
 

@@ -1,0 +1,89 @@
+// What one agent turn carries from step to step, and the small helpers every step uses.
+import type { AssistantMessage, ChatMessage } from "../storage/records";
+import { RepetitionGuard } from "./repetitionGuard";
+import type { ToolDefinition } from "../tools/tool";
+import type { TurnOptions } from "./turnTypes";
+
+/** Tokens counted over the turn's steps; `estimated` once any step had no usage report. */
+export interface UsageTotals {
+  input: number;
+  output: number;
+  context?: number;
+  cached?: number;
+  estimated: boolean;
+}
+
+export interface TurnState {
+  readonly options: TurnOptions;
+  /** The chat as it grows; the caller only ever sees copies. */
+  readonly messages: ChatMessage[];
+  /** Where the last user message is in `messages`, -1 when there is none. */
+  readonly lastUser: number;
+  readonly guard: RepetitionGuard;
+  readonly totals: UsageTotals;
+  /** read_file calls already masked out of a request; each is handled once. */
+  readonly handledReads: Set<string>;
+  definitions: ToolDefinition[];
+  /** The token budget a provider's overflow answer left; Infinity until one came. */
+  reduced: number;
+  /** Set once a provider refused tool images: none are sent again in this turn. */
+  imagesDropped: boolean;
+  /** The answer being written, the last one of the turn at the end. */
+  current?: AssistantMessage;
+}
+
+export function newTurnState(options: TurnOptions): TurnState {
+  const messages: ChatMessage[] = [...options.history];
+  let lastUser = -1;
+  for (let i = messages.length - 1; i >= 0; i--) {
+    if (messages[i].role === "user") {
+      lastUser = i;
+      break;
+    }
+  }
+  return {
+    options,
+    messages,
+    lastUser,
+    guard: new RepetitionGuard(),
+    totals: { input: 0, output: 0, context: undefined, cached: undefined, estimated: false },
+    handledReads: new Set(),
+    definitions: [],
+    reduced: Infinity,
+    imagesDropped: false,
+  };
+}
+
+/** The copy handed to the caller: every message copied one level deep. */
+function snapshot(messages: readonly ChatMessage[]): ChatMessage[] {
+  return messages.map((m) => {
+    const copy = { ...m } as ChatMessage;
+    if (copy.role === "assistant" && copy.toolCalls) copy.toolCalls = copy.toolCalls.map((c) => ({ ...c }));
+    return copy;
+  });
+}
+
+export function report(state: TurnState): void {
+  try {
+    state.options.onUpdate(snapshot(state.messages));
+  } catch {
+    // A caller's redraw failing must not end the turn.
+  }
+}
+
+/** The answers since the user's message that carried a verification request. */
+export function nudgedSinceUser(state: TurnState): AssistantMessage[] {
+  return state.messages
+    .slice(state.lastUser + 1)
+    .filter((m): m is AssistantMessage => m.role === "assistant" && !!m.nudge);
+}
+
+export function abortError(): Error {
+  const err = new Error("Interrotto");
+  err.name = "AbortError";
+  return err;
+}
+
+export function isAbort(err: unknown): boolean {
+  return err instanceof Error && err.name === "AbortError";
+}

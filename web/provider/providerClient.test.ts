@@ -1,0 +1,421 @@
+// The provider client against the fake provider over real HTTP, through the facade's fetch.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import {
+  chunk,
+  completion,
+  errorReply,
+  eventsReply,
+  failures,
+  splitInside,
+  sseEvent,
+  SSE_DONE,
+  startFakeOpenAI,
+  streamReply,
+  textReply,
+  usageChunk,
+  type FakeOpenAI,
+} from "../../tests/fake-openai";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import { messages } from "../texts/index";
+import { fetchModelIds, fetchModels, streamChat } from "./providerClient";
+import { isRetryable, ProviderError, ProviderStreamError } from "./providerErrors";
+import type { ChatRequest, StreamPiece } from "./providerTypes";
+
+let fake: FakeOpenAI;
+let facade: NodeFacade;
+let provider: { baseUrl: string; apiKey: string };
+
+beforeAll(async () => {
+  fake = await startFakeOpenAI();
+  facade = createNodeFacade();
+});
+afterAll(async () => {
+  await fake.close();
+  facade.dispose();
+});
+beforeEach(() => {
+  fake.requests.length = 0;
+  provider = { baseUrl: fake.baseUrl, apiKey: "" };
+});
+
+const hello: ChatRequest = { model: "fake-model", messages: [{ role: "user", content: "Ciao" }] };
+
+async function collect(request: ChatRequest = hello, signal?: AbortSignal): Promise<StreamPiece[]> {
+  const pieces: StreamPiece[] = [];
+  for await (const piece of streamChat(facade, provider, request, signal)) pieces.push(piece);
+  return pieces;
+}
+
+function joinedText(pieces: StreamPiece[]): StreamPiece[] {
+  const out: StreamPiece[] = [];
+  for (const piece of pieces) {
+    const last = out[out.length - 1];
+    const kind = (p: StreamPiece) =>
+      p.type === "chunk" && !p.toolCalls && !p.finishReason
+        ? p.content === undefined
+          ? "reasoning"
+          : p.reasoning === undefined
+            ? "content"
+            : ""
+        : "";
+    const k = kind(piece);
+    if (k && last && kind(last) === k && last.type === "chunk" && piece.type === "chunk")
+      out[out.length - 1] = { type: "chunk", [k]: last[k]! + piece[k]! };
+    else out.push(piece);
+  }
+  return out;
+}
+
+function text(pieces: StreamPiece[]): string {
+  return pieces.map((p) => (p.type === "chunk" ? (p.content ?? "") : "")).join("");
+}
+
+async function failure(request: ChatRequest = hello): Promise<unknown> {
+  return collect(request).then(
+    () => expect.unreachable("the stream should fail"),
+    (err: unknown) => err,
+  );
+}
+
+describe("streamed answers", () => {
+  const json = (content: string) => JSON.stringify(chunk({ content }));
+  const framing: { name: string; chunks: (string | Uint8Array)[]; text: string }[] = [
+    {
+      name: "an event split across reads",
+      chunks: [
+        `data: ${json("Cia").slice(0, 20)}`,
+        `${json("Cia").slice(20)}\n`,
+        "\n",
+        sseEvent(chunk({ content: "o" })),
+        SSE_DONE,
+      ],
+      text: "Ciao",
+    },
+    {
+      name: "multi-byte characters split between reads",
+      chunks: splitInside(sseEvent(chunk({ content: "perché 😀 è" })) + SSE_DONE, "é", "😀", "è"),
+      text: "perché 😀 è",
+    },
+    {
+      name: "CRLF line ends",
+      chunks: [`data: ${json("a")}\r\n\r\n`, `data: ${json("b")}\r\n\r\ndata: [DONE]\r\n\r\n`],
+      text: "ab",
+    },
+    {
+      name: "no final blank line and no [DONE]",
+      chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b")}\n`],
+      text: "ab",
+    },
+    {
+      name: "data that is not JSON is skipped",
+      chunks: ["data: keep-alive\n\n", ": comment\n\n", sseEvent(chunk({ content: "a" })), SSE_DONE],
+      text: "a",
+    },
+    {
+      name: "an answer cut in the middle of an event",
+      chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b").slice(0, 30)}`],
+      text: "a",
+    },
+  ];
+
+  it.each(framing)("$name", async ({ chunks, text: expected }) => {
+    fake.reply("/chat/completions", streamReply(chunks));
+    expect(text(await collect())).toBe(expected);
+  });
+
+  it("cuts the multi-byte case inside characters indeed", () => {
+    const pieces = splitInside("a é 😀", "é", "😀");
+    const strict = new TextDecoder("utf-8", { fatal: true });
+    expect(
+      pieces.map((p) => {
+        try {
+          strict.decode(p);
+          return true;
+        } catch {
+          return false;
+        }
+      }),
+    ).toEqual([false, false, false]);
+  });
+
+  it("yields routed, reasoning under both names, tool-call fragments, finish reason and usage in order", async () => {
+    fake.reply(
+      "/chat/completions",
+      eventsReply(
+        [
+          chunk({ role: "assistant", reasoning_content: "Penso" }),
+          chunk({ reasoning: " ancora" }),
+          chunk({ reasoning_content: "", reasoning: "!" }),
+          chunk({
+            tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "read_file", arguments: "" } }],
+          }),
+          chunk({ tool_calls: [{ index: 0, function: { arguments: '{"path":' } }] }),
+          chunk({ tool_calls: [{ function: { arguments: '"a.txt"}' } }] }),
+          chunk({}, "tool_calls"),
+          usageChunk(100, 20, 64),
+        ],
+        { headers: { "x-routed-via": "  anthropic/claude\t via \t\t Bedrock  " } },
+      ),
+    );
+    // Text pieces of events that arrive in one read may come joined; compare them joined.
+    expect(joinedText(await collect())).toEqual([
+      { type: "routed", routedVia: "anthropic/claude via Bedrock" },
+      { type: "chunk", reasoning: "Penso ancora!" },
+      { type: "chunk", toolCalls: [{ index: 0, id: "call_1", name: "read_file", arguments: "" }] },
+      { type: "chunk", toolCalls: [{ index: 0, arguments: '{"path":' }] },
+      { type: "chunk", toolCalls: [{ index: 0, arguments: '"a.txt"}' }] },
+      { type: "chunk", finishReason: "tool_calls" },
+      { type: "usage", usage: { input: 100, output: 20, cached: 64 } },
+    ]);
+  });
+
+  it("joins the text of events that arrive in one read, keeping other pieces apart", async () => {
+    const events = [
+      chunk({ content: "a" }),
+      chunk({ content: "b" }),
+      chunk({ reasoning: "r" }),
+      chunk({ content: "c" }, "stop"),
+      usageChunk(1, 2),
+    ];
+    fake.reply("/chat/completions", streamReply([events.map(sseEvent).join("") + SSE_DONE]));
+    expect(await collect()).toEqual([
+      { type: "chunk", content: "ab" },
+      { type: "chunk", reasoning: "r" },
+      { type: "chunk", content: "c", finishReason: "stop" },
+      { type: "usage", usage: { input: 1, output: 2 } },
+    ]);
+  });
+
+  it("reads a JSON answer given instead of a stream", async () => {
+    fake.reply("/chat/completions", { body: completion("Tutto qui.", { prompt: 9, completion: 3 }) });
+    expect(await collect()).toEqual([
+      { type: "chunk", content: "Tutto qui.", finishReason: "stop" },
+      { type: "usage", usage: { input: 9, output: 3 } },
+    ]);
+  });
+
+  it("ends with a stream error after the pieces already given", async () => {
+    const cases = [
+      { error: { message: "overloaded", type: "server_error" }, message: "overloaded" },
+      { error: "boom", message: "Errore dal provider" },
+    ];
+    for (const { error, message } of cases) {
+      const event = JSON.stringify({ error });
+      fake.reply("/chat/completions", streamReply([sseEvent(chunk({ content: "a" })), `data: ${event}\n\n`, SSE_DONE]));
+      const seen: StreamPiece[] = [];
+      const err = await (async () => {
+        for await (const piece of streamChat(facade, provider, hello)) seen.push(piece);
+      })().catch((e: unknown) => e);
+      expect(text(seen)).toBe("a");
+      expect(err).toBeInstanceOf(ProviderStreamError);
+      expect(err).toMatchObject({ message, raw: event });
+      expect(isRetryable(err)).toBe(true);
+    }
+  });
+});
+
+describe("requests", () => {
+  it("addresses the same endpoint whatever blanks and slashes surround the base URL, and sends only the two headers", async () => {
+    provider = { baseUrl: `  ${fake.baseUrl}///  `, apiKey: "  sk-test  " };
+    fake.reply("/chat/completions", textReply(["ok"]));
+    await collect();
+    provider = { baseUrl: fake.baseUrl, apiKey: "   " };
+    fake.reply("/chat/completions", textReply(["ok"]));
+    await collect();
+    const [withKey, withoutKey] = fake.requests;
+    expect(withKey.path).toBe("/chat/completions");
+    expect(withKey.headers.authorization).toBe("Bearer sk-test");
+    expect(withKey.headers["content-type"]).toBe("application/json");
+    expect(withoutKey.headers.authorization).toBeUndefined();
+  });
+
+  it("builds the body with parameters first, the answer format, and no empty tool list", async () => {
+    const format = {
+      type: "json_schema" as const,
+      json_schema: { name: "r", schema: { type: "object" }, strict: true },
+    };
+    fake.reply("/chat/completions", textReply(["{}"]), textReply(["ok"]));
+    await collect({ ...hello, tools: [], params: { temperature: 0.2, top_k: 40 }, responseFormat: format });
+    const tool = {
+      type: "function" as const,
+      function: { name: "f", description: "d", parameters: { type: "object", properties: {}, required: [] } },
+    };
+    await collect({ ...hello, tools: [tool] });
+    const [first, second] = fake.requests;
+    expect(first.body).toBe(
+      JSON.stringify({
+        temperature: 0.2,
+        top_k: 40,
+        model: "fake-model",
+        messages: hello.messages,
+        stream: true,
+        stream_options: { include_usage: true },
+        response_format: format,
+      }),
+    );
+    expect(Object.keys(second.json as object)).toEqual(["model", "messages", "tools", "stream", "stream_options"]);
+  });
+});
+
+describe("failures", () => {
+  const body = (s: string) => s;
+  const cases: {
+    name: string;
+    replies: Parameters<FakeOpenAI["reply"]>[1][];
+    request?: ChatRequest;
+    status: number;
+    message: string;
+    retryable: boolean;
+  }[] = [
+    {
+      name: "401 with the key hint",
+      replies: [failures.unauthorized()],
+      status: 401,
+      message: "Errore 401: Incorrect API key provided: sk-fake.. Controlla la chiave API.",
+      retryable: false,
+    },
+    {
+      name: "404 with the address hint",
+      replies: [failures.notFound()],
+      status: 404,
+      message:
+        "Errore 404: The model `nope` does not exist or you do not have access to it.. Controlla l'URL base del provider e il nome del modello.",
+      retryable: false,
+    },
+    {
+      name: "422 twice, with the format and parameter hints",
+      replies: [failures.unprocessable(), failures.unprocessable()],
+      request: { ...hello, params: { top_k: 3 }, responseFormat: { type: "json_schema", json_schema: { name: "x" } } },
+      status: 422,
+      message: `Errore 422: ${JSON.stringify(failures.unprocessable().body)}.${messages.schema.rejected}${messages.params.rejected}`,
+      retryable: false,
+    },
+    {
+      name: "400 overflow: the overflow text replaces the hints",
+      replies: [failures.overflow(), failures.overflow()],
+      request: { ...hello, params: { top_k: 3 }, responseFormat: { type: "json_schema", json_schema: { name: "x" } } },
+      status: 400,
+      message: `Errore 400: ${(failures.overflow().body as { error: { message: string } }).error.message}.${messages.context.overflow}`,
+      retryable: false,
+    },
+    {
+      name: "413 HTML page: the page's start is the detail",
+      replies: [failures.payloadTooLarge()],
+      status: 413,
+      message: `Errore 413: ${body(failures.payloadTooLarge().body)}.`,
+      retryable: false,
+    },
+    {
+      name: "empty body: the status text",
+      replies: [{ status: 502, statusText: "Bad Gateway" }],
+      status: 502,
+      message: "Errore 502: Bad Gateway.",
+      retryable: true,
+    },
+    {
+      name: "503 is transient",
+      replies: [failures.overloaded()],
+      status: 503,
+      message: "Errore 503: The server is overloaded, please try again later..",
+      retryable: true,
+    },
+    {
+      name: "top-level message",
+      replies: [{ status: 429, body: { message: "slow down" } }],
+      status: 429,
+      message: "Errore 429: slow down.",
+      retryable: true,
+    },
+  ];
+
+  it.each(cases)("$name", async ({ replies, request, status, message, retryable }) => {
+    fake.reply("/chat/completions", ...replies);
+    const err = await failure(request);
+    expect(err).toBeInstanceOf(ProviderError);
+    expect(err).toMatchObject({ status, message });
+    expect(isRetryable(err)).toBe(retryable);
+    expect(fake.requests).toHaveLength(replies.length);
+  });
+
+  it("keeps the raw body, or the status text when there is none", async () => {
+    fake.reply("/chat/completions", failures.payloadTooLarge(), { status: 500, statusText: "Internal Server Error" });
+    expect(await failure()).toMatchObject({ raw: failures.payloadTooLarge().body });
+    expect(await failure()).toMatchObject({ raw: "Internal Server Error" });
+  });
+
+  it("resends once after a 400, without the streaming options, and streams the second answer", async () => {
+    fake.reply("/chat/completions", failures.badRequest(), textReply(["Ci", "ao"]));
+    expect(text(await collect())).toBe("Ciao");
+    const [first, second] = fake.requests.map((r) => r.json as Record<string, unknown>);
+    expect(first.stream_options).toEqual({ include_usage: true });
+    expect(second).not.toHaveProperty("stream_options");
+    expect(second.stream).toBe(true);
+  });
+
+  it("passes the fetch's own error on for an unreachable provider", async () => {
+    provider = { baseUrl: "http://127.0.0.1:1/v1", apiKey: "" };
+    const err = await failure();
+    expect(err).not.toBeInstanceOf(ProviderError);
+    expect(isRetryable(err)).toBe(true);
+  });
+});
+
+describe("cancellation", () => {
+  const slow = () =>
+    streamReply([sseEvent(chunk({ content: "uno" })), sseEvent(chunk({ content: "due" }))], {
+      hang: true,
+      pauseMs: 20,
+    });
+
+  it("aborting the signal ends the sequence with the abort and closes the connection", async () => {
+    fake.reply("/chat/completions", slow());
+    const controller = new AbortController();
+    const seen: string[] = [];
+    const err = await (async () => {
+      for await (const piece of streamChat(facade, provider, hello, controller.signal)) {
+        if (piece.type === "chunk" && piece.content) seen.push(piece.content);
+        controller.abort();
+      }
+    })().catch((e: unknown) => e);
+    expect(seen.join("")).toMatch(/^uno/);
+    expect((err as Error).name).toBe("AbortError");
+    await fake.waitForDisconnect(1);
+  });
+
+  it("leaving the loop early cancels the answer's body", async () => {
+    fake.reply("/chat/completions", slow());
+    for await (const piece of streamChat(facade, provider, hello)) {
+      if (piece.type === "chunk") break;
+    }
+    await fake.waitForDisconnect(2);
+  });
+});
+
+describe("model lists", () => {
+  it("lists and sorts the models of /models through the same address and headers", async () => {
+    fake.models = [{ id: "zeta", context_length: 4096 }, { id: "alfa" }, "beta"];
+    provider = { baseUrl: `${fake.baseUrl}/`, apiKey: "k" };
+    expect(await fetchModels(facade, provider)).toEqual([
+      { id: "alfa" },
+      { id: "beta" },
+      { id: "zeta", context: 4096 },
+    ]);
+    expect(await fetchModelIds(facade, provider)).toEqual(["alfa", "beta", "zeta"]);
+    expect(fake.requests[0]).toMatchObject({ method: "GET", path: "/models", headers: { authorization: "Bearer k" } });
+  });
+
+  it("fails with the provider error, or with the JSON reader's error for a body that is not JSON", async () => {
+    fake.reply("/models", failures.unauthorized(), {
+      body: "<html>proxy</html>",
+      headers: { "content-type": "text/html" },
+    });
+    await expect(fetchModels(facade, provider)).rejects.toMatchObject({ status: 401 });
+    await expect(fetchModels(facade, provider)).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it("sends errorReply bodies in the OpenAI error shape", () => {
+    expect(errorReply(400, "x").body).toEqual({
+      error: { message: "x", type: "invalid_request_error", param: null, code: null },
+    });
+  });
+});

@@ -1,0 +1,364 @@
+// A turn started from Telegram: the chat's settings resolved as the chat screen does, the
+// turn run through the chat-run service (refused while the chat is busy), the answer sent back, and the relays that carry the
+// turn's approvals, questions, multi-agent proposals and memory changes to the phone.
+import { checkSchema, hasSchema } from "../chat/answerSchema";
+import { chatSetup } from "../chat/chatSetup";
+import { runChatTurn } from "../chat/chatTurn";
+import { sendTurn } from "../chat/sendTurn";
+import { featureFlags, type AppConfig } from "../storage/config";
+import { loadChat, saveChat } from "../storage/chats";
+
+import { errorMessage } from "../backend/errors";
+import { messages } from "../texts/index";
+import type { ChatRecord } from "../storage/records";
+import { applyApprovalMode, autoApproves, type ApprovalRequest } from "../tools/approvals";
+import { compactChat, shouldCompact } from "../engine/contextBudget";
+import { memoryChangesOfTurn, memoryResultText, undoMemoryChanges } from "../tools/memory";
+import { modelLabel, modelUnavailableMessage } from "../provider/providerModels";
+import type { UserQuestion } from "../tools/toolbox";
+import type { TelegramApi } from "./telegramApi";
+import { cutLabel } from "./telegramBotParse";
+import type { BotClock, BotDeps, BotSnapshot, ProposedPlan, TelegramBotOptions } from "./telegramBotTypes";
+import { approvalMessage, escapeTelegramHtml, toTelegramHtml } from "./telegramFormat";
+import type { TelegramKeyboard, TelegramMessage } from "./telegramTypes";
+
+export const TYPING_INTERVAL_MS = 4_500;
+
+/** The model's question when the bot or the remote work stops before an answer came. */
+export const QUESTION_CANCELLED = "Domanda annullata: Telegram non può più rispondere.";
+
+/** A request waiting for a button: `answer` takes the value of the press, `cancel` settles it unanswered. */
+export interface PendingEntry {
+  answer(value: string): void | Promise<void>;
+  cancel(): void;
+}
+
+/** The parts of the bot the remote run uses. */
+export interface BotCore {
+  /** False once the bot stopped: no press or typed text reaches it any more. */
+  readonly running: boolean;
+  readonly api: TelegramApi;
+  readonly deps: BotDeps;
+  readonly options: TelegramBotOptions;
+  readonly clock: BotClock;
+  readonly pending: Map<string, PendingEntry>;
+  /** The question that takes the next typed text as its answer. */
+  pendingText: { id: string; answer(text: string): void } | undefined;
+  /** The chat of the remote run in progress. */
+  remoteChat: string | undefined;
+  nextId(): string;
+  reply(chatId: number, text: string): Promise<void>;
+  /** Sends HTML (plain when Telegram refuses it); the sent message, or undefined. */
+  sendHtml(chatId: number, html: string, buttons?: TelegramKeyboard): Promise<TelegramMessage | undefined>;
+  /** Replaces a message's text and removes its buttons; failures ignored. */
+  edit(chatId: number, messageId: number, text: string, html?: boolean): Promise<void>;
+  activeChat(): Promise<ChatRecord>;
+  setActiveChat(chatId: string): void;
+  saveState(): Promise<void>;
+}
+
+function abortError(): Error {
+  const err = new Error("Interrotto");
+  err.name = "AbortError";
+  return err;
+}
+
+/** The label of the model the next turn of the chat would use, or the no-model text. */
+export function nextModelText(chat: ChatRecord, app: BotSnapshot): string {
+  const { ref } = chatSetup(chat, app);
+  return ref === "" ? messages.chat.noModelSelected : modelLabel(ref, app.config);
+}
+
+export async function runRemote(bot: BotCore, tgChat: number, text: string): Promise<void> {
+  const { deps, options } = bot;
+  const backend = options.services.backend;
+  const chat = await bot.activeChat();
+  const app = deps.get();
+  if (deps.runs.isBusy(chat.id)) {
+    await bot.reply(tgChat, messages.telegram.busy);
+    return;
+  }
+  const config: AppConfig = app.config;
+  const features = featureFlags(config);
+  const setup = chatSetup(chat, app);
+  const resolved = setup.resolved;
+  if (!resolved) {
+    await bot.reply(
+      tgChat,
+      setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, config),
+    );
+    return;
+  }
+  if (features.schema && hasSchema(chat.schema)) {
+    const checked = checkSchema(chat.schema);
+    if (!checked.ok) {
+      await bot.reply(tgChat, messages.schema.invalidSend(checked.error));
+      return;
+    }
+  }
+
+  bot.setActiveChat(chat.id);
+  await bot.saveState();
+
+  let signal: AbortSignal | undefined;
+  let stopTyping = () => undefined as void;
+  const multi = chat.multi === true && features.multiAgent ? options.runMultiAgentTurn : undefined;
+  const outcome = sendTurn(
+    {
+      runs: deps.runs,
+      busy: "refuse",
+      services: options.services,
+      confirm: (run, latest) => (request) =>
+        relayApproval(bot, tgChat, latest().id, latest().title || messages.chat.untitled, request, run.signal),
+      askUser: (question, questionSignal) => relayQuestion(bot, tgChat, question, questionSignal),
+      before: async (current, run) => {
+        signal = run.signal;
+        bot.remoteChat = current.id;
+        void bot.api.typing(tgChat).catch(() => undefined);
+        stopTyping = bot.clock.every(TYPING_INTERVAL_MS, () => void bot.api.typing(tgChat).catch(() => undefined));
+        if (!shouldCompact(current, setup.contextWindow)) return current;
+        return compactChat(backend, current, resolved.provider, resolved.model, run.signal).catch(() => current);
+      },
+      publish: (next) => deps.updateChat(next),
+      stored: () => void Promise.resolve(deps.reloadChats()).catch(() => undefined),
+      turn: (input, run) =>
+        multi
+          ? multi({ ...input, propose: (plan: ProposedPlan) => relayProposal(bot, tgChat, plan, run.signal) })
+          : (options.runTurn ?? runChatTurn)(input),
+      settled: async ({ chat: final, aborted }) => {
+        if (aborted) return;
+        await sendAnswer(bot, tgChat, final);
+        await sendMemoryReport(bot, tgChat, final);
+      },
+    },
+    {
+      chat,
+      text,
+      provider: resolved.provider,
+      model: resolved.model,
+      contextWindow: setup.contextWindow,
+      config,
+      assistant: setup.assistant,
+      space: setup.space,
+      skills: app.skills,
+      mcpNames: Object.keys(config.mcpServers),
+    },
+  );
+  if (!outcome) {
+    await bot.reply(tgChat, messages.telegram.busy);
+    return;
+  }
+  try {
+    await outcome;
+  } catch (err) {
+    if (!signal?.aborted) await bot.reply(tgChat, messages.telegram.error(errorMessage(err)));
+  } finally {
+    stopTyping();
+    if (bot.remoteChat === chat.id) bot.remoteChat = undefined;
+    await Promise.resolve(deps.reloadChats()).catch(() => undefined);
+  }
+}
+
+function lastUserId(chat: ChatRecord): string | undefined {
+  for (let i = chat.messages.length - 1; i >= 0; i--) if (chat.messages[i].role === "user") return chat.messages[i].id;
+  return undefined;
+}
+
+async function sendAnswer(bot: BotCore, tgChat: number, chat: ChatRecord): Promise<void> {
+  const last = [...chat.messages].reverse().find((m) => m.role === "assistant");
+  if (!last || last.role !== "assistant") return;
+  if (last.error) {
+    await bot.reply(tgChat, messages.telegram.error(last.error));
+    return;
+  }
+  if (last.structured) {
+    await bot.sendHtml(tgChat, `<pre>${escapeTelegramHtml(last.content)}</pre>`);
+    return;
+  }
+  const content = last.content.trim() === "" ? messages.notify.noText : last.content;
+  for (const piece of toTelegramHtml(content)) await bot.sendHtml(tgChat, piece);
+}
+
+/** The approval of one step of a remote turn, answered in the program's dialog or on the phone. */
+export async function relayApproval(
+  bot: BotCore,
+  tgChat: number,
+  chatId: string,
+  chatTitle: string,
+  request: ApprovalRequest,
+  signal: AbortSignal,
+): Promise<boolean> {
+  if (autoApproves(chatId, request)) return true;
+  let resolver: ((answer: boolean) => void) | undefined;
+  const answer = bot.deps.confirm(request, { signal, handle: (resolve) => (resolver = resolve) });
+  const resolve = resolver;
+  if (!resolve) return answer;
+
+  const id = bot.nextId();
+  const html = approvalMessage(request, chatTitle);
+  const texts = messages.telegram;
+  const sent = await bot.sendHtml(tgChat, html, [
+    [
+      { text: texts.approve, callback_data: `p:${id}:y` },
+      { text: texts.reject, callback_data: `p:${id}:n` },
+    ],
+  ]);
+  let fromPhone = false;
+  let cancelled = false;
+  bot.pending.set(id, {
+    answer(value) {
+      fromPhone = true;
+      resolve(value === "y");
+    },
+    cancel() {
+      cancelled = true;
+      resolve(false);
+    },
+  });
+  try {
+    const approved = await answer;
+    if (sent) {
+      const outcome =
+        signal.aborted || cancelled
+          ? texts.cancelled
+          : fromPhone
+            ? approved
+              ? texts.approved
+              : texts.rejected
+            : approved
+              ? texts.approvedInApp
+              : texts.rejectedInApp;
+      await bot.edit(tgChat, sent.message_id, `${html}\n\n<b>${outcome}</b>`, true);
+    }
+    return approved;
+  } finally {
+    bot.pending.delete(id);
+  }
+}
+
+/**
+ * A question of the model, answered by a button or by the next typed text. When the bot or
+ * the remote work stops first, the question ends as cancelled: the model is told so instead
+ * of receiving an answer nobody gave.
+ */
+export function relayQuestion(
+  bot: BotCore,
+  tgChat: number,
+  question: UserQuestion,
+  signal: AbortSignal,
+): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const id = bot.nextId();
+    const head = `<b>${escapeTelegramHtml(question.question)}</b>`;
+    let messageId: number | undefined;
+    let done = false;
+    const finish = (shown: string) => {
+      done = true;
+      bot.pending.delete(id);
+      if (bot.pendingText?.id === id) bot.pendingText = undefined;
+      signal.removeEventListener("abort", onAbort);
+      if (messageId !== undefined) void bot.edit(tgChat, messageId, `${head}\n\n→ ${escapeTelegramHtml(shown)}`, true);
+    };
+    const answer = (text: string) => {
+      if (done) return;
+      finish(text);
+      resolve(text);
+    };
+    const cancel = (error: Error) => {
+      if (done) return;
+      finish(messages.telegram.cancelled);
+      reject(error);
+    };
+    const onAbort = () => cancel(abortError());
+    if (signal.aborted) return onAbort();
+    // A run that outlives its bot would wait for an answer nobody can give.
+    if (!bot.running) return cancel(new Error(QUESTION_CANCELLED));
+    signal.addEventListener("abort", onAbort);
+
+    bot.pending.set(id, {
+      answer(value) {
+        const index = /^\d+$/.test(value) ? Number(value) : NaN;
+        answer(question.options[index] ?? value);
+      },
+      cancel: () => cancel(new Error(QUESTION_CANCELLED)),
+    });
+    bot.pendingText = { id, answer };
+    const buttons = question.options.map((option, index) => [
+      { text: cutLabel(option), callback_data: `p:${id}:${index}` },
+    ]);
+    void bot.sendHtml(tgChat, `${head}\n\n${messages.telegram.askHint}`, buttons).then((sent) => {
+      if (!sent) return;
+      if (done)
+        void bot.edit(tgChat, sent.message_id, `${head}\n\n→ ${escapeTelegramHtml(messages.telegram.cancelled)}`, true);
+      else messageId = sent.message_id;
+    });
+  });
+}
+
+/** The multi-agent proposal: true runs the plan, false one agent (also when it cannot be sent or the bot stopped). */
+export async function relayProposal(
+  bot: BotCore,
+  tgChat: number,
+  plan: ProposedPlan,
+  signal: AbortSignal,
+): Promise<boolean> {
+  if (!bot.running) return false;
+  const id = bot.nextId();
+  const list = plan.tasks.map((task, i) => `${i + 1}. ${escapeTelegramHtml(task.title)}`).join("\n");
+  const html = `<b>${escapeTelegramHtml(messages.multi.proposalTitle)}</b>\n\n${list}`;
+  const texts = messages.telegram;
+  const sent = await bot.sendHtml(tgChat, html, [
+    [
+      { text: texts.accept, callback_data: `p:${id}:y` },
+      { text: texts.single, callback_data: `p:${id}:n` },
+    ],
+  ]);
+  if (!sent) return false;
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      bot.pending.delete(id);
+      reject(abortError());
+    };
+    if (signal.aborted) return onAbort();
+    signal.addEventListener("abort", onAbort, { once: true });
+    const settle = (accepted: boolean) => {
+      bot.pending.delete(id);
+      signal.removeEventListener("abort", onAbort);
+      const outcome = accepted ? texts.accepted : texts.singleChosen;
+      void bot.edit(tgChat, sent.message_id, `${html}\n\n<b>${outcome}</b>`, true);
+      resolve(accepted);
+    };
+    bot.pending.set(id, { answer: (value) => settle(value === "y"), cancel: () => settle(false) });
+  });
+}
+
+async function sendMemoryReport(bot: BotCore, tgChat: number, chat: ChatRecord): Promise<void> {
+  const turnId = lastUserId(chat);
+  const changes = turnId ? memoryChangesOfTurn(chat, turnId) : [];
+  if (!turnId || changes.length === 0) return;
+  const html = `<b>${messages.memory.boxTitle}</b>\n${changes.map((c) => escapeTelegramHtml(memoryResultText(c))).join("\n")}`;
+  const id = bot.nextId();
+  const sent = await bot.sendHtml(tgChat, html, [[{ text: messages.telegram.undoMemory, callback_data: `p:${id}:u` }]]);
+  if (!sent) return;
+  const backend = bot.options.services.backend;
+  bot.pending.set(id, {
+    async answer(value) {
+      bot.pending.delete(id);
+      if (value !== "u") return;
+      let undone = false;
+      const current = await loadChat(backend, chat.id).catch(() => null);
+      if (current) {
+        // A memory file changed since the turn is left alone: the conflict question answers no.
+        const result = await undoMemoryChanges(backend, current, turnId, () => false).catch(() => null);
+        if (result) {
+          await saveChat(backend, result);
+          bot.deps.updateChat(applyApprovalMode(result));
+          undone = memoryChangesOfTurn(result, turnId).every((change) => change.undone);
+        }
+      }
+      const outcome = undone ? `${messages.memory.undoneTitle}.` : messages.telegram.undoMemoryFailed;
+      await bot.edit(tgChat, sent.message_id, `${html}\n\n<b>${outcome}</b>`, true);
+    },
+    cancel: () => bot.pending.delete(id),
+  });
+}
