@@ -2,6 +2,7 @@
 // work folder's .brenvik/commands/ (that project, winning on equal names). The file name is
 // the command, the body the text sent, with the typed arguments put in.
 import type { BackendFacade, Root } from "../backend/types";
+import { listFolder } from "../storage/listing";
 import { parseFrontMatter } from "../tools/skills";
 
 export interface CustomCommand {
@@ -14,11 +15,11 @@ export interface CustomCommand {
 export const GLOBAL_COMMANDS_FOLDER = "commands";
 export const PROJECT_COMMANDS_FOLDER = ".brenvik/commands";
 
-export type CommandBackend = Pick<BackendFacade, "list" | "read">;
+export type CommandBackend = Pick<BackendFacade, "listPage" | "read">;
 
 /** The commands of one folder; a folder that cannot be listed gives none. */
 export async function readCommandFolder(backend: CommandBackend, root: Root, folder: string): Promise<CustomCommand[]> {
-  const entries = await backend.list(root, folder, false).catch(() => []);
+  const entries = await listFolder(backend, root, folder).catch(() => []);
   const commands: CustomCommand[] = [];
   for (const entry of entries) {
     if (entry.isDir || !/\.md$/i.test(entry.name)) continue;

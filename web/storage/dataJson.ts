@@ -2,6 +2,7 @@
 // with no final line break (absent keys are left out), read back with a strict parser.
 import { errorMessage } from "../backend/errors";
 import type { BackendFacade, FileEntry } from "../backend/types";
+import { listFolder } from "./listing";
 
 /** The facade methods the storage module uses. */
 export type DataStore = Pick<
@@ -50,20 +51,9 @@ export async function readDataJson<T = unknown>(store: DataStore, path: string):
   return text === null ? null : (JSON.parse(text) as T);
 }
 
-/**
- * Every entry of one folder of the data folder (not recursive). The native listing answers at
- * most 5000 entries at a time, so a longer folder is read page after page.
- */
-export async function listAll(store: DataStore, folder: string): Promise<FileEntry[]> {
-  const all: FileEntry[] = [];
-  for (let after = ""; ;) {
-    const page = await store.listPage(null, folder, false, after);
-    all.push(...page.entries);
-    const last = page.entries.at(-1)?.name;
-    // A page that does not move on (a name the listing could only give with its bytes replaced) ends the listing.
-    if (page.complete || last === undefined || last === after) return all;
-    after = last;
-  }
+/** Every entry of one folder of the data folder (not recursive), however many pages it takes. */
+export function listAll(store: DataStore, folder: string): Promise<FileEntry[]> {
+  return listFolder(store, null, folder);
 }
 
 /** `work` applied to every item, at most `width` at a time; results in item order. */

@@ -3,6 +3,7 @@
 import type { BackendFacade } from "../backend/types";
 import { byItalianName } from "../storage/collation";
 import type { AppConfig } from "../storage/config";
+import { listFolder } from "../storage/listing";
 import type { SkillInfo } from "./toolbox";
 
 export type { SkillInfo } from "./toolbox";
@@ -67,11 +68,11 @@ export function parseSkill(text: string, folder: string): SkillInfo {
   return skill;
 }
 
-export type SkillBackend = Pick<BackendFacade, "list" | "read" | "remove">;
+export type SkillBackend = Pick<BackendFacade, "listPage" | "read" | "remove">;
 
 /** Every installed skill, by name. A folder without a readable SKILL.md is not a skill. */
 export async function listSkills(backend: SkillBackend): Promise<SkillInfo[]> {
-  const entries = await backend.list(null, "skills", false);
+  const entries = await listFolder(backend, null, "skills");
   const skills: SkillInfo[] = [];
   for (const entry of entries) {
     if (!entry.isDir) continue;

@@ -2,6 +2,7 @@
 // fixed order, and run so that every outcome, failures included, is a result for the model.
 import { errorMessage } from "../backend/errors";
 import type { BackendFacade } from "../backend/types";
+import { listTree } from "../storage/listing";
 import type { ImageRef, KnowledgeFile, KnowledgeSource } from "../storage/records";
 import type { ConfirmFn } from "./approvals";
 import { createFileTools, type FileChangeNotice } from "./fileTools";
@@ -137,7 +138,7 @@ function skillTools(backend: BackendFacade, skills: SkillInfo[]): ToolEntry[] {
       async run(args) {
         const skill = find(stringParam(args, "name"));
         const base = `skills/${skill.folder}/`;
-        const extras = (await backend.list(null, `skills/${skill.folder}`, true))
+        const extras = (await listTree(backend, null, `skills/${skill.folder}`))
           .filter((entry) => !entry.isDir && entry.name !== "SKILL.md")
           .map((entry) => (entry.path.startsWith(base) ? entry.path.slice(base.length) : entry.path));
         const more =

@@ -1,7 +1,7 @@
 // Task files: one JSON file per task under tasks/ in the data folder, written directly
 // (not through the write queue: no other file depends on them).
 import { byItalianName } from "../../storage/collation";
-import { readDataText, writeDataJson, type DataStore } from "../../storage/dataJson";
+import { listAll, readDataText, writeDataJson, type DataStore } from "../../storage/dataJson";
 import type { ScheduledTask } from "./taskRecord";
 
 const FOLDER = "tasks";
@@ -29,7 +29,7 @@ async function readTask(store: DataStore, name: string): Promise<ScheduledTask |
 
 /** Every readable task, by name; unreadable or malformed files are left out. */
 export async function loadTasks(store: DataStore): Promise<ScheduledTask[]> {
-  const entries = await store.list(null, FOLDER, false).catch(() => []);
+  const entries = await listAll(store, FOLDER).catch(() => []);
   const names = entries.filter((e) => !e.isDir && e.name.endsWith(".json")).map((e) => e.name);
   const tasks = await Promise.all(names.map((name) => readTask(store, name)));
   return tasks
