@@ -1,0 +1,95 @@
+// The "@" menu's files in a work folder past the listing cap.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import { rankByQuery } from "./composerTokens";
+import { mentionFiles } from "./mentionFiles";
+
+let facade: NodeFacade;
+let work: string;
+let calls: number;
+let lister: Pick<NodeFacade, "listPage">;
+beforeEach(() => {
+  facade = createNodeFacade();
+  work = mkdtempSync(join(tmpdir(), "pelmora-mention-"));
+  calls = 0;
+  lister = {
+    listPage: (...args) => {
+      calls++;
+      return facade.listPage(...args);
+    },
+  };
+  // 3 folders of 10 files, then the one file "zeta.md": 34 entries, 5 to an answer.
+  for (const dir of ["a", "b", "c"]) {
+    mkdirSync(join(work, dir));
+    for (let i = 0; i < 10; i++) writeFileSync(join(work, dir, `f${i}.txt`), "");
+  }
+  writeFileSync(join(work, "zeta.md"), "");
+  facade.listingCap = 5;
+});
+afterEach(() => {
+  facade.dispose();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const ENOUGH = 4;
+
+describe("the files of the @ menu", () => {
+  it.each([
+    { query: "", shown: ["a/f0.txt", "a/f1.txt", "a/f2.txt", "a/f3.txt"], whole: false },
+    { query: "b/f", shown: ["b/f0.txt", "b/f1.txt", "b/f2.txt", "b/f3.txt"], whole: false },
+    { query: "ZETA", shown: ["zeta.md"], whole: true },
+    { query: "nessuno", shown: [], whole: true },
+  ])("typing «$query» reads as far as it needs", async ({ query, shown, whole }) => {
+    const reader = mentionFiles(lister, work);
+    const seen: number[] = [];
+    await reader.readFor(query, ENOUGH, (files) => seen.push(files.length));
+    const ranked = rankByQuery(reader.files(), query, (path) => path, ENOUGH);
+    expect(ranked.filter((path) => path.toLowerCase().includes(query.toLowerCase()))).toEqual(shown);
+    expect(reader.complete()).toBe(whole);
+    expect(reader.files().length).toBe(whole ? 31 : Math.max(...seen));
+    if (!whole) expect(reader.files().length).toBeLessThan(20);
+  });
+
+  it("finds a file past the cap and keeps what was read for the next word", async () => {
+    const reader = mentionFiles(lister, work);
+    await reader.readFor("", ENOUGH, () => undefined);
+    const first = calls;
+    await reader.readFor("zeta", ENOUGH, () => undefined);
+    expect(reader.files()).toContain("zeta.md");
+    expect(reader.complete()).toBe(true);
+    expect(new Set(reader.files()).size).toBe(31);
+    expect(calls).toBeGreaterThan(first);
+    const before = calls;
+    await reader.readFor("f9", ENOUGH, () => undefined);
+    expect(calls).toBe(before);
+  });
+
+  it("stops reading when the word is given up", async () => {
+    const reader = mentionFiles(lister, work);
+    const stop = new AbortController();
+    let atStop = 0;
+    const giveUp = () => {
+      atStop = calls;
+      stop.abort();
+    };
+    await reader.readFor("nessuno", ENOUGH, giveUp, stop.signal);
+    expect(calls).toBe(atStop);
+    expect(reader.complete()).toBe(false);
+  });
+
+  it("a listing that fails keeps what was read and rejects that call", async () => {
+    const failing = {
+      listPage: async () => {
+        throw "Permesso negato";
+      },
+    };
+    const reader = mentionFiles(failing, work);
+    await expect(reader.readFor("", ENOUGH, () => undefined)).rejects.toBe("Permesso negato");
+    expect(reader.files()).toEqual([]);
+    await reader.readFor("x", ENOUGH, () => undefined);
+    expect(reader.complete()).toBe(true);
+  });
+});
