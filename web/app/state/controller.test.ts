@@ -108,12 +108,12 @@ describe("start-up", () => {
       files: { "chats/index.json": [{ id: "a", title: "Uno", updatedAt: 1 }] },
       facade: (b) => ({
         ...b,
-        list: async (root, path, recursive) => {
+        listPage: async (root, path, recursive, after) => {
           if (failures > 0) {
             failures--;
             throw "Accesso negato (os error 13)";
           }
-          return b.list(root, path, recursive);
+          return b.listPage(root, path, recursive, after);
         },
       }),
     });
