@@ -49,7 +49,21 @@ function rssKiB(pid: number): number {
 let server: Server | undefined;
 afterEach(() => server?.close());
 
-type Answer = (report: any) => Promise<string> | string;
+/** What the test shell's page posts: its phase and the shell's pid. */
+interface Report {
+  phase?: string;
+  pid: number;
+}
+
+/** The flood page's last report. */
+interface FloodResult extends Report {
+  count: number;
+  inOrder: boolean;
+  code: number | null;
+  killToExitMs: number;
+}
+
+type Answer = (report: Report) => Promise<string> | string;
 
 /** Starts the test shell in `mode` under a private display, without a session bus; every
  * report the page posts is answered by `answer`. */
@@ -132,7 +146,7 @@ describe("output flood", () => {
   // kill ends the command at once.
   it("keeps memory bounded and every line, and is killed at once", async () => {
     const rss: number[] = [];
-    let result: any;
+    let result!: FloodResult;
     let killGoneMs = -1;
     const shell = await startShell("flood", async (r) => {
       if (r.phase === "ready") rss.push(rssKiB(r.pid));
@@ -150,7 +164,7 @@ describe("output flood", () => {
         }
         killGoneMs = Date.now() - since;
       }
-      if (r.phase === "done") result = r;
+      if (r.phase === "done") result = r as FloodResult;
       return "ok";
     });
     expect(await shell.exited).toBe(0);

@@ -130,9 +130,11 @@ describe("pelmora run", () => {
     expect(r.stdout).toBe("Ho aggiornato il saluto.\n");
     expect(readFileSync(join(r.folder, "saluto.txt"), "utf8")).toBe("ciao Pelmora\n");
     expect(readFileSync(join(r.folder, "copia.txt"), "utf8")).toBe("ciao Pelmora\n");
-    const bodies = fake.requests.filter((q) => q.path === "/chat/completions").map((q) => q.json as any);
+    const bodies = fake.requests
+      .filter((q) => q.path === "/chat/completions")
+      .map((q) => q.json as { messages: { role: string; content: string }[] });
     expect(bodies).toHaveLength(5);
-    const results = bodies[4].messages.filter((m: { role: string }) => m.role === "tool").map((m: any) => m.content);
+    const results = bodies[4].messages.filter((m) => m.role === "tool").map((m) => m.content);
     expect(results[0]).toContain("saluto.txt");
     expect(results[1]).toContain("ciao mondo");
     expect(results[3]).toContain("fatto");

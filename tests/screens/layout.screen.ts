@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startScreenSession, type ScreenSession } from "./support/browser";
 import { DIST } from "./support/server";
+import type { TestWindow } from "./support/testWindow";
 
 let session: ScreenSession;
 
@@ -29,7 +30,7 @@ function collectErrors(page: Page): string[] {
 }
 
 async function offer(page: Page, manifest: Record<string, string>): Promise<void> {
-  await page.evaluate((m) => (window as any).pelmoraPreview.offerUpdate(m), manifest);
+  await page.evaluate((m) => (window as unknown as TestWindow).pelmoraPreview.offerUpdate(m), manifest);
 }
 
 describe("update card", () => {

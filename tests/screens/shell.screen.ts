@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { textReply } from "../fake-openai";
 import { useFakeProvider } from "./support/provider";
 import { readData, startScreenSession, type ScreenSession } from "./support/browser";
+import type { ShownNotification, TestWindow } from "./support/testWindow";
 
 let session: ScreenSession;
 
@@ -147,12 +148,14 @@ describe("dialogs", () => {
     const page = await session.open();
     await page.locator(".app-shell").waitFor();
     await page.evaluate(() => {
-      const hooks = (window as any).pelmoraPreview;
-      (window as any).answers = [];
-      hooks.askConfirm("Prima domanda?\nSeconda riga").then((v: boolean) => (window as any).answers.push(["prima", v]));
+      const hooks = (window as unknown as TestWindow).pelmoraPreview;
+      (window as unknown as TestWindow).answers = [];
+      hooks
+        .askConfirm("Prima domanda?\nSeconda riga")
+        .then((v: boolean) => (window as unknown as TestWindow).answers.push(["prima", v]));
       hooks
         .askConfirm("Eliminare tutto?", { title: "Attenzione", confirmLabel: "Elimina", danger: true })
-        .then((v: boolean) => (window as any).answers.push(["seconda", v]));
+        .then((v: boolean) => (window as unknown as TestWindow).answers.push(["seconda", v]));
     });
     const dialog = page.getByRole("alertdialog");
     expect(await dialog.locator("h2").textContent()).toBe("Conferma");
@@ -164,7 +167,7 @@ describe("dialogs", () => {
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Annulla");
     await dialog.getByRole("button", { name: "Elimina" }).click();
     await dialog.waitFor({ state: "detached" });
-    expect(await page.evaluate(() => (window as any).answers)).toEqual([
+    expect(await page.evaluate(() => (window as unknown as TestWindow).answers)).toEqual([
       ["prima", false],
       ["seconda", true],
     ]);
@@ -175,16 +178,16 @@ describe("dialogs", () => {
     const page = await session.open();
     await page.locator(".app-shell").waitFor();
     await page.evaluate(() => {
-      (window as any).pelmoraPreview
+      (window as unknown as TestWindow).pelmoraPreview
         .confirm({ kind: "write", path: "note.md", before: "uno\n", after: "uno\ndue\n" })
-        .then((v: boolean) => ((window as any).approved = v));
+        .then((v: boolean) => ((window as unknown as TestWindow).approved = v));
     });
     const dialog = page.locator(".approval-dialog");
     await dialog.waitFor();
     expect(await dialog.locator("h2").textContent()).toBe("Approvare questa modifica?");
     await dialog.getByRole("button", { name: "Approva", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
-    expect(await page.evaluate(() => (window as any).approved)).toBe(true);
+    expect(await page.evaluate(() => (window as unknown as TestWindow).approved)).toBe(true);
     await page.close();
   });
 });
@@ -197,10 +200,10 @@ describe("notifications", () => {
     fake.provider.reply("/chat/completions", textReply(["Tutto ", "**fatto**"]));
     const now = Date.now();
     const init = () => {
-      const shown: { title: string; body?: string }[] = [];
-      (window as any).shownNotifications = shown;
+      const shown: ShownNotification[] = [];
+      (window as unknown as TestWindow).shownNotifications = shown;
       Document.prototype.hasFocus = () => false;
-      (window as any).Notification = class {
+      (window as unknown as TestWindow).Notification = class {
         static permission = "granted";
         static requestPermission = async () => "granted";
         constructor(title: string, options?: { body?: string }) {
@@ -234,8 +237,10 @@ describe("notifications", () => {
       {},
       init,
     );
-    await page.waitForFunction(() => (window as any).shownNotifications.length > 0, undefined, { timeout: 15_000 });
-    expect(await page.evaluate(() => (window as any).shownNotifications)).toEqual([
+    await page.waitForFunction(() => (window as unknown as TestWindow).shownNotifications.length > 0, undefined, {
+      timeout: 15_000,
+    });
+    expect(await page.evaluate(() => (window as unknown as TestWindow).shownNotifications)).toEqual([
       { title: "Attività completata: Resoconto", body: "Tutto fatto" },
     ]);
     // The task's chat appears in the list with the task mark.

@@ -244,7 +244,10 @@ function actualShape(): Map<string, Kind> {
 function textLeaves(): [string, string][] {
   return [...actualShape()]
     .filter(([, kind]) => kind === "text" || kind === "lines")
-    .map(([path]) => [path, path.split(".").reduce<any>((node, key) => node[key], messages)]);
+    .map(([path]) => [
+      path,
+      path.split(".").reduce<unknown>((node, key) => (node as Record<string, unknown>)[key], messages) as string,
+    ]);
 }
 
 describe("catalogue structure", () => {

@@ -127,7 +127,7 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
   } catch (err) {
     stopGroup(server);
     rmSync(home, { recursive: true, force: true });
-    throw new Error(`${String(err)}\n${stderr.join("")}`);
+    throw new Error(`${String(err)}\n${stderr.join("")}`, { cause: err });
   }
 
   const session: GuiSession = {

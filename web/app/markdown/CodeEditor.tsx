@@ -39,7 +39,8 @@ export function CodeEditor({
   placeholder,
   foldable,
 }: CodeEditorProps) {
-  let [state, setState] = useState<FoldState>({ value, folds: [] });
+  const [stored, setState] = useState<FoldState>({ value, folds: [] });
+  let state = stored;
   if (state.value !== value) {
     // Changed from outside: keep the folds whose paths still exist.
     state = { value, folds: keepFolds(state.value, state.folds, value) };

@@ -28,7 +28,6 @@ export function createRunActions({ store, get, clock, notify, runs, stops }: Con
     if (isSessionAllowed(request)) return Promise.resolve(true);
     if (opts.signal?.aborted) return Promise.resolve(false);
     return new Promise<boolean>((resolve) => {
-      let entry: PendingConfirm;
       const settle = (value: boolean) => {
         opts.signal?.removeEventListener("abort", onAbort);
         if (!get().confirmQueue.includes(entry)) return;
@@ -37,7 +36,7 @@ export function createRunActions({ store, get, clock, notify, runs, stops }: Con
         resolve(value);
       };
       const onAbort = () => settle(false);
-      entry = { request, onAlways: opts.onAlways, onStop: opts.onStop, resolve: settle };
+      const entry: PendingConfirm = { request, onAlways: opts.onAlways, onStop: opts.onStop, resolve: settle };
       const queue = [...get().confirmQueue, entry];
       store.set({ confirmQueue: queue, pendingConfirm: queue[0] });
       opts.signal?.addEventListener("abort", onAbort, { once: true });
