@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "cmd/cmd.h"
-#include "lib/bridge.h"
 #include "proc/keeper.h"
 #include "proc/process.h"
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "cmd/cmd.h"
-#include "lib/bridge.h"
 #include "proc/keeper.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 #include "mcp/mcp.h"
 #include "proc/keeper.h"
 #include "proc/line_reader.h"

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 #include "platform/app_shell.h"
 #include "platform/main_thread.h"
 #include "platform/run_app.h"

@@ -1,9 +1,9 @@
-// Compiled into the base library: every module's command adapters read their arguments
-// with Args, and the dispatcher in lib links them all.
+// Args: how every module's command adapters read their arguments.
+#include "bridge/bridge.h"
+
 #include <limits>
 
 #include "base/json_text.h"
-#include "lib/bridge.h"
 
 namespace pelmora {
 

@@ -1,4 +1,4 @@
-#include "lib/wire_reply.h"
+#include "bridge/wire_reply.h"
 
 #include "base/json_text.h"
 #include "base/utf8.h"

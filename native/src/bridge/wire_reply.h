@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 
 namespace pelmora {
 

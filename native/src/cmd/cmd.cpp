@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/os_error.h"
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 #include "proc/console_text.h"
 #include "proc/line_reader.h"
 #include "proc/process.h"

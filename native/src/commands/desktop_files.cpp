@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "bridge/desktop.h"
 #include "commands/data_dir.h"
 #include "commands/file_ops.h"
 #include "commands/sandbox.h"
-#include "lib/desktop.h"
 
 namespace pelmora {
 

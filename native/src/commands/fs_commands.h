@@ -2,8 +2,8 @@
 // order and calls the plain function of files.h, search.h, desktop_files.h or skills.h.
 #pragma once
 
-#include "lib/bridge.h"
-#include "lib/services.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 
 namespace pelmora {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 #include "headless/headless_state.h"
-#include "lib/bridge.h"
-#include "lib/services.h"
 
 namespace pelmora {
 

@@ -1,9 +1,9 @@
 // The page_inspect command body and the view that it loads pages in.
 #pragma once
 
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 #include "inspect/page_loader.h"
-#include "lib/bridge.h"
-#include "lib/services.h"
 
 namespace pelmora {
 

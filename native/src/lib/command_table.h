@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "lib/bridge.h"
-#include "lib/services.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 
 namespace pelmora {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/worker_pool.h"
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 #include "lib/command_table.h"
-#include "lib/services.h"
 
 namespace pelmora {
 

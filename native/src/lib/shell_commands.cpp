@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/desktop.h"
+#include "bridge/desktop.h"
 #include "update/update_key.h"
 #include "update/update_settings.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/bridge.h"
-#include "lib/services.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 
 namespace pelmora {
 

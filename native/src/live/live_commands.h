@@ -1,8 +1,8 @@
 // The Go Live command bodies of the bridge (answered at once, on the calling thread).
 #pragma once
 
-#include "lib/bridge.h"
-#include "lib/services.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 #include "live/live.h"
 
 namespace pelmora {

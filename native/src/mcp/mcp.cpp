@@ -8,7 +8,7 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 #include "proc/line_reader.h"
 #include "proc/process.h"
 

@@ -1,8 +1,8 @@
 // Bridge adapters of the MCP server commands.
 #pragma once
 
-#include "lib/bridge.h"
-#include "lib/services.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 
 namespace pelmora {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/worker_pool.h"
-#include "lib/desktop.h"
+#include "bridge/desktop.h"
 #include "lib/dispatcher.h"
 #include "lib/shell_config.h"
 #include "platform/event_queue.h"

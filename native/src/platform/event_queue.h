@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 
 namespace pelmora {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/wire_reply.h"
+#include "bridge/wire_reply.h"
 
 namespace pelmora {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 
 namespace pelmora {
 

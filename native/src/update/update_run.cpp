@@ -13,7 +13,7 @@
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
-#include "lib/desktop.h"
+#include "bridge/desktop.h"
 #include "proc/process.h"
 #include "update/update_key.h"
 

@@ -10,8 +10,8 @@
 
 #include "base/result.h"
 #include "base/version.h"
-#include "lib/bridge.h"
-#include "lib/services.h"
+#include "bridge/bridge.h"
+#include "bridge/services.h"
 
 namespace pelmora {
 

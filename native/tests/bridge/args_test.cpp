@@ -1,7 +1,7 @@
 // Reading a command's arguments: the type table and the rejections that name key and command.
 #include <gtest/gtest.h>
 
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 
 namespace pelmora {
 namespace {

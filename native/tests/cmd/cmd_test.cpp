@@ -13,6 +13,7 @@
 
 #include "proc/child_watch.h"
 #include "proc/console_text.h"
+#include "support/recording_sink.h"
 
 namespace pelmora {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "bridge/desktop.h"
 #include "commands/fs_commands.h"
-#include "lib/desktop.h"
 #include "support/temp_tree.h"
 
 namespace pelmora {

@@ -1,8 +1,8 @@
 // Opening files for the user through the Desktop seam, and the AGENTS.md lookup.
 #include <gtest/gtest.h>
 
+#include "bridge/desktop.h"
 #include "commands/desktop_files.h"
-#include "lib/desktop.h"
 #include "support/temp_tree.h"
 
 namespace pelmora {

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include "bridge/desktop.h"
 #include "cmd/cmd.h"
 #include "headless/headless_state.h"
 #include "lib/command_table.h"
-#include "lib/desktop.h"
 #include "lib/dispatcher.h"
 #include "live/live.h"
 #include "mcp/mcp.h"

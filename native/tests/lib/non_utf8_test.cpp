@@ -12,11 +12,11 @@
 
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "bridge/desktop.h"
+#include "bridge/wire_reply.h"
 #include "cmd/cmd.h"
 #include "headless/headless_state.h"
-#include "lib/desktop.h"
 #include "lib/dispatcher.h"
-#include "lib/wire_reply.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
 #include "support/temp_tree.h"

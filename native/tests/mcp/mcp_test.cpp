@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "proc/child_watch.h"
+#include "support/recording_sink.h"
 
 namespace pelmora {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "mcp/mcp.h"
 #include "proc/child_watch.h"
+#include "support/recording_sink.h"
 
 namespace pelmora {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "lib/wire_reply.h"
+#include "bridge/wire_reply.h"
 #include "platform/event_queue.h"
 #include "platform/shell_facilities.h"
 
