@@ -85,3 +85,16 @@ export function patchedChat(chat: ChatRecord, patch: Partial<ChatRecord>): ChatR
   }
   return next as unknown as ChatRecord;
 }
+
+/** The waiting row's text while an answer is awaited after the last user message; undefined otherwise. */
+export function waitingText(
+  chat: ChatRecord,
+  busy: boolean,
+  compacting: boolean,
+  phase: { chatId: string; text: string } | null,
+  texts: { compacting: string; waiting: string },
+): string | undefined {
+  if (!busy || chat.messages.at(-1)?.role !== "user") return undefined;
+  if (compacting) return texts.compacting;
+  return phase?.chatId === chat.id ? phase.text : texts.waiting;
+}

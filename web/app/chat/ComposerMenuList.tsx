@@ -1,0 +1,42 @@
+// The "@" and "/" menu over the field: its title, its items and the highlighted one.
+import type { RefObject } from "react";
+import { messages } from "../../texts/index";
+import { Icon } from "../layout/icons";
+import type { ComposerMenu } from "./composerMenu";
+
+export interface ComposerMenuListProps {
+  menu: ComposerMenu;
+  cursor: number;
+  listRef: RefObject<HTMLDivElement | null>;
+  onHover(index: number): void;
+  onPick(index: number): void;
+}
+
+export function ComposerMenuList({ menu, cursor, listRef, onHover, onPick }: ComposerMenuListProps) {
+  return (
+    <div className="composer-menu" role="listbox" aria-label={menu.title} ref={listRef}>
+      <div className="menu-title">{menu.title}</div>
+      {menu.items.length === 0 ? (
+        <div className="menu-empty">{messages.common.noResults}</div>
+      ) : (
+        menu.items.map((item, i) => (
+          <div
+            key={item.value}
+            role="option"
+            aria-selected={i === cursor}
+            className={`menu-item${i === cursor ? " active" : ""}`}
+            onMouseEnter={() => onHover(i)}
+            onMouseDown={(e) => {
+              e.preventDefault();
+              onPick(i);
+            }}
+          >
+            <Icon name={item.icon} size={14} />
+            <span className="menu-label">{item.label}</span>
+            {item.hint && <span className="menu-hint">{item.hint}</span>}
+          </div>
+        ))
+      )}
+    </div>
+  );
+}
