@@ -14,11 +14,11 @@
 
 #include "base/worker_pool.h"
 #include "bridge/desktop.h"
-#include "lib/dispatcher.h"
-#include "lib/shell_config.h"
 #include "platform/event_queue.h"
 #include "platform/gobject_ptr.h"
 #include "platform/http_proxy.h"
+#include "shell/dispatcher.h"
+#include "shell/shell_config.h"
 
 namespace pelmora {
 

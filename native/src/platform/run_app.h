@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "lib/assets.h"
-#include "lib/command_table.h"
+#include "shell/assets.h"
+#include "shell/command_table.h"
 
 namespace pelmora {
 

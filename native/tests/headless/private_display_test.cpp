@@ -111,7 +111,9 @@ TEST_F(PrivateDisplay, StartsAServerOnlyOurCookieOpens) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(x_setup_answer(number, "MIT-MAGIC-COOKIE-1", cookie), 1);
     terminate_private_display();
-    EXPECT_EQ(x_setup_answer(number, "MIT-MAGIC-COOKIE-1", cookie), -1);
+    // Our server is gone; another X server (of a test running beside this one) may take the
+    // freed number at once, and that one refuses our cookie.
+    EXPECT_NE(x_setup_answer(number, "MIT-MAGIC-COOKIE-1", cookie), 1);
 }
 
 // A process that ends without any clean-up still takes its server with it.

@@ -1,5 +1,5 @@
 // The Telegram Bot API address a test build accepts from its environment: loopback only.
-#include "lib/shell_commands.h"
+#include "shell/shell_commands.h"
 
 #include <gtest/gtest.h>
 

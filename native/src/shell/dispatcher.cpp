@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "shell/dispatcher.h"
 
 #include <exception>
 #include <memory>

@@ -9,10 +9,10 @@
 #include "bridge/desktop.h"
 #include "cmd/cmd.h"
 #include "headless/headless_state.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
+#include "shell/command_table.h"
+#include "shell/dispatcher.h"
 
 namespace pelmora {
 namespace {

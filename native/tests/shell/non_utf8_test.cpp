@@ -16,9 +16,9 @@
 #include "bridge/wire_reply.h"
 #include "cmd/cmd.h"
 #include "headless/headless_state.h"
-#include "lib/dispatcher.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
+#include "shell/dispatcher.h"
 #include "support/temp_tree.h"
 
 namespace pelmora {

@@ -1,4 +1,4 @@
-#include "lib/shell_config.h"
+#include "shell/shell_config.h"
 
 namespace pelmora {
 

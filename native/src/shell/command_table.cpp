@@ -1,4 +1,4 @@
-#include "lib/command_table.h"
+#include "shell/command_table.h"
 
 #include <array>
 
@@ -6,9 +6,9 @@
 #include "commands/fs_commands.h"
 #include "headless/headless_commands.h"
 #include "inspect/inspect_commands.h"
-#include "lib/shell_commands.h"
 #include "live/live_commands.h"
 #include "mcp/mcp_commands.h"
+#include "shell/shell_commands.h"
 #include "snapshot/snapshot_commands.h"
 #include "update/update_run.h"
 

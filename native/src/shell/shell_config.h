@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/version.h"
-#include "lib/assets.h"
+#include "shell/assets.h"
 
 namespace pelmora {
 

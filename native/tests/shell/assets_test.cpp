@@ -8,7 +8,7 @@
 #include <iterator>
 #include <set>
 
-#include "lib/assets.h"
+#include "shell/assets.h"
 
 namespace pelmora {
 namespace {
@@ -85,7 +85,7 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithHashesAfterSelf) {
 TEST(EmbeddedPage, MatchesTheBuiltPage) {
     namespace fs = std::filesystem;
     ASSERT_GE(sodium_init(), 0);
-    fs::path dist = fs::path(PELMORA_SOURCE_DIR) / ".." / "dist";
+    fs::path dist = PELMORA_DIST_DIR;  // the page this build embedded
     if (!fs::exists(dist / "index.html")) GTEST_SKIP() << "the page is not built";
     EmbeddedAssetTable table = embedded_assets();
     std::set<std::string> expected_hashes, hashes(table.script_hashes.begin(), table.script_hashes.end());

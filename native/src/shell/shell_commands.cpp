@@ -1,4 +1,4 @@
-#include "lib/shell_commands.h"
+#include "shell/shell_commands.h"
 
 #include <cstdlib>
 

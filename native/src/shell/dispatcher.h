@@ -8,7 +8,7 @@
 #include "base/worker_pool.h"
 #include "bridge/bridge.h"
 #include "bridge/services.h"
-#include "lib/command_table.h"
+#include "shell/command_table.h"
 
 namespace pelmora {
 
