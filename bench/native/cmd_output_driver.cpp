@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "cmd/cmd.h"
 #include "proc/keeper.h"
 #include "proc/process.h"
+#include "run/cmd.h"
 
 using namespace pelmora;
 using Clock = std::chrono::steady_clock;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "cmd/cmd.h"
 #include "proc/keeper.h"
+#include "run/cmd.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/files.h"
+#include "files/files.h"
 
 using namespace pelmora;
 

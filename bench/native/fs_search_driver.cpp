@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/file_ops.h"
-#include "commands/search.h"
+#include "files/file_ops.h"
+#include "files/search.h"
 
 using namespace pelmora;
 

@@ -14,9 +14,9 @@
 #include "base/dir_stream.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "commands/beneath.h"
-#include "commands/sandbox.h"
-#include "commands/unicode_text.h"
+#include "files/beneath.h"
+#include "files/sandbox.h"
+#include "files/unicode_text.h"
 #include "live/live_http.h"
 
 namespace pelmora {

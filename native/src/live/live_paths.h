@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
-#include "commands/beneath.h"
+#include "files/beneath.h"
 
 namespace pelmora {
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "cmd/cmd.h"
 #include "headless/headless_exit.h"
 #include "headless/headless_folders.h"
 #include "headless/headless_output.h"
@@ -28,6 +27,7 @@
 #include "platform/inspect_webkit.h"
 #include "platform/session_bus.h"
 #include "proc/keeper.h"
+#include "run/cmd.h"
 
 namespace pelmora {
 

@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "cmd/cmd_commands.h"
-#include "commands/fs_commands.h"
+#include "files/fs_commands.h"
 #include "headless/headless_commands.h"
 #include "inspect/inspect_commands.h"
 #include "live/live_commands.h"
 #include "mcp/mcp_commands.h"
+#include "run/cmd_commands.h"
 #include "shell/shell_commands.h"
 #include "snapshot/snapshot_commands.h"
 #include "update/update_run.h"

@@ -16,11 +16,11 @@
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "commands/beneath.h"
-#include "commands/data_dir.h"
-#include "commands/file_ops.h"
-#include "commands/listing.h"
-#include "commands/sandbox.h"
+#include "files/beneath.h"
+#include "files/data_dir.h"
+#include "files/file_ops.h"
+#include "files/listing.h"
+#include "files/sandbox.h"
 #include "snapshot/manifest.h"
 
 namespace pelmora {

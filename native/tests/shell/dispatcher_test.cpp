@@ -7,10 +7,10 @@
 #include <set>
 
 #include "bridge/desktop.h"
-#include "cmd/cmd.h"
 #include "headless/headless_state.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
+#include "run/cmd.h"
 #include "shell/command_table.h"
 #include "shell/dispatcher.h"
 

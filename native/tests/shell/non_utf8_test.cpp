@@ -14,10 +14,10 @@
 #include "base/utf8.h"
 #include "bridge/desktop.h"
 #include "bridge/wire_reply.h"
-#include "cmd/cmd.h"
 #include "headless/headless_state.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
+#include "run/cmd.h"
 #include "shell/dispatcher.h"
 #include "support/temp_tree.h"
 

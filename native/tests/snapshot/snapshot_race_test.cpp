@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
-#include "commands/beneath.h"
+#include "files/beneath.h"
 #include "snapshot/snapshot.h"
 #include "support/swap_race.h"
 #include "support/temp_tree.h"

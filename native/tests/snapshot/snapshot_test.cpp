@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "commands/beneath.h"
+#include "files/beneath.h"
 #include "snapshot/manifest.h"
 #include "snapshot/snapshot.h"
 #include "support/temp_tree.h"

@@ -1,0 +1,51 @@
+// The file commands as plain functions over paths: what the bridge adapters in
+// fs_commands.cpp call, and what the tests drive directly. `root` null or empty means
+// the data folder everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "files/listing.h"
+
+namespace pelmora {
+
+inline constexpr std::uint64_t kByteReadCap = 20 * 1024 * 1024;
+
+using Root = std::optional<std::string>;
+
+// The listing of `path` (an empty list when it does not exist).
+Result<std::vector<FileEntry>> list_files(const Root& root, std::string_view path, bool recursive);
+
+struct ListingPage {
+    std::vector<FileEntry> entries;
+    bool complete = true;  // false when the listing cap left entries out
+};
+
+// One page of that listing: the folder's own entries from the first whose name sorts
+// after `after` ("" for the first page), see list_dir_page.
+Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after);
+// The file's text, or nullopt when it does not exist.
+Result<std::optional<std::string>> read_file(const Root& root, std::string_view path);
+Result<std::string> read_file_bytes(const Root& root, std::string_view path);
+
+// Replaces the file atomically, creating its folders.
+Result<void> write_file(const Root& root, std::string_view path, std::string_view content);
+// Removes a file, a link or a folder tree; a missing path is success.
+Result<void> delete_path(const Root& root, std::string_view path);
+
+// "Percorso non valido" for a bad %-sequence or bytes that are not UTF-8.
+Result<std::string> percent_decode_path(std::string_view header);
+// Stores raw bytes in the data folder at the %-encoded `path_header` (nullopt: the
+// header was absent).
+Result<void> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes);
+
+// The data folder's path as text.
+Result<std::string> data_dir_text();
+
+}  // namespace pelmora

@@ -1,0 +1,110 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "files/data_dir.h"
+#include "files/file_ops.h"
+#include "files/files.h"
+#include "files/sandbox.h"
+
+namespace pelmora {
+
+namespace {
+
+Error is_a_folder(std::string_view path) { return make_error("«" + std::string(path) + "» è una cartella"); }
+
+// The data folder is private: its files are created 0600, and the settings file and its
+// backups are kept 0600 even when an older copy was wider.
+AtomicWrite data_folder_write(bool in_data_root, const std::string& name) {
+    bool settings =
+        in_data_root && (name == "config.json" || (name.starts_with("config.backup-") && name.ends_with(".json")));
+    return {.new_mode = 0600, .rule = settings ? ModeRule::AlwaysNew : ModeRule::KeepOld};
+}
+
+bool same_folder(int a, int b) {
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Writes `bytes` over the file `path` names beneath `base`: its folders are made on the
+// way, and the temporary file and the rename live in the folder that was opened.
+Result<void> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
+                           bool data_folder) {
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    if (parts.empty()) return is_a_folder(shown);
+    Entry entry = base.entry(parts, LastLink::Follow, Folders::Create);
+    if (entry.reach != Reach::Found && entry.reach != Reach::Missing)
+        return lookup_error(entry.reach, entry.error, path);
+    if (entry.is_base()) return is_a_folder(shown);
+    struct stat st;
+    if (::fstatat(entry.folder(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        return is_a_folder(shown);
+    }
+    AtomicWrite how;
+    if (data_folder) how = data_folder_write(same_folder(entry.folder(), base.fd()), entry.name);
+    return write_file_atomic_at(entry.folder(), entry.name, bytes, how);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Result<void> write_file(const Root& root, std::string_view path, std::string_view content) {
+    Beneath base = PELMORA_TRY(open_root(root));
+    return write_beneath(base, path, path, content, !root || root->empty());
+}
+
+Result<void> delete_path(const Root& root, std::string_view path) {
+    Beneath base = PELMORA_TRY(open_root(root));
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    if (parts.empty()) return make_error("Non è possibile eliminare la cartella principale");
+    // A path whose links lead out is refused as a whole, as every other command does;
+    // what is removed is then the entry itself, a link as a link.
+    Entry followed = base.entry(parts, LastLink::Follow);
+    if (followed.reach == Reach::Outside) return outside_error(path);
+    Entry entry = base.entry(parts, LastLink::Keep);
+    if (entry.reach == Reach::Missing) return {};
+    if (entry.reach != Reach::Found) return lookup_error(entry.reach, entry.error, path);
+    if (entry.is_base()) return make_error("Non è possibile eliminare la cartella principale");
+    return remove_tree_at(entry.folder(), entry.name);
+}
+
+Result<std::string> percent_decode_path(std::string_view header) {
+    std::string out;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (header[i] == '%' && header.size() - i > 2) {
+            int hi = hex_value(header[i + 1]), lo = hex_value(header[i + 2]);
+            if (hi < 0 || lo < 0) return make_error("Percorso non valido");
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(header[i]);
+        }
+    }
+    if (!is_valid_utf8(out)) return make_error("Percorso non valido");
+    return out;
+}
+
+Result<void> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes) {
+    if (!path_header) return make_error("Percorso mancante");
+    for (unsigned char c : *path_header) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return make_error("Percorso mancante");
+    }
+    std::string rel = PELMORA_TRY(percent_decode_path(*path_header));
+    fs::path data = PELMORA_TRY(data_dir_path());
+    Beneath base = PELMORA_TRY(Beneath::open(data));
+    return write_beneath(base, rel, rel, bytes, true);
+}
+
+Result<std::string> data_dir_text() {
+    fs::path data = PELMORA_TRY(data_dir_path());
+    return utf8_lossy(data.native());
+}
+
+}  // namespace pelmora

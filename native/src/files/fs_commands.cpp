@@ -1,0 +1,117 @@
+#include "files/fs_commands.h"
+
+#include "files/desktop_files.h"
+#include "files/files.h"
+#include "files/search.h"
+#include "files/skills.h"
+
+namespace pelmora {
+
+namespace {
+
+Reply null_reply() { return Reply{Json(nullptr)}; }
+
+CommandResult done(Result<void> outcome) {
+    if (!outcome) return outcome.take_error();
+    return null_reply();
+}
+
+}  // namespace
+
+// A call that names `after` asks for one page: {entries, complete} instead of the bare list.
+CommandResult fs_list_command(Services&, const Args& args) {
+    auto root = PELMORA_TRY(args.text_or_null("root"));
+    auto path = PELMORA_TRY(args.text("path"));
+    auto recursive = PELMORA_TRY(args.boolean("recursive"));
+    auto after = PELMORA_TRY(args.text_or_null("after"));
+    auto page = PELMORA_TRY(list_files_page(root, path, recursive, after.value_or("")));
+    Json list = Json::array();
+    for (FileEntry& e : page.entries) {
+        list.push_back(
+            {{"name", std::move(e.name)}, {"path", std::move(e.path)}, {"isDir", e.is_dir}, {"size", e.size}});
+    }
+    if (!after) return Reply{std::move(list)};
+    return Reply{Json{{"entries", std::move(list)}, {"complete", page.complete}}};
+}
+
+CommandResult fs_read_command(Services&, const Args& args) {
+    auto root = PELMORA_TRY(args.text_or_null("root"));
+    auto path = PELMORA_TRY(args.text("path"));
+    auto text = PELMORA_TRY(read_file(root, path));
+    return Reply{text ? Json(std::move(*text)) : Json(nullptr)};
+}
+
+CommandResult fs_read_bytes_command(Services&, const Args& args) {
+    auto root = PELMORA_TRY(args.text_or_null("root"));
+    auto path = PELMORA_TRY(args.text("path"));
+    auto bytes = PELMORA_TRY(read_file_bytes(root, path));
+    return Reply{Bytes{std::move(bytes)}};
+}
+
+// A call that names `path` searches below it only and answers {hits, complete}.
+CommandResult fs_search_command(Services&, const Args& args) {
+    auto root = PELMORA_TRY(args.text_or_null("root"));
+    auto query = PELMORA_TRY(args.text("query"));
+    auto limit = PELMORA_TRY(args.usize("limit"));
+    auto path = PELMORA_TRY(args.text_or_null("path"));
+    SearchResult found;
+    if (path) found = PELMORA_TRY(search_below(root, *path, query, limit));
+    else found.hits = PELMORA_TRY(search_files(root, query, limit));
+    Json list = Json::array();
+    for (SearchHit& h : found.hits) {
+        list.push_back({{"path", std::move(h.path)}, {"line", h.line}, {"text", std::move(h.text)}});
+    }
+    if (!path) return Reply{std::move(list)};
+    return Reply{Json{{"hits", std::move(list)}, {"complete", found.complete}}};
+}
+
+CommandResult fs_write_command(Services&, const Args& args) {
+    auto root = PELMORA_TRY(args.text_or_null("root"));
+    auto path = PELMORA_TRY(args.text("path"));
+    auto content = PELMORA_TRY(args.text("content"));
+    return done(write_file(root, path, content));
+}
+
+CommandResult fs_delete_command(Services&, const Args& args) {
+    auto root = PELMORA_TRY(args.text_or_null("root"));
+    auto path = PELMORA_TRY(args.text("path"));
+    return done(delete_path(root, path));
+}
+
+CommandResult data_write_bytes_command(Services&, const Args& args) {
+    const RawBody* body = PELMORA_TRY(args.raw_body("Contenuto del file non valido"));
+    auto it = body->headers.find("path");
+    std::optional<std::string> header;
+    if (it != body->headers.end()) header = it->second;
+    return done(write_data_bytes(header, body->bytes));
+}
+
+CommandResult data_dir_command(Services&, const Args&) { return Reply{Json(PELMORA_TRY(data_dir_text()))}; }
+
+CommandResult memory_open_command(Services& services, const Args& args) {
+    auto root = PELMORA_TRY(args.text_or_null("root"));
+    auto reveal = PELMORA_TRY(args.boolean("reveal"));
+    return done(open_memory_file(services.desktop, root, reveal));
+}
+
+CommandResult open_config_command(Services& services, const Args&) { return done(open_config_file(services.desktop)); }
+
+CommandResult open_data_dir_command(Services& services, const Args& args) {
+    auto path = PELMORA_TRY(args.text_or_null("path"));
+    return done(open_data_folder(services.desktop, path));
+}
+
+CommandResult find_agents_md_command(Services&, const Args& args) {
+    auto root = PELMORA_TRY(args.text("root"));
+    auto files = PELMORA_TRY(find_agents_files(root));
+    Json list = Json::array();
+    for (AgentsFile& f : files) list.push_back({{"path", std::move(f.path)}, {"content", std::move(f.content)}});
+    return Reply{std::move(list)};
+}
+
+CommandResult skill_install_command(Services&, const Args& args) {
+    auto src = PELMORA_TRY(args.text("src"));
+    return Reply{Json(PELMORA_TRY(skill_install(src)))};
+}
+
+}  // namespace pelmora

@@ -1,0 +1,127 @@
+#include "files/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "base/dir_stream.h"
+#include "base/os_error.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "files/file_ops.h"
+#include "files/sandbox.h"
+
+namespace pelmora {
+
+namespace {
+
+struct RawEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// The names in the open folder `dir_fd`, sorted by their bytes; the descriptor stays
+// open for the *at calls of the caller.
+Result<std::vector<RawEntry>> read_sorted_entries(int dir_fd) {
+    DirStream dir = DirStream::of(dir_fd);
+    if (!dir) return make_error(os_error_text(dir.error()));
+    std::vector<RawEntry> entries;
+    while (const dirent* e = dir.next()) entries.push_back({e->d_name, e->d_type});
+    if (dir.error() != 0) return make_error(os_error_text(dir.error()));
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const RawEntry& a, const RawEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+// Appends the entries of the open folder in pre-order, at this level only those whose
+// names sort after `after`. False when the cap left an entry out.
+Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
+                        std::vector<FileEntry>& out) {
+    std::vector<RawEntry> entries = PELMORA_TRY(read_sorted_entries(dir_fd));
+    auto first = std::upper_bound(entries.begin(), entries.end(), after,
+                                  [](std::string_view a, const RawEntry& e) { return a < e.name; });
+    for (const RawEntry& raw : std::span(first, entries.end())) {
+        if (out.size() >= kListingCap) return false;
+        bool is_dir = raw.type == DT_DIR;
+        std::uint64_t size = 0;
+        if (!is_dir) {
+            struct stat st;
+            if (::fstatat(dir_fd, raw.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            is_dir = S_ISDIR(st.st_mode);
+            if (!is_dir) size = static_cast<std::uint64_t>(st.st_size);
+        }
+        std::string name = utf8_lossy(raw.name);
+        std::string path = prefix.empty() ? name : prefix + "/" + name;
+        out.push_back({.name = name, .path = path, .is_dir = is_dir, .size = size});
+        if (recursive && is_dir && !is_ignored_dir(raw.name)) {
+            UniqueFd child(::openat(dir_fd, raw.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) continue;
+            auto complete = list_level(child.get(), path, recursive, {}, out);
+            if (complete.ok() && !*complete) return false;
+        }
+    }
+    return true;
+}
+
+Error text_too_big(std::uint64_t size) {
+    return make_error("File troppo grande (" + std::to_string(size / 1024) + " KB, massimo " +
+                      std::to_string(kTextReadCap / 1024) + " KB)");
+}
+
+}  // namespace
+
+bool is_ignored_dir(std::string_view name) {
+    return std::find(kIgnoredDirs.begin(), kIgnoredDirs.end(), name) != kIgnoredDirs.end();
+}
+
+Result<void> list_dir_recursive(const fs::path& root, const fs::path& dir, bool recursive,
+                                std::vector<FileEntry>& out) {
+    if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return make_error(os_error_text(errno));
+    PELMORA_TRY_VOID(list_level(fd.get(), display_relative(root, dir), recursive, {}, out));
+    return {};
+}
+
+Result<bool> list_dir_page(const fs::path& root, const fs::path& dir, bool recursive, std::string_view after,
+                           std::vector<FileEntry>& out) {
+    if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return make_error(os_error_text(errno));
+    return list_level(fd.get(), display_relative(root, dir), recursive, after, out);
+}
+
+Result<void> list_dir_fd(int dir_fd, const std::string& prefix, bool recursive, std::vector<FileEntry>& out) {
+    PELMORA_TRY_VOID(list_level(dir_fd, prefix, recursive, {}, out));
+    return {};
+}
+
+Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
+                          std::vector<FileEntry>& out) {
+    return list_level(dir_fd, prefix, recursive, after, out);
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+    struct stat st;
+    if (int err = stat_path(path, st, Links::Follow); err != 0) return make_error(os_error_text(err));
+    if (static_cast<std::uint64_t>(st.st_size) > kTextReadCap) return text_too_big(st.st_size);
+    OpenFile file = PELMORA_TRY(open_regular(path, Links::Follow));
+    return read_text_open(file.fd.get(), file.st);
+}
+
+Result<std::string> read_text_open(int fd, const struct stat& st) {
+    if (static_cast<std::uint64_t>(st.st_size) > kTextReadCap) return text_too_big(st.st_size);
+    std::string text;
+    bool whole = PELMORA_TRY(read_up_to(fd, kTextReadCap, text));
+    if (!whole) return text_too_big(text.size());
+    if (!is_valid_utf8(text)) return make_error("Il file non è testo (UTF-8)");
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return text;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,244 @@
+#include "files/search.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "base/os_error.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "files/beneath.h"
+#include "files/data_dir.h"
+#include "files/file_ops.h"
+#include "files/sandbox.h"
+#include "files/unicode_text.h"
+
+namespace pelmora {
+
+namespace {
+
+bool all_ascii(std::string_view s) {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+    }
+    return true;
+}
+
+// Lower-cases ASCII `in` into `out` eight bytes at a time. False (with `out` unfinished)
+// as soon as a byte is not ASCII.
+bool ascii_lower(const char* in, std::size_t n, char* out) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x80 * ones;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, in + i, 8);
+        if (x & high) return false;
+        std::uint64_t from_a = x + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
+        std::uint64_t past_z = x + (0x80 - 'Z' - 1) * ones;  // high bit: byte > 'Z'
+        x |= ((from_a ^ past_z) & high) >> 2;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c & 0x80) return false;
+        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return true;
+}
+
+// Where the files of one search are read: the root's descriptor for lookups below it and
+// one buffer reused for every file.
+class SearchReader {
+public:
+    explicit SearchReader(const fs::path& root)
+        : root_(root), root_fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), buffer_(kSearchFileCap + 1) {}
+
+    // The bytes of one listed file, or nullopt when it is not a regular file of at most
+    // the search cap lying inside the root. Links are followed only while they stay
+    // below the root: the kernel refuses any step out (openat2 RESOLVE_BENEATH); where it
+    // refuses an absolute link or cannot do this, the file's real location is read back
+    // from the open descriptor and checked, so a link swapped in after the listing cannot
+    // lead the read outside.
+    std::optional<std::string_view> read(const std::string& rel) {
+        UniqueFd fd = open_beneath(rel);
+        if (!fd) return std::nullopt;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (static_cast<std::uint64_t>(st.st_size) > kSearchFileCap) return std::nullopt;
+        std::size_t have = 0;
+        while (have < buffer_.size()) {
+            ssize_t n = ::read(fd.get(), buffer_.data() + have, buffer_.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;
+            have += static_cast<std::size_t>(n);
+            // A regular file reads short only at its end.
+            if (have > static_cast<std::size_t>(st.st_size)) continue;
+            if (have == static_cast<std::size_t>(st.st_size)) break;
+        }
+        if (have > kSearchFileCap) return std::nullopt;  // grew past the cap meanwhile
+        return std::string_view(buffer_.data(), have);
+    }
+
+private:
+    UniqueFd open_beneath(const std::string& rel) {
+        constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        if (root_fd_ && use_openat2_) {
+            struct open_how how {};
+            how.flags = flags;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            long fd = ::syscall(SYS_openat2, root_fd_.get(), rel.c_str(), &how, sizeof how);
+            if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+            if (errno == ENOSYS || errno == EPERM) {
+                use_openat2_ = false;  // no openat2 here (or a filter forbids it)
+            } else if (errno != EXDEV && errno != ELOOP) {
+                return UniqueFd();
+            }
+        }
+        UniqueFd fd(::open((root_ / rel).c_str(), flags));
+        if (!fd) return fd;
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+        char real[PATH_MAX];
+        ssize_t n = ::readlink(link, real, sizeof real);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof real) return UniqueFd();
+        if (!is_within(root_, fs::path(std::string(real, static_cast<std::size_t>(n))))) return UniqueFd();
+        return fd;
+    }
+
+    fs::path root_;
+    UniqueFd root_fd_;
+    bool use_openat2_ = true;
+    std::vector<char> buffer_;
+};
+
+// Appends a hit for every line of `text` whose lower-case form holds `needle`, until
+// `limit`. `lowered` is the lower-case form of the whole text: lower-casing keeps every
+// "\n" and makes no new one, so its lines match the text's lines one for one.
+bool search_text(std::string_view text, std::string_view lowered, std::string_view needle, const std::string& rel,
+                 std::size_t limit, std::vector<SearchHit>& hits) {
+    std::size_t lpos = 0, opos = 0;  // starts of the current line in `lowered` and `text`
+    std::uint64_t line = 1;
+    std::size_t from = 0;
+    while (from + needle.size() <= lowered.size()) {
+        const void* found = ::memmem(lowered.data() + from, lowered.size() - from, needle.data(), needle.size());
+        if (!found) break;
+        std::size_t at = static_cast<const char*>(found) - lowered.data();
+        // Move both cursors to the line that holds `at`.
+        while (true) {
+            const void* nl = std::memchr(lowered.data() + lpos, '\n', at - lpos);
+            if (!nl) break;
+            lpos = static_cast<const char*>(nl) - lowered.data() + 1;
+            opos =
+                static_cast<const char*>(std::memchr(text.data() + opos, '\n', text.size() - opos)) - text.data() + 1;
+            ++line;
+        }
+        const void* lnl = std::memchr(lowered.data() + at, '\n', lowered.size() - at);
+        std::size_t lend = lnl ? static_cast<const char*>(lnl) - lowered.data() : lowered.size();
+        std::size_t lcontent = lnl && lend > lpos && lowered[lend - 1] == '\r' ? lend - 1 : lend;
+        if (at + needle.size() > lcontent) {  // the match took the "\r" that ends the line
+            from = at + 1;
+            continue;
+        }
+        const void* onl = std::memchr(text.data() + opos, '\n', text.size() - opos);
+        std::size_t oend = onl ? static_cast<const char*>(onl) - text.data() : text.size();
+        std::size_t ocontent = onl && oend > opos && text[oend - 1] == '\r' ? oend - 1 : oend;
+        std::string_view trimmed = trim_white_space(text.substr(opos, ocontent - opos));
+        hits.push_back({.path = rel, .line = line, .text = std::string(first_chars(trimmed, kHitTextChars))});
+        if (hits.size() >= limit) return true;
+        if (!lnl) break;
+        lpos = lend + 1;
+        opos = oend + 1;
+        ++line;
+        from = lpos;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// The hits of the listed files, in listing order.
+std::vector<SearchHit> search_entries(const fs::path& root, const std::vector<FileEntry>& entries,
+                                      std::string_view query, std::size_t limit) {
+    std::vector<SearchHit> hits;
+    std::string needle = to_lower(query);
+    if (needle.find('\n') != std::string::npos) return hits;  // no line holds a line end
+    bool ascii_needle = all_ascii(needle);
+
+    SearchReader reader(root);
+    std::string lowered;
+    for (const FileEntry& entry : entries) {
+        if (entry.is_dir || entry.size > kSearchFileCap) continue;
+        auto bytes = reader.read(entry.path);
+        if (!bytes) continue;
+        std::string_view text = *bytes;
+        lowered.resize(text.size());
+        bool ascii = ascii_needle && ascii_lower(text.data(), text.size(), lowered.data());
+        if (!ascii) {
+            if (!is_valid_utf8(text)) continue;
+            lowered.clear();
+            append_lower(text, lowered);
+        }
+        if (search_text(text, lowered, needle, entry.path, limit, hits)) break;
+    }
+    return hits;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> search_in_folder(const fs::path& root, std::string_view query, std::size_t limit) {
+    if (is_blank(query)) return std::vector<SearchHit>{};
+    std::vector<FileEntry> entries;
+    PELMORA_TRY_VOID(list_dir_recursive(root, root, true, entries));
+    return search_entries(root, entries, query, limit);
+}
+
+Result<SearchResult> search_below(const Root& root, std::string_view path, std::string_view query, std::size_t limit) {
+    fs::path canonical = PELMORA_TRY(resolve_root(root));
+    Beneath base = PELMORA_TRY(open_root(root));
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    SearchResult result;
+    if (is_blank(query)) return result;
+    // What the path names is looked up beneath the root, like every file command's path.
+    Opened opened = base.open(parts, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (opened.reach == Reach::Missing) return result;
+    if (opened.reach != Reach::Found) return lookup_error(opened.reach, opened.error, path);
+    struct stat st;
+    if (::fstat(opened.fd.get(), &st) != 0) return make_error(os_error_text(errno));
+    std::vector<FileEntry> entries;
+    if (S_ISDIR(st.st_mode)) {
+        ListingPage page = PELMORA_TRY(list_files_page(root, path, true, {}));
+        entries = std::move(page.entries);
+        result.complete = page.complete;
+    } else {
+        std::string rel;
+        for (const std::string& part : parts) rel += (rel.empty() ? "" : "/") + part;
+        entries.push_back({.path = std::move(rel), .size = static_cast<std::uint64_t>(st.st_size)});
+    }
+    result.hits = search_entries(canonical, entries, query, limit);
+    return result;
+}
+
+Result<std::vector<SearchHit>> search_files(const Root& root, std::string_view query, std::size_t limit) {
+    fs::path canonical = PELMORA_TRY(resolve_root(root));
+    return search_in_folder(canonical, query, limit);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,125 @@
+#include "run/cmd.h"
+
+#include "base/json_text.h"
+
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/os_error.h"
+#include "bridge/bridge.h"
+#include "proc/console_text.h"
+#include "proc/line_reader.h"
+#include "proc/process.h"
+
+namespace pelmora {
+
+namespace {
+
+// Every carriage return and line feed at the end, however many and in any mix.
+void strip_line_ends(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
+// Counts a run's output readers down as they end, however they end.
+using ReadersDone = std::shared_ptr<std::latch>;
+
+void read_output(EventSink& events, std::string id, const char* stream, UniqueFd fd, ReadersDone done) {
+    struct CountDown {
+        std::latch& latch;
+        ~CountDown() { latch.count_down(); }
+    } count_down{*done};
+    LineReader reader(std::move(fd));
+    std::string bytes;
+    for (;;) {
+        // When the page is behind, the line waits here and the child waits on its full pipe.
+        events.wait_for_room();
+        if (reader.next(bytes) != LineReader::Status::Line) break;
+        std::string text = decode_console_output(bytes);
+        strip_line_ends(text);
+        events.emit_line("cmd-output", id, stream, text);
+    }
+}
+
+// Removes the entry only while it still records this run: a newer run under the same id
+// keeps its entry and stays killable.
+void forget_run(CmdState& state, const std::string& id, const std::shared_ptr<Process>& process) {
+    auto runs = state.runs.lock();
+    if (!runs.ok()) return;
+    auto it = (*runs)->find(id);
+    if (it != (*runs)->end() && it->second == process) (*runs)->erase(it);
+}
+
+// Waits for the shell, then for both readers, so "cmd-exit" follows every "cmd-output".
+// Whatever the run left running in the background goes on until it ends or the program does.
+void wait_for_exit(CmdState& state, EventSink& events, std::string id, std::shared_ptr<Process> process,
+                   ReadersDone readers) {
+    std::optional<ExitStatus> status = process->wait();
+    readers->wait();
+    process->release();
+    forget_run(state, id, process);
+    events.emit("cmd-exit", Json{{"id", id}, {"code", status ? Json(status->shell_code()) : Json(nullptr)}});
+}
+
+}  // namespace
+
+Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, const std::string& root,
+                     const std::string& command) {
+    char* canonical = ::realpath(root.c_str(), nullptr);
+    if (!canonical) return make_error("Cartella non trovata (" + root + "): " + last_os_error_text());
+    std::string folder(canonical);
+    std::free(canonical);
+
+    auto started = Process::start({
+        .argv = {"/bin/sh", "-c", command},
+        .cwd = folder,
+        .stdin_mode = StdioMode::Null,
+        .stdout_mode = StdioMode::Pipe,
+        .stderr_mode = StdioMode::Pipe,
+    });
+    if (!started.ok()) return make_error("Impossibile avviare il comando: " + started.message());
+    auto process = std::make_shared<Process>(std::move(started).value());
+    UniqueFd out = std::move(process->stdout_fd);
+    UniqueFd err = std::move(process->stderr_fd);
+    {
+        // A run that cannot be recorded is ended at once (by its owner going away).
+        auto runs = PELMORA_TRY(state.runs.lock());
+        (*runs)[id] = process;
+    }
+
+    auto readers = std::make_shared<std::latch>(2);
+    int started_readers = 0;
+    try {
+        std::thread(read_output, std::ref(events), id, "stdout", std::move(out), readers).detach();
+        ++started_readers;
+        std::thread(read_output, std::ref(events), id, "stderr", std::move(err), readers).detach();
+        ++started_readers;
+        std::thread(wait_for_exit, std::ref(state), std::ref(events), id, process, readers).detach();
+    } catch (const std::system_error& e) {
+        // Out of threads: end the run; its readers (if any) see the end of their pipes.
+        process->kill_tree();
+        readers->count_down(2 - started_readers);
+        readers->wait();
+        forget_run(state, id, process);
+        return make_error("Impossibile avviare il comando: " + os_error_text(e.code().value()));
+    }
+    return {};
+}
+
+Result<void> cmd_kill(CmdState& state, const std::string& id) {
+    auto runs = PELMORA_TRY(state.runs.lock());
+    auto it = runs->find(id);
+    if (it != runs->end()) it->second->kill_tree();
+    return {};
+}
+
+void kill_all_cmds(CmdState& state) {
+    auto runs = state.runs.lock();
+    if (!runs.ok()) return;
+    for (const auto& [id, process] : **runs) process->kill_tree();
+}
+
+}  // namespace pelmora

@@ -1,0 +1,169 @@
+// The bridge adapters: argument names and order, reply shapes, raw bodies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "bridge/desktop.h"
+#include "files/fs_commands.h"
+#include "support/temp_tree.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataHome;
+using testing::TempTree;
+
+class NullDesktop : public Desktop {
+public:
+    std::vector<std::string> opened;
+    Result<void> open_path(const std::string& p) override {
+        opened.push_back(p);
+        return {};
+    }
+    Result<void> reveal_path(const std::string&) override { return {}; }
+    Result<void> open_in_text_editor(const std::string&) override { return {}; }
+    Result<void> set_close_to_tray(bool) override { return {}; }
+    void keep_awake(bool) override {}
+    void request_exit(int) override {}
+};
+
+class NullEvents : public EventSink {
+public:
+    void emit(std::string_view, Json) override {}
+};
+
+// The file commands never touch the managed states; they are stand-ins only.
+struct Shell {
+    alignas(std::max_align_t) unsigned char unused[64]{};
+    NullEvents events;
+    NullDesktop desktop;
+    Services services{*reinterpret_cast<McpState*>(unused),
+                      *reinterpret_cast<CmdState*>(unused),
+                      *reinterpret_cast<LiveState*>(unused),
+                      *reinterpret_cast<HeadlessState*>(unused),
+                      events,
+                      desktop};
+
+    CommandResult call(CommandResult (*body)(Services&, const Args&), std::string_view name, Payload payload) {
+        Args args(name, payload);
+        return body(services, args);
+    }
+};
+
+const Json& json_of(const CommandResult& r) { return std::get<Json>(r.value()); }
+
+TEST(FsCommands, JsonRoundTrip) {
+    DataHome home;
+    TempTree t;
+    Shell shell;
+    const std::string root = t.str();
+    ASSERT_TRUE(
+        shell.call(fs_write_command, "fs_write", Json{{"root", root}, {"path", "a/b.txt"}, {"content", "ciao\n"}})
+            .ok());
+    EXPECT_EQ(json_of(shell.call(fs_read_command, "fs_read", Json{{"root", root}, {"path", "a/b.txt"}})), "ciao\n");
+    EXPECT_TRUE(json_of(shell.call(fs_read_command, "fs_read", Json{{"root", root}, {"path", "nope"}})).is_null());
+    EXPECT_EQ(std::get<Bytes>(
+                  shell.call(fs_read_bytes_command, "fs_read_bytes", Json{{"root", root}, {"path", "a/b.txt"}}).value())
+                  .data,
+              "ciao\n");
+    EXPECT_EQ(json_of(shell.call(fs_list_command, "fs_list", Json{{"root", root}, {"path", ""}, {"recursive", true}})),
+              Json::parse(R"([{"name":"a","path":"a","isDir":true,"size":0},
+                              {"name":"b.txt","path":"a/b.txt","isDir":false,"size":5}])"));
+    EXPECT_EQ(
+        json_of(shell.call(fs_search_command, "fs_search", Json{{"root", root}, {"query", "CIAO"}, {"limit", 101}})),
+        Json::parse(R"([{"path":"a/b.txt","line":1,"text":"ciao"}])"));
+    ASSERT_TRUE(shell.call(fs_delete_command, "fs_delete", Json{{"root", root}, {"path", "a"}}).ok());
+    EXPECT_FALSE(fs::exists(t / "a"));
+
+    // `root` left out means the data folder; `recursive` null is an argument error.
+    ASSERT_TRUE(shell.call(fs_write_command, "fs_write", Json{{"path", "x.json"}, {"content", "{}"}}).ok());
+    EXPECT_TRUE(fs::exists(home.data_dir() / "x.json"));
+    EXPECT_EQ(shell.call(fs_list_command, "fs_list", Json{{"path", ""}, {"recursive", nullptr}}).message(),
+              "invalid args `recursive` for command `fs_list`: invalid type: null, expected a boolean");
+    EXPECT_EQ(json_of(shell.call(data_dir_command, "data_dir", Json::object())), home.data_dir().string());
+}
+
+// Past the 5000-entry cap a paged listing says it was cut short and goes on after the last
+// name; a search that names a folder searches that folder, however far the root's listing
+// would have reached.
+TEST(FsCommands, PagesAndFoldersPastTheListingCap) {
+    TempTree t;
+    Shell shell;
+    const std::string root = t.str();
+    char name[16];
+    for (int i = 0; i <= 5000; ++i) {
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        t.write(fs::path("many") / name, "");
+    }
+    t.write("z/needle.txt", "the needle\n");
+
+    auto list = [&](Json args) { return json_of(shell.call(fs_list_command, "fs_list", std::move(args))); };
+    Json bare = list({{"root", root}, {"path", "many"}, {"recursive", false}});
+    ASSERT_TRUE(bare.is_array());
+    EXPECT_EQ(bare.size(), 5000u);
+    Json first = list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", ""}});
+    EXPECT_EQ(first["entries"].size(), 5000u);
+    EXPECT_EQ(first["complete"], false);
+    Json rest =
+        list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", first["entries"].back()["name"]}});
+    EXPECT_EQ(rest, Json::parse(R"({"entries":[{"name":"f5000.txt","path":"many/f5000.txt","isDir":false,"size":0}],
+                                    "complete":true})"));
+
+    auto search = [&](Json args) { return json_of(shell.call(fs_search_command, "fs_search", std::move(args))); };
+    EXPECT_EQ(search({{"root", root}, {"query", "needle"}, {"limit", 5000}}), Json::array());
+    const Json hit = Json::parse(R"([{"path":"z/needle.txt","line":1,"text":"the needle"}])");
+    struct Case {
+        std::string path;
+        Json hits;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"", Json::array(), false},  // the root's listing stops inside "many"
+        {"z", hit, true},
+        {"z/needle.txt", hit, true},  // a file is searched alone
+        {"nowhere", Json::array(), true},
+    };
+    for (const Case& c : cases) {
+        Json found = search({{"root", root}, {"query", "needle"}, {"limit", 5000}, {"path", c.path}});
+        EXPECT_EQ(found["hits"], c.hits) << c.path;
+        EXPECT_EQ(found["complete"], c.complete) << c.path;
+    }
+
+    // A named folder that is a link leading out of the root is refused, not searched.
+    TempTree outside;
+    outside.write("secret.txt", "needle\n");
+    fs::create_directory_symlink(outside.path(), t / "away");
+    EXPECT_EQ(shell
+                  .call(fs_search_command, "fs_search",
+                        Json{{"root", root}, {"query", "needle"}, {"limit", 10}, {"path", "away"}})
+                  .message(),
+              "Percorso fuori dalla cartella consentita: away");
+}
+
+TEST(FsCommands, RawBodyAndOpeners) {
+    DataHome home;
+    Shell shell;
+    auto written = shell.call(data_write_bytes_command, "data_write_bytes",
+                              RawBody{.bytes = std::string("\0\1", 2), .headers = {{"path", "images%2Fx.png"}}});
+    ASSERT_TRUE(written.ok()) << written.message();
+    EXPECT_EQ(testing::read_all(home.data_dir() / "images/x.png"), std::string("\0\1", 2));
+    EXPECT_EQ(shell.call(data_write_bytes_command, "data_write_bytes", Json{{"path", "x"}}).message(),
+              "Contenuto del file non valido");
+    EXPECT_EQ(shell.call(data_write_bytes_command, "data_write_bytes", RawBody{.bytes = "x"}).message(),
+              "Percorso mancante");
+
+    ASSERT_TRUE(shell.call(open_data_dir_command, "open_data_dir", Json{{"path", nullptr}}).ok());
+    EXPECT_EQ(shell.desktop.opened, std::vector<std::string>{home.data_dir().string()});
+    EXPECT_EQ(shell.call(open_config_command, "open_config", Json::object()).message(),
+              "config.json non esiste ancora");
+    EXPECT_EQ(shell.call(memory_open_command, "memory_open", Json{{"root", nullptr}, {"reveal", false}}).message(),
+              "MEMORY.md non esiste ancora");
+    EXPECT_EQ(json_of(shell.call(find_agents_md_command, "find_agents_md", Json{{"root", home.data_dir().string()}})),
+              Json::array());
+    EXPECT_EQ(shell.call(skill_install_command, "skill_install", Json{{"src", "/nonexistent"}}).message(),
+              "Cartella non trovata: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace pelmora

@@ -1,0 +1,114 @@
+// Installing skills into the data folder.
+#include <gtest/gtest.h>
+
+#include "files/skills.h"
+#include "support/temp_tree.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataHome;
+using testing::read_all;
+using testing::TempTree;
+
+TEST(SkillInstall, InstallReplaceAndLeaveNoWorkingFolders) {
+    DataHome home;
+    TempTree src;
+    fs::path skill = src.write("my-skill/SKILL.md", "v1").parent_path();
+    src.write("my-skill/.git/config", "kept");
+    src.write("my-skill/scripts/run.sh", "echo");
+    fs::permissions(skill / "scripts/run.sh", fs::perms(0755));
+    src.write("elsewhere/x.txt", "not part of the skill");
+    src.link("my-skill/outside", src / "elsewhere");
+    fs::path skills = home.data_dir() / "skills";
+
+    ASSERT_EQ(skill_install(skill.string()).value(), "my-skill");
+    EXPECT_EQ(read_all(skills / "my-skill/SKILL.md"), "v1");
+    EXPECT_EQ(read_all(skills / "my-skill/.git/config"), "kept");
+    EXPECT_EQ(testing::mode_of(skills / "my-skill/scripts/run.sh"), 0755u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(skills / "my-skill/outside")));
+
+    // A leftover staging folder of an interrupted run is cleared; the old copy replaced.
+    src.write("my-skill/SKILL.md", "v2");
+    fs::remove_all(skill / "scripts");
+    home.tree().write("data/Pelmora/skills/.skill-install/junk", "x");
+    ASSERT_EQ(skill_install(skill.string()).value(), "my-skill");
+    EXPECT_EQ(read_all(skills / "my-skill/SKILL.md"), "v2");
+    EXPECT_FALSE(fs::exists(skills / "my-skill/scripts"));
+    EXPECT_FALSE(fs::exists(skills / ".skill-install"));
+    EXPECT_FALSE(fs::exists(skills / ".skill-backup"));
+
+    // Picking the installed folder itself changes nothing.
+    ASSERT_EQ(skill_install((skills / "my-skill").string()).value(), "my-skill");
+    EXPECT_EQ(read_all(skills / "my-skill/SKILL.md"), "v2");
+}
+
+TEST(SkillInstall, Refusals) {
+    DataHome home;
+    TempTree src;
+    src.mkdir("empty");
+    src.mkdir("dir-named/SKILL.md");
+    home.tree().write("data/Pelmora/SKILL.md", "");
+    src.write("linked/real.md", "r");
+    src.link("linked/SKILL.md", "real.md");  // a link is not the skill's own file
+    for (std::string name : {"mine ", " mine", "a:b", "back\\slash", ".skill-install", ".skill-backup", "bad\xFF"}) {
+        src.write(name + "/SKILL.md", "s");
+    }
+    const std::string refused = "non può essere usato per una skill: rinomina la cartella.";
+    struct Case {
+        std::string src;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(src / "empty").string(), "La cartella non contiene un file SKILL.md"},
+        {(src / "dir-named").string(), "La cartella non contiene un file SKILL.md"},
+        {(src / "missing").string(), "Cartella non trovata: No such file or directory (os error 2)"},
+        {home.data_dir().string(), "La cartella contiene quella delle skill: scegli solo la cartella della skill."},
+        {(src / "linked").string(), "La cartella non contiene un file SKILL.md"},
+        {(src / "mine ").string(), "Il nome «mine » " + refused},
+        {(src / " mine").string(), "Il nome « mine» " + refused},
+        {(src / "a:b").string(), "Il nome «a:b» " + refused},
+        {(src / "back\\slash").string(), "Il nome «back\\slash» " + refused},
+        {(src / ".skill-install").string(), "Il nome «.skill-install» " + refused},
+        {(src / ".skill-backup").string(), "Il nome «.skill-backup» " + refused},
+        {(src / "bad\xFF").string(), "Il nome «bad\xEF\xBF\xBD» " + refused},
+    };
+    home.tree().write("data/Pelmora/skills/mine/SKILL.md", "installed");
+    for (const Case& c : cases) EXPECT_EQ(skill_install(c.src).message(), c.error) << c.src;
+    // Nothing was installed or replaced by a refused name.
+    EXPECT_EQ(read_all(home.data_dir() / "skills/mine/SKILL.md"), "installed");
+    std::vector<std::string> installed;
+    for (const auto& e : fs::directory_iterator(home.data_dir() / "skills")) installed.push_back(e.path().filename());
+    EXPECT_EQ(installed, std::vector<std::string>{"mine"});
+}
+
+// The installed folder takes the source's own name, byte for byte.
+TEST(SkillInstall, KeepsTheFolderNameExactly) {
+    DataHome home;
+    TempTree src;
+    for (std::string name : {"my skill", "caffè-é", "v1.2"}) {
+        src.write(name + "/SKILL.md", name);
+        ASSERT_EQ(skill_install((src / name).string()).value(), name);
+        EXPECT_EQ(read_all(home.data_dir() / "skills" / name / "SKILL.md"), name);
+    }
+}
+
+// A source file that cannot be read fails the install; the installed skill stays whole.
+TEST(SkillInstall, FailedCopyKeepsInstalledSkill) {
+    TempTree data, src;
+    fs::path skill = src.write("s/SKILL.md", "new").parent_path();
+    src.write("s/locked.txt", "x");
+    fs::permissions(skill / "locked.txt", fs::perms::none);
+    data.write("skills/s/SKILL.md", "old");
+    fs::permissions(data.path(), fs::perms(0777));  // nobody may write the skills folder
+    fs::permissions(data / "skills", fs::perms(0777));
+    testing::with_permissions_enforced(src, [&] {
+        EXPECT_EQ(install_skill(skill.string(), data / "skills").message(), "Permission denied (os error 13)");
+    });
+    EXPECT_EQ(read_all(data / "skills/s/SKILL.md"), "old");
+    EXPECT_FALSE(fs::exists(data / "skills/.skill-install"));
+}
+
+}  // namespace
+}  // namespace pelmora
