@@ -331,8 +331,23 @@ TEST(Manifest, ReaderErrors) {
         {R"({"files":[1],"skipped":[]})", "invalid type: integer `1`, expected a string at line 1 column 11"},
         {R"({"files":[],"skipped":[]} x)", "trailing characters at line 1 column 27"},
         {"", "EOF while parsing a value at line 1 column 0"},
+        // Containers where a list or one of its texts belongs, and the record not an object.
+        {R"({"files":{},"skipped":[]})", "invalid type: map, expected a sequence at line 1 column 11"},
+        {R"({"files":["a",["b"]],"skipped":[]})", "invalid type: sequence, expected a string at line 1 column 19"},
+        {R"([])", "invalid type: sequence, expected struct Manifest at line 1 column 2"},
+        // Syntax faults, also inside a key that is skipped.
+        {R"({"files":["a",],"skipped":[]})", "trailing comma at line 1 column 15"},
+        {R"({"files":["a"] "skipped":[]})", "expected `,` or `}` at line 1 column 16"},
+        {R"({"x":{"a" 1},"files":[],"skipped":[]})", "expected `:` at line 1 column 11"},
+        {R"({"files":["a")", "EOF while parsing a list at line 1 column 13"},
+        {R"({"files":["\u00zz"],"skipped":[]})", "invalid escape at line 1 column 16"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_manifest(c.text).message(), c.error) << c.text;
+
+    // Deep nesting under a skipped key is refused where it goes too deep, not recursed into.
+    std::string deep =
+        R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"files":[],"skipped":[]})";
+    EXPECT_TRUE(parse_manifest(deep).message().starts_with("recursion limit exceeded at line 1 column "));
 
     auto ok = parse_manifest(R"({"extra":{"a":[1,2.5,null,true]},"skipped":["s\u00e8"],"files":["a\/b"]})");
     ASSERT_TRUE(ok.ok()) << ok.message();
