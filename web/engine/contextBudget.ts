@@ -31,10 +31,50 @@ function measure(value: unknown): { chars: number; images: number } {
   return { chars: text.length, images };
 }
 
+/**
+ * Each request message's measure, kept with the message object: a request message is never
+ * changed once built (trimming makes new ones), and the history's messages are the same objects
+ * from one request to the next, so each is measured once.
+ */
+const measured = new WeakMap<object, { chars: number; images: number }>();
+
+function measureMessage(message: ProviderMessage): { chars: number; images: number } {
+  let size = measured.get(message);
+  if (!size) {
+    size = measure(message);
+    measured.set(message, size);
+  }
+  return size;
+}
+
 /** Compact JSON length ÷ 4, with every inline image ("data:" URL) counted as 1,000 tokens. */
 export function estimateTokens(messages: readonly ProviderMessage[]): number {
-  const { chars, images } = measure(messages);
+  // The list's text is its messages' texts with brackets and commas: the sum of the parts.
+  let chars = 2 + Math.max(0, messages.length - 1);
+  let images = 0;
+  for (const message of messages) {
+    const size = measureMessage(message);
+    chars += size.chars;
+    images += size.images;
+  }
   return Math.ceil(chars / 4) + IMAGE_TOKENS * images;
+}
+
+/** Each chat message's compact JSON length, kept with the message object (see chatTokens). */
+const chatLengths = new WeakMap<object, number>();
+
+/** Tokens of the chat messages' compact JSON (characters ÷ 4), each message measured once. */
+export function chatTokens(messages: readonly ChatMessage[]): number {
+  let chars = 2 + Math.max(0, messages.length - 1);
+  for (const message of messages) {
+    let length = chatLengths.get(message);
+    if (length === undefined) {
+      length = JSON.stringify(message).length;
+      chatLengths.set(message, length);
+    }
+    chars += length;
+  }
+  return Math.ceil(chars / 4);
 }
 
 export function definitionTokens(definitions: readonly ToolDefinition[]): number {
@@ -146,7 +186,7 @@ function opensTurn(message: ProviderMessage): boolean {
  * results. The results left out join `masked`.
  */
 function dropOldest(request: ProviderMessage[], budget: number, masked: Set<string>): ProviderMessage[] {
-  const sizes = request.map((m) => measure(m));
+  const sizes = request.map(measureMessage);
   // The array's own brackets and commas are counted exactly, so the estimate stays the real one.
   let chars = 2 + Math.max(0, request.length - 1) + sizes.reduce((sum, size) => sum + size.chars, 0);
   let images = sizes.reduce((sum, size) => sum + size.images, 0);
@@ -280,6 +320,6 @@ export function shouldCompact(chat: ChatRecord, window: number): boolean {
   if (usage) return usage.ratio >= BUDGET_SHARE;
   const from = chat.summary ? chat.messages.findIndex((m) => m.id === chat.summary?.upToId) + 1 : 0;
   if (cut < from) return false;
-  const estimate = textTokens(JSON.stringify(chat.messages.slice(from))) + textTokens(chat.summary?.text ?? "");
+  const estimate = chatTokens(chat.messages.slice(from)) + textTokens(chat.summary?.text ?? "");
   return estimate / window >= BUDGET_SHARE;
 }

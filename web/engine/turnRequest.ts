@@ -19,6 +19,41 @@ function imageParts(images: ImageRef[] | undefined, urls: Map<string, string>): 
   return parts;
 }
 
+/**
+ * The provider's form of a message that depends on nothing else (a user message without
+ * pictures, an answer, a tool result, a verification request), kept with the chat message it
+ * came from: chat messages and request messages are never changed once built, so a long
+ * history is turned into request messages once, and their sizes are measured once too.
+ */
+const converted = new WeakMap<object, ProviderMessage>();
+const nudges = new WeakMap<object, ProviderMessage>();
+
+function once(
+  cache: WeakMap<object, ProviderMessage>,
+  from: ChatMessage,
+  build: () => ProviderMessage,
+): ProviderMessage {
+  let message = cache.get(from);
+  if (!message) {
+    message = build();
+    cache.set(from, message);
+  }
+  return message;
+}
+
+function assistantMessage(m: Extract<ChatMessage, { role: "assistant" }>): ProviderMessage {
+  const calls = m.toolCalls ?? [];
+  const message: ProviderMessage = { role: "assistant", content: m.content === "" ? null : m.content };
+  if (calls.length > 0) {
+    message.tool_calls = calls.map((call) => ({
+      id: call.id,
+      type: "function" as const,
+      function: { name: call.name, arguments: call.arguments === "" ? "{}" : call.arguments },
+    }));
+  }
+  return message;
+}
+
 /** The chat in the provider's form: summary, interrupted calls and tool images included. */
 export function toRequestMessages(
   system: string,
@@ -55,28 +90,23 @@ export function toRequestMessages(
   for (const m of rest) {
     if (m.role !== "tool") flush();
     if (m.role === "user") {
-      let text = m.content;
-      if (m.attachments?.length) text += `\n\n${m.attachments.map((a) => fileBlock(a.name, a.content)).join("\n\n")}`;
+      const text = () =>
+        m.attachments?.length
+          ? `${m.content}\n\n${m.attachments.map((a) => fileBlock(a.name, a.content)).join("\n\n")}`
+          : m.content;
       const parts = imageParts(m.images, imageUrls);
-      out.push({ role: "user", content: parts.length > 0 ? [{ type: "text", text }, ...parts] : text });
+      if (parts.length > 0) out.push({ role: "user", content: [{ type: "text", text: text() }, ...parts] });
+      else out.push(once(converted, m, () => ({ role: "user", content: text() })));
     } else if (m.role === "assistant") {
       const calls = m.toolCalls ?? [];
       if (m.content === "" && calls.length === 0) continue;
-      const message: ProviderMessage = { role: "assistant", content: m.content === "" ? null : m.content };
-      if (calls.length > 0) {
-        message.tool_calls = calls.map((call) => ({
-          id: call.id,
-          type: "function" as const,
-          function: { name: call.name, arguments: call.arguments === "" ? "{}" : call.arguments },
-        }));
-      }
-      out.push(message);
-      if (m.nudge && calls.length === 0) out.push({ role: "user", content: m.nudge });
+      out.push(once(converted, m, () => assistantMessage(m)));
+      if (m.nudge && calls.length === 0) out.push(once(nudges, m, () => ({ role: "user", content: m.nudge! })));
       for (const call of calls) {
         if (!answered.has(call.id)) out.push({ role: "tool", tool_call_id: call.id, content: INTERRUPTED_CALL });
       }
     } else if (callIds.has(m.toolCallId)) {
-      out.push({ role: "tool", tool_call_id: m.toolCallId, content: m.content });
+      out.push(once(converted, m, () => ({ role: "tool", tool_call_id: m.toolCallId, content: m.content })));
       const parts = imageParts(m.images, imageUrls);
       if (parts.length > 0) pending.push({ tool: m.toolName, parts });
     }

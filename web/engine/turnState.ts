@@ -19,6 +19,8 @@ export interface TurnState {
   readonly messages: ChatMessage[];
   /** Where the last user message is in `messages`, -1 when there is none. */
   readonly lastUser: number;
+  /** How many messages came with the history: those before it are the caller's and never changed here. */
+  readonly historyLength: number;
   readonly guard: RepetitionGuard;
   readonly totals: UsageTotals;
   /** read_file calls already masked out of a request; each is handled once. */
@@ -45,6 +47,7 @@ export function newTurnState(options: TurnOptions): TurnState {
     options,
     messages,
     lastUser,
+    historyLength: messages.length,
     guard: new RepetitionGuard(),
     totals: { input: 0, output: 0, context: undefined, cached: undefined, estimated: false },
     handledReads: new Set(),
@@ -54,18 +57,23 @@ export function newTurnState(options: TurnOptions): TurnState {
   };
 }
 
-/** The copy handed to the caller: every message copied one level deep. */
-function snapshot(messages: readonly ChatMessage[]): ChatMessage[] {
-  return messages.map((m) => {
-    const copy = { ...m } as ChatMessage;
+/**
+ * The copy handed to the caller: the history's messages as they came (the turn never changes
+ * them), the turn's own ones copied one level deep, since the turn goes on writing into them.
+ */
+function snapshot(messages: readonly ChatMessage[], historyLength: number): ChatMessage[] {
+  const out = messages.slice(0, historyLength);
+  for (let i = historyLength; i < messages.length; i++) {
+    const copy = { ...messages[i] } as ChatMessage;
     if (copy.role === "assistant" && copy.toolCalls) copy.toolCalls = copy.toolCalls.map((c) => ({ ...c }));
-    return copy;
-  });
+    out.push(copy);
+  }
+  return out;
 }
 
 export function report(state: TurnState): void {
   try {
-    state.options.onUpdate(snapshot(state.messages));
+    state.options.onUpdate(snapshot(state.messages, state.historyLength));
   } catch {
     // A caller's redraw failing must not end the turn.
   }

@@ -3,6 +3,7 @@
 import { enqueueWrite } from "./writeQueue";
 import { listAll, mapLimited, readDataJson, readDataText, writeDataJson, type DataStore } from "./dataJson";
 import type { ChatRecord, ChatSummary } from "./records";
+import { chatJsonText } from "./chatsText";
 
 const INDEX = "chats/index.json";
 
@@ -138,12 +139,57 @@ export async function loadChatIndex(store: DataStore): Promise<ChatSummary[]> {
 }
 
 /** The chat, or null when missing; rejects when the file does not parse. */
-export function loadChat(store: DataStore, id: string): Promise<ChatRecord | null> {
-  return readDataJson<ChatRecord>(store, chatPath(id));
+export async function loadChat(store: DataStore, id: string): Promise<ChatRecord | null> {
+  const writes = chatWrites(store, id);
+  const quiet = !writing(store, id);
+  const chat = await readDataJson<ChatRecord>(store, chatPath(id));
+  // Only a read that no write of the chat overlapped surely gives what the file holds.
+  if (chat && quiet && !writing(store, id) && chatWrites(store, id) === writes) rememberChat(store, chat, writes);
+  return chat;
+}
+
+/**
+ * The chat as its file holds it: the record this page last wrote or read for it while nothing
+ * has written the file since, else read from the file. The record is shared: never change it.
+ */
+export function storedChat(store: DataStore, id: string): Promise<ChatRecord | null> {
+  const kept = knownChats.get(store)?.get(id);
+  if (kept && kept.writes === chatWrites(store, id) && !writing(store, id)) return Promise.resolve(kept.chat);
+  return loadChat(store, id);
 }
 
 /** Counts the writes and removals of each chat file per store (see chatWrites). */
 const chatFileWrites = new WeakMap<DataStore, Map<string, number>>();
+/** The chats whose file is being written or removed right now, per store. */
+const chatsWriting = new WeakMap<DataStore, Set<string>>();
+/** The last few records this page wrote or read whole, each with the chat's write count then. */
+const knownChats = new WeakMap<DataStore, Map<string, { writes: number; chat: ChatRecord }>>();
+const KNOWN_CHATS = 4;
+
+function writing(store: DataStore, id: string): boolean {
+  return chatsWriting.get(store)?.has(id) ?? false;
+}
+
+function rememberChat(store: DataStore, chat: ChatRecord, writes: number): void {
+  let kept = knownChats.get(store);
+  if (!kept) knownChats.set(store, (kept = new Map()));
+  kept.delete(chat.id);
+  kept.set(chat.id, { writes, chat });
+  for (const id of kept.keys()) if (kept.size > KNOWN_CHATS) kept.delete(id);
+}
+
+/** Runs a write or removal of the chat's file, counted and marked as under way while it runs. */
+async function changeChatFile(store: DataStore, id: string, change: () => Promise<void>): Promise<void> {
+  countChatWrite(store, id);
+  let set = chatsWriting.get(store);
+  if (!set) chatsWriting.set(store, (set = new Set()));
+  set.add(id);
+  try {
+    await change();
+  } finally {
+    set.delete(id);
+  }
+}
 
 function countChatWrite(store: DataStore, id: string): void {
   let counts = chatFileWrites.get(store);
@@ -162,8 +208,8 @@ export function chatWrites(store: DataStore, id: string): number {
 
 /** The write of `saveChat` itself, for a job already in the write queue. */
 export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
-  countChatWrite(store, chat.id);
-  await writeDataJson(store, chatPath(chat.id), chat);
+  await changeChatFile(store, chat.id, () => store.write(null, chatPath(chat.id), chatJsonText(chat)));
+  rememberChat(store, chat, chatWrites(store, chat.id));
   const summary = toChatSummary(chat);
   const index = (await currentIndex(store)).filter((s) => s.id !== chat.id);
   index.push(summary);
@@ -178,8 +224,7 @@ export function saveChat(store: DataStore, chat: ChatRecord): Promise<void> {
 /** Removes the chat's file (its failure fails the job), its images and snapshots, and its index entry. */
 export function deleteChat(store: DataStore, id: string): Promise<void> {
   return enqueueWrite(async () => {
-    countChatWrite(store, id);
-    await store.remove(null, chatPath(id));
+    await changeChatFile(store, id, () => store.remove(null, chatPath(id)));
     await store.remove(null, `images/${id}`).catch(() => undefined);
     await store.remove(null, `snapshots/${id}`).catch(() => undefined);
     const index = (await currentIndex(store)).filter((s) => s.id !== id);

@@ -4,7 +4,7 @@
 // turn writes come from the turn, every other key keeps the stored value when it changed
 // since the turn's previous save.
 import type { ChatRecord } from "./records";
-import { chatWrites, loadChat, writeChatNow } from "./chats";
+import { chatWrites, storedChat, writeChatNow } from "./chats";
 import type { DataStore } from "./dataJson";
 import { enqueueWrite } from "./writeQueue";
 
@@ -52,7 +52,7 @@ export function createTurnSaver(
   return (chat) =>
     enqueueWrite(async () => {
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
-      const stored = untouched ? seen : await loadChat(store, chat.id).catch(() => null);
+      const stored = untouched ? seen : await storedChat(store, chat.id).catch(() => null);
       const merged = overlay(mergeTurnRecord(stored, seen, chat));
       seenWrites = undefined;
       await writeChatNow(store, merged);

@@ -186,7 +186,7 @@ describe("chat index", () => {
 });
 
 describe("turn saves", () => {
-  it("read the stored chat again only when another save wrote it since the turn's own last save", async () => {
+  it("take the stored chat from the page's own last write or read, and merge another save's rename", async () => {
     const reads: string[] = [];
     const counted: NodeFacade = {
       ...store,
@@ -204,10 +204,13 @@ describe("turn saves", () => {
     const readsAt = chatReads();
     await save(step(2));
     await save(step(3));
-    expect(chatReads() - readsAt).toBe(1);
-    await saveChat(counted, { ...(await loadChat(counted, "a"))!, title: "Rinominata" });
+    // The page read the file just before and only the turn wrote it since: nothing to read.
+    expect(chatReads() - readsAt).toBe(0);
+    const renamed = { ...(await loadChat(counted, "a"))!, title: "Rinominata" };
+    await saveChat(counted, renamed);
     const kept = await save(step(4));
-    expect(chatReads() - readsAt).toBe(3);
+    // Only the explicit load above read the file; the rename's save left its record known.
+    expect(chatReads() - readsAt).toBe(1);
     expect(kept).toMatchObject({ title: "Rinominata", updatedAt: 4 });
     expect(await loadChat(counted, "a")).toEqual(kept);
   });

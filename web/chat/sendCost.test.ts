@@ -1,0 +1,121 @@
+// What one send costs in a long chat, counted rather than timed: the reads and writes of the
+// chat's file through the facade, and how often an earlier message is walked whole (copied,
+// turned into text for the file or the request, measured). Scanning the history to build the
+// request is fine; walking every earlier message again on every send, or on every streamed
+// piece, is what made a send in a long chat slow.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startFakeOpenAI, textReply, type FakeOpenAI } from "../../tests/fake-openai";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import type { BackendFacade } from "../backend/types";
+import { chatPath, loadChat, loadChatIndex, saveChat } from "../storage/chats";
+import { defaultConfig } from "../storage/config";
+import type { ChatMessage, ChatRecord } from "../storage/records";
+import { createChatRuns } from "./chatRuns";
+import { sendTurn } from "./sendTurn";
+
+let fake: FakeOpenAI;
+let facade: NodeFacade;
+
+beforeAll(async () => (fake = await startFakeOpenAI()));
+afterAll(() => fake.close());
+beforeEach(() => (facade = createNodeFacade()));
+afterEach(() => facade.dispose());
+
+const CHAT = "lunga";
+
+/** A facade that counts the reads and writes of the chat's file. */
+function countingBackend(): { backend: BackendFacade; reads: () => number; writes: () => number } {
+  let reads = 0;
+  let writes = 0;
+  const file = chatPath(CHAT);
+  const backend: BackendFacade = {
+    ...facade,
+    read: (root, path) => ((reads += root === null && path === file ? 1 : 0), facade.read(root, path)),
+    readBytes: (root, path) => ((reads += root === null && path === file ? 1 : 0), facade.readBytes(root, path)),
+    write: (root, path, content) => (
+      (writes += root === null && path === file ? 1 : 0),
+      facade.write(root, path, content)
+    ),
+  };
+  return { backend, reads: () => reads, writes: () => writes };
+}
+
+/** `count` alternating questions and answers, each behind a proxy that counts the walks over all its keys. */
+function countedHistory(count: number): { messages: ChatMessage[]; walks: () => number } {
+  let walks = 0;
+  const messages: ChatMessage[] = [];
+  for (let i = 0; i < count; i++) {
+    const message: ChatMessage =
+      i % 2 === 0
+        ? { id: `u${i}`, role: "user", content: `Domanda ${i}`, createdAt: i }
+        : { id: `a${i}`, role: "assistant", content: `Risposta **${i}**`, model: "m", createdAt: i, endedAt: i };
+    messages.push(
+      new Proxy(message, {
+        ownKeys(target) {
+          walks++;
+          return Reflect.ownKeys(target);
+        },
+      }),
+    );
+  }
+  return { messages, walks: () => walks };
+}
+
+async function send(backend: BackendFacade, chat: ChatRecord, text: string): Promise<ChatRecord> {
+  fake.reply("/chat/completions", textReply(["Fatto."]));
+  const outcome = await sendTurn(
+    {
+      runs: createChatRuns(),
+      services: { backend },
+      confirm: () => async () => true,
+      publish: () => undefined,
+    },
+    {
+      chat,
+      text,
+      provider: { id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "" },
+      model: "m",
+      config: { ...defaultConfig(), features: { memory: false } },
+      contextWindow: 10_000_000,
+      skills: [],
+      mcpNames: [],
+    },
+  );
+  return outcome!.chat;
+}
+
+describe("one send in a long chat", () => {
+  it.each([10, 400, 4_000])(
+    "with %i messages: the file is written twice and never read, and no earlier message is walked again",
+    async (count) => {
+      const { backend, reads, writes } = countingBackend();
+      const history = countedHistory(count);
+      const chat: ChatRecord = { id: CHAT, title: "Lunga", messages: history.messages, createdAt: 1, updatedAt: 1 };
+      await saveChat(backend, chat);
+      await loadChatIndex(backend);
+      // The first send may turn the history into its request form once.
+      const after = await send(backend, chat, "prima");
+      const [readsBefore, writesBefore, walksBefore] = [reads(), writes(), history.walks()];
+
+      const final = await send(backend, after, "seconda");
+      const walked = history.walks() - walksBefore;
+
+      expect(final.messages.slice(0, count)).toEqual(chat.messages);
+      expect(final.messages.slice(count).map((m) => m.role)).toEqual(["user", "assistant", "user", "assistant"]);
+      expect(await loadChat(facade, CHAT)).toEqual(JSON.parse(JSON.stringify(final)));
+      // The user's message is stored before the answer comes, the answer after: two writes.
+      expect(writes() - writesBefore).toBe(2);
+      expect(reads() - readsBefore).toBe(0);
+      expect(walked).toBe(0);
+    },
+  );
+
+  it("reads the file when this page has neither written nor read it", async () => {
+    const { backend, reads } = countingBackend();
+    const chat: ChatRecord = { id: CHAT, title: "Lunga", messages: [], createdAt: 1, updatedAt: 1 };
+    // Written through another facade object over the same folder, as another program would.
+    await saveChat(facade, chat);
+    await send(backend, chat, "ciao");
+    expect(reads()).toBeGreaterThan(0);
+  });
+});
