@@ -10,6 +10,8 @@ import type { BackendFacade, FileEntry, Root, SearchHit, SearchResult } from "..
 const TEXT_CAP = 2 * 1024 * 1024;
 const BYTES_CAP = 20 * 1024 * 1024;
 const LISTING_CAP = 5000;
+/** Folders a recursive listing shows but does not enter, as the native listing. */
+const IGNORED_DIRS = new Set([".git", "node_modules", "target", ".venv", "__pycache__", "dist", "build"]);
 
 export interface NodeFacade extends BackendFacade {
   /** The temporary data folder. */
@@ -75,7 +77,7 @@ export function createNodeFacade(): NodeFacade {
       const isDir = entry.isDirectory();
       const size = isDir ? 0 : (await stat(full)).size;
       out.push({ name: entry.name, path: relative(base, full).split(sep).join("/"), isDir, size });
-      if (isDir && recursive && !(await listDir(base, full, true, out))) return false;
+      if (isDir && recursive && !IGNORED_DIRS.has(entry.name) && !(await listDir(base, full, true, out))) return false;
     }
     return true;
   }

@@ -32,17 +32,23 @@ function plant(paths: readonly string[]): void {
 const many = (prefix: string, n: number) =>
   Array.from({ length: n }, (_, i) => `${prefix}${String(i).padStart(2, "0")}`);
 
-const trees: { name: string; paths: string[]; folder?: string }[] = [
+const trees: { name: string; paths: string[]; folder?: string; caps?: number[] }[] = [
   { name: "flat files", paths: many("f", 9) },
   { name: "one big sub-folder", paths: ["a.txt", ...many("big/f", 8), "z.txt"] },
   { name: "nested big folders", paths: [...many("a/b/f", 6), ...many("a/c/g", 5), "a/z", "b"] },
   { name: "empty folders, the last one last", paths: ["a/", "b/", "c/x", "d/", "e/"] },
   { name: "folders ending each page", paths: ["a/x", "a/y", "b/x", "b/y", "c/x", "c/y", "d"] },
+  // An answer of one entry cannot tell whether a folder was entered: from two on it can.
+  {
+    name: "ignored folders listed, not entered",
+    paths: ["a/node_modules/x", "a/z", "b", "node_modules/p/q", "z"],
+    caps: [2, 3, 5],
+  },
   { name: "a sub-folder listed alone", paths: [...many("src/f", 7), "other"], folder: "src" },
 ];
 
 describe("a recursive listing read whole", () => {
-  it.each(trees.flatMap((tree) => [1, 2, 3, 5].map((cap) => ({ ...tree, cap }))))(
+  it.each(trees.flatMap((tree) => (tree.caps ?? [1, 2, 3, 5]).map((cap) => ({ ...tree, cap }))))(
     "$name, $cap entries per answer",
     async ({ paths, folder = "", cap }) => {
       plant(paths);
@@ -62,6 +68,21 @@ describe("a recursive listing read whole", () => {
       break;
     }
     expect(calls).toBe(1);
+  });
+
+  it("receives each entry about once, however the cap cuts the folders", async () => {
+    plant([...many("a/f", 10), ...many("b/f", 10), ...many("c/f", 10)]);
+    facade.listingCap = 5;
+    let received = 0;
+    const counted = {
+      listPage: async (...args: Parameters<NodeFacade["listPage"]>) => {
+        const page = await facade.listPage(...args);
+        received += page.entries.length;
+        return page;
+      },
+    };
+    expect(await listTree(counted, work, "")).toHaveLength(33);
+    expect(received).toBeLessThanOrEqual(33 + 3);
   });
 
   it("a missing folder is empty; a file fails", async () => {

@@ -1,7 +1,7 @@
 // Whole listings through the facade's paged listing. One answer of the native listing holds
 // at most 5000 entries and says when it was cut short; these read on until nothing is left,
 // so no caller drops entries past the cap.
-import type { BackendFacade, FileEntry, Root } from "../backend/types";
+import type { BackendFacade, FileEntry, ListingPage, Root } from "../backend/types";
 
 export type Lister = Pick<BackendFacade, "listPage">;
 
@@ -23,13 +23,27 @@ export async function listFolder(lister: Lister, root: Root, folder: string): Pr
 /**
  * The entries below `folder` in the listing's pre-order, one page at a time, so a reader can
  * stop once it has what it needs. A page resumes only after a name of the listed folder's own
- * level; a sub-folder the cap cut short inside is read as a listing of its own.
+ * level, so a sub-folder the cap cut short inside goes on as a listing of its own, starting
+ * from the part of it that the cut page already holds.
  */
-export async function* walkFolder(lister: Lister, root: Root, folder: string): AsyncGenerator<FileEntry[]> {
+export function walkFolder(lister: Lister, root: Root, folder: string): AsyncGenerator<FileEntry[]> {
+  return walkFrom(lister, root, folder, null);
+}
+
+/** `walkFolder`, where `begun` (when given) is the cut-short start of the listing. */
+async function* walkFrom(
+  lister: Lister,
+  root: Root,
+  folder: string,
+  begun: FileEntry[] | null,
+): AsyncGenerator<FileEntry[]> {
   const used = new Set<string>();
+  let handed: ListingPage | null = begun && { entries: begun, complete: false };
   for (let after = ""; ;) {
     used.add(after);
-    const page = await lister.listPage(root, folder, true, after);
+    const page = handed ?? (await lister.listPage(root, folder, true, after));
+    const wasHanded = handed !== null;
+    handed = null;
     const entries = page.entries;
     if (page.complete || entries.length === 0) {
       if (entries.length > 0) yield entries;
@@ -42,18 +56,26 @@ export async function* walkFolder(lister: Lister, root: Root, folder: string): A
     const lastTop = tops[tops.length - 1];
     const last = entries[lastTop];
     let next: string;
-    if (lastTop < entries.length - 1 || (tops.length === 1 && last.isDir)) {
-      // Cut inside the last folder of this level (or, at a cap of one, not known): that folder on its own.
+    if (lastTop < entries.length - 1) {
+      // Cut inside the last folder of this level: the rest of the page begins that folder's own listing.
       yield entries.slice(0, lastTop + 1);
-      yield* walkFolder(lister, root, last.path);
+      yield* walkFrom(lister, root, last.path, entries.slice(lastTop + 1));
       next = last.name;
     } else if (!last.isDir) {
       yield entries;
       next = last.name;
-    } else {
+    } else if (tops.length > 1) {
       // A folder answered last: whether its contents were left out is not known, so the next page starts with it.
       yield entries.slice(0, lastTop);
       next = entries[tops[tops.length - 2]].name;
+    } else if (wasHanded) {
+      // A handed-down start holding one folder alone says as little: this level is read afresh.
+      continue;
+    } else {
+      // An answer of one entry (a cap of one): that folder is listed on its own.
+      yield entries;
+      yield* walkFrom(lister, root, last.path, null);
+      next = last.name;
     }
     if (used.has(next)) return;
     after = next;
