@@ -15,6 +15,31 @@ describe("ranking", () => {
     expect(rankByQuery(paths, "apple", (p) => p, 1)).toEqual(["src/api/apple.ts"]);
     expect(rankByQuery(paths, "qq", (p) => p)).toEqual([]);
   });
+
+  it("keeps the best of a long list as a whole sort would, ties in list order", () => {
+    const many = Array.from({ length: 3000 }, (_, i) => `d${i % 7}/f${(i * 7919) % 1000}${i % 3 ? ".ts" : "/x.md"}`);
+    const sorted = (query: string, limit: number) => {
+      const q = query.toLowerCase();
+      const scored = many.flatMap((path, index) => {
+        const k = path.toLowerCase();
+        const at = k.indexOf(q);
+        if (at >= 0) return [{ path, index, score: at + (k.length - q.length) / 100 }];
+        let first = -1;
+        let last = -1;
+        for (const ch of q) {
+          last = k.indexOf(ch, last + 1);
+          if (last < 0) return [];
+          if (first < 0) first = last;
+        }
+        return [{ path, index, score: 1000 + (last - first) }];
+      });
+      scored.sort((a, b) => a.score - b.score || a.index - b.index);
+      return scored.slice(0, limit).map((s) => s.path);
+    };
+    for (const query of ["f1", "d3/f", "x.md", "d6f9", "3x", "7", "zz"])
+      for (const limit of [1, 40, 5000])
+        expect(rankByQuery(many, query, (p) => p, limit)).toEqual(sorted(query, limit));
+  });
 });
 
 describe("composer tokens", () => {

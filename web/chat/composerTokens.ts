@@ -15,28 +15,40 @@ export interface ComposerToken {
 export function rankByQuery<T>(items: readonly T[], query: string, key: (item: T) => string, limit = 50): T[] {
   const q = query.toLowerCase();
   if (q === "") return items.slice(0, limit);
-  const scored: { item: T; score: number }[] = [];
+  // Only the best `limit` are kept, in order, so a list of a hundred thousand paths is not sorted whole.
+  const best: { item: T; score: number }[] = [];
+  const full = () => best.length >= limit;
   for (const item of items) {
     const k = key(item).toLowerCase();
     const at = k.indexOf(q);
-    if (at >= 0) {
-      scored.push({ item, score: at + (k.length - q.length) / 100 });
-      continue;
+    let score: number;
+    if (at >= 0) score = at + (k.length - q.length) / 100;
+    else {
+      // A full list of substring matches outranks every in-order match.
+      if (full() && best[best.length - 1].score < 1000) continue;
+      let first = -1;
+      let last = -1;
+      for (const ch of q) {
+        last = k.indexOf(ch, last + 1);
+        if (last < 0) break;
+        if (first < 0) first = last;
+      }
+      if (last < 0) continue;
+      score = 1000 + (last - first);
     }
-    let first = -1;
-    let last = -1;
-    for (const ch of q) {
-      last = k.indexOf(ch, last + 1);
-      if (last < 0) break;
-      if (first < 0) first = last;
+    if (full() && score >= best[best.length - 1].score) continue;
+    // After every kept item of the same score, so equal scores keep the list order.
+    let lo = 0;
+    let hi = best.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (best[mid].score <= score) lo = mid + 1;
+      else hi = mid;
     }
-    if (last >= 0) scored.push({ item, score: 1000 + (last - first) });
+    best.splice(lo, 0, { item, score });
+    if (best.length > limit) best.pop();
   }
-  // Array.prototype.sort is stable, so equal scores keep the items' order.
-  return scored
-    .sort((a, b) => a.score - b.score)
-    .slice(0, limit)
-    .map((entry) => entry.item);
+  return best.map((entry) => entry.item);
 }
 
 /** The "@" or "/" word ending at the caret; a "/" word only when it opens the message. */
