@@ -22,15 +22,18 @@ export interface MentionFiles {
   ): Promise<void>;
 }
 
-function countMatches(paths: readonly string[], needle: string): number {
+/** How many paths hold the needle, counted up to `upTo`. */
+function countMatches(lowered: readonly string[], needle: string, upTo: number): number {
   let count = 0;
-  for (const path of paths) if (path.toLowerCase().includes(needle)) count++;
+  for (const path of lowered) if (path.includes(needle) && ++count >= upTo) break;
   return count;
 }
 
 export function mentionFiles(lister: Lister, folder: string): MentionFiles {
   const pages = walkFolder(lister, folder, "");
   let files: readonly string[] = [];
+  // The paths in lower case, kept so a keystroke does not convert the whole folder again.
+  const lowered: string[] = [];
   let done = false;
   let queue: Promise<void> = Promise.resolve();
 
@@ -40,8 +43,9 @@ export function mentionFiles(lister: Lister, folder: string): MentionFiles {
     onFiles: (files: readonly string[]) => void,
     signal?: AbortSignal,
   ) {
+    if (done) return;
     const needle = query.toLowerCase();
-    let matches = countMatches(files, needle);
+    let matches = countMatches(lowered, needle, enough);
     while (!done && matches < enough && !signal?.aborted) {
       let next: IteratorResult<FileEntry[]>;
       try {
@@ -57,8 +61,10 @@ export function mentionFiles(lister: Lister, folder: string): MentionFiles {
       }
       const paths = next.value.filter((entry) => !entry.isDir).map((entry) => entry.path);
       if (paths.length === 0) continue;
+      const low = paths.map((path) => path.toLowerCase());
       files = files.concat(paths);
-      matches += countMatches(paths, needle);
+      lowered.push(...low);
+      matches += countMatches(low, needle, enough);
       onFiles(files);
     }
   }
