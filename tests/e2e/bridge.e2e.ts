@@ -8,7 +8,47 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildDir, startUnderXvfb, stopGui, type RunningGui } from "../support/gui";
 
-type Results = Record<string, any>;
+/** A call's outcome as the test page reports it. */
+interface Outcome<T = unknown> {
+  ok: boolean;
+  value?: T;
+  error?: string;
+}
+
+/** What the test page reports: the bridge's own checks and one outcome per command of each family. */
+interface Results {
+  [check: string]: unknown;
+  json: Outcome;
+  manifestOverride: Outcome;
+  bytes: number[];
+  error: Outcome;
+  unknown: Outcome;
+  tooShort: Outcome;
+  badArg: Outcome;
+  missingArg: Outcome;
+  asyncOrder: string[];
+  events: { count: number; inOrder: boolean };
+  noToken: Outcome;
+  secondView: Outcome;
+  cspHeader: Outcome<string>;
+  fallback: Outcome;
+  csp: Outcome;
+  stream: { status: string; headers: [string, string][]; chunks: { text: string; at: number }[] };
+  post: { status: string; body: string };
+  families: {
+    [command: string]: unknown;
+    dataDir: Outcome<string>;
+    list: Outcome<{ path: string }[]>;
+    readBytes: number[];
+    snapshot: Outcome;
+    dryRun: Outcome;
+    restore: Outcome;
+    skill: Outcome;
+    cmdLines: string[];
+    livePort: Outcome<number>;
+    inspect: { report: { title: string; logs: unknown[] }; screenshot: string | null; screenshotError: string | null };
+  };
+}
 
 let results: Results;
 let gui: RunningGui;
@@ -133,7 +173,7 @@ describe("HTTP client outside the page's cross-origin rules", () => {
     expect(stream.headers).toContainEqual(["x-test", "si"]);
     expect(stream.chunks.map((c: { text: string }) => c.text).join("")).toBe("abc");
     expect(stream.chunks.length).toBeGreaterThanOrEqual(3);
-    expect(stream.chunks.at(-1).at - stream.chunks[0].at).toBeGreaterThanOrEqual(400);
+    expect(stream.chunks.at(-1)!.at - stream.chunks[0].at).toBeGreaterThanOrEqual(400);
   });
 
   it("sends method, headers and body", () => {
@@ -156,8 +196,8 @@ describe("command families from the page", () => {
     expect(f.read).toEqual(ok("riga uno\nciao Pelmora\n"));
     expect(f.readMissing).toEqual(ok(null));
     expect(f.outside).toEqual({ ok: false, error: "Percorso fuori dalla cartella consentita: ../fuori.txt" });
-    expect(f.list.value.map((e: { path: string }) => e.path)).toContain("docs/nota.md");
-    expect(Object.keys(f.list.value[0])).toEqual(["name", "path", "isDir", "size"]);
+    expect(f.list.value!.map((e) => e.path)).toContain("docs/nota.md");
+    expect(Object.keys(f.list.value![0])).toEqual(["name", "path", "isDir", "size"]);
     expect(f.search).toEqual(ok([{ path: "docs/nota.md", line: 2, text: "ciao Pelmora" }]));
     expect(f.writeBytes).toEqual(ok(null));
     expect(f.readBytes).toEqual(Array.from({ length: 256 }, (_, i) => i));
