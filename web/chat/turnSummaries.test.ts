@@ -108,6 +108,22 @@ describe("turnSummaries", () => {
     for (const id of users) expect(all.get(id), id).toEqual(turnSummary(chat, id));
   });
 
+  it("works out again only the turns whose messages or records are new objects", () => {
+    const first = chatOf([user("u1", 1_000), reply("a1"), user("u2", 2_000), reply("a2", { endedAt: 2_500 })]);
+    const before = turnSummaries(first);
+    // The answer of the last turn streams on; a file change of the first turn arrives.
+    const streamed = chatOf([...first.messages.slice(0, 3), reply("a2", { endedAt: 3_000 }), result("r1", "c1")], {
+      changes: [{ path: "a.txt", before: null, after: "x", turnId: "u1", root: "/w", at: 1 }],
+    });
+    const after = turnSummaries(streamed);
+    for (const id of ["u1", "u2"]) expect(after.get(id), id).toEqual(turnSummary(streamed, id));
+    expect(after.get("u1")).not.toBe(before.get("u1"));
+    expect(after.get("u2")?.duration).toBe(1_000);
+    // Nothing changed: every summary is the one given before.
+    const again = turnSummaries({ ...streamed });
+    for (const id of ["u1", "u2"]) expect(again.get(id), id).toBe(after.get(id));
+  });
+
   it("reads each message a bounded number of times, however long the chat", () => {
     const messages: ChatMessage[] = [];
     for (let i = 0; i < 2_000; i++) {

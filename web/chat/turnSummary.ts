@@ -114,6 +114,36 @@ export function byTurn<T extends { turnId: string }>(records: readonly T[] | und
   return groups;
 }
 
+/** A turn's summary with what it was made of: the same objects again give the same summary. */
+interface KeptSummary {
+  turn: readonly ChatMessage[];
+  changes: readonly FileChange[];
+  memory: readonly MemoryChange[];
+  summary: TurnSummary;
+}
+
+/**
+ * The last summary of each turn, kept with its user message. Messages and change records are
+ * never changed in place (a new state is a new object), so a turn whose messages and records
+ * are the same objects as last time has the same summary: while an answer streams in, only
+ * the turn being written is worked out again, however long the chat.
+ */
+const keptSummaries = new WeakMap<ChatMessage, KeptSummary>();
+const NONE: readonly never[] = [];
+
+function sameList<T>(kept: readonly T[], now: readonly T[]): boolean {
+  if (kept.length !== now.length) return false;
+  for (let i = 0; i < kept.length; i++) if (kept[i] !== now[i]) return false;
+  return true;
+}
+
+/** Whether `messages[from..to)` are the kept turn's messages. */
+function sameRange(kept: readonly ChatMessage[], messages: readonly ChatMessage[], from: number, to: number): boolean {
+  if (kept.length !== to - from) return false;
+  for (let i = from; i < to; i++) if (kept[i - from] !== messages[i]) return false;
+  return true;
+}
+
 /**
  * The summary of every turn, keyed by the id of its user message: the same as `turnSummary`
  * for each turn, in one pass over the messages (a long chat's list stays linear to draw).
@@ -123,24 +153,36 @@ export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
   const memory = byTurn(chat.memoryChanges);
   const summaries = new Map<string, TurnSummary>();
   const messages = chat.messages;
-  let user: ChatMessage | undefined;
-  let turn: ChatMessage[] = [];
-  const close = () => {
-    if (user && !summaries.has(user.id))
-      summaries.set(
-        user.id,
-        summaryOf({ turn, user, changes: changes.get(user.id) ?? [], memory: memory.get(user.id) ?? [] }),
-      );
+  const close = (user: ChatMessage | undefined, from: number, to: number) => {
+    if (!user || summaries.has(user.id)) return;
+    const turnChanges = changes.get(user.id) ?? NONE;
+    const turnMemory = memory.get(user.id) ?? NONE;
+    const kept = keptSummaries.get(user);
+    if (
+      kept &&
+      sameRange(kept.turn, messages, from, to) &&
+      sameList(kept.changes, turnChanges) &&
+      sameList(kept.memory, turnMemory)
+    ) {
+      summaries.set(user.id, kept.summary);
+      return;
+    }
+    const turn = messages.slice(from, to);
+    const summary = summaryOf({ turn, user, changes: turnChanges, memory: turnMemory });
+    keptSummaries.set(user, { turn, changes: turnChanges, memory: turnMemory, summary });
+    summaries.set(user.id, summary);
   };
+  let user: ChatMessage | undefined;
+  let from = 0;
   for (let i = 0, n = messages.length; i < n; i++) {
     const m = messages[i];
     if (m.role === "user") {
-      close();
+      close(user, from, i);
       user = m;
-      turn = [];
-    } else if (user) turn.push(m);
+      from = i + 1;
+    }
   }
-  close();
+  close(user, from, messages.length);
   return summaries;
 }
 
