@@ -87,6 +87,7 @@ function fakeHost(turn: (input: TurnInput) => Promise<ChatRecord>, extra: Partia
     askUser: async () => "",
     propose: async () => true,
     noteLive: () => undefined,
+    later: (show) => show(),
     runChatTurn: turn,
   };
   return { host, log, facade };
@@ -150,6 +151,29 @@ describe("the page's send path", () => {
     const { host, facade } = fakeHost(async (input) => ({ ...input.chat, messages: [answer({})] }));
     await sendChatTurn(host, { chat: { ...newChat("s5"), approval: "auto" }, text: "x" });
     expect(storedChat(facade, "s5")).toMatchObject({ approval: "auto", messages: [{ id: "a1" }] });
+  });
+
+  it("hands the records of one task to the page as one update, and the stored end at once", async () => {
+    const tasks: (() => void)[] = [];
+    const { host, log } = fakeHost(async (input) => {
+      const user: ChatMessage = { id: "u1", role: "user", content: input.text, createdAt: 1 };
+      // The pieces of an answer that arrived together.
+      input.onUpdate({ ...input.chat, messages: [user] });
+      input.onUpdate({ ...input.chat, messages: [user, answer({ content: "" })] });
+      input.onUpdate({ ...input.chat, messages: [user, answer({ content: "fat" })] });
+      expect(log.filter((l) => l.startsWith("update"))).toEqual([]);
+      for (const run of tasks.splice(0)) run();
+      expect(log.filter((l) => l.startsWith("update"))).toEqual(["update 2"]);
+      input.onUpdate({ ...input.chat, messages: [user, answer({ content: "fatto" })] });
+      return { ...input.chat, messages: [user, answer({}), answer({ id: "a2" })] };
+    });
+    host.later = (run) => void tasks.push(run);
+    await sendChatTurn(host, { chat: newChat("s7"), text: "x" });
+    // The end is shown before the notification, without waiting for the task queue.
+    const shown = log.filter((l) => l.startsWith("update") || l.startsWith("notify"));
+    expect(shown).toEqual(["update 2", "update 3", "notify Fatto: Nuova chat | fatto"]);
+    for (const run of tasks.splice(0)) run();
+    expect(log.filter((l) => l.startsWith("update"))).toEqual(["update 2", "update 3"]);
   });
 
   it("runs nothing without a resolvable model", async () => {

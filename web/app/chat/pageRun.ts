@@ -48,6 +48,12 @@ export interface PageRunHost {
   askUser(chatId: string, question: UserQuestion, signal?: AbortSignal): Promise<string>;
   propose(chatId: string, run: MultiAgentRun, signal: AbortSignal): Promise<boolean>;
   noteLive(root: string, port: number): void;
+  /**
+   * Runs `show` once the current task is over; by default a zero timeout. The records a turn
+   * gives within one task (the pieces of an answer that arrived together, its last steps) reach
+   * the page as one update.
+   */
+  later?: (show: () => void) => void;
   runChatTurn?: (input: TurnInput) => Promise<ChatRecord>;
   runMultiAgentTurn?: (input: MultiAgentTurnInput) => Promise<ChatRecord>;
   /** Goes on with a paused or interrupted loop; without it a resume does nothing. */
@@ -121,6 +127,24 @@ export interface SendRequest {
   resume?: boolean;
 }
 
+/** Hands the latest record to the page once per task; `flush` hands it on at once. */
+function batchedUpdates(show: (chat: ChatRecord) => void, later: (run: () => void) => void) {
+  let pending: ChatRecord | undefined;
+  const flush = () => {
+    const next = pending;
+    pending = undefined;
+    if (next) show(next);
+  };
+  return {
+    push(chat: ChatRecord) {
+      const scheduled = pending !== undefined;
+      pending = chat;
+      if (!scheduled) later(flush);
+    },
+    flush,
+  };
+}
+
 function lastAnswer(chat: ChatRecord) {
   for (let i = chat.messages.length - 1; i >= 0; i--) {
     const message = chat.messages[i];
@@ -158,7 +182,9 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     }
     return (host.runChatTurn ?? runChatTurn)(input);
   };
+  const shown = batchedUpdates((next) => host.updateChat(next), host.later ?? ((run) => void setTimeout(run, 0)));
   const notify = ({ chat: final, aborted }: TurnOutcome) => {
+    shown.flush();
     if (aborted) return;
     const answer = lastAnswer(final);
     const title = final.title || messages.chat.untitled;
@@ -175,7 +201,7 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
         onAgents: (files) => host.setAgents(files),
         onPhase: (text) => host.setPhase(chatId, text),
         onLiveStarted: (root, port) => host.noteLive(root, port),
-        publish: (next) => host.updateChat(next),
+        publish: (next) => shown.push(next),
         stored: () => void host.reloadChats().catch(() => undefined),
         turn,
         settled: notify,
@@ -198,6 +224,7 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
   } catch (err) {
     host.showError(errorMessage(err));
   } finally {
+    shown.flush();
     host.setPhase(chatId, null);
     await host.reloadChats().catch(() => undefined);
   }
