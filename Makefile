@@ -26,9 +26,9 @@ build: native
 run: build
 	bash scripts/run-gui.sh $(BUILD)/pelmora-gui
 
-# Every section of scripts/run-tests.sh, or one: the native suites, the page's logic, the
-# screens, the end-to-end tests.
-test: build
+# Every section of scripts/run-tests.sh (lint and format checks first), or one: the native
+# suites, the page's logic, the screens, the end-to-end tests.
+test: build lint-setup
 	bash scripts/run-tests.sh $(BUILD)
 
 test-native: build

@@ -4,12 +4,12 @@
 #
 #   scripts/run-tests.sh [BUILD] [SECTION...]
 #
-# SECTION is native, page, screens, e2e or lint; without one, every section but lint runs.
+# SECTION is native, page, screens, e2e or lint; without one, every section runs.
 set -uo pipefail
 build=${1:-build}
 shift || true
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(native page screens e2e)
+[ ${#sections[@]} -gt 0 ] || sections=(lint native page screens e2e)
 cd "$(dirname "$0")/.."
 export PELMORA_BUILD_DIR=$(realpath "$build")
 status=0
@@ -44,7 +44,7 @@ e2e() {
 # code, Prettier for its formatting, clang-format for the native code's.
 lint() {
   echo "== lint"
-  tools/lint/node_modules/.bin/eslint --cache --cache-location tools/lint/node_modules/.cache/eslint . || status=1
+  tools/lint/node_modules/.bin/eslint --max-warnings 0 --cache --cache-location tools/lint/node_modules/.cache/eslint . || status=1
 
   echo "== format (Prettier)"
   npx prettier --check --log-level warn . || status=1
