@@ -124,6 +124,27 @@ describe("turnSummaries", () => {
     for (const id of ["u1", "u2"]) expect(again.get(id), id).toBe(after.get(id));
   });
 
+  it("equals the per-turn summaries through a chat's changes, whatever part of it is new", () => {
+    const [u1, a1, u2, a2] = [user("u1", 1_000), reply("a1"), user("u2", 2_000), reply("a2")];
+    const change = { path: "a.txt", before: null, after: "x", turnId: "u1", root: "/w", at: 1 };
+    const steps: [string, ChatRecord][] = [
+      ["the start", chatOf([u1, a1, u2, a2])],
+      ["the last answer streamed on", chatOf([u1, a1, u2, reply("a2", { endedAt: 2_500 })])],
+      ["a new turn", chatOf([u1, a1, u2, a2, user("u3", 3_000), reply("a3")])],
+      ["an earlier answer replaced", chatOf([u1, reply("a1", { endedAt: 1_500 }), u2, a2])],
+      ["a file change of an earlier turn", chatOf([u1, a1, u2, a2], { changes: [change] })],
+      ["a turn taken away", chatOf([u1, a1])],
+      ["no user message", chatOf([reply("a0")])],
+      ["the start again", chatOf([u1, a1, u2, a2])],
+    ];
+    for (const [name, chat] of steps) {
+      const all = turnSummaries(chat);
+      const users = chat.messages.filter((m) => m.role === "user").map((m) => m.id);
+      expect([...all.keys()], name).toEqual(users);
+      for (const id of users) expect(all.get(id), `${name}: ${id}`).toEqual(turnSummary(chat, id));
+    }
+  });
+
   it("reads each message a bounded number of times, however long the chat", () => {
     const messages: ChatMessage[] = [];
     for (let i = 0; i < 2_000; i++) {

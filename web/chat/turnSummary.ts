@@ -145,14 +145,40 @@ function sameRange(kept: readonly ChatMessage[], messages: readonly ChatMessage[
 }
 
 /**
+ * The last list summarised: its messages and records, where its last turn starts, and the
+ * summaries of the turns before that. A list that keeps those same objects (an answer
+ * streaming into the last turn, a new turn after it) starts from there.
+ */
+let lastList:
+  | {
+      messages: readonly ChatMessage[];
+      changes: ChatRecord["changes"];
+      memoryChanges: ChatRecord["memoryChanges"];
+      lastTurn: number;
+      before: ReadonlyMap<string, TurnSummary>;
+    }
+  | undefined;
+
+/** Where the earlier list's last turn starts in `messages`, when everything before it is unchanged. */
+function keptPrefix(chat: ChatRecord): number {
+  const last = lastList;
+  if (!last || last.changes !== chat.changes || last.memoryChanges !== chat.memoryChanges) return -1;
+  const messages = chat.messages;
+  if (messages.length <= last.lastTurn) return -1;
+  for (let i = 0; i <= last.lastTurn; i++) if (messages[i] !== last.messages[i]) return -1;
+  return last.lastTurn;
+}
+
+/**
  * The summary of every turn, keyed by the id of its user message: the same as `turnSummary`
  * for each turn, in one pass over the messages (a long chat's list stays linear to draw).
  */
 export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
   const changes = byTurn(chat.changes);
   const memory = byTurn(chat.memoryChanges);
-  const summaries = new Map<string, TurnSummary>();
   const messages = chat.messages;
+  const start = keptPrefix(chat);
+  const summaries = new Map<string, TurnSummary>(start >= 0 ? lastList!.before : []);
   const close = (user: ChatMessage | undefined, from: number, to: number) => {
     if (!user || summaries.has(user.id)) return;
     const turnChanges = changes.get(user.id) ?? NONE;
@@ -174,7 +200,7 @@ export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
   };
   let user: ChatMessage | undefined;
   let from = 0;
-  for (let i = 0, n = messages.length; i < n; i++) {
+  for (let i = Math.max(0, start), n = messages.length; i < n; i++) {
     const m = messages[i];
     if (m.role === "user") {
       close(user, from, i);
@@ -182,6 +208,15 @@ export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
       from = i + 1;
     }
   }
+  lastList = user
+    ? {
+        messages,
+        changes: chat.changes,
+        memoryChanges: chat.memoryChanges,
+        lastTurn: from - 1,
+        before: new Map(summaries),
+      }
+    : undefined;
   close(user, from, messages.length);
   return summaries;
 }
