@@ -51,6 +51,9 @@ export function createTurnSaver(
   let seenWrites: number | undefined;
   return (chat) =>
     enqueueWrite(async () => {
+      // Turned into text a task later: what the turn does at once (its request, drawing the
+      // answer) goes first, and the queue still keeps every save of the chat in order.
+      await new Promise((next) => setTimeout(next, 0));
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
       const stored = untouched ? seen : await storedChat(store, chat.id).catch(() => null);
       const merged = overlay(mergeTurnRecord(stored, seen, chat));
