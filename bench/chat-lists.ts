@@ -20,19 +20,33 @@ function longChat(id: string, count: number): ChatRecord {
   return chatRecord(id, `Chat di ${count} messaggi`, messages, 1_800_000_000_000);
 }
 
-function manyChats(count: number): ChatRecord[] {
+function manyChats(count: number, spaceId?: string): ChatRecord[] {
   const chats: ChatRecord[] = [];
   for (let i = 0; i < count; i++)
-    chats.push(
-      chatRecord(
+    chats.push({
+      ...chatRecord(
         `c${i}`,
         `Chat ${i}`,
         [userMessage(`u${i}`, "ciao"), answer(`a${i}`, `risposta ${i}`)],
         1_700_000_000_000 + i,
       ),
-    );
+      spaceId,
+    });
   return chats;
 }
+
+/** The data folder's other files for `chats` all in one workspace: the list and an index that names it. */
+function inWorkspace(chats: ChatRecord[]): Record<string, unknown> {
+  return {
+    "spaces.json": [{ id: "w1", name: "Lavoro", createdAt: 1_700_000_000_000, updatedAt: 1_700_000_000_000 }],
+    "chats/index.json": chats.map((c) => ({ id: c.id, title: c.title, spaceId: c.spaceId, updatedAt: c.updatedAt })),
+  };
+}
+
+/** Which parts to run: CHAT_LISTS_PARTS=open,send,unbroken,start (all when unset). */
+const PARTS = new Set((process.env.CHAT_LISTS_PARTS ?? "open,send,unbroken,start").split(","));
+/** Runs per point of the start-up part, the sizes interleaved. */
+const START_RUNS = Number(process.env.CHAT_LISTS_RUNS ?? 3);
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -74,17 +88,32 @@ const SEND = `
   }
   return times;`;
 
+// The first click lands while start-up's background work (update check, install notice) still
+// runs; the later ones, once the page is idle, each on another chat, give a median.
 const START_AND_CLICK = `
   const ready = performance.now();
-  const row = document.querySelector('[data-chat="c${"${"}INDEX}"]');
-  const start = performance.now();
-  row.click();
-  await waitFor(() => document.querySelector('.message.assistant') && document.querySelector(".chat-row.active"));
-  void document.body.offsetHeight;
-  await frame();
-  return { ready, click: performance.now() - start };`;
+  async function click(index) {
+    const row = document.querySelector('${"${"}ROW} [data-chat="c' + index + '"]');
+    const start = performance.now();
+    row.click();
+    await waitFor(() =>
+      document.querySelector('.chat-row.active[data-chat="c' + index + '"]') &&
+      [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("risposta " + index)));
+    void document.body.offsetHeight;
+    await frame();
+    return performance.now() - start;
+  }
+  const first = await click(${"${"}INDEX});
+  await sleep(1500);
+  const later = [];
+  for (let k = 1; k <= 5; k++) {
+    later.push(await click(${"${"}INDEX} - k));
+    await sleep(300);
+  }
+  later.sort((a, b) => a - b);
+  return { ready, click: first, idleClick: later[2] };`;
 
-async function main() {
+async function openAndType() {
   console.log("opening a chat of N messages, and a keystroke in it");
   const open: Record<number, { ms: number; key: number; mb: number }> = {};
   for (const size of SIZES) {
@@ -101,7 +130,9 @@ async function main() {
   console.log(
     `  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms)`,
   );
+}
 
+async function send() {
   console.log("send in a chat of N messages until the answer shows (the provider answers at once)");
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
@@ -124,7 +155,9 @@ async function main() {
   console.log(
     `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`,
   );
+}
 
+async function unbroken() {
   console.log("opening a chat whose answer is one unbroken run, against normal words of the same length");
   for (const size of [200_000, 1_600_000]) {
     const figures: string[] = [];
@@ -143,24 +176,56 @@ async function main() {
       `  ${String(size).padStart(9)} characters: ${figures.join(", ")} (target: unbroken under 500 ms at 200,000, under 2 s at 1,600,000)`,
     );
   }
+}
 
-  console.log("start-up with N chats in the list, and a click on one");
-  const start: Record<number, { wall: number; ready: number; click: number }> = {};
-  for (const size of [10, 10_000]) {
-    const chats = manyChats(size);
-    const began = performance.now();
-    const { value } = await runInPage<{ ready: number; click: number }>(
-      START_AND_CLICK.replace("${INDEX}", String(size - 1)),
-      { chats, timeoutMs: 120_000 },
-    );
-    start[size] = { wall: performance.now() - began, ready: value.ready, click: value.click };
+interface StartFigures {
+  ready: number;
+  click: number;
+  idleClick: number;
+  wall: number;
+}
+
+async function startAndClick(size: number, workspace: boolean): Promise<StartFigures> {
+  const chats = manyChats(size, workspace ? "w1" : undefined);
+  const began = performance.now();
+  const script = START_AND_CLICK.replaceAll("${INDEX}", String(size - 1)).replace(
+    "${ROW}",
+    workspace ? ".space-group" : ".free-chats",
+  );
+  const { value } = await runInPage<{ ready: number; click: number; idleClick: number }>(script, {
+    chats,
+    files: workspace ? inWorkspace(chats) : {},
+    timeoutMs: 120_000,
+  });
+  return { ...value, wall: performance.now() - began };
+}
+
+async function start() {
+  for (const workspace of [false, true]) {
+    const where = workspace ? "all in one workspace group" : "free";
+    console.log(`start-up with N chats in the list (${where}), and a click on one; medians of ${START_RUNS}`);
+    const runs: Record<number, StartFigures[]> = { 10: [], 10_000: [] };
+    for (let run = 0; run < START_RUNS; run++)
+      for (const size of [10, 10_000]) runs[size].push(await startAndClick(size, workspace));
+    const figures: Record<number, StartFigures> = {};
+    for (const size of [10, 10_000]) {
+      const of = (key: keyof StartFigures) => median(runs[size].map((r) => r[key]));
+      figures[size] = { ready: of("ready"), click: of("click"), idleClick: of("idleClick"), wall: of("wall") };
+      console.log(
+        `  ${String(size).padStart(6)} chats: composer ready ${figures[size].ready.toFixed(0)} ms after the page began, process run ${figures[size].wall.toFixed(0)} ms, first click ${figures[size].click.toFixed(0)} ms, click once idle ${figures[size].idleClick.toFixed(0)} ms`,
+      );
+    }
     console.log(
-      `  ${String(size).padStart(6)} chats: composer ready ${value.ready.toFixed(0)} ms after the page began, process run ${start[size].wall.toFixed(0)} ms, click ${value.click.toFixed(0)} ms`,
+      `  10,000 against 10: start-up ${(figures[10_000].ready / figures[10].ready).toFixed(2)}x (target <= 1.2x), click ${figures[10_000].click.toFixed(0)} ms first, ${figures[10_000].idleClick.toFixed(0)} ms once idle (target < 100 ms)`,
     );
   }
-  console.log(
-    `  10,000 against 10: start-up ${(start[10_000].ready / start[10].ready).toFixed(2)}x (target <= 1.2x), click ${start[10_000].click.toFixed(0)} ms (target < 100 ms)`,
-  );
+}
+
+async function main() {
+  if (PARTS.has("open")) await openAndType();
+  if (PARTS.has("send")) await send();
+  if (PARTS.has("unbroken")) await unbroken();
+  if (PARTS.has("start")) await start();
 }
 
 await main();

@@ -1,14 +1,15 @@
 // The chat list: workspaces as groups, then the free chats; rename in place, hold to delete,
 // drag a chat into a workspace, and a resizable width.
-import { memo, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { featureFlags } from "../../storage/config";
 import { clampSidebarWidth, SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "../../storage/layout";
 import { messages } from "../../texts/index";
 import type { ChatSummary, WorkspaceRecord } from "../../storage/records";
-import { useApp, useAppController, useAppSelector } from "../state/AppProvider";
-import type { AppState } from "../state/types";
+import { useAppController, useAppSelector } from "../state/AppProvider";
+import type { AppActions } from "../state/types";
 import { ElapsedTime } from "../chat/parts";
+import { groupChats, inGroup } from "./chatGroups";
 import { HoldButton } from "./HoldButton";
 import { Icon } from "./icons";
 
@@ -41,7 +42,7 @@ function RenameField({ initial, onDone }: { initial: string; onDone: (text: stri
 }
 
 /** Highlight while a chat drag hovers; leaving a child element does not end it. */
-function useDropTarget(app: AppState, spaceId: string | undefined) {
+function useDropTarget(moveChat: AppActions["moveChat"], spaceId: string | undefined) {
   const [over, setOver] = useState(false);
   return {
     over,
@@ -60,7 +61,7 @@ function useDropTarget(app: AppState, spaceId: string | undefined) {
         const id = e.dataTransfer.getData(CHAT_DRAG_TYPE);
         if (!id) return;
         e.preventDefault();
-        void app.moveChat(id, spaceId);
+        void moveChat(id, spaceId);
       },
     },
   };
@@ -139,34 +140,66 @@ const ChatRow = memo(function ChatRow({
 /** Rough height of a chat row before it is measured. */
 const ESTIMATED_CHAT_ROW = 36;
 
-/** The rows of a long chat list, drawn only where the list is scrolled to. */
+/**
+ * The rows of a chat list (a workspace group's or the free chats), drawn only where the
+ * sidebar is scrolled to. Several lists share the one scrolling body; each finds where its
+ * rows start from its place in the body, measured again whenever the body's content changes
+ * size (a group above opening, closing or growing).
+ */
 function ChatRows({
   chats,
   scroller,
+  content,
   onDragging,
 }: {
-  chats: ChatSummary[];
+  chats: readonly ChatSummary[];
   scroller: RefObject<HTMLDivElement | null>;
+  content: RefObject<HTMLDivElement | null>;
   onDragging: (chat: ChatSummary | null) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
-  // Where the rows start inside the scrolling body (workspace groups may come first).
   const [offset, setOffset] = useState(0);
-  useLayoutEffect(() => {
+  const measureOffset = useCallback(() => {
     const el = scroller.current;
     if (!el || !box.current) return;
     const next = box.current.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
-    if (Math.abs(next - offset) > 0.5) setOffset(next);
-  });
+    setOffset((now) => (Math.abs(next - now) > 0.5 ? next : now));
+  }, [scroller]);
+  useLayoutEffect(measureOffset);
+  useEffect(() => {
+    const el = content.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measureOffset);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [content, measureOffset]);
+
+  const getItemKey = useCallback((i: number) => chats[i]?.id ?? i, [chats]);
   const virtualizer = useVirtualizer({
     count: chats.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ESTIMATED_CHAT_ROW,
-    getItemKey: (i) => chats[i]?.id ?? i,
+    getItemKey,
     overscan: 8,
     scrollMargin: offset,
     initialRect: { width: 300, height: 900 },
   });
+
+  // A chat opened from elsewhere (a task, a new chat saved, the list shown again) is brought
+  // into view; a click on a visible row leaves the scroll where it is.
+  const activeId = useAppSelector((d) => (d.view === "chat" ? d.current.id : null));
+  const latest = useRef(chats);
+  latest.current = chats;
+  useEffect(() => {
+    if (activeId === null) return;
+    const index = latest.current.findIndex((c) => c.id === activeId);
+    if (index < 0) return;
+    const item = virtualizer.measurementsCache[index];
+    const top = virtualizer.scrollOffset ?? 0;
+    const shown = item && item.start >= top && item.end <= top + (virtualizer.scrollRect?.height ?? 0);
+    if (!shown) virtualizer.scrollToIndex(index, { align: "auto" });
+  }, [activeId, virtualizer]);
+
   return (
     <div ref={box} className="chat-rows" style={{ position: "relative", height: virtualizer.getTotalSize() }}>
       {virtualizer.getVirtualItems().map((item) => (
@@ -190,29 +223,35 @@ function ChatRows({
   );
 }
 
-function SpaceGroup({
+const SpaceGroup = memo(function SpaceGroup({
   space,
   chats,
   renaming,
   setRenaming,
   onDragging,
+  scroller,
+  content,
 }: {
   space: WorkspaceRecord;
-  chats: ChatSummary[];
+  chats: readonly ChatSummary[];
   renaming: boolean;
-  setRenaming: (on: boolean) => void;
+  setRenaming: (id: string | null) => void;
   onDragging: (chat: ChatSummary | null) => void;
+  scroller: RefObject<HTMLDivElement | null>;
+  content: RefObject<HTMLDivElement | null>;
 }) {
-  const app = useApp();
-  const drop = useDropTarget(app, space.id);
+  const { actions } = useAppController();
+  const drop = useDropTarget(actions.moveChat, space.id);
   const open = !space.collapsed;
   return (
     <section className={`space-group${drop.over ? " drop-over" : ""}`} {...drop.props} data-space={space.id}>
       <div
         className="space-head"
         title={messages.spaces.renameHint}
-        onClick={() => app.saveSpace(open ? { id: space.id, collapsed: true } : { id: space.id, collapsed: undefined })}
-        onDoubleClick={() => setRenaming(true)}
+        onClick={() =>
+          actions.saveSpace(open ? { id: space.id, collapsed: true } : { id: space.id, collapsed: undefined })
+        }
+        onDoubleClick={() => setRenaming(space.id)}
       >
         <Icon name="chevron" size={14} className={open ? "chevron open" : "chevron"} />
         <Icon name="layers" size={15} />
@@ -220,9 +259,9 @@ function SpaceGroup({
           <RenameField
             initial={space.name}
             onDone={(text) => {
-              setRenaming(false);
+              setRenaming(null);
               const name = text?.trim();
-              if (name && name !== space.name) app.saveSpace({ id: space.id, name });
+              if (name && name !== space.name) actions.saveSpace({ id: space.id, name });
             }}
           />
         ) : (
@@ -234,7 +273,7 @@ function SpaceGroup({
             className="icon-button"
             title={messages.spaces.newChat}
             aria-label={messages.spaces.newChat}
-            onClick={() => app.newChat({ spaceId: space.id })}
+            onClick={() => actions.newChat({ spaceId: space.id })}
           >
             <Icon name="plus" size={15} />
           </button>
@@ -242,13 +281,13 @@ function SpaceGroup({
             className="icon-button"
             title={messages.spaces.settings}
             aria-label={messages.spaces.settings}
-            onClick={() => app.openSpace(space.id)}
+            onClick={() => actions.openSpace(space.id)}
           >
             <Icon name="gear" size={15} />
           </button>
           <HoldButton
             title={messages.common.hold(messages.spaces.remove)}
-            onHold={() => void app.deleteSpace(space.id)}
+            onHold={() => void actions.deleteSpace(space.id)}
           >
             <Icon name="trash" size={15} />
           </HoldButton>
@@ -258,37 +297,45 @@ function SpaceGroup({
         (chats.length === 0 ? (
           <div className="drop-hint">{messages.spaces.dropHere}</div>
         ) : (
-          chats.map((chat) => <ChatRow key={chat.id} chat={chat} onDragging={onDragging} />)
+          <ChatRows chats={chats} scroller={scroller} content={content} onDragging={onDragging} />
         ))}
     </section>
   );
-}
+});
 
-export function Sidebar() {
-  const app = useApp();
-  const flags = featureFlags(app.config);
+const NO_CHATS: readonly ChatSummary[] = [];
+
+/**
+ * The chat list. It reads only the chats, the workspaces and the settings it draws from, so
+ * the rest of the application state changing (a turn streaming, a chat opened) does not draw
+ * it again; the groups are derived once per change of the list.
+ */
+export const Sidebar = memo(function Sidebar() {
+  const { actions } = useAppController();
+  const config = useAppSelector((d) => d.config);
+  const chats = useAppSelector((d) => d.chats);
+  const spaces = useAppSelector((d) => d.spaces);
+  const flags = featureFlags(config);
+  const groups = useMemo(() => groupChats(chats, spaces, flags.spaces), [chats, spaces, flags.spaces]);
   const [preview, setPreview] = useState<number | null>(null);
   const [renamingSpace, setRenamingSpace] = useState<string | null>(null);
   const [dragging, setDragging] = useState<ChatSummary | null>(null);
   const list = useRef<HTMLElement>(null);
   const body = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const resize = useRef<{ moved: boolean } | null>(null);
-  const free = useDropTarget(app, undefined);
-  const width = preview ?? app.config.sidebarWidth ?? DEFAULT_SIDEBAR_WIDTH;
+  const free = useDropTarget(actions.moveChat, undefined);
+  const width = preview ?? config.sidebarWidth ?? DEFAULT_SIDEBAR_WIDTH;
 
   const saveWidth = (value: number | undefined) => {
-    const config = { ...app.config };
-    if (value === undefined) delete config.sidebarWidth;
-    else config.sidebarWidth = value;
-    app
-      .saveConfig(config)
+    const next = { ...config };
+    if (value === undefined) delete next.sidebarWidth;
+    else next.sidebarWidth = value;
+    actions
+      .saveConfig(next)
       .catch(() => undefined)
       .finally(() => setPreview(null));
   };
-
-  const spaceIds = new Set(app.spaces.map((s) => s.id));
-  const inSpace = (chat: ChatSummary) => flags.spaces && chat.spaceId !== undefined && spaceIds.has(chat.spaceId);
-  const freeChats = app.chats.filter((c) => !inSpace(c));
 
   return (
     <aside className="sidebar" ref={list} style={{ width }}>
@@ -297,41 +344,47 @@ export function Sidebar() {
           className="icon-button"
           title={messages.nav.hideChats}
           aria-label={messages.nav.hideChats}
-          onClick={() => void app.toggleSidebar()}
+          onClick={() => void actions.toggleSidebar()}
         >
           <Icon name="sidebar" />
         </button>
         <h2>{messages.nav.chats}</h2>
       </div>
       <div className="sidebar-body" ref={body}>
-        {flags.spaces &&
-          app.spaces.map((space) => (
-            <SpaceGroup
-              key={space.id}
-              space={space}
-              chats={app.chats.filter((c) => inSpace(c) && c.spaceId === space.id)}
-              renaming={renamingSpace === space.id}
-              setRenaming={(on) => setRenamingSpace(on ? space.id : null)}
-              onDragging={setDragging}
-            />
-          ))}
-        <div className={`free-chats${free.over ? " drop-over" : ""}`} {...free.props}>
-          {dragging && inSpace(dragging) && <div className="drop-hint">{messages.spaces.dropOut}</div>}
-          {app.chats.length === 0 ? (
-            <div className="empty-chats">
-              <Icon name="chat" size={40} />
-              <p>{messages.nav.noChats}</p>
-            </div>
-          ) : (
-            <ChatRows chats={freeChats} scroller={body} onDragging={setDragging} />
-          )}
+        <div className="sidebar-lists" ref={content}>
+          {flags.spaces &&
+            spaces.map((space) => (
+              <SpaceGroup
+                key={space.id}
+                space={space}
+                chats={groups.bySpace.get(space.id) ?? NO_CHATS}
+                renaming={renamingSpace === space.id}
+                setRenaming={setRenamingSpace}
+                onDragging={setDragging}
+                scroller={body}
+                content={content}
+              />
+            ))}
+          <div className={`free-chats${free.over ? " drop-over" : ""}`} {...free.props}>
+            {dragging && flags.spaces && inGroup(groups, dragging) && (
+              <div className="drop-hint">{messages.spaces.dropOut}</div>
+            )}
+            {chats.length === 0 ? (
+              <div className="empty-chats">
+                <Icon name="chat" size={40} />
+                <p>{messages.nav.noChats}</p>
+              </div>
+            ) : (
+              <ChatRows chats={groups.free} scroller={body} content={content} onDragging={setDragging} />
+            )}
+          </div>
         </div>
       </div>
       {flags.spaces && (
         <button
           className="add-space"
           title={messages.spaces.addHint}
-          onClick={() => setRenamingSpace(app.createSpace(messages.spaces.newName).id)}
+          onClick={() => setRenamingSpace(actions.createSpace(messages.spaces.newName).id)}
         >
           <Icon name="plus" size={15} /> {messages.spaces.add}
         </button>
@@ -370,4 +423,4 @@ export function Sidebar() {
       />
     </aside>
   );
-}
+});

@@ -19,6 +19,21 @@ export interface Startup {
   retryStart: AppActions["retryStart"];
 }
 
+type Outcome<T> = { ok: true; value: T } | { ok: false; error: unknown };
+
+/** The promise's outcome as a value, so a failure met before anyone waits for it is not left unhandled. */
+function settled<T>(promise: Promise<T>): Promise<Outcome<T>> {
+  return promise.then(
+    (value) => ({ ok: true, value }),
+    (error: unknown) => ({ ok: false, error }),
+  );
+}
+
+function outcome<T>(result: Outcome<T>): T {
+  if (!result.ok) throw result.error;
+  return result.value;
+}
+
 export function createStartup({ backend, store, get, isDisposed }: ControllerContext, deps: StartupDeps): Startup {
   const { records } = deps;
   let starting: Promise<void> | undefined;
@@ -27,6 +42,11 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
     store.set({ phase: { state: "loading" } });
     try {
       takePreviewStartFault(backend.desktop);
+      // The chat index and the workspaces need nothing that comes before them, and a long
+      // chat list takes the longest to read: both are read while the Go Live servers and the
+      // settings load. Nothing is shown before all is in.
+      const chats = settled(records.reloadChats());
+      const spaces = settled(loadSpaces(backend));
       const live = await backend.liveList().catch(() => []);
       store.set({ liveServers: Object.fromEntries(live.map((s) => [s.root, s.port])) });
       await deps.reloadConfig();
@@ -34,9 +54,9 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
         records.reloadAssistants(),
         records.reloadKnowledge(),
         records.reloadSkills(),
-        records.reloadChats(),
+        chats.then(outcome),
         records.reloadTasks(),
-        loadSpaces(backend).then((spaces) => store.set({ spaces })),
+        spaces.then(outcome).then((list) => store.set({ spaces: list })),
       ]);
     } catch (err) {
       store.set({ phase: { state: "failed", message: err instanceof Error ? err.message : String(err) } });
