@@ -137,8 +137,8 @@ const ChatRow = memo(function ChatRow({
   );
 });
 
-/** Rough height of a chat row before it is measured. */
-const ESTIMATED_CHAT_ROW = 36;
+/** Height of a chat row before it is measured (one line of title, as WebKitGTK draws it). */
+const ESTIMATED_CHAT_ROW = 42;
 
 /**
  * The rows of a chat list (a workspace group's or the free chats), drawn only where the
@@ -183,22 +183,28 @@ function ChatRows({
     overscan: 8,
     scrollMargin: offset,
     initialRect: { width: 300, height: 900 },
+    // A list that appears in a body already scrolled (a group opened) starts where it is.
+    initialOffset: () => scroller.current?.scrollTop ?? 0,
   });
 
-  // A chat opened from elsewhere (a task, a new chat saved, the list shown again) is brought
+  // A chat opened from elsewhere (a task, a new chat saved, the list shown again) is scrolled
   // into view; a click on a visible row leaves the scroll where it is.
   const activeId = useAppSelector((d) => (d.view === "chat" ? d.current.id : null));
   const latest = useRef(chats);
   latest.current = chats;
+  // After every list's layout effects: a list attaching to the body sets its scroll position.
   useEffect(() => {
-    if (activeId === null) return;
+    const el = scroller.current;
+    if (activeId === null || !el || !box.current) return;
     const index = latest.current.findIndex((c) => c.id === activeId);
-    if (index < 0) return;
-    const item = virtualizer.measurementsCache[index];
-    const top = virtualizer.scrollOffset ?? 0;
-    const shown = item && item.start >= top && item.end <= top + (virtualizer.scrollRect?.height ?? 0);
-    if (!shown) virtualizer.scrollToIndex(index, { align: "auto" });
-  }, [activeId, virtualizer]);
+    const item = index < 0 ? undefined : virtualizer.measurementsCache[index];
+    if (!item) return;
+    const listTop = box.current.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+    const top = listTop + item.start - virtualizer.options.scrollMargin;
+    const bottom = top + item.size;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
+  }, [activeId, virtualizer, scroller]);
 
   return (
     <div ref={box} className="chat-rows" style={{ position: "relative", height: virtualizer.getTotalSize() }}>
@@ -321,8 +327,14 @@ export const Sidebar = memo(function Sidebar() {
   const [renamingSpace, setRenamingSpace] = useState<string | null>(null);
   const [dragging, setDragging] = useState<ChatSummary | null>(null);
   const list = useRef<HTMLElement>(null);
-  const body = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement | null>(null);
   const content = useRef<HTMLDivElement>(null);
+  // The lists are drawn once the scrolling body exists, so each finds it from its first effect.
+  const [bodyReady, setBodyReady] = useState(false);
+  const bodyRef = useCallback((el: HTMLDivElement | null) => {
+    body.current = el;
+    setBodyReady(el !== null);
+  }, []);
   const resize = useRef<{ moved: boolean } | null>(null);
   const free = useDropTarget(actions.moveChat, undefined);
   const width = preview ?? config.sidebarWidth ?? DEFAULT_SIDEBAR_WIDTH;
@@ -350,35 +362,37 @@ export const Sidebar = memo(function Sidebar() {
         </button>
         <h2>{messages.nav.chats}</h2>
       </div>
-      <div className="sidebar-body" ref={body}>
-        <div className="sidebar-lists" ref={content}>
-          {flags.spaces &&
-            spaces.map((space) => (
-              <SpaceGroup
-                key={space.id}
-                space={space}
-                chats={groups.bySpace.get(space.id) ?? NO_CHATS}
-                renaming={renamingSpace === space.id}
-                setRenaming={setRenamingSpace}
-                onDragging={setDragging}
-                scroller={body}
-                content={content}
-              />
-            ))}
-          <div className={`free-chats${free.over ? " drop-over" : ""}`} {...free.props}>
-            {dragging && flags.spaces && inGroup(groups, dragging) && (
-              <div className="drop-hint">{messages.spaces.dropOut}</div>
-            )}
-            {chats.length === 0 ? (
-              <div className="empty-chats">
-                <Icon name="chat" size={40} />
-                <p>{messages.nav.noChats}</p>
-              </div>
-            ) : (
-              <ChatRows chats={groups.free} scroller={body} content={content} onDragging={setDragging} />
-            )}
+      <div className="sidebar-body" ref={bodyRef}>
+        {bodyReady && (
+          <div className="sidebar-lists" ref={content}>
+            {flags.spaces &&
+              spaces.map((space) => (
+                <SpaceGroup
+                  key={space.id}
+                  space={space}
+                  chats={groups.bySpace.get(space.id) ?? NO_CHATS}
+                  renaming={renamingSpace === space.id}
+                  setRenaming={setRenamingSpace}
+                  onDragging={setDragging}
+                  scroller={body}
+                  content={content}
+                />
+              ))}
+            <div className={`free-chats${free.over ? " drop-over" : ""}`} {...free.props}>
+              {dragging && flags.spaces && inGroup(groups, dragging) && (
+                <div className="drop-hint">{messages.spaces.dropOut}</div>
+              )}
+              {chats.length === 0 ? (
+                <div className="empty-chats">
+                  <Icon name="chat" size={40} />
+                  <p>{messages.nav.noChats}</p>
+                </div>
+              ) : (
+                <ChatRows chats={groups.free} scroller={body} content={content} onDragging={setDragging} />
+              )}
+            </div>
           </div>
-        </div>
+        )}
       </div>
       {flags.spaces && (
         <button
