@@ -36,6 +36,7 @@ function countingBackend(): { backend: BackendFacade; reads: () => number; write
       (writes += root === null && path === file ? 1 : 0),
       facade.write(root, path, content)
     ),
+    writeBytes: (path, bytes) => ((writes += path === file ? 1 : 0), facade.writeBytes(path, bytes)),
   };
   return { backend, reads: () => reads, writes: () => writes };
 }

@@ -208,14 +208,11 @@ export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
       from = i + 1;
     }
   }
+  const lastTurn = from - 1;
+  // Still the same last turn: the summaries before it are the ones kept.
+  const before = start >= 0 && lastTurn === start ? lastList!.before : new Map(summaries);
   lastList = user
-    ? {
-        messages,
-        changes: chat.changes,
-        memoryChanges: chat.memoryChanges,
-        lastTurn: from - 1,
-        before: new Map(summaries),
-      }
+    ? { messages, changes: chat.changes, memoryChanges: chat.memoryChanges, lastTurn, before }
     : undefined;
   close(user, from, messages.length);
   return summaries;

@@ -5,7 +5,7 @@
 // page holds (a turn changes only its own copies and hands out fresh ones), which is what
 // makes their text safe to keep.
 import type { ChatMessage, ChatRecord } from "./records";
-import { toJsonText } from "./dataJson";
+import { toJsonText, type DataStore } from "./dataJson";
 
 /** A message's text at its place in the file: inside the record's "messages" list. */
 const messageTexts = new WeakMap<object, string>();
@@ -45,4 +45,13 @@ export function chatJsonText(chat: ChatRecord): string {
     parts.push(`${JSON.stringify(key)}: ${key === "messages" ? text : indented(text, "  ")}`);
   }
   return parts.length === 0 ? "{}" : `{\n  ${parts.join(",\n  ")}\n}`;
+}
+
+/**
+ * Writes a chat's file text. In the program it goes as its UTF-8 bytes, to the same atomic
+ * write of the data folder: a long chat's text is then not quoted once more into a command's
+ * JSON and read back out of it.
+ */
+export function writeChatText(store: DataStore, path: string, text: string): Promise<void> {
+  return store.desktop ? store.writeBytes(path, new TextEncoder().encode(text)) : store.write(null, path, text);
 }
