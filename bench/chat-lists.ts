@@ -55,17 +55,27 @@ const OPEN_AND_TYPE = `
   await sleep(300);
   const field = document.querySelector(".composer-field");
   field.focus();
-  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  // A key goes in through the editor, as typing does (setting a focused field's value from a
+  // script takes a slower path of the engine's own); the time runs until the frame that shows
+  // it has been drawn: the next animation frame and the rendering after it.
+  const drawn = () =>
+    new Promise((done) =>
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = done;
+        channel.port2.postMessage(0);
+      }),
+    );
   const keys = [];
   for (let k = 0; k < 21; k++) {
-    const start = performance.now();
-    setter.call(field, field.value + "a");
-    field.dispatchEvent(new InputEvent("input", { bubbles: true, data: "a", inputType: "insertText" }));
-    await new Promise((done) => setTimeout(done, 0));
-    void document.body.offsetHeight;
-    keys.push(performance.now() - start);
     await frame();
+    const start = performance.now();
+    const shown = drawn();
+    document.execCommand("insertText", false, "a");
+    await shown;
+    keys.push(performance.now() - start);
   }
+  if (field.value.length !== 21) throw new Error("the keys did not reach the field: " + field.value.length);
   return { ms, keys };`;
 
 const SEND = `
@@ -123,7 +133,7 @@ async function openAndType() {
     });
     open[size] = { ms: value.ms, key: median(value.keys), mb: webPssKb / 1024 };
     console.log(
-      `  ${String(size).padStart(6)} messages: open ${value.ms.toFixed(0)} ms, web processes ${open[size].mb.toFixed(0)} MB, keystroke median ${open[size].key.toFixed(1)} ms`,
+      `  ${String(size).padStart(6)} messages: open ${value.ms.toFixed(0)} ms, web processes ${open[size].mb.toFixed(0)} MB, keystroke until drawn, median ${open[size].key.toFixed(1)} ms`,
     );
   }
   const big = open[SIZES.at(-1)!];
