@@ -6,6 +6,7 @@
 import type { ChatRecord } from "./records";
 import { chatWrites, storedChat, writeChatNow } from "./chats";
 import type { DataStore } from "./dataJson";
+import { nextTask } from "./nextTask";
 import { enqueueWrite } from "./writeQueue";
 
 /** The keys of a chat record that a turn writes. */
@@ -53,7 +54,7 @@ export function createTurnSaver(
     enqueueWrite(async () => {
       // Turned into text a task later: what the turn does at once (its request, drawing the
       // answer) goes first, and the queue still keeps every save of the chat in order.
-      await new Promise((next) => setTimeout(next, 0));
+      await nextTask();
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
       const stored = untouched ? seen : await storedChat(store, chat.id).catch(() => null);
       const merged = overlay(mergeTurnRecord(stored, seen, chat));

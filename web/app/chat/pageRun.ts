@@ -22,6 +22,7 @@ import { runMultiAgentTurn, type MultiAgentTurnInput } from "../../chat/multiAge
 import { sendTurn, type TurnOutcome } from "../../chat/sendTurn";
 import type { ConfirmOptions } from "../state/types";
 import type { ChatAppData } from "./chatView";
+import { runNextTask } from "../../storage/nextTask";
 
 export interface PageRunHost {
   backend: Pick<BackendFacade, "fetch">;
@@ -182,7 +183,7 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     }
     return (host.runChatTurn ?? runChatTurn)(input);
   };
-  const shown = batchedUpdates((next) => host.updateChat(next), host.later ?? ((run) => void setTimeout(run, 0)));
+  const shown = batchedUpdates((next) => host.updateChat(next), host.later ?? runNextTask);
   const notify = ({ chat: final, aborted }: TurnOutcome) => {
     shown.flush();
     if (aborted) return;
