@@ -15,6 +15,7 @@ import { MarkdownView } from "../markdown";
 import { MemoryBox } from "./MemoryBox";
 import { MessageView, WaitingRow } from "./MessageView";
 import { multiPrompt } from "./messageView";
+import { messageMaps } from "./messageMaps";
 import { TurnSummaryBox } from "./TurnSummaryBox";
 
 const t = texts.chat;
@@ -88,11 +89,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     for (const turnId of snapshotted) counts.set(turnId, (counts.get(turnId) ?? 0) + 1);
     return counts;
   }, [changes, snapshots]);
-  const users = useMemo(() => {
-    const byId = new Map<string, UserMessage>();
-    for (const m of list) if (m.role === "user") byId.set(m.id, m);
-    return byId;
-  }, [list]);
+  const users = messageMaps(list).users;
   const lastAnswerId = useMemo(() => [...props.turnOfAnswer.keys()].at(-1), [props.turnOfAnswer]);
 
   const virtualizer = useVirtualizer({

@@ -1,13 +1,13 @@
-// What the chat page works out from the current chat and the application state on every
-// render: the chat's workspace, assistant, settings and model, whether it is busy, the
-// context window and use, and the maps the message list needs.
+// What the chat page works out from the current chat and the application state: the chat's
+// workspace, assistant, settings and model, whether it is busy, the context window and use, and
+// the maps the message list needs. What scans the messages is kept per message list.
 import { featureFlags, type AppConfig } from "../../storage/config";
 import type { AssistantRecord, ChatRecord, ToolMessage, WorkspaceRecord } from "../../storage/records";
-import { contextUsage } from "../../engine/contextBudget";
 import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
 import { chatSetup, mcpNamesOf, type ChatSetup } from "../../chat/chatSetup";
 import { resolveChatSettings, type ChatSettings } from "../../chat/chatTurn";
+import { contextUsageOf, messageMaps, summaryIndexOf } from "./messageMaps";
 
 /** The parts of the application state the page reads. */
 export interface ChatAppData {
@@ -44,28 +44,16 @@ export function chatView(chat: ChatRecord, data: ChatAppData, compacting: boolea
     setup.space,
   );
   const running = data.running.has(chat.id);
-  const toolResults = new Map<string, ToolMessage>();
-  const turnOfAnswer = new Map<string, string>();
-  let turn: string | undefined;
-  let lastAnswer: string | undefined;
-  for (const message of chat.messages) {
-    if (message.role === "tool") toolResults.set(message.toolCallId, message);
-    else if (message.role === "user") {
-      if (turn && lastAnswer) turnOfAnswer.set(lastAnswer, turn);
-      turn = message.id;
-      lastAnswer = undefined;
-    } else lastAnswer = message.id;
-  }
-  if (turn && lastAnswer) turnOfAnswer.set(lastAnswer, turn);
+  const { toolResults, turnOfAnswer } = messageMaps(chat.messages);
   return {
     ...setup,
     settings,
     running,
     busy: running || compacting,
     mode: features.planMode && chat.mode === "plan" ? "plan" : "build",
-    usage: contextUsage(chat, setup.contextWindow),
+    usage: contextUsageOf(chat, setup.contextWindow),
     undoCount: (chat.changes?.length ?? 0) + (chat.snapshots?.length ?? 0),
-    summaryIndex: chat.summary ? chat.messages.findIndex((m) => m.id === chat.summary?.upToId) : -1,
+    summaryIndex: summaryIndexOf(chat),
     toolResults,
     turnOfAnswer,
   };

@@ -1,0 +1,87 @@
+import { describe, expect, it } from "vitest";
+import { defaultConfig } from "../../storage/config";
+import type { ChatMessage, ChatRecord } from "../../storage/records";
+import { chatView, type ChatAppData } from "./chatView";
+import { messageMaps } from "./messageMaps";
+
+/** A list of `turns` user/answer pairs whose element reads are counted. */
+function countedList(turns: number) {
+  const items: ChatMessage[] = [];
+  for (let i = 0; i < turns; i++) {
+    items.push({ id: `u${i}`, role: "user", content: "d", createdAt: 2 * i });
+    items.push({
+      id: `a${i}`,
+      role: "assistant",
+      content: "r",
+      model: "m",
+      createdAt: 2 * i + 1,
+      usage: { input: 1, output: 1, context: 100 + i },
+    });
+  }
+  const counter = { reads: 0 };
+  const list = new Proxy(items, {
+    get(target, key, receiver) {
+      if (typeof key === "string" && /^\d+$/.test(key)) counter.reads++;
+      return Reflect.get(target, key, receiver);
+    },
+  });
+  return { list, counter };
+}
+
+const data = (extra: Partial<ChatAppData> = {}): ChatAppData => ({
+  config: defaultConfig(),
+  models: [],
+  assistants: [],
+  spaces: [],
+  skills: [],
+  running: new Set(),
+  ...extra,
+});
+
+describe("chatView on a long chat", () => {
+  it("does not read the messages again when only the application state changed", () => {
+    const { list, counter } = countedList(5000);
+    const chat: ChatRecord = {
+      id: "c",
+      title: "",
+      messages: list,
+      createdAt: 0,
+      updatedAt: 0,
+      summary: { text: "s", upToId: "a10", at: 1 },
+    };
+    const first = chatView(chat, data(), false);
+    expect(counter.reads).toBeGreaterThan(0);
+    counter.reads = 0;
+    // A chat list saved, a run in another chat, a redraw with the page compacting: the same list.
+    for (const next of [data(), data({ running: new Set(["other"]) }), data({ config: defaultConfig() })]) {
+      const view = chatView(chat, next, true);
+      expect(view.turnOfAnswer).toBe(first.turnOfAnswer);
+      expect(view.summaryIndex).toBe(21);
+      expect(view.usage).toEqual(first.usage);
+    }
+    // The message list reads the same maps.
+    expect(messageMaps(list).users.get("u7")?.id).toBe("u7");
+    expect(counter.reads).toBe(0);
+  });
+
+  it("works the maps out afresh for a new message list", () => {
+    const { list } = countedList(2);
+    const chat: ChatRecord = { id: "c", title: "", messages: list, createdAt: 0, updatedAt: 0 };
+    const before = chatView(chat, data(), false);
+    const grown: ChatRecord = {
+      ...chat,
+      messages: [...list, { id: "u2", role: "user", content: "e", createdAt: 9 }],
+      summary: { text: "s", upToId: "a1", at: 1 },
+    };
+    const after = chatView(grown, data(), false);
+    expect([...before.turnOfAnswer]).toEqual([
+      ["a0", "u0"],
+      ["a1", "u1"],
+    ]);
+    expect(after.turnOfAnswer).toEqual(before.turnOfAnswer);
+    expect(messageMaps(grown.messages).users.has("u2")).toBe(true);
+    expect(messageMaps(list).users.has("u2")).toBe(false);
+    expect(after.summaryIndex).toBe(3);
+    expect(before.summaryIndex).toBe(-1);
+  });
+});
