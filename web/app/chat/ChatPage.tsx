@@ -6,7 +6,7 @@ import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
 import { undoTurnAction } from "../../chat/undoActions";
 import { hasUsableProvider } from "../../provider/providerModels";
-import { useApp, useAppController } from "../state/AppProvider";
+import { useAppController, useAppSelector } from "../state/AppProvider";
 import { ChangesPanel } from "./ChangesPanel";
 import { ChatHeader } from "./ChatHeader";
 import { chatPageState, usePending } from "./chatPageState";
@@ -34,19 +34,31 @@ import "./turnBoxes.css";
 const t = messages.chat;
 
 export function ChatPage() {
-  const app = useApp();
   const controller = useAppController();
+  const actions = controller.actions;
+  // Only what the page draws: a chat list saved or a change elsewhere in the application
+  // state draws nothing here.
+  const chat = useAppSelector((d) => d.current);
+  const config = useAppSelector((d) => d.config);
+  const models = useAppSelector((d) => d.models);
+  const assistants = useAppSelector((d) => d.assistants);
+  const spaces = useAppSelector((d) => d.spaces);
+  const skills = useAppSelector((d) => d.skills);
+  const runningChats = useAppSelector((d) => d.running);
+  const data = useMemo(
+    () => ({ config, models, assistants, spaces, skills, running: runningChats }),
+    [config, models, assistants, spaces, skills, runningChats],
+  );
   // Open questions and proposals outlive the page: a run may ask while another view shows.
   const pending = chatPageState(controller);
   const backend = controller.services.backend;
-  const chat = app.current;
   const [draft] = useState(() => new ComposerDraft());
   const field = useRef<HTMLTextAreaElement>(null);
   const list = useRef<HTMLDivElement>(null);
 
   const [compacting, setCompacting] = useState(false);
-  // Worked out again only when the chat or the application state changes, never per keystroke.
-  const view = useMemo(() => chatView(chat, app, compacting), [chat, app, compacting]);
+  // Worked out again only when the chat or what it reads changes, never per keystroke.
+  const view = useMemo(() => chatView(chat, data, compacting), [chat, data, compacting]);
   const workFolder = view.settings.workspace;
   const lines = usePageLines(chat.id);
   const panels = useChatPanels(chat.id, field);
@@ -87,7 +99,7 @@ export function ChatPage() {
   });
   const attachments = useAttachments(lines.showError);
   const composerSend = useComposerSend({
-    app,
+    app: { config, models, newChat: actions.newChat },
     controller,
     pending,
     chat,
@@ -106,8 +118,8 @@ export function ChatPage() {
     followOn,
   });
   const menuInputs = useMemo(
-    () => ({ backend, features: app.config.features, workFolder, commands: folder.commands }),
-    [backend, app.config.features, workFolder, folder.commands],
+    () => ({ backend, features: config.features, workFolder, commands: folder.commands }),
+    [backend, config.features, workFolder, folder.commands],
   );
   const questionHere = usePending(pending.pendingQuestion)?.chatId === chat.id;
   const proposalHere = usePending(pending.pendingProposal)?.chatId === chat.id;
@@ -119,11 +131,11 @@ export function ChatPage() {
         view={view}
         changesOpen={panels.changesOpen}
         onToggleChanges={() => panels.setChangesOpen(!panels.changesOpen)}
-        onRename={(title) => void app.renameChat(chat.id, title)}
+        onRename={(title) => void actions.renameChat(chat.id, title)}
         onPatch={patchChat}
         setError={lines.showError}
       />
-      <ProviderBanners onOpenProviders={() => app.setView("providers")} />
+      <ProviderBanners onOpenProviders={() => actions.setView("providers")} />
       <div className="chat-main">
         <div
           className="message-list"
@@ -146,7 +158,7 @@ export function ChatPage() {
               chat={chat}
               busy={view.busy}
               running={view.running}
-              details={featureFlags(app.config).details}
+              details={featureFlags(config).details}
               summaryIndex={view.summaryIndex}
               summaryShown={panels.summaryShown}
               toolResults={view.toolResults}
@@ -173,11 +185,11 @@ export function ChatPage() {
       </div>
       <Composer
         chat={chat}
-        config={app.config}
-        models={app.models}
+        config={config}
+        models={models}
         modelRef={view.ref}
         modelResolves={view.resolved !== undefined}
-        usable={hasUsableProvider(app.config)}
+        usable={hasUsableProvider(config)}
         busy={view.busy}
         running={view.running}
         compacting={compacting}
@@ -195,7 +207,7 @@ export function ChatPage() {
         menuInputs={menuInputs}
         attachments={attachments}
         send={composerSend}
-        stop={() => app.stop(chat.id)}
+        stop={() => actions.stop(chat.id)}
         compact={() => void compactNow(host, chat)}
         patch={patchChat}
         setApproval={approval.set}

@@ -4,7 +4,7 @@ import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
 import type { ChatRecord } from "../../storage/records";
 import { Icon } from "../layout/icons";
-import { useApp, useAppController } from "../state/AppProvider";
+import { useAppController, useAppSelector } from "../state/AppProvider";
 import { Dropdown } from "../workspace/Dropdown";
 import { folderName } from "../workspace/format";
 import type { ChatView } from "./chatView";
@@ -28,11 +28,14 @@ export function HeaderPills({
   onPatch: (patch: Partial<ChatRecord>) => void;
   setError: (text: string | null) => void;
 }) {
-  const app = useApp();
   const controller = useAppController();
-  const features = featureFlags(app.config);
+  const actions = controller.actions;
+  const config = useAppSelector((d) => d.config);
+  const assistants = useAppSelector((d) => d.assistants);
+  const knowledge = useAppSelector((d) => d.knowledge);
   const folder = view.settings.workspace;
-  const port = folder ? app.liveServers[folder] : undefined;
+  const port = useAppSelector((d) => (folder ? d.liveServers[folder] : undefined));
+  const features = featureFlags(config);
   const defaultBase = view.assistant?.knowledgeId ?? view.space?.knowledgeId;
   const run = (work: Promise<unknown>) =>
     void work.catch((err: unknown) => setError(err instanceof Error ? err.message : String(err)));
@@ -49,7 +52,7 @@ export function HeaderPills({
           title={chatHasMessages ? t.lockedAssistant : t.assistant}
           options={[
             { value: "", label: t.noAssistant },
-            ...app.assistants.map((a) => ({
+            ...assistants.map((a) => ({
               value: a.id,
               label: a.name,
               hint: (a.description || a.systemPrompt).slice(0, 80),
@@ -66,10 +69,10 @@ export function HeaderPills({
           value={view.settings.knowledgeId ?? ""}
           emptyLabel={t.knowledgeLabel}
           disabled={view.busy}
-          title={app.knowledge.length === 0 ? t.knowledgeEmpty : t.knowledge}
+          title={knowledge.length === 0 ? t.knowledgeEmpty : t.knowledge}
           options={[
             { value: "", label: t.noKnowledge },
-            ...app.knowledge.map((k) => ({
+            ...knowledge.map((k) => ({
               value: k.id,
               label: k.name,
               hint: [
@@ -122,20 +125,20 @@ export function HeaderPills({
                 className="icon-button"
                 title={t.liveStop}
                 aria-label={t.liveStop}
-                onClick={() => run(app.stopLive(folder))}
+                onClick={() => run(actions.stopLive(folder))}
               >
                 <Icon name="stop" size={12} />
               </button>
             </>
           ) : (
-            <button className="pill" title={t.goLiveHint} onClick={() => run(app.goLive(folder))}>
+            <button className="pill" title={t.goLiveHint} onClick={() => run(actions.goLive(folder))}>
               <Icon name="broadcast" size={14} /> {t.goLive}
             </button>
           )}
         </span>
       )}
       {view.space && (
-        <button className="pill" title={messages.spaces.settings} onClick={() => app.openSpace(view.space!.id)}>
+        <button className="pill" title={messages.spaces.settings} onClick={() => actions.openSpace(view.space!.id)}>
           <Icon name="layers" size={14} /> {view.space.name}
         </button>
       )}

@@ -16,7 +16,7 @@ import type { Attachments } from "./useAttachments";
 import type { ChatPatch } from "./useChatPatch";
 
 export interface ComposerSendInputs {
-  app: AppState;
+  app: Pick<AppState, "config" | "models" | "newChat">;
   controller: AppController;
   pending: ChatPageState;
   chat: ChatRecord;
