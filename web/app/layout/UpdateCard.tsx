@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { messages } from "../../texts/index";
 import { MarkdownView } from "../markdown";
-import { useApp, useAppController } from "../state";
+import { useAppController, useAppSelector } from "../state";
 import { failureText, installProgress, installUpdate, type UpdateManifest } from "../updater";
 import { Icon } from "./icons";
 
@@ -97,16 +97,19 @@ export function UpdateOffer({ manifest, busy, onDismiss, install }: UpdateOfferP
 
 /** The card as the frame shows it while the state holds an offer. */
 export function UpdateCard() {
-  const app = useApp();
-  const { backend } = useAppController().services;
-  if (!app.update) return null;
+  // Only what the card draws: any other change of state leaves it (and its parents) alone.
+  const update = useAppSelector((data) => data.update);
+  const busy = useAppSelector((data) => data.running.size > 0 || data.runningTasks.size > 0);
+  const controller = useAppController();
+  const { backend } = controller.services;
+  if (!update) return null;
   return (
     <UpdateOffer
       // A new offer starts with a fresh card (no leftover error or progress).
-      key={app.update.version}
-      manifest={app.update}
-      busy={app.running.size > 0 || app.runningTasks.size > 0}
-      onDismiss={app.dismissUpdate}
+      key={update.version}
+      manifest={update}
+      busy={busy}
+      onDismiss={controller.actions.dismissUpdate}
       install={(manifest, onProgress) => installUpdate(backend, manifest, onProgress)}
     />
   );

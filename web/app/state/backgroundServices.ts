@@ -7,6 +7,7 @@ import { runScheduledTask } from "../tasks/runTask";
 import { createTaskScheduler, type TaskScheduler } from "../tasks/scheduler";
 import { findUpdate, installPing } from "../updater";
 import type { ControllerContext } from "./controllerContext";
+import { runWhenIdle } from "./idleStart";
 import type { TelegramControl } from "./telegramActions";
 import type { AppActions } from "./types";
 
@@ -97,10 +98,17 @@ export function createBackgroundServices(ctx: ControllerContext, deps: Backgroun
     telegram.begin();
     followProviders();
     reopenLoopingChat();
-    void installPing(backend, deps.online === undefined ? {} : { online: deps.online });
     startScheduler();
     telegram.sync();
-    checkUpdateQuietly();
+    // Network calls nobody waits for start once the first screen is up, out of the way of
+    // the first click's reads.
+    void runWhenIdle(
+      () => {
+        void installPing(backend, deps.online === undefined ? {} : { online: deps.online });
+        checkUpdateQuietly();
+      },
+      { wait: (ms) => timers.wait(ms), disposed: ctx.isDisposed },
+    );
   }
 
   return {
