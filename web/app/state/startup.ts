@@ -1,7 +1,6 @@
 // Start-up behind the splash: the preview servers already running, the settings, then every
 // stored list together; a failure shows on the splash and may be retried.
 import { loadSpaces } from "../../storage/spaces";
-import { preloadMarkdown } from "../markdown/preload";
 import type { ControllerContext } from "./controllerContext";
 import { takePreviewStartFault } from "./previewFault";
 import type { RecordActions } from "./recordActions";
@@ -43,8 +42,6 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
     store.set({ phase: { state: "loading" } });
     try {
       takePreviewStartFault(backend.desktop);
-      // Every chat draws Markdown: its libraries load behind the splash, not on the first click.
-      preloadMarkdown();
       // The chat index and the workspaces need nothing that comes before them, and a long
       // chat list takes the longest to read: both are read while the Go Live servers and the
       // settings load. Nothing is shown before all is in.
