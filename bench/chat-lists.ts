@@ -4,21 +4,10 @@
 // same measure at the smallest size, taken in the same run.
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { answer, chatRecord, runInPage, userMessage } from "../tests/support/pageProbe";
-import type { ChatMessage, ChatRecord } from "../web/storage/records";
+import type { ChatRecord } from "../web/storage/records";
+import { longChat, median } from "./support";
 
 const SIZES = [10, 100, 1_000, 10_000];
-
-function longChat(id: string, count: number): ChatRecord {
-  const messages: ChatMessage[] = [];
-  for (let i = 0; messages.length < count; i++) {
-    messages.push(userMessage(`u${i}`, `Domanda numero ${i}: come si fa questa cosa?`));
-    if (messages.length < count)
-      messages.push(
-        answer(`a${i}`, `Risposta **${i}**\n\n- primo punto\n- secondo punto\n\n\`\`\`js\nconst x = ${i};\n\`\`\`\n`),
-      );
-  }
-  return chatRecord(id, `Chat di ${count} messaggi`, messages, 1_800_000_000_000);
-}
 
 function manyChats(count: number, spaceId?: string): ChatRecord[] {
   const chats: ChatRecord[] = [];
@@ -47,8 +36,6 @@ function inWorkspace(chats: ChatRecord[]): Record<string, unknown> {
 const PARTS = new Set((process.env.CHAT_LISTS_PARTS ?? "open,send,unbroken,start").split(","));
 /** Runs per point of the start-up part, the sizes interleaved. */
 const START_RUNS = Number(process.env.CHAT_LISTS_RUNS ?? 3);
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const OPEN_AND_TYPE = `
   const ms = await openChat("lunga");

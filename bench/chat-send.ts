@@ -4,24 +4,10 @@
 // body size, and the main thread's longest busy stretches) to show where the time goes.
 // SEND_SIZES=10,1000,10000 and SEND_WINDOW (the context window) change the runs.
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
-import { answer, chatRecord, runInPage, userMessage } from "../tests/support/pageProbe";
-import type { ChatMessage, ChatRecord } from "../web/storage/records";
+import { runInPage } from "../tests/support/pageProbe";
+import { longChat, median } from "./support";
 
 const SENDS = 7;
-
-function longChat(id: string, count: number): ChatRecord {
-  const messages: ChatMessage[] = [];
-  for (let i = 0; messages.length < count; i++) {
-    messages.push(userMessage(`u${i}`, `Domanda numero ${i}: come si fa questa cosa?`));
-    if (messages.length < count)
-      messages.push(
-        answer(`a${i}`, `Risposta **${i}**\n\n- primo punto\n- secondo punto\n\n\`\`\`js\nconst x = ${i};\n\`\`\`\n`),
-      );
-  }
-  return chatRecord(id, `Chat di ${count} messaggi`, messages, 1_800_000_000_000);
-}
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 interface Timeline {
   calls: { what: string; start: number; end: number; bytes: number }[];

@@ -7,12 +7,11 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { answer, chatRecord, runInPage, userMessage } from "../tests/support/pageProbe";
+import { median } from "./support";
 
 const SIZES = [10, 10_000, 100_000];
 const RUNS = Number(process.env.MENTION_RUNS ?? 3);
 const LAST = "zz-ultimo.md";
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 /** A work folder of `count` files in ten sub-folders, and one file whose name sorts last. */
 function plantFolder(count: number): string {
