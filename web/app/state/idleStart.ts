@@ -1,6 +1,7 @@
 // Work that can wait (the update check, the install notice) starts once the first screen has
 // been painted and the page has had a short quiet spell, so that a person's first click is not
 // queued behind it. It is only put off, never dropped.
+import { runNextTask } from "../../storage/nextTask";
 
 /** The quiet spell after the first paint. */
 export const IDLE_DELAY_MS = 400;
@@ -20,7 +21,7 @@ export interface IdleDeps {
 export function nextPaint(): Promise<void> {
   if (typeof requestAnimationFrame !== "function") return Promise.resolve();
   // The frame's callback runs before its paint; the task after it runs once it is on screen.
-  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  return new Promise((resolve) => requestAnimationFrame(() => runNextTask(resolve)));
 }
 
 /** Runs `job` once the page is idle after its first paint. */
