@@ -3,7 +3,7 @@
 import { enqueueWrite } from "./writeQueue";
 import { listAll, mapLimited, readDataJson, readDataText, writeDataJson, type DataStore } from "./dataJson";
 import type { ChatRecord, ChatSummary } from "./records";
-import { chatJsonText, writeChatText } from "./chatsText";
+import { writeChatFile } from "./chatsText";
 
 const INDEX = "chats/index.json";
 
@@ -208,7 +208,7 @@ export function chatWrites(store: DataStore, id: string): number {
 
 /** The write of `saveChat` itself, for a job already in the write queue. */
 export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
-  await changeChatFile(store, chat.id, () => writeChatText(store, chatPath(chat.id), chatJsonText(chat)));
+  await changeChatFile(store, chat.id, () => writeChatFile(store, chatPath(chat.id), chat));
   rememberChat(store, chat, chatWrites(store, chat.id));
   const summary = toChatSummary(chat);
   const index = (await currentIndex(store)).filter((s) => s.id !== chat.id);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { toJsonText } from "./dataJson";
 import type { ChatMessage, ChatRecord } from "./records";
-import { chatJsonText } from "./chatsText";
+import { chatJsonBytes, chatJsonText } from "./chatsText";
 
 const question: ChatMessage = { id: "u1", role: "user", content: 'riga\n"citata"\t€ 😀', createdAt: 1 };
 const answer: ChatMessage = {
@@ -53,15 +53,21 @@ const records: [string, ChatRecord][] = [
 ];
 
 describe("chatJsonText", () => {
-  it.each(records)("%s: the same text as every record's", (_name, chat) => {
+  const utf8 = (text: string) => new TextEncoder().encode(text);
+
+  it.each(records)("%s: the same text and bytes as every record's", (_name, chat) => {
     expect(chatJsonText(chat)).toBe(toJsonText(chat));
+    expect(chatJsonBytes(chat)).toEqual(utf8(toJsonText(chat)));
   });
 
-  it("gives the same text again once its messages' texts are kept, and for a longer list", () => {
+  it("gives the same text and bytes again once its messages' are kept, and for a longer list", () => {
     const chat: ChatRecord = { id: "c", title: "", messages: [question, answer], createdAt: 0, updatedAt: 0 };
     chatJsonText(chat);
+    chatJsonBytes(chat);
     expect(chatJsonText(chat)).toBe(toJsonText(chat));
+    expect(chatJsonBytes(chat)).toEqual(utf8(toJsonText(chat)));
     const longer = { ...chat, messages: [...chat.messages, result], updatedAt: 5 };
     expect(chatJsonText(longer)).toBe(toJsonText(longer));
+    expect(chatJsonBytes(longer)).toEqual(utf8(toJsonText(longer)));
   });
 });

@@ -1,6 +1,6 @@
 // The file text of a chat record: the same two-space JSON as every record (toJsonText), built
-// so that a long chat is not turned into text whole on every save. Each message's text is kept
-// beside the message object it came from, so a save writes out only the messages that are new
+// so that a long chat is not turned into text whole on every save. Each message's text (or, for
+// the program's byte write, its UTF-8) is kept beside the message object it came from, so a save writes out only the messages that are new
 // since the last one. Message objects are never changed once they are part of a record the
 // page holds (a turn changes only its own copies and hands out fresh ones), which is what
 // makes their text safe to keep.
@@ -9,6 +9,10 @@ import { toJsonText, type DataStore } from "./dataJson";
 
 /** A message's text at its place in the file: inside the record's "messages" list. */
 const messageTexts = new WeakMap<object, string>();
+/** The same as UTF-8, for the program's byte write; kept apart so each form is made only where used. */
+const messageBytes = new WeakMap<object, Uint8Array>();
+
+const encoder = new TextEncoder();
 
 /** `text` as it stands one or more levels down: every line after the first moved right. */
 function indented(text: string, spaces: string): string {
@@ -25,33 +29,91 @@ function messageText(message: ChatMessage): string {
   return text;
 }
 
-function messagesText(list: readonly ChatMessage[]): string {
-  if (list.length === 0) return "[]";
-  const items: string[] = new Array<string>(list.length);
-  for (let i = 0; i < list.length; i++) items[i] = messageText(list[i]);
-  return `[\n    ${items.join(",\n    ")}\n  ]`;
+function messageUtf8(message: ChatMessage): Uint8Array {
+  if (typeof message !== "object" || message === null) return encoder.encode(messageText(message));
+  let bytes = messageBytes.get(message);
+  if (bytes === undefined) {
+    bytes = encoder.encode(indented(JSON.stringify(message, null, 2), "    "));
+    messageBytes.set(message, bytes);
+  }
+  return bytes;
+}
+
+/** Between two messages of the list. */
+const SEPARATOR = ",\n    ";
+const SEPARATOR_BYTES = encoder.encode(SEPARATOR);
+
+/** A piece of the file: text, or the messages of the list, at their place. */
+type Piece = string | { messages: readonly ChatMessage[] };
+
+/** The file in pieces, in order; undefined when the record is not a plain one. */
+function chatPieces(chat: ChatRecord): Piece[] | undefined {
+  const record = chat as unknown as Record<string, unknown>;
+  if (!Array.isArray(chat.messages) || typeof record.toJSON === "function") return undefined;
+  const pieces: Piece[] = [];
+  for (const key of Object.keys(record)) {
+    const opening = pieces.length === 0 ? "{\n  " : ",\n  ";
+    if (key === "messages") {
+      if (chat.messages.length === 0) {
+        pieces.push(`${opening}"messages": []`);
+        continue;
+      }
+      pieces.push(`${opening}"messages": [\n    `, { messages: chat.messages }, "\n  ]");
+      continue;
+    }
+    const text = JSON.stringify(record[key], null, 2);
+    // Keys whose value JSON leaves out (undefined, functions, symbols) are left out here too.
+    if (text === undefined) continue;
+    pieces.push(`${opening}${JSON.stringify(key)}: ${indented(text, "  ")}`);
+  }
+  pieces.push(pieces.length === 0 ? "{}" : "\n}");
+  return pieces;
 }
 
 /** The chat's file text, equal to toJsonText(chat). */
 export function chatJsonText(chat: ChatRecord): string {
-  const record = chat as unknown as Record<string, unknown>;
-  if (!Array.isArray(chat.messages) || typeof record.toJSON === "function") return toJsonText(chat);
-  const parts: string[] = [];
-  for (const key of Object.keys(record)) {
-    const value = record[key];
-    const text = key === "messages" ? messagesText(chat.messages) : JSON.stringify(value, null, 2);
-    // Keys whose value JSON leaves out (undefined, functions, symbols) are left out here too.
-    if (text === undefined) continue;
-    parts.push(`${JSON.stringify(key)}: ${key === "messages" ? text : indented(text, "  ")}`);
-  }
-  return parts.length === 0 ? "{}" : `{\n  ${parts.join(",\n  ")}\n}`;
+  const pieces = chatPieces(chat);
+  if (!pieces) return toJsonText(chat);
+  return pieces
+    .map((piece) => (typeof piece === "string" ? piece : Array.from(piece.messages, messageText).join(SEPARATOR)))
+    .join("");
 }
 
 /**
- * Writes a chat's file text. In the program it goes as its UTF-8 bytes, to the same atomic
- * write of the data folder: a long chat's text is then not quoted once more into a command's
- * JSON and read back out of it.
+ * The chat's file as UTF-8, equal to the encoded chatJsonText(chat). The messages' bytes are
+ * kept, so a save of a long chat copies them instead of turning the whole history into text
+ * and encoding it again.
  */
-export function writeChatText(store: DataStore, path: string, text: string): Promise<void> {
-  return store.desktop ? store.writeBytes(path, new TextEncoder().encode(text)) : store.write(null, path, text);
+export function chatJsonBytes(chat: ChatRecord): Uint8Array {
+  const pieces = chatPieces(chat);
+  if (!pieces) return encoder.encode(toJsonText(chat));
+  const parts: Uint8Array[] = [];
+  for (const piece of pieces) {
+    if (typeof piece === "string") {
+      parts.push(encoder.encode(piece));
+      continue;
+    }
+    for (let i = 0; i < piece.messages.length; i++) {
+      if (i > 0) parts.push(SEPARATOR_BYTES);
+      parts.push(messageUtf8(piece.messages[i]));
+    }
+  }
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return bytes;
+}
+
+/**
+ * Writes a chat's file. In the program it goes as its UTF-8 bytes, to the same atomic write of
+ * the data folder: a long chat's text is then not quoted once more into a command's JSON and
+ * read back out of it.
+ */
+export function writeChatFile(store: DataStore, path: string, chat: ChatRecord): Promise<void> {
+  return store.desktop ? store.writeBytes(path, chatJsonBytes(chat)) : store.write(null, path, chatJsonText(chat));
 }
