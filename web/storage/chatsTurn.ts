@@ -6,7 +6,7 @@
 import type { ChatRecord } from "./records";
 import { chatWrites, storedChat, writeChatNow } from "./chats";
 import type { DataStore } from "./dataJson";
-import { nextTask } from "./nextTask";
+import { afterPaint } from "./nextTask";
 import { enqueueWrite } from "./writeQueue";
 
 /** The keys of a chat record that a turn writes. */
@@ -52,9 +52,9 @@ export function createTurnSaver(
   let seenWrites: number | undefined;
   return (chat) =>
     enqueueWrite(async () => {
-      // Turned into text a task later: what the turn does at once (its request, drawing the
-      // answer) goes first, and the queue still keeps every save of the chat in order.
-      await nextTask();
+      // Written once the page has drawn: what the turn does at once (its request, the answer
+      // shown) goes first, and the queue still keeps every save of the chat in order.
+      await afterPaint();
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
       const stored = untouched ? seen : await storedChat(store, chat.id).catch(() => null);
       const merged = overlay(mergeTurnRecord(stored, seen, chat));
