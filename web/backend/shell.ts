@@ -130,7 +130,9 @@ export async function httpFetch(input: string | URL | Request, init: RequestInit
         // Percent-encoded: header values must stay ASCII, URLs and header values may not be.
         "x-pelmora-http": encodeURIComponent(JSON.stringify({ url, method, headers })),
       },
-      body: ((await bodyBytes(body)) ?? new Uint8Array(0)) as BodyInit,
+      // Text goes as it is (the engine encodes it as UTF-8, as it would for any request): a long
+      // chat's request is not copied through a byte buffer first.
+      body: (typeof body === "string" ? body : ((await bodyBytes(body)) ?? new Uint8Array(0))) as BodyInit,
       signal,
     });
     await settle(response);

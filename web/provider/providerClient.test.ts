@@ -17,7 +17,7 @@ import {
 } from "../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { messages } from "../texts/index";
-import { fetchModelIds, fetchModels, streamChat } from "./providerClient";
+import { chatBodyText, fetchModelIds, fetchModels, streamChat, type ChatBody } from "./providerClient";
 import { isRetryable, ProviderError, ProviderStreamError } from "./providerErrors";
 import type { ChatRequest, StreamPiece } from "./providerTypes";
 
@@ -254,6 +254,31 @@ describe("requests", () => {
       }),
     );
     expect(Object.keys(second.json as object)).toEqual(["model", "messages", "tools", "stream", "stream_options"]);
+  });
+
+  it("writes the body as JSON.stringify does, also once its messages' texts are kept", () => {
+    const kept: ChatBody["messages"] = [
+      { role: "system", content: "s" },
+      { role: "user", content: 'a "b"\n€ 😀' },
+      {
+        role: "assistant",
+        content: null,
+        tool_calls: [{ id: "c", type: "function", function: { name: "f", arguments: "{}" } }],
+      },
+    ];
+    const bodies: ChatBody[] = [
+      { model: "m", messages: [], stream: true },
+      { model: "m", messages: kept, stream: true, stream_options: { include_usage: true } },
+      {
+        ...{ temperature: 0.2, nothing: undefined },
+        model: "m",
+        messages: kept,
+        tools: undefined,
+        stream: true,
+      } as ChatBody,
+      { model: "m", messages: [...kept, { role: "user", content: "altro" }], stream: true },
+    ];
+    for (const body of bodies) expect(chatBodyText(body)).toBe(JSON.stringify(body));
   });
 });
 

@@ -88,6 +88,36 @@ export function buildChatBody(provider: Provider, request: ChatRequest): ChatBod
   return body;
 }
 
+/**
+ * Each request message's JSON, kept with the message: the messages of a long history are the
+ * same objects from turn to turn, so each is turned into text once.
+ */
+const messageJson = new WeakMap<object, string>();
+
+function messageText(message: ProviderMessage): string {
+  if (typeof message !== "object" || message === null) return JSON.stringify(message) ?? "null";
+  let text = messageJson.get(message);
+  if (text === undefined) {
+    text = JSON.stringify(message);
+    messageJson.set(message, text);
+  }
+  return text;
+}
+
+/** The body as JSON text, the same as JSON.stringify(body). */
+export function chatBodyText(body: ChatBody): string {
+  const fields: string[] = [];
+  for (const [key, value] of Object.entries(body)) {
+    const text =
+      key === "messages" && Array.isArray(value)
+        ? `[${Array.from(value as ProviderMessage[], messageText).join(",")}]`
+        : JSON.stringify(value);
+    // Values JSON leaves out (undefined, functions) are left out here too.
+    if (text !== undefined) fields.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return `{${fields.join(",")}}`;
+}
+
 /** Control characters become blanks, white space is collapsed, at most 120 characters. */
 function cleanRoutedVia(header: string | null): string {
   if (!header) return "";
@@ -114,7 +144,7 @@ export async function* streamChat(
     http.fetch(providerUrl(provider, "/chat/completions"), {
       method: "POST",
       headers: providerHeaders(provider),
-      body: JSON.stringify(body),
+      body: chatBodyText(body),
       signal,
     });
 
