@@ -15,7 +15,7 @@ import { MarkdownView } from "../markdown";
 import { MemoryBox } from "./MemoryBox";
 import { MessageView, WaitingRow } from "./MessageView";
 import { multiPrompt } from "./messageView";
-import { messageMaps } from "./messageMaps";
+import { messageMaps, type Lookup } from "./messageMaps";
 import { TurnSummaryBox } from "./TurnSummaryBox";
 
 const t = texts.chat;
@@ -42,9 +42,9 @@ export interface MessageListProps {
   details: boolean;
   summaryIndex: number;
   summaryShown: boolean;
-  toolResults: ReadonlyMap<string, ToolMessage>;
+  toolResults: Lookup<string, ToolMessage>;
   /** Last assistant message of each turn → the turn's user message. */
-  turnOfAnswer: ReadonlyMap<string, string>;
+  turnOfAnswer: Lookup<string, string>;
   editing: string | null;
   questionHere: boolean;
   proposalHere: boolean;
@@ -89,8 +89,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     for (const turnId of snapshotted) counts.set(turnId, (counts.get(turnId) ?? 0) + 1);
     return counts;
   }, [changes, snapshots]);
-  const users = messageMaps(list).users;
-  const lastAnswerId = useMemo(() => [...props.turnOfAnswer.keys()].at(-1), [props.turnOfAnswer]);
+  const { users, lastAnswerId } = messageMaps(list);
 
   const virtualizer = useVirtualizer({
     count: list.length,
@@ -174,7 +173,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 interface MessageRowProps {
   message: ChatMessage;
   chatId: string;
-  toolResults: ReadonlyMap<string, ToolMessage>;
+  toolResults: Lookup<string, ToolMessage>;
   busy: boolean;
   chatBusy: boolean;
   running: boolean;

@@ -8,6 +8,7 @@ import type { MultiAgentRun } from "../../engine/multiAgent";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { editorRows, isEmptyAnswer, routedTitle, structuredText, taskBadge, tokenInfo } from "./messageView";
+import type { Lookup } from "./messageMaps";
 import { MultiAgentCard } from "./MultiAgentCard";
 import { AskCard, ImageThumbs, ReasoningView, SourceList, ToolCallView, type MultiControls } from "./parts";
 
@@ -15,7 +16,7 @@ const t = messages.chat;
 
 export interface MessageViewProps {
   message: ChatMessage;
-  toolResults: ReadonlyMap<string, ToolMessage>;
+  toolResults: Lookup<string, ToolMessage>;
   busy: boolean;
   dimmed: boolean;
   details: boolean;

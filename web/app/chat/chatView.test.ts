@@ -74,11 +74,8 @@ describe("chatView on a long chat", () => {
       summary: { text: "s", upToId: "a1", at: 1 },
     };
     const after = chatView(grown, data(), false);
-    expect([...before.turnOfAnswer]).toEqual([
-      ["a0", "u0"],
-      ["a1", "u1"],
-    ]);
-    expect(after.turnOfAnswer).toEqual(before.turnOfAnswer);
+    expect(["a0", "a1"].map((id) => before.turnOfAnswer.get(id))).toEqual(["u0", "u1"]);
+    expect(["a0", "a1"].map((id) => after.turnOfAnswer.get(id))).toEqual(["u0", "u1"]);
     expect(messageMaps(grown.messages).users.has("u2")).toBe(true);
     expect(messageMaps(list).users.has("u2")).toBe(false);
     expect(after.summaryIndex).toBe(3);

@@ -7,7 +7,7 @@ import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
 import { chatSetup, mcpNamesOf, type ChatSetup } from "../../chat/chatSetup";
 import { resolveChatSettings, type ChatSettings } from "../../chat/chatTurn";
-import { contextUsageOf, messageMaps, summaryIndexOf } from "./messageMaps";
+import { contextUsageOf, messageMaps, summaryIndexOf, type Lookup } from "./messageMaps";
 
 /** The parts of the application state the page reads. */
 export interface ChatAppData {
@@ -28,9 +28,9 @@ export interface ChatView extends ChatSetup {
   undoCount: number;
   /** Position of the last message the compaction summary covers; -1 without a summary. */
   summaryIndex: number;
-  toolResults: ReadonlyMap<string, ToolMessage>;
+  toolResults: Lookup<string, ToolMessage>;
   /** Last assistant message of each turn → the turn's user message. */
-  turnOfAnswer: ReadonlyMap<string, string>;
+  turnOfAnswer: Lookup<string, string>;
 }
 
 export function chatView(chat: ChatRecord, data: ChatAppData, compacting: boolean): ChatView {

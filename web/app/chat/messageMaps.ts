@@ -1,15 +1,24 @@
 // What the chat page looks up by message, worked out once per message list: a list is never
 // changed in place (every change of a chat makes a new array), so its identity says whether the
 // maps still hold. A redraw for any other reason (the chat list saved, a run starting in another
-// chat, the settings) finds them ready instead of scanning the whole history again.
+// chat, the settings) finds them ready instead of scanning the whole history again. A new list
+// with the same earlier turns (a streamed piece, a new question) scans only what is new.
 import { contextUsage } from "../../engine/contextBudget";
 import type { ChatMessage, ChatRecord, ToolMessage, UserMessage } from "../../storage/records";
 
+/** Lookups by key; the maps of a long list answer only these. */
+export interface Lookup<K, V> {
+  get(key: K): V | undefined;
+  has(key: K): boolean;
+}
+
 export interface MessageMaps {
-  toolResults: ReadonlyMap<string, ToolMessage>;
+  toolResults: Lookup<string, ToolMessage>;
   /** Last assistant message of each turn → the turn's user message. */
-  turnOfAnswer: ReadonlyMap<string, string>;
-  users: ReadonlyMap<string, UserMessage>;
+  turnOfAnswer: Lookup<string, string>;
+  users: Lookup<string, UserMessage>;
+  /** The last answer that closes a turn (the last key of turnOfAnswer). */
+  lastAnswerId: string | undefined;
 }
 
 interface Entry {
@@ -22,23 +31,101 @@ interface Entry {
 
 const entries = new WeakMap<readonly ChatMessage[], Entry>();
 
-function scan(list: readonly ChatMessage[]): MessageMaps {
+interface Scanned {
+  toolResults: Map<string, ToolMessage>;
+  turnOfAnswer: Map<string, string>;
+  users: Map<string, UserMessage>;
+  lastAnswerId: string | undefined;
+}
+
+/** The maps of list[from, to); `to` is the end of the list or the start of a turn. */
+function scanRange(list: readonly ChatMessage[], from: number, to: number): Scanned {
   const toolResults = new Map<string, ToolMessage>();
   const turnOfAnswer = new Map<string, string>();
   const users = new Map<string, UserMessage>();
   let turn: string | undefined;
   let lastAnswer: string | undefined;
-  for (const message of list) {
+  let lastAnswerId: string | undefined;
+  for (let i = from; i < to; i++) {
+    const message = list[i];
     if (message.role === "tool") toolResults.set(message.toolCallId, message);
     else if (message.role === "user") {
       users.set(message.id, message);
-      if (turn && lastAnswer) turnOfAnswer.set(lastAnswer, turn);
+      if (turn && lastAnswer) turnOfAnswer.set((lastAnswerId = lastAnswer), turn);
       turn = message.id;
       lastAnswer = undefined;
     } else lastAnswer = message.id;
   }
-  if (turn && lastAnswer) turnOfAnswer.set(lastAnswer, turn);
-  return { toolResults, turnOfAnswer, users };
+  if (turn && lastAnswer) turnOfAnswer.set((lastAnswerId = lastAnswer), turn);
+  return { toolResults, turnOfAnswer, users, lastAnswerId };
+}
+
+/** A lookup in the later layers first: later messages win, as in one pass over the list. */
+class Layered<K, V> implements Lookup<K, V> {
+  constructor(private readonly layers: readonly ReadonlyMap<K, V>[]) {}
+
+  get(key: K): V | undefined {
+    for (let i = this.layers.length - 1; i >= 0; i--) {
+      const value = this.layers[i].get(key);
+      if (value !== undefined) return value;
+    }
+    return undefined;
+  }
+
+  has(key: K): boolean {
+    return this.layers.some((layer) => layer.has(key));
+  }
+}
+
+/** Layers past this many are scanned again as one, so a lookup stays a few map reads. */
+const MAX_LAYERS = 8;
+
+/**
+ * The maps of every turn before the last one, kept for the next list, in layers that each
+ * start at a question: while a turn is written each streamed piece makes a new list with the
+ * same earlier messages, and a new question only adds the turn before it.
+ */
+let earlier: { list: readonly ChatMessage[]; end: number; layers: Scanned[] } | undefined;
+
+function samePrefix(a: readonly ChatMessage[], b: readonly ChatMessage[], end: number): boolean {
+  if (a.length < end || b.length < end) return false;
+  for (let i = 0; i < end; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/** The layers of list[0, end), where list[end] is a question. */
+function earlierLayers(list: readonly ChatMessage[], end: number): Scanned[] {
+  const kept = earlier;
+  if (kept && kept.end === end && samePrefix(kept.list, list, end)) return kept.layers;
+  let layers: Scanned[];
+  if (
+    kept &&
+    kept.end < end &&
+    kept.layers.length < MAX_LAYERS &&
+    list[kept.end].role === "user" &&
+    samePrefix(kept.list, list, kept.end)
+  ) {
+    layers = [...kept.layers, scanRange(list, kept.end, end)];
+  } else {
+    layers = [scanRange(list, 0, end)];
+  }
+  earlier = { list, end, layers };
+  return layers;
+}
+
+function scan(list: readonly ChatMessage[]): MessageMaps {
+  let end = list.length - 1;
+  while (end > 0 && list[end].role !== "user") end--;
+  const layers =
+    end > 0 ? [...earlierLayers(list, end), scanRange(list, end, list.length)] : [scanRange(list, 0, list.length)];
+  let lastAnswerId: string | undefined;
+  for (let i = layers.length - 1; i >= 0 && lastAnswerId === undefined; i--) lastAnswerId = layers[i].lastAnswerId;
+  return {
+    toolResults: new Layered(layers.map((layer) => layer.toolResults)),
+    turnOfAnswer: new Layered(layers.map((layer) => layer.turnOfAnswer)),
+    users: new Layered(layers.map((layer) => layer.users)),
+    lastAnswerId,
+  };
 }
 
 function entryOf(list: readonly ChatMessage[]): Entry {

@@ -123,10 +123,7 @@ describe("chat view", () => {
       { config: defaultConfig(), models: [], assistants: [], spaces: [], skills: [], running: new Set(["c"]) },
       false,
     );
-    expect([...view.turnOfAnswer]).toEqual([
-      ["a2", "u1"],
-      ["a3", "u2"],
-    ]);
+    expect(["a1", "a2", "a3", "u1"].map((id) => view.turnOfAnswer.get(id))).toEqual([undefined, "u1", "u2", undefined]);
     expect(view.summaryIndex).toBe(3);
     expect(view.toolResults.get("t1")?.id).toBe("r1");
     expect(view.busy).toBe(true);
