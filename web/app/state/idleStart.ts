@@ -1,11 +1,11 @@
 // Work that can wait (the update check, the install notice) starts once the first screen has
 // been painted and the page has had a short quiet spell, so that a person's first click is not
 // queued behind it. It is only put off, never dropped.
-import { runNextTask } from "../../storage/nextTask";
+import { afterPaint } from "../../storage/nextTask";
 
 /** The quiet spell after the first paint. */
 export const IDLE_DELAY_MS = 400;
-/** A hidden window paints no frame: the work starts after this long all the same. */
+/** A frame that never comes holds the work back no longer than this. */
 export const PAINT_LIMIT_MS = 1_000;
 
 export interface IdleDeps {
@@ -17,16 +17,9 @@ export interface IdleDeps {
   disposed?: () => boolean;
 }
 
-/** The next frame drawn, where the page draws frames; at once elsewhere. */
-export function nextPaint(): Promise<void> {
-  if (typeof requestAnimationFrame !== "function") return Promise.resolve();
-  // The frame's callback runs before its paint; the task after it runs once it is on screen.
-  return new Promise((resolve) => requestAnimationFrame(() => runNextTask(resolve)));
-}
-
 /** Runs `job` once the page is idle after its first paint. */
 export async function runWhenIdle(job: () => void, deps: IdleDeps): Promise<void> {
-  const painted = deps.painted ?? nextPaint;
+  const painted = deps.painted ?? afterPaint;
   await Promise.race([painted(), deps.wait(PAINT_LIMIT_MS)]);
   await deps.wait(IDLE_DELAY_MS);
   if (deps.disposed?.()) return;
