@@ -80,6 +80,7 @@ export async function executeTurn(input: TurnInput, handle: TurnHandle, prepared
     signal: input.signal,
     loadImages: services.loadImages,
     onUpdate: (list) => handle.set({ ...handle.chat, messages: list, updatedAt: Date.now() }),
+    onRequest: input.onRequest,
   });
 }
 

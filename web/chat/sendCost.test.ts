@@ -62,7 +62,12 @@ function countedHistory(count: number): { messages: ChatMessage[]; walks: () => 
   return { messages, walks: () => walks };
 }
 
-async function send(backend: BackendFacade, chat: ChatRecord, text: string): Promise<ChatRecord> {
+async function send(
+  backend: BackendFacade,
+  chat: ChatRecord,
+  text: string,
+  features = { memory: false },
+): Promise<ChatRecord> {
   fake.reply("/chat/completions", textReply(["Fatto."]));
   const outcome = await sendTurn(
     {
@@ -76,7 +81,7 @@ async function send(backend: BackendFacade, chat: ChatRecord, text: string): Pro
       text,
       provider: { id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "" },
       model: "m",
-      config: { ...defaultConfig(), features: { memory: false } },
+      config: { ...defaultConfig(), features },
       contextWindow: 10_000_000,
       skills: [],
       mcpNames: [],
@@ -110,6 +115,33 @@ describe("one send in a long chat", () => {
       expect(walked).toBe(0);
     },
   );
+
+  it("stores the user's message once the request is out, and the answer after it", async () => {
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 20));
+    const events: string[] = [];
+    const file = chatPath(CHAT);
+    const backend: BackendFacade = {
+      ...facade,
+      // What the turn reads before its request (the memory) comes slowly, as over a busy bridge.
+      read: async (root, path) => (await pause(), facade.read(root, path)),
+      findAgentsMd: async (root) => (await pause(), facade.findAgentsMd(root)),
+      fetch: (input, init) => (events.push("request"), facade.fetch(input, init)),
+      writeBytes: (path, bytes) => {
+        const stored = JSON.parse(new TextDecoder().decode(bytes)) as ChatRecord;
+        if (path === file) events.push(`write ${stored.messages.length}`);
+        return facade.writeBytes(path, bytes);
+      },
+    };
+    const chat: ChatRecord = {
+      id: CHAT,
+      title: "Lunga",
+      messages: countedHistory(400).messages,
+      createdAt: 1,
+      updatedAt: 1,
+    };
+    await send(backend, chat, "domanda", { memory: true });
+    expect(events).toEqual(["request", "write 401", "write 402"]);
+  });
 
   it("reads the file when this page has neither written nor read it", async () => {
     const { backend, reads } = countingBackend();

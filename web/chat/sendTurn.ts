@@ -56,6 +56,9 @@ export interface TurnOutcome {
   aborted: boolean;
 }
 
+/** The longest the user's message waits to be stored when no request goes out first. */
+const FIRST_SAVE_WAIT_MS = 500;
+
 async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun): Promise<TurnOutcome> {
   const backend = caller.services.backend;
   const { runs } = caller;
@@ -71,7 +74,19 @@ async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun)
   if (caller.before) chat = await caller.before(chat, run);
 
   let latest = chat;
-  let first = true;
+  // The record with the user's message is stored once the turn's first request is out (or soon
+  // after, for a turn that sends none): written before it, a long chat's file would hold the
+  // request back.
+  let unsaved: ChatRecord | undefined;
+  let started = false;
+  const saveFirst = () => {
+    const record = unsaved;
+    unsaved = undefined;
+    if (!record) return;
+    void save(record)
+      .then(() => caller.stored?.())
+      .catch(() => undefined);
+  };
   const input: TurnInput = {
     services: caller.services,
     chat,
@@ -96,15 +111,15 @@ async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun)
     onUpdate: (next) => {
       latest = next;
       publish(next);
-      if (first) {
-        first = false;
-        void save(next)
-          .then(() => caller.stored?.())
-          .catch(() => undefined);
-      }
+      if (started) return;
+      started = true;
+      unsaved = next;
+      setTimeout(saveFirst, FIRST_SAVE_WAIT_MS);
     },
+    onRequest: saveFirst,
   };
   const final = await (caller.turn ?? ((i: TurnInput) => runChatTurn(i)))(input, run);
+  saveFirst();
   publish(final);
   const kept = await save(final);
   caller.publish(kept);

@@ -53,6 +53,8 @@ export interface TurnInput {
   askUser?: (question: UserQuestion, signal?: AbortSignal) => Promise<string>;
   signal: AbortSignal;
   onUpdate: (chat: ChatRecord) => void;
+  /** Each time a request to the model is about to go out. */
+  onRequest?: () => void;
   onAgents?: (files: AgentsFile[]) => void;
   onPhase?: (text: string) => void;
   onLiveStarted?: (root: string, port: number) => void;

@@ -211,6 +211,7 @@ export async function streamStep(state: TurnState, message: AssistantMessage): P
       const request: BuiltRequest = step.request;
       step.received = false;
       try {
+        state.options.onRequest?.();
         await streamAttempt(state, message, request, step);
         break;
       } catch (err) {

@@ -35,6 +35,8 @@ export interface TurnOptions {
   responseFormat?: JsonSchemaFormat;
   summary?: ChatSummaryRef;
   onUpdate: (messages: ChatMessage[]) => void;
+  /** Each time a request to the model is about to go out. */
+  onRequest?: () => void;
   onError?: (error: unknown) => void;
   /** Data URLs of stored images by file (the image store provides it); none are sent without it. */
   loadImages?: (refs: ImageRef[]) => Promise<Map<string, string>>;
