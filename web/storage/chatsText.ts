@@ -19,25 +19,25 @@ function indented(text: string, spaces: string): string {
   return text.replaceAll("\n", `\n${spaces}`);
 }
 
-function messageText(message: ChatMessage): string {
+/** A message's text inside the record's "messages" list, made afresh. */
+function formatMessage(message: ChatMessage): string {
   if (typeof message !== "object" || message === null) return JSON.stringify(message) ?? "null";
-  let text = messageTexts.get(message);
-  if (text === undefined) {
-    text = indented(JSON.stringify(message, null, 2), "    ");
-    messageTexts.set(message, text);
-  }
-  return text;
+  return indented(JSON.stringify(message, null, 2), "    ");
 }
 
-function messageUtf8(message: ChatMessage): Uint8Array {
-  if (typeof message !== "object" || message === null) return encoder.encode(messageText(message));
-  let bytes = messageBytes.get(message);
-  if (bytes === undefined) {
-    bytes = encoder.encode(indented(JSON.stringify(message, null, 2), "    "));
-    messageBytes.set(message, bytes);
+/** The message's kept form, made with `make` the first time. */
+function keptForm<T>(kept: WeakMap<object, T>, message: ChatMessage, make: (text: string) => T): T {
+  if (typeof message !== "object" || message === null) return make(formatMessage(message));
+  let form = kept.get(message);
+  if (form === undefined) {
+    form = make(formatMessage(message));
+    kept.set(message, form);
   }
-  return bytes;
+  return form;
 }
+
+const messageText = (message: ChatMessage) => keptForm(messageTexts, message, (text) => text);
+const messageUtf8 = (message: ChatMessage) => keptForm(messageBytes, message, (text) => encoder.encode(text));
 
 /** Between two messages of the list. */
 const SEPARATOR = ",\n    ";
