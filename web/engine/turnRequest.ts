@@ -1,6 +1,6 @@
 // The chat in the provider's form: the summary in place of what it covers, calls the chat never
 // answered marked as interrupted, attached files inlined and tool images sent as user pictures.
-import type { ChatMessage, ImageRef } from "../storage/records";
+import type { AssistantMessage, ChatMessage, ImageRef, UserMessage } from "../storage/records";
 import type { ProviderContentPart, ProviderMessage } from "../provider/providerTypes";
 import type { ChatSummaryRef } from "./turnTypes";
 
@@ -10,7 +10,11 @@ function fileBlock(name: string, content: string): string {
   return `<file path=${JSON.stringify(name)}>\n${content}\n</file>`;
 }
 
-function imageParts(images: ImageRef[] | undefined, urls: Map<string, string>): ProviderContentPart[] {
+const NO_PARTS: readonly ProviderContentPart[] = [];
+
+function imageParts(images: ImageRef[] | undefined, urls: Map<string, string>): readonly ProviderContentPart[] {
+  // Most messages have no pictures: nothing is made for them (a long history has thousands).
+  if (!images?.length) return NO_PARTS;
   const parts: ProviderContentPart[] = [];
   for (const image of images ?? []) {
     const url = urls.get(image.file);
@@ -54,6 +58,15 @@ function assistantMessage(m: Extract<ChatMessage, { role: "assistant" }>): Provi
   return message;
 }
 
+/** A user message's text with its attached files inlined. */
+function userText(m: UserMessage): string {
+  return m.attachments?.length
+    ? `${m.content}\n\n${m.attachments.map((a) => fileBlock(a.name, a.content)).join("\n\n")}`
+    : m.content;
+}
+
+const NO_CALLS: Readonly<NonNullable<AssistantMessage["toolCalls"]>> = [];
+
 /** The chat in the provider's form: summary, interrupted calls and tool images included. */
 export function toRequestMessages(
   system: string,
@@ -73,11 +86,12 @@ export function toRequestMessages(
   const callIds = new Set<string>();
   const answered = new Set<string>();
   for (const m of rest) {
-    if (m.role === "assistant") for (const call of m.toolCalls ?? []) callIds.add(call.id);
+    if (m.role === "assistant" && m.toolCalls) for (const call of m.toolCalls) callIds.add(call.id);
     if (m.role === "tool") answered.add(m.toolCallId);
   }
-  let pending: { tool: string; parts: ProviderContentPart[] }[] = [];
+  let pending: { tool: string; parts: readonly ProviderContentPart[] }[] = [];
   const flush = () => {
+    if (pending.length === 0) return;
     for (const group of pending) {
       out.push({
         role: "user",
@@ -90,15 +104,11 @@ export function toRequestMessages(
   for (const m of rest) {
     if (m.role !== "tool") flush();
     if (m.role === "user") {
-      const text = () =>
-        m.attachments?.length
-          ? `${m.content}\n\n${m.attachments.map((a) => fileBlock(a.name, a.content)).join("\n\n")}`
-          : m.content;
       const parts = imageParts(m.images, imageUrls);
-      if (parts.length > 0) out.push({ role: "user", content: [{ type: "text", text: text() }, ...parts] });
-      else out.push(once(converted, m, () => ({ role: "user", content: text() })));
+      if (parts.length > 0) out.push({ role: "user", content: [{ type: "text", text: userText(m) }, ...parts] });
+      else out.push(once(converted, m, () => ({ role: "user", content: userText(m) })));
     } else if (m.role === "assistant") {
-      const calls = m.toolCalls ?? [];
+      const calls = m.toolCalls ?? NO_CALLS;
       if (m.content === "" && calls.length === 0) continue;
       out.push(once(converted, m, () => assistantMessage(m)));
       if (m.nudge && calls.length === 0) out.push(once(nudges, m, () => ({ role: "user", content: m.nudge! })));

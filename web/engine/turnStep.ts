@@ -2,7 +2,7 @@
 // chat (retried when the provider rejects the request as too long or its images), the tokens
 // counted, and each tool the answer asks for run with its result recorded.
 import { newId } from "../storage/dataJson";
-import type { AssistantMessage, ChatMessage, ToolMessage, UserMessage } from "../storage/records";
+import type { AssistantMessage, ChatMessage, ImageRef, ToolMessage, UserMessage } from "../storage/records";
 import {
   estimateTokens,
   overflowBudget,
@@ -93,7 +93,8 @@ function requestContext(state: TurnState, message: AssistantMessage): ChatMessag
 async function buildRequest(state: TurnState, message: AssistantMessage): Promise<BuiltRequest> {
   const { options } = state;
   const context = requestContext(state, message);
-  const refs = context.flatMap((m) => (m.role === "assistant" ? [] : (m.images ?? [])));
+  const refs: ImageRef[] = [];
+  for (const m of context) if (m.role !== "assistant" && m.images?.length) refs.push(...m.images);
   const urls = options.loadImages && refs.length > 0 ? await options.loadImages(refs) : new Map<string, string>();
   let request = toRequestMessages(options.system, context, options.summary, urls);
   const hadToolImages = context.some(
