@@ -3,6 +3,7 @@
 // answer, and the compaction of older messages into the chat's summary.
 import type { ProviderConfig } from "../storage/config";
 import type { ChatMessage, ChatRecord } from "../storage/records";
+import { keptWith } from "../storage/kept";
 import { streamChat, type HttpClient } from "../provider/providerClient";
 import type { ProviderMessage } from "../provider/providerTypes";
 import type { ToolDefinition } from "../tools/tool";
@@ -38,14 +39,7 @@ function measure(value: unknown): { chars: number; images: number } {
  */
 const measured = new WeakMap<object, { chars: number; images: number }>();
 
-function measureMessage(message: ProviderMessage): { chars: number; images: number } {
-  let size = measured.get(message);
-  if (!size) {
-    size = measure(message);
-    measured.set(message, size);
-  }
-  return size;
-}
+const measureMessage = (message: ProviderMessage) => keptWith(measured, message, () => measure(message));
 
 /** Compact JSON length ÷ 4, with every inline image ("data:" URL) counted as 1,000 tokens. */
 export function estimateTokens(messages: readonly ProviderMessage[]): number {
@@ -67,12 +61,7 @@ const chatLengths = new WeakMap<object, number>();
 export function chatTokens(messages: readonly ChatMessage[]): number {
   let chars = 2 + Math.max(0, messages.length - 1);
   for (const message of messages) {
-    let length = chatLengths.get(message);
-    if (length === undefined) {
-      length = JSON.stringify(message).length;
-      chatLengths.set(message, length);
-    }
-    chars += length;
+    chars += keptWith(chatLengths, message, () => JSON.stringify(message).length);
   }
   return Math.ceil(chars / 4);
 }

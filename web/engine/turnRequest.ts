@@ -1,6 +1,7 @@
 // The chat in the provider's form: the summary in place of what it covers, calls the chat never
 // answered marked as interrupted, attached files inlined and tool images sent as user pictures.
 import type { AssistantMessage, ChatMessage, ImageRef, UserMessage } from "../storage/records";
+import { keptWith } from "../storage/kept";
 import type { ProviderContentPart, ProviderMessage } from "../provider/providerTypes";
 import type { ChatSummaryRef } from "./turnTypes";
 
@@ -16,7 +17,7 @@ function imageParts(images: ImageRef[] | undefined, urls: Map<string, string>): 
   // Most messages have no pictures: nothing is made for them (a long history has thousands).
   if (!images?.length) return NO_PARTS;
   const parts: ProviderContentPart[] = [];
-  for (const image of images ?? []) {
+  for (const image of images) {
     const url = urls.get(image.file);
     if (url !== undefined) parts.push({ type: "image_url", image_url: { url } });
   }
@@ -31,19 +32,6 @@ function imageParts(images: ImageRef[] | undefined, urls: Map<string, string>): 
  */
 const converted = new WeakMap<object, ProviderMessage>();
 const nudges = new WeakMap<object, ProviderMessage>();
-
-function once(
-  cache: WeakMap<object, ProviderMessage>,
-  from: ChatMessage,
-  build: () => ProviderMessage,
-): ProviderMessage {
-  let message = cache.get(from);
-  if (!message) {
-    message = build();
-    cache.set(from, message);
-  }
-  return message;
-}
 
 function assistantMessage(m: Extract<ChatMessage, { role: "assistant" }>): ProviderMessage {
   const calls = m.toolCalls ?? [];
@@ -106,17 +94,17 @@ export function toRequestMessages(
     if (m.role === "user") {
       const parts = imageParts(m.images, imageUrls);
       if (parts.length > 0) out.push({ role: "user", content: [{ type: "text", text: userText(m) }, ...parts] });
-      else out.push(once(converted, m, () => ({ role: "user", content: userText(m) })));
+      else out.push(keptWith(converted, m, () => ({ role: "user", content: userText(m) })));
     } else if (m.role === "assistant") {
       const calls = m.toolCalls ?? NO_CALLS;
       if (m.content === "" && calls.length === 0) continue;
-      out.push(once(converted, m, () => assistantMessage(m)));
-      if (m.nudge && calls.length === 0) out.push(once(nudges, m, () => ({ role: "user", content: m.nudge! })));
+      out.push(keptWith(converted, m, () => assistantMessage(m)));
+      if (m.nudge && calls.length === 0) out.push(keptWith(nudges, m, () => ({ role: "user", content: m.nudge! })));
       for (const call of calls) {
         if (!answered.has(call.id)) out.push({ role: "tool", tool_call_id: call.id, content: INTERRUPTED_CALL });
       }
     } else if (callIds.has(m.toolCallId)) {
-      out.push(once(converted, m, () => ({ role: "tool", tool_call_id: m.toolCallId, content: m.content })));
+      out.push(keptWith(converted, m, () => ({ role: "tool", tool_call_id: m.toolCallId, content: m.content })));
       const parts = imageParts(m.images, imageUrls);
       if (parts.length > 0) pending.push({ tool: m.toolName, parts });
     }

@@ -3,6 +3,7 @@
 // is kept between calls.
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
+import { keptWith } from "../storage/kept";
 import { buildProviderError, rejectedHints } from "./providerErrors";
 import { TextDeltaReader } from "./providerDelta";
 import { addJsonPieces, piecesOfRead } from "./providerEvents";
@@ -94,15 +95,8 @@ export function buildChatBody(provider: Provider, request: ChatRequest): ChatBod
  */
 const messageJson = new WeakMap<object, string>();
 
-function messageText(message: ProviderMessage): string {
-  if (typeof message !== "object" || message === null) return JSON.stringify(message) ?? "null";
-  let text = messageJson.get(message);
-  if (text === undefined) {
-    text = JSON.stringify(message);
-    messageJson.set(message, text);
-  }
-  return text;
-}
+const messageText = (message: ProviderMessage) =>
+  keptWith(messageJson, message, () => JSON.stringify(message) ?? "null");
 
 /** The body as JSON text, the same as JSON.stringify(body). */
 export function chatBodyText(body: ChatBody): string {

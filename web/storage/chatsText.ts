@@ -6,6 +6,7 @@
 // makes their text safe to keep.
 import type { ChatMessage, ChatRecord } from "./records";
 import { toJsonText, type DataStore } from "./dataJson";
+import { keptWith } from "./kept";
 
 /** A message's text at its place in the file: inside the record's "messages" list. */
 const messageTexts = new WeakMap<object, string>();
@@ -25,19 +26,9 @@ function formatMessage(message: ChatMessage): string {
   return indented(JSON.stringify(message, null, 2), "    ");
 }
 
-/** The message's kept form, made with `make` the first time. */
-function keptForm<T>(kept: WeakMap<object, T>, message: ChatMessage, make: (text: string) => T): T {
-  if (typeof message !== "object" || message === null) return make(formatMessage(message));
-  let form = kept.get(message);
-  if (form === undefined) {
-    form = make(formatMessage(message));
-    kept.set(message, form);
-  }
-  return form;
-}
-
-const messageText = (message: ChatMessage) => keptForm(messageTexts, message, (text) => text);
-const messageUtf8 = (message: ChatMessage) => keptForm(messageBytes, message, (text) => encoder.encode(text));
+const messageText = (message: ChatMessage) => keptWith(messageTexts, message, () => formatMessage(message));
+const messageUtf8 = (message: ChatMessage) =>
+  keptWith(messageBytes, message, () => encoder.encode(formatMessage(message)));
 
 /** Between two messages of the list. */
 const SEPARATOR = ",\n    ";
