@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultConfig } from "../../storage/config";
-import type { ChatMessage, ChatRecord } from "../../storage/records";
+import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
 import { chatView, type ChatAppData } from "./chatView";
 import { messageMaps } from "./messageMaps";
 
@@ -27,6 +27,8 @@ function countedList(turns: number) {
   });
   return { list, counter };
 }
+
+const answer = (id: string): AssistantMessage => ({ id, role: "assistant", content: "", model: "m", createdAt: 1 });
 
 const data = (extra: Partial<ChatAppData> = {}): ChatAppData => ({
   config: defaultConfig(),
@@ -80,5 +82,31 @@ describe("chatView on a long chat", () => {
     expect(messageMaps(list).users.has("u2")).toBe(false);
     expect(after.summaryIndex).toBe(3);
     expect(before.summaryIndex).toBe(-1);
+  });
+});
+
+describe("chat view", () => {
+  it("maps each turn's last answer to its user message and finds the summary's end", () => {
+    const list: ChatMessage[] = [
+      { id: "u1", role: "user", content: "a", createdAt: 1 },
+      { ...answer("a1"), toolCalls: [{ id: "t1", name: "x", arguments: "{}" }] },
+      { id: "r1", role: "tool", toolCallId: "t1", toolName: "x", content: "ok", createdAt: 2 },
+      { ...answer("a2"), content: "fine" },
+      { id: "u2", role: "user", content: "b", createdAt: 3 },
+      { ...answer("a3"), content: "ok" },
+    ];
+    const chat: ChatRecord = {
+      id: "c",
+      title: "",
+      messages: list,
+      createdAt: 0,
+      updatedAt: 0,
+      summary: { text: "s", upToId: "a2", at: 9 },
+    };
+    const view = chatView(chat, data({ running: new Set(["c"]) }), false);
+    expect(["a1", "a2", "a3", "u1"].map((id) => view.turnOfAnswer.get(id))).toEqual([undefined, "u1", "u2", undefined]);
+    expect(view.summaryIndex).toBe(3);
+    expect(view.toolResults.get("t1")?.id).toBe("r1");
+    expect(view.busy).toBe(true);
   });
 });

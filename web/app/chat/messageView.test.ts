@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { defaultConfig } from "../../storage/config";
-import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
+import type { AssistantMessage } from "../../storage/records";
 import type { MultiAgentRun } from "../../engine/multiAgent";
-import { chatView } from "./chatView";
 import {
   argumentsTail,
   blockOf,
@@ -97,35 +95,5 @@ describe("message view helpers", () => {
       active: false,
     });
     expect(runLook({ ...run, status: "proposal" }, true).active).toBe(false);
-  });
-});
-
-describe("chat view", () => {
-  it("maps each turn's last answer to its user message and finds the summary's end", () => {
-    const list: ChatMessage[] = [
-      { id: "u1", role: "user", content: "a", createdAt: 1 },
-      answer({ id: "a1", toolCalls: [{ id: "t1", name: "x", arguments: "{}" }] }),
-      { id: "r1", role: "tool", toolCallId: "t1", toolName: "x", content: "ok", createdAt: 2 },
-      answer({ id: "a2", content: "fine" }),
-      { id: "u2", role: "user", content: "b", createdAt: 3 },
-      answer({ id: "a3", content: "ok" }),
-    ];
-    const chat: ChatRecord = {
-      id: "c",
-      title: "",
-      messages: list,
-      createdAt: 0,
-      updatedAt: 0,
-      summary: { text: "s", upToId: "a2", at: 9 },
-    };
-    const view = chatView(
-      chat,
-      { config: defaultConfig(), models: [], assistants: [], spaces: [], skills: [], running: new Set(["c"]) },
-      false,
-    );
-    expect(["a1", "a2", "a3", "u1"].map((id) => view.turnOfAnswer.get(id))).toEqual([undefined, "u1", "u2", undefined]);
-    expect(view.summaryIndex).toBe(3);
-    expect(view.toolResults.get("t1")?.id).toBe("r1");
-    expect(view.busy).toBe(true);
   });
 });
