@@ -56,3 +56,10 @@ export function turnMessages(chat: ChatRecord, turnId: string): ChatMessage[] {
   const next = rest.findIndex((m) => m.role === "user");
   return next < 0 ? rest : rest.slice(0, next);
 }
+
+/** Whether two lists hold the same message objects in [0, end): what was worked out from one holds for the other. */
+export function samePrefix(a: readonly ChatMessage[], b: readonly ChatMessage[], end: number): boolean {
+  if (a.length < end || b.length < end) return false;
+  for (let i = 0; i < end; i++) if (a[i] !== b[i]) return false;
+  return true;
+}

@@ -11,7 +11,7 @@ import type {
   ToolMessage,
 } from "../storage/records";
 import { memoryChangesOfTurn } from "../tools/memory";
-import { resolvedPath, turnMessages } from "./turnRecords";
+import { resolvedPath, samePrefix, turnMessages } from "./turnRecords";
 
 export interface TurnSummary {
   files: { path: string; created: boolean }[];
@@ -163,10 +163,8 @@ let lastList:
 function keptPrefix(chat: ChatRecord): number {
   const last = lastList;
   if (!last || last.changes !== chat.changes || last.memoryChanges !== chat.memoryChanges) return -1;
-  const messages = chat.messages;
-  if (messages.length <= last.lastTurn) return -1;
-  for (let i = 0; i <= last.lastTurn; i++) if (messages[i] !== last.messages[i]) return -1;
-  return last.lastTurn;
+
+  return samePrefix(chat.messages, last.messages, last.lastTurn + 1) ? last.lastTurn : -1;
 }
 
 /**

@@ -3,6 +3,7 @@
 // maps still hold. A redraw for any other reason (the chat list saved, a run starting in another
 // chat, the settings) finds them ready instead of scanning the whole history again. A new list
 // with the same earlier turns (a streamed piece, a new question) scans only what is new.
+import { samePrefix } from "../../chat/turnRecords";
 import { contextUsage } from "../../engine/contextBudget";
 import type { ChatMessage, ChatRecord, ToolMessage, UserMessage } from "../../storage/records";
 
@@ -86,12 +87,6 @@ const MAX_LAYERS = 8;
  * same earlier messages, and a new question only adds the turn before it.
  */
 let earlier: { list: readonly ChatMessage[]; end: number; layers: Scanned[] } | undefined;
-
-function samePrefix(a: readonly ChatMessage[], b: readonly ChatMessage[], end: number): boolean {
-  if (a.length < end || b.length < end) return false;
-  for (let i = 0; i < end; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
 
 /** The layers of list[0, end), where list[end] is a question. */
 function earlierLayers(list: readonly ChatMessage[], end: number): Scanned[] {
