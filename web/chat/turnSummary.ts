@@ -163,7 +163,6 @@ let lastList:
 function keptPrefix(chat: ChatRecord): number {
   const last = lastList;
   if (!last || last.changes !== chat.changes || last.memoryChanges !== chat.memoryChanges) return -1;
-
   return samePrefix(chat.messages, last.messages, last.lastTurn + 1) ? last.lastTurn : -1;
 }
 
