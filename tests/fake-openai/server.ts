@@ -16,6 +16,8 @@ export interface ScriptedReply {
   pauseMs?: number;
   /** Keep the answer open after the last chunk until the client goes away (for cancellation). */
   hang?: boolean;
+  /** Send nothing at all, not even the headers, until the client goes away. */
+  silent?: boolean;
 }
 
 export interface RecordedRequest {
@@ -58,6 +60,7 @@ export async function startFakeOpenAI(): Promise<FakeOpenAI> {
   }
 
   async function play(res: ServerResponse, reply: ScriptedReply, gone: () => boolean): Promise<void> {
+    if (reply.silent) return; // left open; the close handler notes the client going away
     res.statusCode = reply.status ?? 200;
     if (reply.statusText !== undefined) res.statusMessage = reply.statusText;
     const headers = { ...reply.headers };

@@ -27,6 +27,8 @@ export interface FakeFailure {
   raw?: string;
   /** Seconds Telegram asks the bot to wait (sent as parameters.retry_after, as with 429). */
   retryAfter?: number;
+  /** Answer nothing at all, until the bot goes away. */
+  silent?: boolean;
 }
 
 export interface FakeTelegram {
@@ -227,6 +229,7 @@ export async function startFakeTelegram(token = "123456:TEST-token-abcdefgh"): P
       if (requestToken !== token) return refuse(res, 401, "Unauthorized");
       const failure = failures.get(method)?.shift();
       if (failure) {
+        if (failure.silent) return;
         if (failure.raw !== undefined) return answer(res, failure.status, failure.raw);
         if (failure.retryAfter !== undefined) {
           const description = failure.description ?? `Too Many Requests: retry after ${failure.retryAfter}`;

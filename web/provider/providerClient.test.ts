@@ -1,5 +1,5 @@
 // The provider client against the fake provider over real HTTP, through the facade's fetch.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   chunk,
   completion,
@@ -17,7 +17,15 @@ import {
 } from "../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { messages } from "../texts/index";
-import { chatBodyText, fetchModelIds, fetchModels, streamChat, type ChatBody } from "./providerClient";
+import {
+  ANSWER_WAIT_MS,
+  chatBodyText,
+  fetchModelIds,
+  fetchModels,
+  STREAM_IDLE_MS,
+  streamChat,
+  type ChatBody,
+} from "./providerClient";
 import { isRetryable, ProviderError, ProviderStreamError } from "./providerErrors";
 import type { ChatRequest, StreamPiece } from "./providerTypes";
 
@@ -413,6 +421,63 @@ describe("cancellation", () => {
       if (piece.type === "chunk") break;
     }
     await fake.waitForDisconnect(2);
+  });
+});
+
+describe("a provider that goes quiet", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // The pieces that arrive before the provider goes quiet, then what ends the sequence.
+  async function untilQuiet(arrivals: number): Promise<{ pieces: StreamPiece[]; err: unknown }> {
+    const pieces: StreamPiece[] = [];
+    const stream = streamChat(facade, provider, hello);
+    for (let i = 0; i < arrivals; i++) {
+      const next = await stream.next();
+      if (!next.done) pieces.push(next.value);
+    }
+    // Only the wait that follows runs on the fake clock: the provider sent all it will send.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const ending = stream.next().then(
+      () => undefined,
+      (e: unknown) => e,
+    );
+    await vi.advanceTimersByTimeAsync(STREAM_IDLE_MS - 1_000);
+    const early = await Promise.race([ending, Promise.resolve("waiting")]);
+    await vi.advanceTimersByTimeAsync(ANSWER_WAIT_MS);
+    const err = await ending;
+    expect(early).toBe("waiting");
+    return { pieces, err };
+  }
+
+  it("gives up a stream that stays quiet mid-answer or mid tool call, keeping what came, and lets the peer go", async () => {
+    for (const [event, seen] of [
+      [chunk({ content: "Mezza risp" }), { type: "chunk", content: "Mezza risp" }],
+      [
+        chunk({ tool_calls: [{ index: 0, id: "c1", function: { name: "read_file", arguments: '{"pa' } }] }),
+        { type: "chunk", toolCalls: [{ index: 0, id: "c1", name: "read_file", arguments: '{"pa' }] },
+      ],
+    ] as const) {
+      fake.reply("/chat/completions", streamReply([sseEvent(event)], { hang: true }));
+      const { pieces, err } = await untilQuiet(1);
+      vi.useRealTimers();
+      expect(pieces).toEqual([seen]);
+      expect(err).toBeInstanceOf(ProviderStreamError);
+      expect((err as Error).message).toBe(messages.limits.providerQuiet(STREAM_IDLE_MS / 1000));
+      expect(isRetryable(err)).toBe(true);
+    }
+    await fake.waitForDisconnect(2);
+  });
+
+  it("gives up a provider that never begins its answer", async () => {
+    fake.reply("/chat/completions", { silent: true });
+    const { pieces, err } = await untilQuiet(0);
+    vi.useRealTimers();
+    expect(pieces).toEqual([]);
+    expect((err as Error).message).toBe(messages.limits.providerNoAnswer(ANSWER_WAIT_MS / 1000));
+    expect(isRetryable(err)).toBe(true);
+    await fake.waitForDisconnect(3);
   });
 });
 

@@ -4,7 +4,9 @@
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
 import { keptWith } from "../storage/kept";
-import { buildProviderError, rejectedHints } from "./providerErrors";
+import { PeerLimitError, readWithin, requestSignal, within } from "../backend/boundedRead";
+import { messages } from "../texts/index";
+import { buildProviderError, ProviderStreamError, rejectedHints } from "./providerErrors";
 import { TextDeltaReader } from "./providerDelta";
 import { addJsonPieces, piecesOfRead } from "./providerEvents";
 import { parseModelList } from "./providerParse";
@@ -24,6 +26,22 @@ export type HttpClient = Pick<BackendFacade, "fetch">;
 type Provider = Pick<ProviderConfig, "baseUrl" | "apiKey">;
 
 const PROMPT_CACHE_HOST = "openrouter.ai";
+
+/**
+ * The longest wait for the answer to a chat request to begin: a provider may think for minutes
+ * over a long prompt before it sends its headers.
+ */
+export const ANSWER_WAIT_MS = 300_000;
+/** The longest quiet stretch inside a streamed answer; past it the answer is given up. */
+export const STREAM_IDLE_MS = 120_000;
+
+/** A bound reached while waiting on the provider, as the stream error the turn retries. */
+function quietError(err: PeerLimitError): ProviderStreamError {
+  const seconds = Math.round(err.bound / 1000);
+  const text =
+    err.limit === "idle" ? messages.limits.providerQuiet(seconds) : messages.limits.providerNoAnswer(seconds);
+  return new ProviderStreamError(text, "");
+}
 
 export function providerUrl(provider: Pick<ProviderConfig, "baseUrl">, path: "/models" | "/chat/completions"): string {
   return provider.baseUrl.trim().replace(/\/+$/, "") + path;
@@ -133,14 +151,35 @@ export async function* streamChat(
   request: ChatRequest,
   signal?: AbortSignal,
 ): AsyncGenerator<StreamPiece, void, undefined> {
+  // Follows the caller's signal; a bound that is reached aborts it, which lets the peer go.
+  const link = requestSignal(signal);
+  try {
+    yield* streamAnswer(http, provider, request, link);
+  } catch (err) {
+    throw err instanceof PeerLimitError ? quietError(err) : err;
+  } finally {
+    link.dispose();
+  }
+}
+
+async function* streamAnswer(
+  http: HttpClient,
+  provider: Provider,
+  request: ChatRequest,
+  link: ReturnType<typeof requestSignal>,
+): AsyncGenerator<StreamPiece, void, undefined> {
   const body = buildChatBody(provider, request);
   const send = () =>
-    http.fetch(providerUrl(provider, "/chat/completions"), {
-      method: "POST",
-      headers: providerHeaders(provider),
-      body: chatBodyText(body),
-      signal,
-    });
+    within(
+      http.fetch(providerUrl(provider, "/chat/completions"), {
+        method: "POST",
+        headers: providerHeaders(provider),
+        body: chatBodyText(body),
+        signal: link.signal,
+      }),
+      ANSWER_WAIT_MS,
+      (err) => link.abort(err),
+    );
 
   let response = await send();
   if (response.status === 400 || response.status === 422) {
@@ -160,7 +199,7 @@ export async function* streamChat(
   const contentType = response.headers.get("content-type") ?? "";
   if (contentType.includes("application/json") || !response.body) {
     const out: StreamPiece[] = [];
-    addJsonPieces(await response.json(), out);
+    addJsonPieces(await within(response.json(), STREAM_IDLE_MS, (err) => link.abort(err), "idle"), out);
     yield* out;
     return;
   }
@@ -172,7 +211,11 @@ export async function* streamChat(
   let finished = false;
   try {
     for (;;) {
-      const { done, value } = await reader.read();
+      // A stream that stays quiet (mid-answer or mid tool call) is given up, the pieces so far kept.
+      const { done, value } = await readWithin(reader, STREAM_IDLE_MS).catch((err: unknown) => {
+        if (err instanceof PeerLimitError) link.abort(err);
+        throw err;
+      });
       if (done) break;
       yield* piecesOfRead(parser.feed(decoder.decode(value, { stream: true })), deltas);
     }

@@ -184,6 +184,42 @@ describe("TelegramApi", () => {
     expect(err.code).toBeUndefined();
   });
 
+  it("gives up an answer that goes quiet, swells past its size or never comes, and lets the peer go", async () => {
+    const closedBy: string[] = [];
+    const server = createServer((req, res) => {
+      res.on("close", () => closedBy.push(req.url ?? ""));
+      if (req.url?.endsWith("/getMe")) {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.write('{"ok":true,"res'); // then quiet
+      } else if (req.url?.endsWith("/sendMessage")) {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.write(`{"ok":true,"result":"${"x".repeat(4096)}`); // past the size, and going on
+      } // getUpdates: nothing at all
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    const api = new TelegramApi(fake.token, {
+      fetch: (input, init) => fetch(input, init),
+      base: async () => base,
+      limits: { idleMs: 200, maxBytes: 1024, pollMs: 400 },
+    });
+    try {
+      const quiet = await failure(api.getMe());
+      const swollen = await failure(api.sendMessage(7, "ciao"));
+      const unanswered = await failure(api.getUpdates(undefined, 50));
+      expect([quiet.message, swollen.message, unanswered.message]).toEqual([
+        "Telegram non risponde (nessuna risposta in 1 s).",
+        "Telegram: risposta troppo grande.",
+        "Telegram non risponde (nessuna risposta in 1 s).",
+      ]);
+      expect([quiet.code, swollen.code, unanswered.code]).toEqual([undefined, undefined, undefined]);
+      await vi.waitFor(() => expect(closedBy).toHaveLength(3));
+    } finally {
+      server.closeAllConnections();
+      await new Promise<void>((resolve) => server.close(() => resolve()));
+    }
+  });
+
   it("passes an abort on unchanged", async () => {
     const controller = new AbortController();
     const waiting = client().getUpdates(undefined, 5, controller.signal);

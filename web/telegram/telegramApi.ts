@@ -4,6 +4,7 @@
 import { getBackend } from "../backend";
 import { invoke, shellInternals } from "../backend/shell";
 import type { BackendFacade } from "../backend/types";
+import { PeerLimitError, readTextWithin, requestSignal, within } from "../backend/boundedRead";
 import type { SendOptions, TelegramBotCommand, TelegramMessage, TelegramUpdate, TelegramUser } from "./telegramTypes";
 
 /** The public Bot API endpoint, used when the program names no other. */
@@ -34,11 +35,34 @@ export function maskToken(text: string, token: string): string {
   return token === "" ? text : text.split(token).join("***");
 }
 
+/** The bounds of one Bot API call. */
+export interface TelegramLimits {
+  /** The longest a call may take, answer included (a long poll gets its own wait on top). */
+  callMs: number;
+  /** Added to a long poll's own timeout: the longest a getUpdates may take beyond it. */
+  pollGraceMs: number;
+  /** The whole bound of a long poll, instead of its timeout plus the grace. */
+  pollMs?: number;
+  /** The longest quiet stretch inside an answer's body. */
+  idleMs: number;
+  /** The largest answer read. */
+  maxBytes: number;
+}
+
+export const TELEGRAM_LIMITS: TelegramLimits = {
+  callMs: 30_000,
+  pollGraceMs: 15_000,
+  idleMs: 15_000,
+  maxBytes: 16 * 1024 * 1024,
+};
+
 /** How the client reaches Telegram; tests hand their own. */
 export interface TelegramTransport {
   fetch: BackendFacade["fetch"];
   /** The base address, without a trailing slash. */
   base(): Promise<string>;
+  /** Bounds other than the usual ones (tests make them short). */
+  limits?: Partial<TelegramLimits>;
 }
 
 let pageBase: Promise<string> | undefined;
@@ -78,6 +102,12 @@ function textOf(err: unknown): string {
   return String(err);
 }
 
+/** The text of a call that ran into a bound. */
+function limitText(err: PeerLimitError): string {
+  if (err.limit === "size") return "Telegram: risposta troppo grande.";
+  return `Telegram non risponde (nessuna risposta in ${Math.max(1, Math.round(err.bound / 1000))} s).`;
+}
+
 interface BotAnswer {
   ok?: unknown;
   result?: unknown;
@@ -94,8 +124,33 @@ export class TelegramApi {
     this.#transport = transport;
   }
 
-  /** Calls one Bot API method and gives the `result` of its answer. */
+  /**
+   * Calls one Bot API method and gives the `result` of its answer. The whole call ends within
+   * its bound (a long poll's timeout plus a grace), its answer's body may not stay quiet or grow
+   * past its bounds: past one, the request is cancelled and the call fails as unanswered.
+   */
   async call<T = unknown>(method: string, body: Record<string, unknown> = {}, signal?: AbortSignal): Promise<T> {
+    const limits = { ...TELEGRAM_LIMITS, ...this.#transport.limits };
+    const poll = method === "getUpdates" && typeof body.timeout === "number" ? body.timeout * 1000 : undefined;
+    const bound = poll !== undefined ? (limits.pollMs ?? poll + limits.pollGraceMs) : limits.callMs;
+    const link = requestSignal(signal);
+    try {
+      return await within(this.#exchange<T>(method, body, link.signal, limits), bound, (err) => link.abort(err));
+    } catch (err) {
+      if (signal?.aborted) throw err;
+      if (err instanceof PeerLimitError) throw new TelegramError(limitText(err));
+      throw err;
+    } finally {
+      link.dispose();
+    }
+  }
+
+  async #exchange<T>(
+    method: string,
+    body: Record<string, unknown>,
+    signal: AbortSignal,
+    limits: TelegramLimits,
+  ): Promise<T> {
     const base = (await this.#transport.base()).replace(/\/+$/, "");
     let response: Response;
     try {
@@ -106,15 +161,16 @@ export class TelegramApi {
         signal,
       });
     } catch (err) {
-      if (signal?.aborted) throw err;
+      if (signal.aborted) throw signal.reason ?? err;
       throw new TelegramError(`Telegram non raggiungibile: ${maskToken(textOf(err), this.#token)}`);
     }
     let answer: BotAnswer | undefined;
     try {
-      const parsed: unknown = JSON.parse(await response.text());
+      const parsed: unknown = JSON.parse(await readTextWithin(response, limits));
       if (typeof parsed === "object" && parsed !== null) answer = parsed as BotAnswer;
     } catch (err) {
-      if (signal?.aborted) throw err;
+      if (signal.aborted) throw signal.reason ?? err;
+      if (err instanceof PeerLimitError) throw err;
       answer = undefined;
     }
     if (!answer || answer.ok !== true) {

@@ -149,15 +149,36 @@ function makeHost(paired: boolean): Host {
   return host;
 }
 
-function transportTo(base: () => string): TelegramTransport {
-  return { fetch: (input, init) => fetch(input, init), base: async () => base() };
+function transportTo(base: () => string, limits?: TelegramTransport["limits"]): TelegramTransport {
+  return { fetch: (input, init) => fetch(input, init), base: async () => base(), limits };
 }
 
-function startBot(host: Host, clock = testClock(), token = tg.token, base = () => tg.baseUrl) {
+/** A clock whose long pauses (Telegram's own) last until their signal cuts them short. */
+function pausingClock(): TestClock {
+  const clock = testClock();
+  const short = clock.sleep.bind(clock);
+  clock.sleep = (ms, signal) => {
+    if (ms < 10_000) return short(ms, signal);
+    clock.sleeps.push(ms);
+    return new Promise((resolve) => {
+      if (signal.aborted) resolve();
+      signal.addEventListener("abort", () => resolve(), { once: true });
+    });
+  };
+  return clock;
+}
+
+function startBot(
+  host: Host,
+  clock = testClock(),
+  token = tg.token,
+  base = () => tg.baseUrl,
+  limits?: TelegramTransport["limits"],
+) {
   const bot = new TelegramBot(token, host.deps, {
     services: { backend: { ...facade, findAgentsMd: async () => [] } },
     clock,
-    transport: transportTo(base),
+    transport: transportTo(base, limits),
     log: () => undefined,
   });
   bots.push(bot);
@@ -247,7 +268,8 @@ describe("pairing", () => {
     tg.userText(STRANGER, `/start ${fresh}`);
     tg.userText(STRANGER, "fai qualcosa");
     tg.userText(PHONE, "/start");
-    await until(() => textsTo(PHONE).length === 3);
+    // Refusals go out beside the handling of updates, not before the next one.
+    await until(() => textsTo(PHONE).length === 3 && textsTo(STRANGER).length === 4);
     expect(textsTo(PHONE).slice(1)).toEqual([`${texts.paired}\n\n${texts.help}`, texts.help]);
     expect(textsTo(STRANGER).slice(2)).toEqual([texts.notAuthorized, texts.notAuthorized]);
     // Every update was consumed and the offset stored.
@@ -528,6 +550,47 @@ describe("the polling loop", () => {
     tg.userText(STRANGER, "ancora");
     await until(() => clock.sleeps.length === 8);
     expect(clock.sleeps).toEqual([2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000]);
+    expect(bot.running).toBe(true);
+  });
+
+  it("a pause Telegram asks for on a stranger's refusal holds up neither polling nor the paired chat", async () => {
+    const host = makeHost(true);
+    const { clock } = startBot(host, pausingClock());
+    await until(() => tg.requests.some((r) => r.method === "getUpdates"));
+    tg.fail("sendMessage", { status: 429, retryAfter: 61 });
+    tg.userText(STRANGER, "ciao");
+    await until(() => tg.requests.some((r) => r.method === "sendMessage" && r.body.chat_id === STRANGER));
+    tg.userText(PHONE, "/help");
+    await messageWith(PHONE, texts.help);
+    // The refusal is tried once: a stranger gets no patience.
+    expect(clock.sleeps).toEqual([]);
+    expect(textsTo(STRANGER)).toEqual([]);
+  });
+
+  it("/stop cuts short a pause Telegram asked for before a reply to the paired chat", async () => {
+    const host = makeHost(true);
+    const { clock } = startBot(host, pausingClock());
+    tg.fail("sendMessage", { status: 429, retryAfter: 600 });
+    tg.userText(PHONE, "/help");
+    await until(() => clock.sleeps.includes(600_000));
+    tg.userText(PHONE, "/stop");
+    await messageWith(PHONE, texts.nothingRunning);
+    // The paused reply was given up, not sent after the stop's.
+    expect(textsTo(PHONE)).toEqual([texts.nothingRunning]);
+  });
+
+  it("gives up a poll that never answers, and says paired again after the next good poll", async () => {
+    const host = makeHost(true);
+    tg.fail("getUpdates", { silent: true });
+    tg.userText(PHONE, "/help");
+    const { bot } = startBot(host, testClock(), tg.token, () => tg.baseUrl, { pollMs: 300 });
+    await messageWith(PHONE, texts.help);
+    const error = host.statuses.findIndex((s) => s.state === "error");
+    expect(host.statuses[error]).toEqual({
+      state: "error",
+      message: "Telegram non risponde (nessuna risposta in 1 s).",
+    });
+    expect(host.statuses.slice(error)).toContainEqual({ state: "paired", bot: tg.bot.username, user: "@mario" });
     expect(bot.running).toBe(true);
   });
 

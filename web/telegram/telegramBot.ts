@@ -52,9 +52,10 @@ export const SEND_ATTEMPTS = 5;
 export const LONGEST_SEND_PAUSE_MS = 600_000;
 /** How long the message of a request that is no longer waiting is remembered. */
 const BUTTON_MEMORY_MS = 60_000;
-
-// Sends of a remote run outlive the bot's stop: their pauses are never cut short.
-const NEVER = new AbortController().signal;
+/** Updates waiting to be handled; a flood beyond it is dropped (and logged). */
+export const MAX_WAITING_UPDATES = 200;
+/** Refusals to other chats waiting to be sent; more are not sent. */
+export const MAX_REFUSALS_WAITING = 8;
 
 const COMMAND_ORDER = ["new", "chat", "stop", "status", "model", "plan", "build", "unpair", "help"] as const;
 
@@ -86,6 +87,13 @@ export class TelegramBot implements BotCore {
   #status: BotStatus = { state: "off" };
   #draft: ChatRecord | undefined;
   readonly #runs = new Set<Promise<void>>();
+  /** Updates are handled one after another here, while polling goes on. */
+  #queue: Promise<void> = Promise.resolve();
+  #waiting = 0;
+  #refusals = 0;
+  #refusing: Promise<void> = Promise.resolve();
+  /** Pauses that Telegram asked for before sending to the paired chat again; /stop cuts them short. */
+  #pauses = new AbortController();
   #seq = 0;
   // Request ids of this instance start with it, so a button of an earlier bot never matches.
   readonly #tag = newInstanceTag();
@@ -166,13 +174,11 @@ export class TelegramBot implements BotCore {
         }
         const updates = await this.api.getUpdates(this.#state.offset, POLL_TIMEOUT_S, signal);
         backoff = BACKOFF_FIRST_MS;
+        // A good poll after a failure: the status says again what the bot is.
+        if (this.#status.state === "error") this.sync();
         for (const update of updates) {
           this.#state.offset = update.update_id + 1;
-          try {
-            await this.#handle(update);
-          } catch (err) {
-            this.#log(errorMessage(err));
-          }
+          this.#enqueue(update);
         }
         if (updates.length > 0) await this.saveState();
       } catch (err) {
@@ -186,6 +192,37 @@ export class TelegramBot implements BotCore {
     }
     this.#cancelBeat?.();
     this.#cancelBeat = undefined;
+  }
+
+  /**
+   * Hands an update to the queue of handling, so polling never waits behind a reply (a pause
+   * Telegram asked for, a slow send). A /stop of the paired chat cuts its pauses short first.
+   */
+  #enqueue(update: TelegramUpdate): void {
+    if (this.#waiting >= MAX_WAITING_UPDATES) {
+      this.#log(`aggiornamento ${update.update_id} ignorato: troppi in attesa`);
+      return;
+    }
+    if (this.#isPairedStop(update)) {
+      this.#pauses.abort();
+      this.#pauses = new AbortController();
+    }
+    this.#waiting++;
+    this.#queue = this.#queue.then(async () => {
+      try {
+        await this.#handle(update);
+      } catch (err) {
+        this.#log(errorMessage(err));
+      } finally {
+        this.#waiting--;
+      }
+    });
+  }
+
+  #isPairedStop(update: TelegramUpdate): boolean {
+    const message = update.message;
+    if (!message || typeof message.text !== "string") return false;
+    return message.chat.id === this.#telegram()?.chatId && parseBotCommand(message.text)?.name === "stop";
   }
 
   /** Ends polling and settles every open request unanswered; remote runs go on. */
@@ -252,14 +289,14 @@ export class TelegramBot implements BotCore {
     const paired = this.#telegram()?.chatId;
     const texts = messages.telegram;
     if (paired === chatId) return this.reply(chatId, texts.help);
-    if (paired !== undefined) return this.reply(chatId, texts.notAuthorized);
+    if (paired !== undefined) return this.#refuse(chatId, texts.notAuthorized);
     if (
       code === "" ||
       this.#code === "" ||
       code.toUpperCase() !== this.#code ||
       this.clock.now() >= this.#codeExpires
     ) {
-      return this.reply(chatId, texts.badCode);
+      return this.#refuse(chatId, texts.badCode);
     }
     this.#code = "";
     this.#cancelCodeTimer?.();
@@ -298,17 +335,40 @@ export class TelegramBot implements BotCore {
   // -------------------------------------------------------------------------------------
   // Sending
 
-  /** Runs a call again while Telegram asks to slow down (429), after the pause it asks for. */
+  /**
+   * Runs a call again while Telegram asks to slow down (429), after the pause it asks for. Only
+   * the paired chat is sent to this way; its /stop gives up the pauses. The bot's own stop does
+   * not: the answer of a remote run still reaches the phone.
+   */
   async #patiently<T>(call: () => Promise<T>): Promise<T> {
+    const pauses = this.#pauses.signal;
     for (let attempt = 1; ; attempt++) {
       try {
         return await call();
       } catch (err) {
         const pause = retryDelayMs(err);
-        if (pause === undefined || attempt >= SEND_ATTEMPTS) throw err;
-        await this.clock.sleep(Math.min(pause, LONGEST_SEND_PAUSE_MS), NEVER);
+        if (pause === undefined || attempt >= SEND_ATTEMPTS || pauses.aborted) throw err;
+        await this.clock.sleep(Math.min(pause, LONGEST_SEND_PAUSE_MS), pauses);
+        if (pauses.aborted) throw err;
       }
     }
+  }
+
+  /**
+   * A refusal to a chat that is not the paired one: one try, not waited for, and none while
+   * several are already waiting, so a stranger's flood or pause holds nothing up.
+   */
+  #refuse(chatId: number, text: string): void {
+    if (this.#refusals >= MAX_REFUSALS_WAITING) return;
+    this.#refusals++;
+    // In order among themselves, beside the handling of updates.
+    this.#refusing = this.#refusing
+      .then(() => this.api.sendMessage(chatId, text))
+      .then(
+        () => undefined,
+        () => undefined,
+      )
+      .finally(() => this.#refusals--);
   }
 
   async reply(chatId: number, text: string): Promise<void> {
@@ -357,7 +417,7 @@ export class TelegramBot implements BotCore {
 
     const paired = this.#telegram()?.chatId;
     if (chatId !== paired) {
-      return this.reply(chatId, paired !== undefined ? messages.telegram.notAuthorized : messages.telegram.notPaired);
+      return this.#refuse(chatId, paired !== undefined ? messages.telegram.notAuthorized : messages.telegram.notPaired);
     }
     if (this.pendingText && !command) return this.pendingText.answer(text);
     if (command) return this.#onCommand(chatId, command);
@@ -512,7 +572,7 @@ export class TelegramBot implements BotCore {
     const texts = messages.telegram;
     // Both the chat of the pressed message and the person who pressed must be the paired chat.
     if (!message || paired === undefined || message.chat.id !== paired || (query.from && query.from.id !== paired)) {
-      await this.api.answerCallback(query.id, texts.notAuthorized).catch(() => undefined);
+      void this.api.answerCallback(query.id, texts.notAuthorized).catch(() => undefined);
       return;
     }
     await this.api.answerCallback(query.id).catch(() => undefined);

@@ -10,6 +10,7 @@ import { params, settings, update } from "./settings";
 import { cli } from "./cli";
 import { memory } from "./memory";
 import { telegram } from "./telegram";
+import { limits } from "./limits";
 
 export type { RewindEffectsText, Suggestion } from "./chat";
 export type { RepeatUnit } from "./pages";
@@ -59,6 +60,7 @@ const catalogue = {
   editor,
   schema,
   cli,
+  limits,
 };
 
 export type MessageCatalogue = DeepReadonly<typeof catalogue>;
