@@ -4,7 +4,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { fileURLToPath } from "node:url";
 import { getPublicKeyAsync, signAsync, utils } from "@noble/ed25519";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { bytesToBase64 } from "../backend/base64";
 import type { UpdateSignature } from "../backend/types";
@@ -225,6 +225,36 @@ describe("fetchUpdateManifest", () => {
     expect(await fetchUpdateManifest(facade, "0.3.15", { ...options, quiet: true })).toBeNull();
   });
 
+  it.each([
+    ["never answers", (() => undefined) as Route, "nessuna risposta in 1 secondi."],
+    [
+      "answers without end",
+      ((_req, res) => void res.writeHead(200).write("{")) as Route,
+      "nessuna risposta in 1 secondi.",
+    ],
+    [
+      "announces a huge manifest",
+      ((_req, res) => void res.writeHead(200, { "content-length": String(8 << 20) }).write("{")) as Route,
+      "il file degli aggiornamenti supera 1 MiB.",
+    ],
+    [
+      "sends a huge manifest",
+      ((_req, res) => {
+        res.writeHead(200);
+        for (let i = 0; i < 8; i++) res.write(" ".repeat(256 << 10));
+      }) as Route,
+      "il file degli aggiornamenti supera 1 MiB.",
+    ],
+  ])("ends the check of a server that %s within its bound", async (_name, route, text) => {
+    facade = createNodeFacade();
+    routes.set("/latest.json", route);
+    const options = { url: `${base}/latest.json`, publicKey: testKey, limits: { checkMs: 400, idleMs: 300 } };
+    await expect(fetchUpdateManifest(facade, "0.3.15", options)).rejects.toThrow(
+      new UpdateError(`Controllo degli aggiornamenti non riuscito: ${text}`),
+    );
+    expect(await fetchUpdateManifest(facade, "0.3.15", { ...options, quiet: true })).toBeNull();
+  });
+
   it("wraps an unreachable server, and asks nothing without a key", async () => {
     facade = createNodeFacade();
     await expect(
@@ -301,6 +331,34 @@ describe("installUpdate", () => {
     const manifest = await signedManifest("0.4.0", { sha256, url: `${base}${path ?? "/installer"}` });
     await expect(installUpdate(host, manifest, () => undefined)).rejects.toThrow(new UpdateError(text));
     expect(runs).toHaveLength(0);
+  });
+
+  it("gives up a download that stalls at 40% or is bigger than its bound, and lets the server go", async () => {
+    const { host, runs } = withRunUpdate();
+    const closed: string[] = [];
+    routes.set("/stalls", (req, res) => {
+      res.on("close", () => closed.push(req.url ?? ""));
+      res.writeHead(200, { "content-length": String(installer.length) });
+      res.write(installer.subarray(0, Math.floor(installer.length * 0.4)));
+    });
+    routes.set("/huge", (req, res) => {
+      res.on("close", () => closed.push(req.url ?? ""));
+      res.writeHead(200, { "content-length": String(installer.length) });
+      res.write(installer.subarray(0, 16_384));
+    });
+    const limits = { idleMs: 300, installerBytes: installer.length - 1 };
+    const progress: number[] = [];
+    const stalls = await signedManifest("0.4.0", { url: `${base}/stalls` });
+    await expect(installUpdate(host, stalls, (p) => progress.push(p), { limits: { idleMs: 300 } })).rejects.toThrow(
+      new UpdateError("Download dell'aggiornamento non riuscito: il server non invia dati da 1 secondi."),
+    );
+    expect(progress.at(-1)).toBeCloseTo(0.4, 2);
+    const huge = await signedManifest("0.4.0", { url: `${base}/huge` });
+    await expect(installUpdate(host, huge, () => undefined, { limits })).rejects.toThrow(
+      new UpdateError(`Download dell'aggiornamento non riuscito: il file supera 1 MiB.`),
+    );
+    expect(runs).toHaveLength(0);
+    await vi.waitFor(() => expect(closed).toHaveLength(2));
   });
 
   it("shows the program's refusal as it stands", async () => {

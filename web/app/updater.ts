@@ -4,6 +4,7 @@
 // the facade's fetch, which the page's content security policy does not bind.
 import { verifyAsync } from "@noble/ed25519";
 import { base64ToBytes } from "../backend/base64";
+import { PeerLimitError, readBodyWithin, readTextWithin, requestSignal, within } from "../backend/boundedRead";
 import type { BackendFacade } from "../backend/types";
 import { messages } from "../texts/index";
 
@@ -23,6 +24,28 @@ export const INSTALL_COUNTER_URL = "https://updates.pelmora.app/install";
 export const INSTALL_MARKER = "install-counted";
 
 const INSTALL_PING_TIMEOUT_MS = 10_000;
+
+/** The bounds of a check and of a download. */
+export interface UpdateLimits {
+  /** The longest a check may take, manifest read included. */
+  checkMs: number;
+  /** The largest manifest read. */
+  manifestBytes: number;
+  /** The longest quiet stretch of a download (and of a manifest's body). */
+  idleMs: number;
+  /** The longest a download may take. */
+  downloadMs: number;
+  /** The largest installer downloaded. */
+  installerBytes: number;
+}
+
+export const UPDATE_LIMITS: UpdateLimits = {
+  checkMs: 30_000,
+  manifestBytes: 1024 * 1024,
+  idleMs: 30_000,
+  downloadMs: 30 * 60_000,
+  installerBytes: 512 * 1024 * 1024,
+};
 
 export interface UpdateManifest {
   version: string;
@@ -48,7 +71,25 @@ const TEXTS = {
   checkStatus: (status: number) => `Controllo degli aggiornamenti non riuscito (errore ${status}).`,
   checkFailed: (message: string) => `Controllo degli aggiornamenti non riuscito: ${message}`,
   downloadStatus: (status: number) => `Download dell'aggiornamento non riuscito (errore ${status}).`,
+  checkLimit: (err: PeerLimitError) =>
+    err.limit === "size"
+      ? `il file degli aggiornamenti supera ${mebibytes(err.bound)}.`
+      : `nessuna risposta in ${seconds(err.bound)} secondi.`,
+  downloadLimit: (err: PeerLimitError) =>
+    err.limit === "size"
+      ? `Download dell'aggiornamento non riuscito: il file supera ${mebibytes(err.bound)}.`
+      : err.limit === "idle"
+        ? `Download dell'aggiornamento non riuscito: il server non invia dati da ${seconds(err.bound)} secondi.`
+        : `Download dell'aggiornamento non riuscito: non è finito in ${Math.round(err.bound / 60_000)} minuti.`,
 };
+
+function seconds(ms: number): number {
+  return Math.max(1, Math.round(ms / 1000));
+}
+
+function mebibytes(bytes: number): string {
+  return `${Math.max(1, Math.round(bytes / (1024 * 1024)))} MiB`;
+}
 
 /** The text of any failure: facade rejections are plain texts, everything else an Error. */
 export function failureText(err: unknown): string {
@@ -171,6 +212,8 @@ export interface FetchManifestOptions {
   quiet?: boolean;
   /** The key to check the signature with; the compiled-in key when absent. */
   publicKey?: string;
+  /** Bounds other than the usual ones (tests make them short). */
+  limits?: Partial<UpdateLimits>;
 }
 
 /** A signed manifest newer than the current version, or null when there is none. */
@@ -181,11 +224,26 @@ export async function fetchUpdateManifest(
 ): Promise<UpdateManifest | null> {
   const key = options.publicKey ?? UPDATE_PUBLIC_KEY;
   if (key.trim() === "") return null;
+  const limits = { ...UPDATE_LIMITS, ...options.limits };
   try {
     const url = `${options.url ?? DEFAULT_UPDATE_MANIFEST_URL}?t=${Date.now()}`;
-    const response = await facade.fetch(url, { cache: "no-store" });
-    if (!response.ok) throw new UpdateError(TEXTS.checkStatus(response.status));
-    const manifest = parseUpdateManifest(JSON.parse(await response.text()));
+    // A server that never answers, or answers without end, ends the check within its bound.
+    const link = requestSignal();
+    const text = await within(
+      (async () => {
+        const response = await facade.fetch(url, { cache: "no-store", signal: link.signal });
+        if (!response.ok) {
+          await response.body?.cancel().catch(() => undefined);
+          throw new UpdateError(TEXTS.checkStatus(response.status));
+        }
+        return readTextWithin(response, { idleMs: limits.idleMs, maxBytes: limits.manifestBytes });
+      })(),
+      limits.checkMs,
+      (err) => link.abort(err),
+    ).catch((err: unknown) => {
+      throw err instanceof PeerLimitError ? new UpdateError(TEXTS.checkFailed(TEXTS.checkLimit(err))) : err;
+    });
+    const manifest = parseUpdateManifest(JSON.parse(text));
     // Nothing newer: the signature does not matter and is not checked.
     if (compareVersions(manifest.version, currentVersion) <= 0) return null;
     if (!(await verifyUpdateSignature(manifest, key))) throw new UpdateError(TEXTS.badSignature);
@@ -217,34 +275,46 @@ export async function findUpdate(
   return fetchUpdateManifest(facade, version, { url, quiet: options.quiet, publicKey: options.publicKey });
 }
 
-/** The installer's bytes, checked against the manifest's digest; progress goes from 0 to 1. */
+/**
+ * The installer's bytes, checked against the manifest's digest; progress goes from 0 to 1. A
+ * download that stalls, runs too long or grows past its bound fails, and the peer is let go.
+ */
 export async function downloadUpdate(
   facade: BackendFacade,
   manifest: UpdateManifest,
   onProgress: (fraction: number) => void,
+  options: { limits?: Partial<UpdateLimits> } = {},
 ): Promise<Uint8Array> {
-  const response = await facade.fetch(manifest.url);
-  if (!response.ok || !response.body) throw new UpdateError(TEXTS.downloadStatus(response.status));
-  const length = Number(response.headers.get("content-length") ?? 0);
-  const total = Number.isFinite(length) ? length : 0;
-
-  const chunks: Uint8Array[] = [];
-  let received = 0;
-  const reader = response.body.getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    chunks.push(value);
-    received += value.length;
-    if (total > 0) onProgress(Math.min(1, received / total));
-  }
-
-  const bytes = new Uint8Array(received);
-  let offset = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset);
-    offset += chunk.length;
-  }
+  const limits = { ...UPDATE_LIMITS, ...options.limits };
+  const link = requestSignal();
+  const bytes = await within(
+    (async () => {
+      const response = await within(
+        facade.fetch(manifest.url, { signal: link.signal }),
+        limits.idleMs,
+        (err) => link.abort(err),
+        "idle",
+      );
+      if (!response.ok || !response.body) {
+        await response.body?.cancel().catch(() => undefined);
+        throw new UpdateError(TEXTS.downloadStatus(response.status));
+      }
+      const length = Number(response.headers.get("content-length") ?? 0);
+      const total = Number.isFinite(length) ? length : 0;
+      return readBodyWithin(response, {
+        idleMs: limits.idleMs,
+        maxBytes: limits.installerBytes,
+        onBytes: (received) => {
+          if (total > 0) onProgress(Math.min(1, received / total));
+        },
+      });
+    })(),
+    limits.downloadMs,
+    (err) => link.abort(err),
+  ).catch((err: unknown) => {
+    if (err instanceof PeerLimitError) link.abort(err);
+    throw err instanceof PeerLimitError ? new UpdateError(TEXTS.downloadLimit(err)) : err;
+  });
   if ((await sha256Hex(bytes)) !== manifest.sha256) throw new UpdateError(TEXTS.badDownload);
   onProgress(1);
   return bytes;
@@ -259,9 +329,10 @@ export async function installUpdate(
   facade: BackendFacade,
   manifest: UpdateManifest,
   onProgress: (fraction: number) => void,
+  options: { limits?: Partial<UpdateLimits> } = {},
 ): Promise<void> {
   try {
-    const bytes = await downloadUpdate(facade, manifest, onProgress);
+    const bytes = await downloadUpdate(facade, manifest, onProgress, options);
     await facade.runUpdate(bytes, {
       version: manifest.version,
       sha256: manifest.sha256,

@@ -581,7 +581,7 @@ describe("the polling loop", () => {
 
   it("gives up a poll that never answers, and says paired again after the next good poll", async () => {
     const host = makeHost(true);
-    tg.fail("getUpdates", { silent: true });
+    tg.fail("getUpdates", { status: 0, silent: true });
     tg.userText(PHONE, "/help");
     const { bot } = startBot(host, testClock(), tg.token, () => tg.baseUrl, { pollMs: 300 });
     await messageWith(PHONE, texts.help);
