@@ -13,6 +13,7 @@ import type { AssistantRecord, ChatRecord, KnowledgeFile, SnapshotRef, Workspace
 import { createInspectPageHook } from "../tools/inspectPage";
 import { mcpToolBuilder } from "../tools/mcpTools";
 import { appendMemoryChange, createMemoryHook, readTurnMemory } from "../tools/memory";
+import { prepareKnowledgeSearch } from "../tools/knowledge";
 import { filterEnabledSkills } from "../tools/skills";
 import { buildSystemPrompt, type SystemPromptInput } from "../engine/systemPrompt";
 import { ToolBox, type SkillInfo, type ToolBoxOptions } from "../tools/toolbox";
@@ -356,8 +357,11 @@ export async function prepareTurn(input: TurnInput, handle: TurnHandle, loopCapa
   const scope = turnScope(input, handle);
   const agentsFiles = await readAgentsFiles(scope);
   const docs = await loadTurnKnowledge(scope);
+  // The chunks are tokenised in slices while the servers start and the memory is read.
+  const searchReady = prepareKnowledgeSearch(docs).catch(() => undefined);
   await startMcpServers(scope);
   const memory = await readMemory(scope);
+  await searchReady;
   const hooks = turnHooks(scope, loopCapable);
   const loop = runningLoop(scope);
   const { features, isTask, backend, workspace } = scope;

@@ -7,6 +7,8 @@ import {
   knowledgeFileTypes,
   searchChunks,
   searchChunksUncached,
+  prepareKnowledgeSearch,
+  tokenizeBySplitting,
   tokenizeForSearch,
 } from "./knowledge";
 import { knowledgeSection } from "./knowledgeSection";
@@ -72,6 +74,67 @@ describe("tokenizeForSearch", () => {
     ["", []],
   ])("%j", (text, tokens) => {
     expect(tokenizeForSearch(text)).toEqual(tokens);
+  });
+});
+
+describe("the quick tokeniser", () => {
+  // Greek final sigma, a dotted capital I, marks outside the stripped block, surrogate pairs
+  // (letters and not), lone surrogates, other scripts' digits, ligatures and titlecase letters.
+  const hard = [
+    "ΟΔΟΣ ΣΑΣ οδός",
+    "İstanbul İİ",
+    "a\u0951b c\u0301d é\u0323",
+    "𝔸𝔹 𝔸 😀😀 a😀",
+    "x\ud800y \udc00z",
+    "東京タワー 一二",
+    "١٢٣ ٤ ⅷ ²³",
+    "ﬁne ǅa Ǆ",
+    "Ωμέγα-ÀÉÎÕÜ_ñ\tß\n",
+  ];
+  it("gives the tokens of the Unicode split, also on hard texts and random ones", () => {
+    for (const text of hard) expect(tokenizeForSearch(text)).toEqual(tokenizeBySplitting(text));
+    const pool = [..."aZ9 .,-_èÉ\u0301ΣσİıßæØ東𝔸😀\ud800\u0951١ⅷ\n\t", "il", "della", "è"];
+    let seed = 7;
+    for (let n = 0; n < 2000; n++) {
+      let text = "";
+      for (let k = 0; k < 12; k++) {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        text += pool[seed % pool.length];
+      }
+      expect(tokenizeForSearch(text)).toEqual(tokenizeBySplitting(text));
+    }
+  });
+});
+
+describe("prepareKnowledgeSearch", () => {
+  const base = () =>
+    Array.from({ length: 3 }, (_, d) =>
+      doc(
+        `d${d}`,
+        Array.from({ length: 50 }, (_, i) => `Fattura ${d * 50 + i} della consegna ${i % 7} città ${i % 3}`),
+      ),
+    );
+
+  it("tokenises in slices that give the thread back, and the search after it ranks as the uncached one", async () => {
+    const docs = base();
+    let clock = 0;
+    let otherTasks = 0;
+    const other = setInterval(() => otherTasks++, 0);
+    // Each reading of the clock is 7 ms later: every few chunks make a slice.
+    await prepareKnowledgeSearch(docs, () => (clock += 7));
+    clearInterval(other);
+    expect(otherTasks).toBeGreaterThan(0);
+    for (const query of ["fattura 17", "consegna città 2", "niente"]) {
+      expect(searchChunks(docs, query, 8)).toEqual(searchChunksUncached(docs, query, 8));
+    }
+  });
+
+  it("keeps the tokens with the documents: a second preparation costs nothing", async () => {
+    const docs = base();
+    await prepareKnowledgeSearch(docs);
+    let reads = 0;
+    await prepareKnowledgeSearch(docs, () => reads++);
+    expect(reads).toBe(1);
   });
 });
 

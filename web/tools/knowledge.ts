@@ -2,6 +2,7 @@
 // chunks with BM25. No index is stored on disk; the tokens of each document are kept in memory
 // with the document's object, so a search tokenises only the query.
 import { newId } from "../storage/dataJson";
+import { nextTask } from "../storage/nextTask";
 import type { KnowledgeChunk, KnowledgeFile, KnowledgeSource } from "../storage/records";
 import { extractDocumentText, type DocumentFile } from "./extractText";
 
@@ -90,9 +91,59 @@ export async function buildKnowledgeFile(file: DocumentFile): Promise<KnowledgeF
 
 /** Lower-case words without accents, split at anything but letters and digits; stop words and one-letter words left out. */
 export function tokenizeForSearch(text: string): string[] {
+  const tokens: string[] = [];
+  eachToken(text, (token) => tokens.push(token));
+  return tokens;
+}
+
+/** The same tokens as splitting at every run of characters that are neither letters nor digits. */
+export function tokenizeBySplitting(text: string): string[] {
   return withoutAccents(text.toLowerCase())
     .split(/[^\p{L}\p{N}]+/u)
     .filter((token) => [...token].length >= 2 && !STOP_WORDS.has(token));
+}
+
+// The quick tokeniser: one pass over the char codes instead of a Unicode split, which costs
+// seconds on a large base. Its tokens are those of tokenizeBySplitting, which the tests hold it to.
+
+const WORD_CHARACTER = /^[\p{L}\p{N}]$/u;
+const wordCodePoints = new Map<number, boolean>();
+
+function isWordCodePoint(code: number): boolean {
+  if (code < 128) return (code >= 48 && code <= 57) || (code >= 97 && code <= 122) || (code >= 65 && code <= 90);
+  let word = wordCodePoints.get(code);
+  if (word === undefined) {
+    word = WORD_CHARACTER.test(String.fromCodePoint(code));
+    wordCodePoints.set(code, word);
+  }
+  return word;
+}
+
+function eachToken(text: string, take: (token: string) => void): void {
+  const lower = text.toLowerCase();
+  const plain = /[^\x00-\x7f]/.test(lower) ? withoutAccents(lower) : lower;
+  let start = -1;
+  const end = (at: number) => {
+    const length = at - start;
+    // Two UTF-16 units make one character only when they are a surrogate pair.
+    const oneCharacter =
+      length === 1 || (length === 2 && plain.charCodeAt(start) >= 0xd800 && plain.charCodeAt(start) < 0xdc00);
+    if (!oneCharacter) {
+      const token = plain.slice(start, at);
+      if (!STOP_WORDS.has(token)) take(token);
+    }
+    start = -1;
+  };
+  for (let i = 0; i < plain.length; i++) {
+    const code = plain.codePointAt(i)!;
+    if (isWordCodePoint(code)) {
+      if (start < 0) start = i;
+    } else if (start >= 0) {
+      end(i);
+    }
+    if (code > 0xffff) i++;
+  }
+  if (start >= 0) end(plain.length);
 }
 
 function countOf(tokens: readonly string[]): Map<string, number> {
@@ -103,26 +154,34 @@ function countOf(tokens: readonly string[]): Map<string, number> {
 
 /**
  * What a search needs of one document, kept with the document's object: the number of tokens
- * of each chunk, and for each term the chunks that hold it (in chunk order) with its count.
+ * of each chunk, and for each term the chunks that hold it (in chunk order) with its count,
+ * as pairs in one flat list (chunk, count, chunk, count, ...) that costs little to grow.
  */
 interface DocumentTerms {
   lengths: number[];
-  postings: Map<string, { chunk: number; tf: number }[]>;
+  postings: Map<string, number[]>;
+}
+
+/** Adds the terms of chunks `from` up to `to` (not included) to the document's terms. */
+function addChunkTerms(doc: KnowledgeFile, terms: DocumentTerms, from: number, to: number): void {
+  const { lengths, postings } = terms;
+  for (let i = from; i < to; i++) {
+    let length = 0;
+    eachToken(doc.chunks[i].text, (term) => {
+      length++;
+      const list = postings.get(term);
+      if (list === undefined) postings.set(term, [i, 1]);
+      else if (list[list.length - 2] === i) list[list.length - 1]++;
+      else list.push(i, 1);
+    });
+    lengths.push(length);
+  }
 }
 
 function documentTerms(doc: KnowledgeFile): DocumentTerms {
-  const lengths: number[] = [];
-  const postings = new Map<string, { chunk: number; tf: number }[]>();
-  doc.chunks.forEach((chunk, i) => {
-    const tokens = tokenizeForSearch(chunk.text);
-    lengths.push(tokens.length);
-    for (const [term, tf] of countOf(tokens)) {
-      const list = postings.get(term);
-      if (list) list.push({ chunk: i, tf });
-      else postings.set(term, [{ chunk: i, tf }]);
-    }
-  });
-  return { lengths, postings };
+  const terms: DocumentTerms = { lengths: [], postings: new Map() };
+  addChunkTerms(doc, terms, 0, doc.chunks.length);
+  return terms;
 }
 
 // Stored documents are never changed in place (a replaced document gets a new id and a new
@@ -136,6 +195,37 @@ function keptTerms(doc: KnowledgeFile): DocumentTerms {
     termsOf.set(doc, terms);
   }
   return terms;
+}
+
+/** The longest stretch of tokenising before the page's thread is given back for a task. */
+const SLICE_MS = 20;
+
+/**
+ * Tokenises the documents' chunks ahead of searchChunks, in slices that give the page's thread
+ * back between them, so the first question over a large base never freezes the page. What is
+ * done is kept with each document; a search after it only tokenises its query.
+ */
+export async function prepareKnowledgeSearch(
+  docs: readonly KnowledgeFile[],
+  now = () => performance.now(),
+): Promise<void> {
+  let sliceStart = now();
+  for (const doc of docs) {
+    const kept = termsOf.get(doc);
+    if (kept && kept.lengths.length === doc.chunks.length) continue;
+    const terms: DocumentTerms = { lengths: [], postings: new Map() };
+    for (let i = 0; i < doc.chunks.length;) {
+      // A few chunks at a time, with the clock read between them.
+      const to = Math.min(doc.chunks.length, i + 16);
+      addChunkTerms(doc, terms, i, to);
+      i = to;
+      if (now() - sliceStart >= SLICE_MS) {
+        await nextTask();
+        sliceStart = now();
+      }
+    }
+    termsOf.set(doc, terms);
+  }
 }
 
 /**
@@ -160,11 +250,14 @@ export function searchChunks(docs: readonly KnowledgeFile[], query: string, limi
   const scores = new Float64Array(n);
   for (const term of terms) {
     let df = 0;
-    for (const doc of kept) df += doc.postings.get(term)?.length ?? 0;
+    for (const doc of kept) df += (doc.postings.get(term)?.length ?? 0) / 2;
     if (df === 0) continue;
     const idf = Math.log(1 + (n - df + 0.5) / (df + 0.5));
     kept.forEach((doc, d) => {
-      for (const { chunk, tf } of doc.postings.get(term) ?? []) {
+      const list = doc.postings.get(term) ?? [];
+      for (let k = 0; k < list.length; k += 2) {
+        const chunk = list[k];
+        const tf = list[k + 1];
         const length = doc.lengths[chunk];
         scores[offsets[d] + chunk] += (idf * tf * (K1 + 1)) / (tf + K1 * (1 - B + (B * length) / averageLength));
       }
