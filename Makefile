@@ -3,8 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # Warnings stop this build (the one `make test` and CI use); a developer's own cmake build only shows them.
 WERROR ?= ON
+# A machine whose own Node the page's build tools refuse gets a private one there (scripts/setup-node.sh).
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 
-.PHONY: all setup lint-setup page native build run test test-native test-page test-screens test-e2e lint bench clean
+.PHONY: all setup lint-setup page configure native programs build run test test-native test-page test-screens test-e2e lint bench clean
 
 all: build
 
@@ -17,13 +19,20 @@ page: setup
 # One build serves `make run` and `make test`: its test hooks act only when a test asks for
 # them (`--automation`, PELMORA_TEST_TELEGRAM_API), so the window `make run` opens behaves as a
 # release would. A release build leaves PELMORA_TEST_HOOKS off.
-native: page
+configure: page
 	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
+
+# Everything: the two programs, the test programs and the benchmark drivers.
+native: configure
 	ninja -C $(BUILD) -j $(JOBS)
+
+# Only what the window needs, so `make run` on a fresh clone does not wait for the test programs.
+programs: configure
+	ninja -C $(BUILD) -j $(JOBS) pelmora-gui pelmora
 
 build: native
 
-run: build
+run: programs
 	bash scripts/run-gui.sh $(BUILD)/pelmora-gui
 
 # Every section of scripts/run-tests.sh (lint and format checks first), or one: the native

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Runs the tests: the native suites (CTest), the page's logic (Vitest), the screens and the
-# end-to-end tests of the real programs under a private X server, and the lint checks.
+# end-to-end tests of the real programs under a private X server, the lint checks, and the
+# set-up's own test (a machine whose Node is too old).
 #
 #   scripts/run-tests.sh [BUILD] [SECTION...]
 #
-# SECTION is native, page, screens, e2e or lint; without one, every section runs.
+# SECTION is native, page, screens, e2e, lint or setup; without one, every section runs.
 set -uo pipefail
 build=${1:-build}
 shift || true
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(lint native page screens e2e)
+[ ${#sections[@]} -gt 0 ] || sections=(lint setup native page screens e2e)
 cd "$(dirname "$0")/.."
 export PELMORA_BUILD_DIR=$(realpath "$build")
 status=0
@@ -54,10 +55,15 @@ lint() {
     xargs -0 clang-format --dry-run -Werror || status=1
 }
 
+setup() {
+  echo "== set-up on a machine with an old Node"
+  bash scripts/tests/setup-node.sh || status=1
+}
+
 for section in "${sections[@]}"; do
   case $section in
-    native | page | screens | e2e | lint) "$section" ;;
-    *) echo "run-tests.sh: unknown section '$section' (native, page, screens, e2e, lint)" >&2; exit 2 ;;
+    native | page | screens | e2e | lint | setup) "$section" ;;
+    *) echo "run-tests.sh: unknown section '$section' (native, page, screens, e2e, lint, setup)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is missing: Debian packages from
-# scripts/apt-packages.txt and the npm packages of package-lock.json. Safe to run again.
+# scripts/apt-packages.txt, a Node the page's build tools accept, and the npm packages of
+# package-lock.json. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,10 +20,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "setup: installing Node.js"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm >/dev/null
-fi
+# A Node the build tools accept: the system's, or a private one in .tools/node.
+bash scripts/setup-node.sh
+export PATH="$PWD/.tools/node/bin:$PATH"
+bash scripts/setup-node.sh check
 
 # npm packages: reinstall when the lock file changed since the last install.
 stamp=node_modules/.pelmora-lock
