@@ -89,11 +89,35 @@ CommandResult test_exit(Services& services, const Args& args) {
     return Reply{Json(nullptr)};
 }
 
+// A close request on the window `main`, as a window manager's close button sends it.
+CommandResult test_close_main(Services&, const Args&) {
+    run_on_main_and_wait([] {
+        if (GtkWidget* window = g_shell->main_window()) gtk_window_close(GTK_WINDOW(window));
+    });
+    return Reply{Json(nullptr)};
+}
+
+// Whether the window `main` still exists and is shown (a minimised window is shown; a hidden
+// one is not, and without a tray nothing brings it back).
+CommandResult test_window_state(Services&, const Args&) {
+    Json state;
+    run_on_main_and_wait([&] {
+        GtkWidget* window = g_shell->main_window();
+        state = Json{{"exists", window != nullptr}, {"visible", window && gtk_widget_get_visible(window)}};
+    });
+    return Reply{state};
+}
+
 const CommandSpec kTestCommands[] = {
-    {"test_echo", CommandMode::Async, test_echo},    {"test_bytes", CommandMode::Async, test_bytes},
-    {"test_error", CommandMode::Async, test_error},  {"test_events", CommandMode::Async, test_events},
-    {"test_config", CommandMode::Sync, test_config}, {"test_second_view", CommandMode::Async, test_second_view},
+    {"test_echo", CommandMode::Async, test_echo},
+    {"test_bytes", CommandMode::Async, test_bytes},
+    {"test_error", CommandMode::Async, test_error},
+    {"test_events", CommandMode::Async, test_events},
+    {"test_config", CommandMode::Sync, test_config},
+    {"test_second_view", CommandMode::Async, test_second_view},
     {"test_exit", CommandMode::Sync, test_exit},
+    {"test_close_main", CommandMode::Async, test_close_main},
+    {"test_window_state", CommandMode::Async, test_window_state},
 };
 
 }  // namespace

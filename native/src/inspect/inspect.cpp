@@ -23,6 +23,24 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+constexpr std::size_t kMaxLogs = 200;
+constexpr std::size_t kMaxLogText = 2000;  // UTF-16 code units, as the script counts
+constexpr int kMaxReportDepth = 64;
+
+// The first `limit` UTF-16 code units of UTF-8 `text`, never splitting a character.
+std::string cut_utf16(const std::string& text, std::size_t limit) {
+    std::size_t units = 0, at = 0;
+    while (at < text.size()) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::size_t cost = length == 4 ? 2 : 1;
+        if (units + cost > limit) break;
+        units += cost;
+        at += length;
+    }
+    return text.substr(0, std::min(at, text.size()));
+}
+
 nlohmann::json nullable(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -119,6 +137,7 @@ Result<InspectResult> page_inspect(PageLoader& loader, const InspectRequest& req
     InspectResult result;
     result.report = receiver.receive_for(std::chrono::milliseconds(wait) + limits.report_grace);
     unregister_report_waiter(token);
+    if (result.report) result.report = with_refused_actions(std::move(*result.report), (*window)->refused());
 
     if (request.screenshot && result.report) {
         auto [sender, shots] = make_channel<ScreenshotOutcome>();
@@ -135,6 +154,33 @@ Result<InspectResult> page_inspect(PageLoader& loader, const InspectRequest& req
     }
     window->reset();  // destroys the view
     return result;
+}
+
+std::string with_refused_actions(std::string report, const RefusedByView& refused) {
+    if (refused.downloads.empty() && refused.dialogs.empty()) return report;
+    using Ordered = nlohmann::ordered_json;
+    bool too_deep = false;
+    Ordered parsed = Ordered::parse(
+        report,
+        [&](int depth, Ordered::parse_event_t, Ordered&) {
+            if (depth > kMaxReportDepth) too_deep = true;
+            return !too_deep;
+        },
+        false);
+    if (too_deep || !parsed.is_object()) return report;
+    auto failed = parsed.find("failed");
+    if (failed != parsed.end() && failed->is_array()) {
+        for (const std::string& address : refused.downloads) failed->push_back(address + " (download rifiutato)");
+    }
+    auto logs = parsed.find("logs");
+    if (logs != parsed.end() && logs->is_array()) {
+        for (const DismissedDialog& dialog : refused.dialogs) {
+            if (logs->size() >= kMaxLogs) break;
+            std::string text = "Finestra " + dialog.kind + " chiusa dall'ispezione: " + dialog.message;
+            logs->push_back(Ordered{{"level", "warn"}, {"text", cut_utf16(text, kMaxLogText)}});
+        }
+    }
+    return json_dump(parsed);
 }
 
 nlohmann::json inspect_result_json(const InspectResult& result) {

@@ -53,6 +53,12 @@ std::string fill_inspect_script(std::string_view token, std::uint64_t wait_ms);
 // The inspect script as stored, with "__TOKEN__" and "__WAIT__".
 std::string_view inspect_script_template();
 
+// The report as posted, with what the view refused added: each download to `failed` as
+// "<address> (download rifiutato)", each dialog to `logs` as a "warn" entry (within the
+// script's limits of 200 entries of 2000 characters). A report that is not such a JSON object
+// is returned as it came.
+std::string with_refused_actions(std::string report, const RefusedByView& refused);
+
 // {"report":...,"screenshot":...,"screenshotError":...}, compact, nulls written.
 std::string serialize_inspect_result(const InspectResult& result);
 nlohmann::json inspect_result_json(const InspectResult& result);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "live/channel.h"
@@ -23,6 +24,17 @@ struct InspectorWindowSpec {
 using ScreenshotOutcome = Result<std::string>;
 using ScreenshotSender = Sender<ScreenshotOutcome>;
 
+// What the view refused on the page's behalf so far: downloads (never written anywhere) and
+// JavaScript dialogs (dismissed at once, so they cannot hold the inspection).
+struct DismissedDialog {
+    std::string kind;  // "alert", "confirm", "prompt" or "beforeunload"
+    std::string message;
+};
+struct RefusedByView {
+    std::vector<std::string> downloads;  // the addresses, in the order refused
+    std::vector<DismissedDialog> dialogs;
+};
+
 // One inspector view. Destroying the object destroys the view (a failure is ignored).
 class InspectorWindow {
 public:
@@ -30,6 +42,7 @@ public:
     // Captures what the view shows on the view's own thread and sends the outcome. An error
     // when the capture cannot even be started.
     virtual Result<void> capture_screenshot(ScreenshotSender sender) = 0;
+    virtual RefusedByView refused() const { return {}; }
 };
 
 class PageLoader {

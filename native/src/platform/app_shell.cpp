@@ -10,6 +10,7 @@
 #include "platform/scheme_reply.h"
 #include "platform/shell_facilities.h"
 #include "platform/tray_sni.h"
+#include "platform/web_downloads.h"
 
 namespace pelmora {
 
@@ -189,6 +190,8 @@ WebKitWebContext* AppShell::make_context(const std::optional<std::string>& data_
         context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     }
     webkit_web_context_register_uri_scheme(context.get(), kScheme, on_scheme_request, this, nullptr);
+    // The app saves nothing through the engine; a download would land in the home folder.
+    refuse_downloads(context.get());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -396,6 +399,7 @@ void AppShell::handle_facility(WebKitURISchemeRequest* request, const std::strin
 
 gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer) {
+    if (ignore_download_response(decision, type)) return TRUE;
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =

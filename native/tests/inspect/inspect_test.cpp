@@ -143,6 +143,43 @@ TEST(InspectBase64, Rfc4648) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text);
 }
 
+// What the view refused joins the report: downloads in the failed list, dialogs in the logs
+// within the script's limits; a report with nothing to add, or not the script's JSON object,
+// comes back as it was posted.
+TEST(InspectRefused, AddedToTheReport) {
+    const RefusedByView both{.downloads = {"http://127.0.0.1:9/a.bin"}, .dialogs = {{"alert", "ciao"}}};
+    const std::string full = R"x({"url":"u","logs":[{"level":"log","text":"x"}],"failed":["f (404)"],"pageHeight":1})x";
+    struct Case {
+        std::string report;
+        RefusedByView refused;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {full, {}, full},
+        {full, both,
+         R"x({"url":"u","logs":[{"level":"log","text":"x"},{"level":"warn","text":"Finestra alert chiusa )x"
+         R"x(dall'ispezione: ciao"}],"failed":["f (404)","http://127.0.0.1:9/a.bin (download rifiutato)"],)x"
+         R"x("pageHeight":1})x"},
+        {"non JSON", both, "non JSON"},
+        {"[1,2]", both, "[1,2]"},
+        {std::string(100, '[') + std::string(100, ']'), both, std::string(100, '[') + std::string(100, ']')},
+        {R"({"logs":"no","failed":null})", both, R"({"logs":"no","failed":null})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(with_refused_actions(c.report, c.refused), c.expected) << c.report;
+
+    // The 200th entry is the last; a long message is cut to 2000 UTF-16 units, whole characters.
+    std::string logs = "[";
+    for (int i = 0; i < 199; ++i) logs += std::string(i ? "," : "") + R"({"level":"log","text":"x"})";
+    std::string long_message(3000, 'a');
+    // With the 39 characters in front, the emoji (two UTF-16 units) would take units 2000 and 2001.
+    long_message.replace(1960, 4, "\xF0\x9F\x98\x80");
+    auto added = nlohmann::json::parse(
+        with_refused_actions(R"({"logs":)" + logs + R"(],"failed":[]})",
+                             {.dialogs = {{"prompt", long_message}, {"alert", "dopo il limite"}}}));
+    ASSERT_EQ(added["logs"].size(), 200u);
+    EXPECT_EQ(added["logs"][199]["text"], "Finestra prompt chiusa dall'ispezione: " + std::string(1960, 'a'));
+}
+
 // The view gets the filled script, the label, title and size; the wait is capped at 10 s.
 TEST_F(PageInspect, BuildsTheViewWithTheFilledScript) {
     auto result = inspect(25000, false);

@@ -261,6 +261,35 @@ async function flood(base, pid, yes = false) {
   await call("test_exit", { code: 0 });
 }
 
+// A link with a download name, clicked by the page's script (no user at the controls).
+async function downloadFromPage({ href, name }) {
+  const link = document.createElement("a");
+  link.href = href;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  await new Promise((done) => setTimeout(done, 1500));
+  return { ok: true };
+}
+
+// Does what the harness asks, one step at a time: each post carries the last step's outcome
+// and is answered with the next step ({call, args} or {download}), or "exit".
+async function remote(base) {
+  let outcome = { ok: true, value: "ready" };
+  for (;;) {
+    const answer = await http(`${base}/results`, {
+      method: "POST",
+      headers: [["content-type", "application/json"]],
+      body: new TextEncoder().encode(JSON.stringify(outcome)),
+    });
+    const text = await answer.text();
+    if (text === "exit") return call("test_exit", { code: 0 });
+    const step = JSON.parse(text);
+    outcome = step.download ? await downloadFromPage(step.download) : await settle(call(step.call, step.args ?? {}));
+  }
+}
+
 async function run() {
   const results = {};
   const { port, mode, work, pid } = await call("test_config");
@@ -270,6 +299,7 @@ async function run() {
   if (mode === "children") return children(base, pid);
   if (mode === "flood") return flood(base, pid);
   if (mode === "yes-bench") return flood(base, pid, true);
+  if (mode === "remote") return remote(base);
 
   results.json = await settle(call("telegram_api_base"));
   results.manifestOverride = await settle(call("update_manifest_override"));
