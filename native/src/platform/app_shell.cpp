@@ -141,13 +141,13 @@ public:
             options.icon_name = "pelmora";
             auto made = TrayIcon::create(
                 std::move(options), [&shell = shell_] { shell.show_main_window(); },
-                [&shell = shell_] { shell.request_exit(0); });
+                [&shell = shell_] { shell.request_exit(0); },
+                [&shell = shell_](bool available) { shell.set_tray_host_available(available); });
             if (!made.ok()) {
                 result = made.take_error();
                 return;
             }
             tray_ = std::move(*made);
-            shell_.set_tray_host_available(TrayIcon::host_available());
         });
         return result;
     }
@@ -431,6 +431,15 @@ void AppShell::on_destroy(GtkWidget*, gpointer data) {
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->run_exit_event();
+}
+
+// Followed for as long as close-to-tray is on. A tray that goes away while the window is
+// hidden in it would leave no way back: the window returns, minimised.
+void AppShell::set_tray_host_available(bool available) {
+    tray_host_ = available;
+    if (available || !window_ || !close_to_tray() || exiting_ || gtk_widget_get_visible(window_)) return;
+    gtk_window_iconify(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
 }
 
 void AppShell::show_main_window() {

@@ -50,7 +50,8 @@ public:
     void show_main_window();
     void set_close_to_tray_flag(bool on) { close_to_tray_.store(on); }
     bool close_to_tray() const { return close_to_tray_.load(); }
-    void set_tray_host_available(bool available) { tray_host_ = available; }
+    // Whether a tray host shows the icon; without one, closing minimises instead of hiding.
+    void set_tray_host_available(bool available);
     void set_headless(bool headless) { headless_ = headless; }
     // Lets a WebDriver session drive the main window (test builds only; a release ignores it).
     // Call before create_main_window.

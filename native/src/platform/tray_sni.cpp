@@ -71,17 +71,27 @@ struct TrayIcon::Impl {
     TrayOptions options;
     std::function<void()> on_open;
     std::function<void()> on_quit;
+    std::function<void(bool)> on_host;
     GObjectPtr<GDBusConnection> bus;
+    // Ends the replies still on their way when the icon goes.
+    GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     std::string bus_name;
     guint registration = 0;
     guint watch = 0;
+    guint host_signals = 0;
+    // Counts the watcher's comings and goings, so that a late reply about an earlier watcher
+    // changes nothing.
+    unsigned watcher_generation = 0;
+    bool host = false;
 #ifdef PELMORA_HAVE_DBUSMENU
     GObjectPtr<DbusmenuServer> menu;
     GObjectPtr<DbusmenuMenuitem> root;
 #endif
 
     ~Impl() {
+        g_cancellable_cancel(cancellable.get());
         if (watch) g_bus_unwatch_name(watch);
+        if (host_signals) g_dbus_connection_signal_unsubscribe(bus.get(), host_signals);
         if (registration) g_dbus_connection_unregister_object(bus.get(), registration);
         if (!bus_name.empty()) {
             g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -141,23 +151,84 @@ struct TrayIcon::Impl {
     }
 #endif
 
-    Result<void> register_with_watcher() {
-        GErrorHolder error;
-        GVariant* reply =
-            g_dbus_connection_call_sync(bus.get(), kWatcherName, kWatcherPath, kWatcherName,
-                                        "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
-                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, error.out());
-        if (!reply) return make_error("Impossibile creare l'icona nell'area di notifica: " + gerror_text(error));
-        g_variant_unref(reply);
-        return {};
+    void set_host(bool available) {
+        if (available == host) return;
+        host = available;
+        if (on_host) on_host(available);
     }
 
-    // A panel that restarts brings a new watcher: register with it again.
-    static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
+    // A reply on its way: the icon (unless the reply was cancelled with it) and the watcher it
+    // was asked of.
+    struct Pending {
+        Impl* self;
+        unsigned generation;
+    };
+
+    // The reply, or null when the icon is gone or the watcher changed meanwhile.
+    static GVariant* finish(GObject* source, GAsyncResult* result, Pending* pending) {
+        GErrorHolder error;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+        if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return nullptr;
+        if (pending->generation != pending->self->watcher_generation) {
+            if (reply) g_variant_unref(reply);
+            return nullptr;
+        }
+        if (!reply) pending->self->set_host(false);
+        return reply;
+    }
+
+    void call_watcher(const char* interface, const char* method, GVariant* args, const GVariantType* reply_type,
+                      GAsyncReadyCallback done) {
+        g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, interface, method, args, reply_type,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancellable.get(), done,
+                               new Pending{this, watcher_generation});
+    }
+
+    // Whether the watcher has a host that shows icons.
+    void read_host() {
+        call_watcher(
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                GVariant* reply = finish(source, result, pending.get());
+                if (!reply) return;
+                GVariant* value = nullptr;
+                g_variant_get(reply, "(v)", &value);
+                pending->self->set_host(g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                                        g_variant_get_boolean(value));
+                g_variant_unref(value);
+                g_variant_unref(reply);
+            });
+    }
+
+    // A watcher is there (at first, or a panel started or restarted): register with it, once.
+    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               -1, nullptr, nullptr, nullptr);
+        ++self->watcher_generation;
+        self->call_watcher(
+            kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name.c_str()), nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                GVariant* reply = finish(source, result, pending.get());
+                if (!reply) return;
+                g_variant_unref(reply);
+                pending->self->read_host();
+            });
+    }
+
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        ++self->watcher_generation;
+        self->set_host(false);
+    }
+
+    // The watcher says a host came or went: ask it again.
+    static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                               GVariant*, gpointer data) {
+        if (g_str_equal(signal, "StatusNotifierHostRegistered") ||
+            g_str_equal(signal, "StatusNotifierHostUnregistered"))
+            static_cast<Impl*>(data)->read_host();
     }
 };
 
@@ -186,7 +257,7 @@ TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TrayIcon::~TrayIcon() = default;
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, std::function<void()> on_open,
-                                                   std::function<void()> on_quit) {
+                                                   std::function<void()> on_quit, std::function<void(bool)> on_host) {
 #ifndef PELMORA_HAVE_DBUSMENU
     return make_error("Impossibile creare l'icona nell'area di notifica: menu D-Bus non disponibile");
 #else
@@ -195,6 +266,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, std::fun
     impl->options = std::move(options);
     impl->on_open = std::move(on_open);
     impl->on_quit = std::move(on_quit);
+    impl->on_host = std::move(on_host);
 
     GErrorHolder error;
     impl->bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
@@ -213,34 +285,24 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayOptions options, std::fun
         "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(next_instance++);
     GVariant* owned = g_dbus_connection_call_sync(
         impl->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
         nullptr, error.out());
     if (!owned) return make_error("Impossibile creare l'icona nell'area di notifica: " + gerror_text(error));
     g_variant_unref(owned);
     impl->bus_name = name;
 
-    PELMORA_TRY_VOID(impl->register_with_watcher());
-    impl->watch = g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                 Impl::on_watcher_appeared, nullptr, impl.get(), nullptr);
+    // The watcher is followed for the icon's whole life: its first appearance registers the
+    // item, and so does each later one.
+    impl->host_signals =
+        g_dbus_connection_signal_subscribe(impl->bus.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, Impl::on_host_signal, impl.get(), nullptr);
+    impl->watch =
+        g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       Impl::on_watcher_appeared, Impl::on_watcher_vanished, impl.get(), nullptr);
     return std::make_unique<TrayIcon>(std::move(impl));
 #endif
 }
 
-bool TrayIcon::host_available() {
-    GErrorHolder error;
-    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!bus) return false;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                                    g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
-    if (!reply) return false;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return registered;
-}
+bool TrayIcon::host_available() const { return impl_->host; }
 
 }  // namespace pelmora

@@ -33,15 +33,19 @@ struct TrayOptions {
 
 class TrayIcon {
 public:
-    // Shows the icon. Fails (with the text to report) when there is no session bus or no
-    // StatusNotifierWatcher takes the icon. `on_open`: "Apri Pelmora" or a left click on the
-    // icon; `on_quit`: "Esci".
+    // Puts the icon on the session bus. It registers with the tray's StatusNotifierWatcher
+    // whenever one is there: now, and again each time one appears (a panel that starts or
+    // restarts). Fails (with the text to report) only when there is no session bus or the
+    // icon cannot be put on it. `on_open`: "Apri Pelmora" or a left click on the icon;
+    // `on_quit`: "Esci"; `on_host`: whether a tray host shows the icon, each time that
+    // changes (false at first). All are called on the main thread.
     static Result<std::unique_ptr<TrayIcon>> create(TrayOptions options, std::function<void()> on_open,
-                                                    std::function<void()> on_quit);
+                                                    std::function<void()> on_quit,
+                                                    std::function<void(bool)> on_host = {});
 
-    // Whether a tray host is running (a watcher with a registered host on the session bus).
+    // Whether a tray host shows the icon now: a watcher took it and has a host registered.
     // Without one, a hidden window could not be brought back.
-    static bool host_available();
+    bool host_available() const;
 
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "platform/private_bus.h"
@@ -134,24 +135,43 @@ protected:
 };
 std::unique_ptr<testing::PrivateBus> TrayTest::bus_;
 
-// Without a panel there is no host and the icon is refused, so the shell minimises instead.
-TEST_F(TrayTest, RefusedWithoutAWatcher) {
-    EXPECT_FALSE(TrayIcon::host_available());
+// The icon follows the panel's watcher for as long as it lives: none at first (no host, so
+// the shell minimises), then one that appears (the icon registers once and has a host), goes
+// away (no host) and comes back (registers again, once).
+TEST_F(TrayTest, FollowsTheWatcherAsItComesAndGoes) {
+    std::vector<bool> heard;
     auto tray = TrayIcon::create(
-        {}, [] {}, [] {});
-    ASSERT_FALSE(tray.ok());
-    EXPECT_TRUE(tray.message().starts_with("Impossibile creare l'icona nell'area di notifica: ")) << tray.message();
+        {}, [] {}, [] {}, [&](bool available) { heard.push_back(available); });
+    ASSERT_TRUE(tray.ok()) << tray.message();
+    auto settle = [] { testing::eventually([] { return false; }, std::chrono::milliseconds(500)); };
+    settle();
+    EXPECT_FALSE((*tray)->host_available());
+    EXPECT_TRUE(heard.empty());
+
+    auto watcher = std::make_unique<FakeWatcher>(bus_->address());
+    ASSERT_TRUE(testing::eventually([&] { return (*tray)->host_available(); }));
+    settle();
+    EXPECT_EQ(watcher->items().size(), 1u);
+
+    watcher.reset();
+    ASSERT_TRUE(testing::eventually([&] { return !(*tray)->host_available(); }));
+
+    watcher = std::make_unique<FakeWatcher>(bus_->address());
+    ASSERT_TRUE(testing::eventually([&] { return (*tray)->host_available(); }));
+    settle();
+    EXPECT_EQ(watcher->items().size(), 1u);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false, true}));
 }
 
 // The icon registers with the watcher; a host reads its tooltip and two-item menu; "Apri
 // Pelmora" and a left click open, "Esci" quits; destroying it leaves the bus.
 TEST_F(TrayTest, ShowsTheMenuAndRunsItsActions) {
     FakeWatcher watcher(bus_->address());
-    EXPECT_TRUE(TrayIcon::host_available());
     int opened = 0, quit = 0;
     auto tray = TrayIcon::create(
         {}, [&] { ++opened; }, [&] { ++quit; });
     ASSERT_TRUE(tray.ok()) << tray.message();
+    ASSERT_TRUE(testing::eventually([&] { return (*tray)->host_available(); }));
     ASSERT_EQ(watcher.items().size(), 1u);
     std::string name = watcher.items()[0];
 
