@@ -140,6 +140,23 @@ describe("pelmora run", () => {
     expect(results[3]).toContain("fatto");
   });
 
+  // Servers that number ids per answer send "call_0" at every step: the log still names each
+  // command with its own result.
+  it("logs each command with its own result when the provider repeats an id", async () => {
+    fake.reply(
+      "/chat/completions",
+      toolCall("run_command", { command: "echo first" }, "call_0"),
+      toolCall("run_command", { command: "echo second" }, "call_0"),
+      textReply(["Fatto."]),
+    );
+    const r = await pelmoraRun(["--yes", "Saluta due volte."]);
+    expect(r.code, r.stderr).toBe(0);
+    expect(r.stderr).toBe(
+      '[strumento] run_command {"command":"echo first"}\n[esito] Codice di uscita: 0\n\nfirst\n' +
+        '[strumento] run_command {"command":"echo second"}\n[esito] Codice di uscita: 0\n\nsecond\n',
+    );
+  });
+
   it("ten runs in a row leave no process behind", async () => {
     for (let i = 0; i < 10; i++) {
       fake.reply("/chat/completions", textReply(["Fatto."]));

@@ -1,8 +1,8 @@
 // A chat in the real engine: a provider set up on its page and used, an answer with hostile
 // HTML kept harmless, and the running time of a chat in the list.
-import { Key } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { chunk, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
+import { chunk, eventsReply, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
 import { startGui, type GuiSession } from "./support/session";
 
 let gui: GuiSession | undefined;
@@ -91,6 +91,36 @@ describe("Markdown of an answer", () => {
        return top?.closest(".composer") ? "composer" : (top?.outerHTML ?? "").slice(0, 80);`,
     );
     expect(reached).toBe("composer");
+  });
+});
+
+describe("tool cards", () => {
+  // A provider that numbers ids per answer ("call_0" at every step) and one that sends none:
+  // each card still opens on its own call's result.
+  it("show each call's own result whatever ids the provider sends", async () => {
+    const step = (name: string, id?: string) =>
+      eventsReply([
+        chunk({ role: "assistant", content: null }),
+        chunk({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: "{}" } }] }),
+        chunk({}, "tool_calls"),
+      ]);
+    fake.reply(
+      "/chat/completions",
+      step("prima_prova", "call_0"),
+      step("seconda_prova", "call_0"),
+      step("terza_prova"),
+      textReply(["Fatto."]),
+    );
+    gui = await startGui({ files: withProvider() });
+    await (await gui.find("textarea.composer-field")).sendKeys("Prova", Key.ENTER);
+    await gui.find(".message.assistant", "Fatto.");
+    for (const head of await gui.driver.findElements(By.css(".tool-call .tool-head"))) await head.click();
+    const bodies = await gui.texts(".tool-call .tool-body");
+    expect(bodies.map((text) => text.match(/Strumento sconosciuto: \w+/g))).toEqual([
+      ["Strumento sconosciuto: prima_prova"],
+      ["Strumento sconosciuto: seconda_prova"],
+      ["Strumento sconosciuto: terza_prova"],
+    ]);
   });
 });
 

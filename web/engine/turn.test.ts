@@ -285,33 +285,100 @@ describe("bad input and failures never throw and keep what was produced", () => 
   });
 });
 
+describe("tool-call ids as providers send them", () => {
+  const echo = (word: string, id?: string): Call => ({ id, name: "run_command", args: `{"command":"echo ${word}"}` });
+  const earlier: ChatMessage[] = [
+    { ...userMessage("Prima domanda."), id: "u0" },
+    {
+      id: "a0",
+      role: "assistant",
+      content: "",
+      model: "m",
+      createdAt: 1,
+      toolCalls: [{ id: "call_0", name: "run_command", arguments: '{"command":"echo zero"}' }],
+    },
+    { id: "t0", role: "tool", toolCallId: "call_0", toolName: "run_command", content: "zero", createdAt: 1 },
+    { id: "a0b", role: "assistant", content: "Fatto.", model: "m", createdAt: 1 },
+    userMessage("Ripeti."),
+  ];
+  it.each([
+    { name: "the same id at every step", steps: [[echo("first", "call_0")], [echo("second", "call_0")]] },
+    { name: "the same id twice in one answer", steps: [[echo("first", "call_0"), echo("second", "call_0")]] },
+    { name: "no ids at all", steps: [[echo("first"), echo("second")]] },
+    { name: "an id the history already holds", steps: [[echo("first", "call_0")], [echo("second")]], earlier },
+  ])("$name: each call keeps its own result, in the chat and in the request", async ({ steps, earlier }) => {
+    fake.reply("/chat/completions", ...steps.map((calls) => toolCalls(calls)), textReply(["Fatto."]));
+    const list = await turn(earlier ? { history: earlier } : {}).run();
+    const fresh = list.slice(earlier?.length ?? 1);
+    const calls = assistants(fresh).flatMap((a) => a.toolCalls ?? []);
+    const ids = assistants(list).flatMap((a) => (a.toolCalls ?? []).map((c) => c.id));
+    expect(new Set(ids).size).toBe(ids.length);
+    const byId = new Map(tools(list).map((t) => [t.toolCallId, t.content]));
+    expect(calls.map((c) => [c.arguments, byId.get(c.id)])).toEqual([
+      ['{"command":"echo first"}', "Codice di uscita: 0\n\nfirst\n"],
+      ['{"command":"echo second"}', "Codice di uscita: 0\n\nsecond\n"],
+    ]);
+    // The provider sees each answer's calls followed by their own results.
+    const last = sent(steps.length).messages;
+    const sentIds = last.flatMap((m) => (m.role === "assistant" ? (m.tool_calls ?? []).map((c) => c.id) : []));
+    expect(new Set(sentIds).size).toBe(sentIds.length);
+    const answered = last.flatMap((m) => (m.role === "tool" ? [m.tool_call_id] : []));
+    expect(answered).toEqual(sentIds);
+    expect(last.filter((m) => m.role === "tool").map((m) => m.content)).toEqual([
+      ...(earlier ? ["zero"] : []),
+      "Codice di uscita: 0\n\nfirst\n",
+      "Codice di uscita: 0\n\nsecond\n",
+    ]);
+  });
+});
+
 describe("a history longer than the window", () => {
-  it("is brought within the window before the first request, oldest turns out first", async () => {
+  // Twelve earlier questions, each read a long file, at a 4,096-token window: the old results
+  // are shortened, every question stays, the notice counts what was shortened, and what still
+  // does not fit goes out as it is.
+  it("shortens old results, keeps every question and goes out over budget", async () => {
     const history: ChatMessage[] = [];
-    for (let i = 0; i < 200; i++) {
-      history.push({ ...userMessage(`domanda ${i} ${"x".repeat(400)}`), id: `u${i}` });
+    for (let i = 0; i < 12; i++) {
+      history.push({ ...userMessage(`domanda ${i}`), id: `u${i}` });
       history.push({
         id: `a${i}`,
         role: "assistant",
-        content: `risposta ${i} ${"y".repeat(400)}`,
+        content: "",
         model: "m",
         createdAt: 1,
+        toolCalls: [{ id: `r${i}`, name: "read_file", arguments: `{"path":"f${i}.txt"}` }],
       });
+      history.push({
+        id: `t${i}`,
+        role: "tool",
+        toolCallId: `r${i}`,
+        toolName: "read_file",
+        content: "z".repeat(2000),
+        createdAt: 1,
+      });
+      history.push({ id: `b${i}`, role: "assistant", content: `risposta ${i}`, model: "m", createdAt: 1 });
     }
     history.push({ ...userMessage("ultima"), id: "now" });
     fake.reply("/chat/completions", textReply(["ok"]));
+    const forgotten: string[] = [];
     const toolbox: TurnToolbox = {
       definitions: () => [],
       run: async () => ({ output: "", error: false }),
-      forget: () => undefined,
+      forget: (path) => void forgotten.push(path),
     };
-    const list = await turn({ history, toolbox, contextWindow: 8000 }).run();
+    const list = await turn({ history, toolbox, contextWindow: 4096 }).run();
     const request = sent(0).messages;
     expect(fake.requests).toHaveLength(1);
-    expect(estimateTokens(request)).toBeLessThanOrEqual(8000 * 0.85);
-    expect(request[1]).toMatchObject({ role: "user" });
-    expect(request.at(-1)).toEqual({ role: "user", content: "ultima" });
-    expect(assistants(list).at(-1)).toMatchObject({ content: "ok", trimmed: 401 - (request.length - 1) });
+    expect(request.filter((m) => m.role === "user").map((m) => m.content)).toEqual([
+      ...Array.from({ length: 12 }, (_, i) => `domanda ${i}`),
+      "ultima",
+    ]);
+    const results = request.flatMap((m) => (m.role === "tool" ? [m.content.length] : []));
+    expect(results.slice(0, 6).every((length) => length < 400)).toBe(true);
+    expect(results.slice(6)).toEqual([2000, 2000, 2000, 2000, 2000, 2000]);
+    expect(estimateTokens(request)).toBeGreaterThan(4096 * 0.85);
+    expect(assistants(list).at(-1)).toMatchObject({ content: "ok", trimmed: 6 });
+    expect(forgotten).toEqual(["f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"]);
   });
 });
 

@@ -36,6 +36,8 @@ interface BuiltRequest {
 /** What a step has got so far, across its attempts. */
 interface StepProgress {
   readonly calls: Map<number, StepCall>;
+  /** Every call id the chat already holds, and those given in this step. */
+  readonly taken: Set<string>;
   request?: BuiltRequest;
   usage?: StreamPiece;
   /** Whether the current attempt got anything back: such an attempt is never retried. */
@@ -141,10 +143,9 @@ async function streamAttempt(
       for (const delta of piece.toolCalls ?? []) {
         let call = step.calls.get(delta.index);
         if (!call) {
-          call = { id: "", name: "", arguments: "" };
+          call = { id: ownCallId(step.taken, delta.id), name: "", arguments: "" };
           step.calls.set(delta.index, call);
         }
-        if (delta.id) call.id = delta.id;
         if (delta.name) call.name += delta.name;
         if (delta.arguments) call.arguments += delta.arguments;
       }
@@ -202,9 +203,30 @@ function countUsage(state: TurnState, message: AssistantMessage, step: StepProgr
   }
 }
 
+/**
+ * The id a call is known by in the chat, fixed when the call first appears in the stream: the
+ * provider's own id when it gives one the chat does not hold yet, else a fresh one. Several
+ * servers number ids per answer ("call_0" at every step) or repeat or leave them out, and every
+ * view pairs a call with its result by this id; the provider is sent the same id back.
+ */
+function ownCallId(taken: Set<string>, providerId: string | undefined): string {
+  const id = providerId && !taken.has(providerId) ? providerId : `call_${newId()}`;
+  taken.add(id);
+  return id;
+}
+
+function callIdsOf(messages: readonly ChatMessage[]): Set<string> {
+  const ids = new Set<string>();
+  for (const m of messages) {
+    if (m.role === "tool") ids.add(m.toolCallId);
+    else if (m.role === "assistant") for (const call of m.toolCalls ?? []) ids.add(call.id);
+  }
+  return ids;
+}
+
 /** Streams one step into the message, with the retries a rejected request allows; gives its tool calls. */
 export async function streamStep(state: TurnState, message: AssistantMessage): Promise<StepCall[]> {
-  const step: StepProgress = { calls: new Map(), received: false };
+  const step: StepProgress = { calls: new Map(), taken: callIdsOf(state.messages), received: false };
   try {
     if (state.options.signal.aborted) throw abortError();
     step.request = await buildRequest(state, message);
@@ -223,9 +245,7 @@ export async function streamStep(state: TurnState, message: AssistantMessage): P
   } finally {
     countUsage(state, message, step);
   }
-  return [...step.calls.values()]
-    .filter((call) => call.name !== "")
-    .map((call) => ({ ...call, id: call.id || `call_${newId()}` }));
+  return [...step.calls.values()].filter((call) => call.name !== "").map((call) => ({ ...call }));
 }
 
 /** Runs one tool call, its progress and result shown in a tool message of the chat. */
