@@ -88,92 +88,67 @@ describe("trimRequest", () => {
   });
 });
 
-describe("trimRequest past what shortening can save", () => {
+describe("trimRequest at a 4,096-token window", () => {
+  const budget = requestBudget(4096, Infinity, []);
   const user = (text: string): ProviderMessage => ({ role: "user", content: text });
-  const answer = (text: string): ProviderMessage => ({ role: "assistant", content: text });
-  const call = (id: string): ProviderMessage => ({
-    role: "assistant",
-    content: null,
-    tool_calls: [{ id, type: "function", function: { name: "read_file", arguments: "{}" } }],
-  });
-  const imageNote: ProviderMessage = {
-    role: "user",
-    content: [
-      { type: "text", text: "Immagini restituite dallo strumento inspect_page:" },
-      { type: "image_url", image_url: { url: "data:image/png;base64,AAAA" } },
-    ],
-  };
-  const system: ProviderMessage[] = [
-    { role: "system", content: "s" },
-    { role: "system", content: "## Riassunto della conversazione precedente\nprima" },
-  ];
-  const turns = (n: number) =>
-    Array.from({ length: n }, (_, i) => [
-      user(`q${i} ${"x".repeat(2000)}`),
-      answer(`a${i} ${"y".repeat(2000)}`),
-    ]).flat();
-  const steps = (n: number) =>
-    Array.from({ length: n }, (_, i) => [call(`c${i}`), tool(`c${i}`, "r".repeat(400))]).flat();
-  const label = (m: ProviderMessage) =>
-    m.role === "tool"
-      ? m.tool_call_id
-      : m.role === "assistant" && m.tool_calls
-        ? m.tool_calls[0].id
-        : typeof m.content === "string"
-          ? m.content.split(" ")[0]
-          : "img";
+  const sized = (sizes: number[]) => sizes.map((size, i) => tool(`c${i}`, "r".repeat(size)));
+  const shortened = (out: ProviderMessage[]) =>
+    out.flatMap((m) => (m.role === "tool" && m.content.includes(MARK) ? [m.tool_call_id] : []));
 
-  // Each row: the request, the budget as a share of its estimate, what stays, how many entries leave.
+  // Each row: the request, the protected count, which results are shortened. Shortening only
+  // ever touches old tool results; what it cannot save goes out over budget, every message kept.
   it.each([
+    { name: "five results far over budget: none", request: sized([4000, 4000, 4000, 4000, 4000]), shorten: [] },
     {
-      name: "the oldest whole turns leave, the system messages and the current question stay",
-      request: [...system, ...turns(10), user("now")],
-      share: 0.35,
-      kept: ["s", "##", "q7", "a7", "q8", "a8", "q9", "a9", "now"],
-      dropped: 14,
+      name: "seven results: only those before the sixth-last",
+      request: sized([4000, 4000, 4000, 4000, 4000, 4000, 4000]),
+      shorten: ["c0"],
     },
     {
-      name: "inside one long turn the oldest steps leave, the question and the last step stay",
-      request: [...system, user("now"), ...steps(8)],
-      share: 0.5,
-      kept: ["s", "##", "now", "c5", "c5", "c6", "c6", "c7", "c7"],
-      dropped: 10,
-    },
-    {
-      name: "a tool's image message goes with its step, never counts as a question",
+      name: "oldest first, and only while over budget",
       request: [
-        ...system,
-        ...turns(2),
-        user("now"),
-        call("c0"),
-        tool("c0", "r".repeat(4000)),
-        imageNote,
-        call("c1"),
-        tool("c1", "r"),
+        ...sized([20_000, 20_000, 8_000]),
+        ...sized([9, 9, 9, 9, 9, 9]).map((m, i) => ({ ...m, tool_call_id: `k${i}` })),
       ],
-      share: 0.15,
-      kept: ["s", "##", "now", "c1", "c1"],
-      dropped: 7,
+      shorten: ["c0", "c1"],
+      fits: true,
     },
     {
-      name: "a request that fits is left whole",
-      request: [...system, ...turns(3), user("now")],
-      share: 1,
-      kept: ["s", "##", "q0", "a0", "q1", "a1", "q2", "a2", "now"],
-      dropped: 0,
+      name: "600 characters stay, 601 are shortened",
+      request: [
+        ...sized([600, 601]),
+        user("x".repeat(20_000)),
+        ...sized([9, 9, 9, 9, 9, 9]).map((m, i) => ({ ...m, tool_call_id: `k${i}` })),
+      ],
+      shorten: ["c1"],
     },
-  ])("$name", ({ request, share, kept, dropped }) => {
-    const budget = Math.floor(estimateTokens(request) * share);
-    const out = trimRequest(request, budget, 6);
-    expect(out.request.map(label)).toEqual(kept);
-    expect(out.trimmed).toBe(dropped);
-    if (share < 1) expect(estimateTokens(out.request)).toBeLessThanOrEqual(budget);
+    {
+      name: "after an overflow answer only the last two are protected",
+      request: sized([4000, 4000, 4000, 4000, 4000, 4000, 4000]),
+      protect: 2,
+      shorten: ["c0", "c1", "c2", "c3"],
+      fits: true,
+    },
+  ])("$name", ({ request, protect, shorten, fits }) => {
+    const questions = [user("prima"), ...request, user("ultima")];
+    const out = trimRequest(questions, budget, protect ?? 6);
+    expect(shortened(out.request)).toEqual(shorten);
+    expect(out.trimmed).toBe(shorten.length);
+    expect([...out.masked]).toEqual(shorten);
+    expect(out.request).toHaveLength(questions.length);
+    expect(out.request.filter((m) => m.role === "user")).toEqual(questions.filter((m) => m.role === "user"));
+    expect(estimateTokens(out.request) <= budget).toBe(fits ?? false);
   });
 
-  it("masks the results of dropped steps, so their reads count as unseen", () => {
-    const request = [...system, user("now"), ...steps(8)];
-    const { masked } = trimRequest(request, Math.floor(estimateTokens(request) * 0.5), 6);
-    expect([...masked].sort()).toEqual(["c0", "c1", "c2", "c3", "c4"]);
+  it("counts two inline images as 2,000 tokens whatever their size", () => {
+    const image = (bytes: number) => ({
+      type: "image_url" as const,
+      image_url: { url: `data:image/png;base64,${"A".repeat(bytes)}` },
+    });
+    const small: ProviderMessage = { role: "user", content: [image(10), image(10)] };
+    const large: ProviderMessage = { role: "user", content: [image(500_000), image(10)] };
+    expect(estimateTokens([small])).toBe(estimateTokens([large]));
+    expect(estimateTokens([small]) - estimateTokens([{ role: "user", content: [] }])).toBeGreaterThanOrEqual(2000);
   });
 });
 

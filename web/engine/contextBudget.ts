@@ -114,7 +114,8 @@ export interface TrimResult {
 
 /**
  * Shortens old tool results and old long call arguments, oldest first, until the request fits
- * the budget; the latest `protect` tool results are never touched. The input is not changed.
+ * the budget; the latest `protect` tool results are never touched. The input is not changed,
+ * and the result may still be over budget.
  */
 export function trimRequest(request: readonly ProviderMessage[], budget: number, protect = 6): TrimResult {
   const masked = new Set<string>();
@@ -153,62 +154,9 @@ export function trimRequest(request: readonly ProviderMessage[], budget: number,
     out[i] = changed;
     trimmed++;
   }
-  if (estimate <= budget) return { request: out, trimmed, masked };
-  const fitted = dropOldest(out, budget, masked);
-  return { request: fitted, trimmed: trimmed + out.length - fitted.length, masked };
-}
-
-const TOOL_IMAGES_NOTE = "Immagini restituite dallo strumento ";
-
-/** A user message that opens a turn: not the message carrying a tool's images. */
-function opensTurn(message: ProviderMessage): boolean {
-  if (message.role !== "user") return false;
-  const first = Array.isArray(message.content) ? message.content[0] : undefined;
-  return !(first?.type === "text" && first.text.startsWith(TOOL_IMAGES_NOTE));
-}
-
-/**
- * When shortening was not enough: leaves out the oldest whole turns (from one question to the
- * next), then, inside the current turn, its oldest steps (an answer with the results of its
- * calls), until the request fits. The system messages, the current question and the latest
- * step always stay, so the request still starts with a question and every kept call keeps its
- * results. The results left out join `masked`.
- */
-function dropOldest(request: ProviderMessage[], budget: number, masked: Set<string>): ProviderMessage[] {
-  const sizes = request.map(measureMessage);
-  // The array's own brackets and commas are counted exactly, so the estimate stays the real one.
-  let chars = 2 + Math.max(0, request.length - 1) + sizes.reduce((sum, size) => sum + size.chars, 0);
-  let images = sizes.reduce((sum, size) => sum + size.images, 0);
-  const over = () => Math.ceil(chars / 4) + IMAGE_TOKENS * images > budget;
-  const keep = request.map(() => true);
-  const drop = (from: number, to: number) => {
-    for (let i = from; i < to; i++) {
-      keep[i] = false;
-      chars -= sizes[i].chars + 1;
-      images -= sizes[i].images;
-      const message = request[i];
-      if (message.role === "tool") masked.add(message.tool_call_id);
-    }
-  };
-
-  let start = 0;
-  while (start < request.length && request[start].role === "system") start++;
-  const questions: number[] = [];
-  for (let i = start; i < request.length; i++) if (opensTurn(request[i])) questions.push(i);
-  if (questions.length === 0) return request;
-  const current = questions[questions.length - 1];
-  for (const next of questions) {
-    if (!over() || next <= start) continue;
-    drop(start, next);
-    start = next;
-  }
-  if (over()) {
-    const steps: number[] = [];
-    for (let i = current + 1; i < request.length; i++) if (request[i].role === "assistant") steps.push(i);
-    steps.push(request.length);
-    for (let k = 0; k + 2 < steps.length && over(); k++) drop(steps[k], steps[k + 1]);
-  }
-  return request.filter((_, i) => keep[i]);
+  // What shortening could not save goes out anyway: the provider's answer decides (an
+  // overflow answer cuts the budget and the turn retries), and every message stays.
+  return { request: out, trimmed, masked };
 }
 
 /** Index of the last message to summarise so that at least `kept` stay, or −1. */

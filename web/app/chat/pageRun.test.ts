@@ -176,6 +176,21 @@ describe("the page's send path", () => {
     expect(log.filter((l) => l.startsWith("update"))).toEqual(["update 2", "update 3"]);
   });
 
+  it("goes on quietly when the automatic compaction fails", async () => {
+    const turn = vi.fn(async (input: TurnInput) => ({ ...input.chat, messages: [...input.chat.messages, answer({})] }));
+    const { host, log } = fakeHost(turn);
+    const history: ChatMessage[] = [];
+    for (let i = 0; i < 4; i++) {
+      history.push({ id: `u${i}`, role: "user", content: "domanda", createdAt: 1 });
+      history.push(answer({ id: `a${i}`, usage: { input: 950, output: 10, context: 950 } }));
+    }
+    // The provider cannot be reached: the summary fails, the turn runs with the chat as it was.
+    await sendChatTurn(host, { chat: { ...newChat("s8", history), model: "p::m" }, text: "x" });
+    expect(turn).toHaveBeenCalledOnce();
+    expect(turn.mock.calls[0][0].chat.summary).toBeUndefined();
+    expect(log.filter((l) => l.startsWith("error"))).toEqual([]);
+  });
+
   it("runs nothing without a resolvable model", async () => {
     const turn = vi.fn();
     const { host } = fakeHost(turn, { providers: [] });

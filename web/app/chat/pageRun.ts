@@ -167,8 +167,10 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     host.showInfo(messages.chat.autoCompacting);
     try {
       chat = (await compactChatNow(host, chat)).chat;
-    } catch (err) {
-      host.showError(errorMessage(err));
+    } catch {
+      // An automatic compaction that fails leaves the chat as it was and the turn goes on:
+      // fitting the request keeps it working, and the person asked for no summary.
+      host.showInfo(null);
     }
   }
 
