@@ -1,6 +1,7 @@
 // The page's side of the native shell's transport. Everything travels over the app's own
 // scheme: commands under /__ipc/, shell facilities under /__shell/, the HTTP client under
 // /__http/. Only the main view receives the internals object (and its token) at start-up.
+import { httpUrl } from "./httpUrl";
 
 export interface ShellInternals {
   token: string;
@@ -104,7 +105,10 @@ async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array 
  */
 export async function httpFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
   const request = input instanceof Request ? input : undefined;
-  const url = request ? request.url : String(input);
+  // The shell's HTTP client is handed the address as a browser would read it.
+  const address = httpUrl(request ? request.url : String(input));
+  if (!address.ok) throw new Error(`Indirizzo non consentito: ${address.reason}`);
+  const url = address.url;
   const method = (init.method ?? request?.method ?? "GET").toUpperCase();
   const headers = headerPairs(init.headers ?? request?.headers);
   const body =

@@ -205,4 +205,39 @@ describe("McpManager over Streamable HTTP", () => {
     await expect(mcp.start("gone")).rejects.toThrow(message);
     expect(state(mcp, "gone")).toMatchObject({ status: "error", error: message });
   });
+
+  it.each([
+    ["localhost:3000", "«localhost:3000» non è un indirizzo http:// o https://."],
+    ["ftp://127.0.0.1/mcp", "«ftp://127.0.0.1/mcp» non è un indirizzo http:// o https://."],
+    ["http://", "«http://» non è un indirizzo valido."],
+  ])("reports the address %j it refuses, with the reason, and sends nothing", async (url, reason) => {
+    const asked: string[] = [];
+    const mcp = new McpManager({
+      fetch: async (input) => (asked.push(String(input)), Promise.reject(new Error("no network"))),
+      mcpStart: () => Promise.reject(new Error("no process")),
+      mcpSend: () => Promise.reject(new Error("no process")),
+      mcpStop: async () => undefined,
+      onMcpEvent: async () => () => undefined,
+    });
+    mcp.setConfig({ bad: { url } });
+    const message = `Indirizzo del server MCP non valido: ${reason}`;
+    await expect(mcp.start("bad")).rejects.toThrow(message);
+    expect(state(mcp, "bad")).toMatchObject({ status: "error", error: message });
+    expect(asked).toEqual([]);
+  });
+
+  it("asks for an address without a path at its root, as a browser does", async () => {
+    const asked: string[] = [];
+    const mcp = new McpManager({
+      fetch: async (input, init) => (asked.push(String(input)), fetch(input, init)),
+      mcpStart: () => Promise.reject(new Error("no process")),
+      mcpSend: () => Promise.reject(new Error("no process")),
+      mcpStop: async () => undefined,
+      onMcpEvent: async () => () => undefined,
+    });
+    const port = await freePort();
+    mcp.setConfig({ root: { url: `HTTP://127.0.0.1:${port}` } });
+    await expect(mcp.start("root")).rejects.toThrow("Server MCP non raggiungibile");
+    expect(asked).toEqual([`http://127.0.0.1:${port}/`]);
+  });
 });

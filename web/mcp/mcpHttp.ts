@@ -2,6 +2,7 @@
 // is either one JSON body or an event stream of messages; the server's session id and the
 // negotiated protocol version ride along on every later request.
 import type { BackendFacade } from "../backend/types";
+import { httpUrl, type HttpUrl } from "../backend/httpUrl";
 import { SseParser } from "../provider/providerSse";
 
 /** The connection is gone; `retry` means the session expired and a new start may succeed. */
@@ -41,7 +42,8 @@ function put(headers: Record<string, string>, name: string, value: string): void
 }
 
 export class McpHttpTransport {
-  readonly url: string;
+  /** The configured address as a browser reads it, or why it is refused. */
+  readonly address: HttpUrl;
   readonly extra: Record<string, string>;
   readonly onMessage: (text: string) => void;
   session: string | undefined;
@@ -56,7 +58,7 @@ export class McpHttpTransport {
     onMessage: (text: string) => void,
   ) {
     this.fetcher = fetcher;
-    this.url = url;
+    this.address = httpUrl(url);
     this.extra = extra ?? {};
     this.onMessage = onMessage;
   }
@@ -76,11 +78,13 @@ export class McpHttpTransport {
 
   /** Posts one JSON-RPC text and hands every message of the answer to `onMessage`. */
   async send(text: string): Promise<void> {
+    const address = this.address;
+    if (!address.ok) throw new McpHttpError(`Indirizzo del server MCP non valido: ${address.reason}`);
     const headers = this.headers();
     put(headers, "Content-Type", "application/json");
     put(headers, "Accept", "application/json, text/event-stream");
     try {
-      const response = await this.fetcher(this.url, {
+      const response = await this.fetcher(address.url, {
         method: "POST",
         headers,
         body: text,
@@ -154,9 +158,9 @@ export class McpHttpTransport {
   /** Cancels every request; ends the session on the server when there is one. */
   async close(): Promise<void> {
     this.abort.abort();
-    if (this.session === undefined) return;
+    if (this.session === undefined || !this.address.ok) return;
     try {
-      const response = await this.fetcher(this.url, {
+      const response = await this.fetcher(this.address.url, {
         method: "DELETE",
         headers: this.headers(),
         signal: AbortSignal.timeout(CLOSE_TIMEOUT_MS),
