@@ -136,6 +136,26 @@ describe("toTelegramHtml", () => {
   });
 });
 
+describe("tags never cross, whatever the line endings", () => {
+  /** True when every closing tag closes the last one opened (Telegram refuses anything else). */
+  function nested(html: string): boolean {
+    const open: string[] = [];
+    for (const [, closing, name] of html.matchAll(/<(\/?)([a-z]+)[^>]*>/g)) {
+      if (!closing) open.push(name);
+      else if (open.pop() !== name) return false;
+    }
+    return open.length === 0;
+  }
+
+  it.each(["\n", "\r\n", "\r", "\u2028", "\u2029"])("with %j", (end) => {
+    const answer = `# Titolo \`a${end}b\` fine${end}Testo **forte${end}ancora** e \`c${end}d\`${end}## Altro *x${end}y*`;
+    const messages = toTelegramHtml(answer);
+    expect(messages.length).toBeGreaterThan(0);
+    for (const html of messages) expect(nested(html), html).toBe(true);
+    expect(nested(formatInline(answer))).toBe(true);
+  });
+});
+
 describe("approvalMessage", () => {
   const head = "<b>Serve la tua approvazione</b>\n<i>Chat &lt;1&gt;</i>\n\n";
   const cases: [string, ApprovalRequest, string][] = [

@@ -58,9 +58,17 @@ function marks(html: string): string {
     .replace(/(^|[\s(])\*([^*\n<]+)\*(?=[\s).,;:!?]|$)/g, "$1<i>$2</i>");
 }
 
+/**
+ * Every line break as "\n": a heading ends at any of them, while code spans and marks only
+ * stop at "\n", so a bare carriage return would let a heading's tag cross a code span's.
+ */
+function plainLineBreaks(text: string): string {
+  return text.replace(/\r\n?|[\u2028\u2029]/g, "\n");
+}
+
 /** Telegram HTML of one piece of answer text: headings, code, bold, italics and links. */
 export function formatInline(text: string): string {
-  let html = escapeTelegramHtml(text);
+  let html = escapeTelegramHtml(plainLineBreaks(text));
   html = html.replace(/^ {0,3}#{1,6}[ \t]+(.+)$/gm, "<b>$1</b>");
   // Code spans and links are set aside so that the marks below leave their contents and
   // addresses alone (globs, pointers, "**" in a path): Telegram refuses marks inside code.
@@ -82,16 +90,18 @@ const FENCE = /^```[^\n]*(?:\n|$)/m;
 /** The Telegram HTML messages of an answer, each at most MESSAGE_LIMIT characters. */
 export function toTelegramHtml(text: string): string[] {
   const pieces: string[] = [];
-  text.split(FENCE).forEach((segment, index) => {
-    if (segment.trim() === "") return;
-    if (index % 2 === 1) {
-      for (const piece of splitText(segment.replace(/\r?\n$/, ""), CODE_PIECE)) {
-        pieces.push(`<pre>${escapeTelegramHtml(piece)}</pre>`);
+  plainLineBreaks(text)
+    .split(FENCE)
+    .forEach((segment, index) => {
+      if (segment.trim() === "") return;
+      if (index % 2 === 1) {
+        for (const piece of splitText(segment.replace(/\r?\n$/, ""), CODE_PIECE)) {
+          pieces.push(`<pre>${escapeTelegramHtml(piece)}</pre>`);
+        }
+      } else {
+        for (const piece of splitText(segment.trim(), TEXT_PIECE)) pieces.push(formatInline(piece));
       }
-    } else {
-      for (const piece of splitText(segment.trim(), TEXT_PIECE)) pieces.push(formatInline(piece));
-    }
-  });
+    });
 
   const out: string[] = [];
   for (const piece of pieces) {
