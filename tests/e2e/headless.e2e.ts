@@ -6,7 +6,15 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
+import {
+  chunk,
+  eventsReply,
+  startFakeOpenAI,
+  streamReply,
+  textReply,
+  type FakeOpenAI,
+  type ScriptedReply,
+} from "../fake-openai";
 import { buildDir, privateEnv, runLauncher, type LauncherResult } from "../support/gui";
 
 let fake: FakeOpenAI;
@@ -165,6 +173,35 @@ describe("pelmora run", () => {
       expect(await afterOneSecond()).toEqual([]);
     }
   }, 300_000);
+
+  // The windowed side ended by a signal while the model is answering (a service manager's
+  // stop, a closed terminal): it says so and ends as an interrupted run, leaving nothing.
+  it.each(["SIGTERM", "SIGHUP"] as const)(
+    "%s to the running program ends the run with 130",
+    async (signal) => {
+      const before = fake.requests.length;
+      fake.reply(
+        "/chat/completions",
+        streamReply([`data: ${JSON.stringify(chunk({ content: "Penso" }))}\n\n`], { hang: true }),
+      );
+      const folder = mkdtempSync(join(home, "work-"));
+      const child = spawn(join(buildDir, "pelmora"), ["run", "Pensa a lungo."], {
+        cwd: folder,
+        env,
+        stdio: ["ignore", "pipe", "pipe"],
+      });
+      let stderr = "";
+      child.stderr!.on("data", (d) => (stderr += String(d)));
+      const closed = new Promise<number | null>((done) => child.on("close", (code) => done(code)));
+      await expect.poll(() => fake.requests.length, { timeout: 60_000, interval: 100 }).toBeGreaterThan(before);
+      const gui = leftovers().find((p) => p.endsWith(":pelmora-gui"))!;
+      process.kill(Number(gui.split(":")[0]), signal);
+      expect(await closed).toBe(130);
+      expect(stderr).toBe("pelmora: interrotto.\n");
+      expect(await afterOneSecond(Date.now(), true)).toEqual([]);
+    },
+    90_000,
+  );
 
   // The launcher killed outright while a command of the run keeps children (one in a session
   // of its own): the program, its private X server and everything the run started end too.

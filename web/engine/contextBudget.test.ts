@@ -12,7 +12,7 @@ import {
   trimRequest,
 } from "./contextBudget";
 import type { ProviderMessage } from "../provider/providerTypes";
-import { makeToolDefinition } from "../tools/tool";
+import { makeToolSpec } from "../tools/tool";
 
 const MARK = "\n[… accorciato per spazio: se serve, ripeti la lettura]\n";
 const tool = (id: string, content: string): ProviderMessage => ({ role: "tool", tool_call_id: id, content });
@@ -30,7 +30,7 @@ describe("estimate and budget", () => {
     };
     const withoutImages = JSON.stringify([message]).replaceAll(big, "");
     expect(estimateTokens([message])).toBe(Math.ceil(withoutImages.length / 4) + 2000);
-    const definitions = [makeToolDefinition("t", "d", {})];
+    const definitions = [makeToolSpec("t", "d", {})];
     expect(requestBudget(undefined, Infinity, definitions)).toBe(Infinity);
     expect(requestBudget(1000, Infinity, definitions)).toBe(850 - Math.ceil(JSON.stringify(definitions).length / 4));
     expect(requestBudget(1000, 500, [])).toBe(500);

@@ -5,7 +5,7 @@ import type { BackendFacade, ListingPage, SearchHit, SearchResult } from "../bac
 import type { ConfirmFn } from "./approvals";
 import { editFileTool, writeFileTool } from "./fileWriteTools";
 import { seenPathKey, type SeenFiles } from "./seenFiles";
-import { makeToolDefinition, numberParam, stringParam, type ToolEntry } from "./tool";
+import { makeToolSpec, numberParam, stringParam, type ToolEntry } from "./tool";
 import type { VerificationTracker } from "./verification";
 
 export type FileBackend = Pick<BackendFacade, "listPage" | "read" | "searchIn" | "write">;
@@ -85,7 +85,7 @@ function searchText({ hits, complete }: SearchResult, filterPath: string, extens
 
 function listFilesTool({ backend, root }: FileToolContext): ToolEntry {
   return {
-    definition: makeToolDefinition("list_files", "Elenca file e cartelle.", {
+    definition: makeToolSpec("list_files", "Elenca file e cartelle.", {
       path: { type: "string", description: "Cartella (vuoto = radice)." },
       recursive: { type: "boolean", description: "Includi le sottocartelle." },
     }),
@@ -119,7 +119,7 @@ function takeLines(lines: string[], first: number, limit: number): { taken: stri
 
 function readFileTool({ backend, root, seen }: FileToolContext): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "read_file",
       "Legge un file di testo, anche solo in parte.",
       {
@@ -152,7 +152,7 @@ function readFileTool({ backend, root, seen }: FileToolContext): ToolEntry {
 
 function searchFilesTool({ backend, root }: FileToolContext): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "search_files",
       "Cerca un testo nei file, senza distinguere maiuscole.",
       {

@@ -2,7 +2,7 @@
 // and never lays a text over a newer one the model has not read.
 import type { FileToolContext } from "./fileTools";
 import { isCrlfText, toCrlf } from "./seenFiles";
-import { makeToolDefinition, stringParam, type ToolEntry } from "./tool";
+import { makeToolSpec, stringParam, type ToolEntry } from "./tool";
 
 export function normalizeAreaPath(path: string): string {
   return path
@@ -97,7 +97,7 @@ function readGuard(ctx: FileToolContext, path: string, current: string): void {
 
 export function writeFileTool(ctx: FileToolContext): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "write_file",
       "Crea un file o lo riscrive per intero. Per cambiarne una parte usa edit_file.",
       { path: { type: "string" }, content: { type: "string" } },
@@ -116,7 +116,7 @@ export function writeFileTool(ctx: FileToolContext): ToolEntry {
 
 export function editFileTool(ctx: FileToolContext): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "edit_file",
       "Sostituisce in un file un testo esatto, che deve comparire una sola volta.",
       {

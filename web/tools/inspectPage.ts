@@ -3,7 +3,7 @@
 import { base64ToBytes } from "../backend/base64";
 import type { BackendFacade } from "../backend/types";
 import type { ImageRef } from "../storage/records";
-import { makeToolDefinition, rawParam, type ToolEntry } from "./tool";
+import { makeToolSpec, rawParam, type ToolEntry } from "./tool";
 
 /** What the tool asks of the turn: open the page and report on it. */
 export type InspectPageHook = (
@@ -112,7 +112,7 @@ export function createInspectPageHook(options: InspectHookOptions): InspectPageH
 
 export function createInspectPageTool(hook: InspectPageHook): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "inspect_page",
       "Apre una pagina web della cartella di lavoro con Go Live (server locale) come farebbe un browser e restituisce titolo, testo visibile, errori e avvisi della console JavaScript e risorse non caricate, più uno screenshot se richiesto. Usalo per verificare pagine HTML/CSS/JS dopo averle create o modificate. Non modifica nulla.",
       {

@@ -1,6 +1,6 @@
 // When the MCP tools' specifications would crowd the request, two general tools take their
 // place: find_tools shows a one-line catalogue and returns schemas, call_tool runs by name.
-import { makeToolDefinition, rawParam, stringParam, type ToolEntry, type ToolDefinition } from "./tool";
+import { makeToolSpec, rawParam, stringParam, type ToolEntry, type ToolDefinition } from "./tool";
 
 /** Above this many characters of JSON, the MCP definitions are replaced by the catalogue tools. */
 export const CATALOGUE_THRESHOLD = 16_000;
@@ -22,7 +22,7 @@ export function catalogueTools(entries: ToolEntry[]): ToolEntry[] {
   };
 
   const findTools: ToolEntry = {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "find_tools",
       "Restituisce gli schemi degli strumenti indicati, da usare con call_tool. Catalogo:\n" +
         catalogueLines(entries.map((entry) => entry.definition)),
@@ -44,7 +44,7 @@ export function catalogueTools(entries: ToolEntry[]): ToolEntry[] {
   };
 
   const callTool: ToolEntry = {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "call_tool",
       "Esegue uno strumento del catalogo di find_tools, dopo averne letto lo schema.",
       { name: { type: "string" }, args: { type: "object", description: "Argomenti secondo lo schema." } },

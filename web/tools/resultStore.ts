@@ -1,6 +1,6 @@
 // Long tool answers stay in the page for the turn; the model gets the head and reads the
 // rest on demand with read_result.
-import { makeToolDefinition, numberParam, stringParam, type ToolEntry } from "./tool";
+import { makeToolSpec, numberParam, stringParam, type ToolEntry } from "./tool";
 
 export class ResultStore {
   readonly items = new Map<number, string>();
@@ -42,7 +42,7 @@ export class ResultStore {
 
 export function readResultTool(store: ResultStore): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "read_result",
       "Legge il resto di un risultato troncato, o le parti che contengono un testo.",
       { id: { type: "number" }, query: { type: "string" }, offset: { type: "number" } },

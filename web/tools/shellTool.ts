@@ -4,7 +4,7 @@
 import type { BackendFacade } from "../backend/types";
 import { newId } from "../storage/dataJson";
 import type { ConfirmFn } from "./approvals";
-import { makeToolDefinition, rawParam, stringParam, type ToolEntry } from "./tool";
+import { makeToolSpec, rawParam, stringParam, type ToolEntry } from "./tool";
 import type { VerificationTracker } from "./verification";
 
 export type CommandBackend = Pick<BackendFacade, "runCommand" | "killCommand" | "onCommandEvent">;
@@ -192,7 +192,7 @@ export interface CommandToolOptions {
 export function createCommandTool(options: CommandToolOptions): ToolEntry {
   const registry = options.registry ?? commandRegistry;
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "run_command",
       "Esegue un comando nella cartella di lavoro (test, build, git…). Non usarlo per leggere o modificare file.",
       {

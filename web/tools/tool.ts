@@ -39,7 +39,7 @@ export interface ToolResult {
   images?: ImageRef[];
 }
 
-export function makeToolDefinition(
+export function makeToolSpec(
   name: string,
   description: string,
   properties: Record<string, ParamSchema>,

@@ -3,7 +3,7 @@ import { createMemoryStorage, createPreviewBackend, DEMO_ROOT } from "../backend
 import type { BackendFacade, InspectResult } from "../backend/types";
 import { createInspectPageHook, goLiveUrl, pageReportText } from "./inspectPage";
 import { ResultStore } from "./resultStore";
-import { makeToolDefinition, truncateResult, type ToolEntry } from "./tool";
+import { makeToolSpec, truncateResult, type ToolEntry } from "./tool";
 import { normalizeAskUser, ToolBox, type ToolBoxOptions } from "./toolbox";
 
 const host = {
@@ -21,7 +21,7 @@ function toolbox(extra: Partial<ToolBoxOptions> = {}): ToolBox {
 /** MCP entries whose definitions together serialise to exactly `size` characters. */
 function mcpEntries(size: number): ToolEntry[] {
   const entry = (description: string): ToolEntry => ({
-    definition: makeToolDefinition("mcp__s__t", description, {}),
+    definition: makeToolSpec("mcp__s__t", description, {}),
     run: async (args) => `ran ${JSON.stringify(args)}`,
   });
   const base = JSON.stringify([entry("").definition]).length;
@@ -122,7 +122,7 @@ describe("catalogue", () => {
 
 describe("running a call never throws", () => {
   const failing: ToolEntry = {
-    definition: makeToolDefinition("boom", "", {}),
+    definition: makeToolSpec("boom", "", {}),
     run: async () => {
       throw "testo nativo";
     },

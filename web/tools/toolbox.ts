@@ -12,7 +12,7 @@ import { readResultTool, ResultStore } from "./resultStore";
 import { SeenFiles } from "./seenFiles";
 import { createCommandTool, type CommandRegistry } from "./shellTool";
 import {
-  makeToolDefinition,
+  makeToolSpec,
   rawParam,
   stringParam,
   truncateResult,
@@ -108,7 +108,7 @@ export function normalizeAskUser(args: ToolArgs): UserQuestion {
 
 function askUserTool(ask: NonNullable<ToolBoxOptions["askUser"]>): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "ask_user",
       "Fa una domanda all'utente e attende la risposta. Una sola domanda per chiamata, con 2-4 risposte suggerite brevi; l'utente può sceglierne una o scrivere una risposta diversa.",
       {
@@ -132,7 +132,7 @@ function skillTools(backend: BackendFacade, skills: SkillInfo[]): ToolEntry[] {
   const nameParam = { type: "string" as const, description: "Nome della skill." };
   return [
     {
-      definition: makeToolDefinition("load_skill", "Carica le istruzioni complete di una skill.", { name: nameParam }, [
+      definition: makeToolSpec("load_skill", "Carica le istruzioni complete di una skill.", { name: nameParam }, [
         "name",
       ]),
       async run(args) {
@@ -149,7 +149,7 @@ function skillTools(backend: BackendFacade, skills: SkillInfo[]): ToolEntry[] {
       },
     },
     {
-      definition: makeToolDefinition(
+      definition: makeToolSpec(
         "read_skill_file",
         "Legge un file aggiuntivo all'interno di una skill.",
         { name: nameParam, path: { type: "string", description: "Percorso relativo del file nella skill." } },
@@ -172,7 +172,7 @@ function knowledgeTool(
   search: NonNullable<ToolBoxOptions["searchKnowledge"]> | undefined,
 ): ToolEntry {
   return {
-    definition: makeToolDefinition(
+    definition: makeToolSpec(
       "search_knowledge",
       "Cerca altri passaggi nei documenti della knowledge.",
       { query: { type: "string", description: "Parole chiave da cercare." } },
@@ -201,7 +201,7 @@ function memoryTools(memory: MemoryHook): ToolEntry[] {
   };
   return [
     {
-      definition: makeToolDefinition(
+      definition: makeToolSpec(
         "remember",
         "Salva un ricordo per le chat future: una frase breve e autonoma. Con «replaces» sostituisce un ricordo superato (indicane il testo esatto come compare nella sezione Memoria).",
         {
@@ -223,7 +223,7 @@ function memoryTools(memory: MemoryHook): ToolEntry[] {
       },
     },
     {
-      definition: makeToolDefinition(
+      definition: makeToolSpec(
         "forget",
         "Cancella un ricordo non più valido, indicandone il testo esatto.",
         { text: { type: "string", description: "Testo esatto del ricordo da cancellare." }, scope },
@@ -240,7 +240,7 @@ function memoryTools(memory: MemoryHook): ToolEntry[] {
 function loopTools(loop: LoopHook): ToolEntry[] {
   return [
     {
-      definition: makeToolDefinition(
+      definition: makeToolSpec(
         "loop_start",
         "Avvia un loop agentico con una skill ciclica già caricata: dopo ogni tua risposta Pelmora ti rilancia, finché non chiami loop_finish.",
         {
@@ -252,7 +252,7 @@ function loopTools(loop: LoopHook): ToolEntry[] {
       run: async (args) => loop.start(stringParam(args, "skill"), stringParam(args, "goal")),
     },
     {
-      definition: makeToolDefinition(
+      definition: makeToolSpec(
         "loop_finish",
         "Chiude il loop agentico in corso: obiettivo raggiunto, oppure impossibile proseguire.",
         { summary: { type: "string", description: "Com'è finito il lavoro, in poche righe." } },
