@@ -8,10 +8,14 @@
 
 namespace pelmora {
 
+void exit_interrupted() {
+    headless_message("interrotto.");
+    exit_with_cleanup(kInterruptedExitCode);
+}
+
 void stdin_eof_watcher(std::optional<StdinReader> reader) {
     if (reader) reader->drain();
-    headless_message("interrotto.");
-    exit_with_cleanup(130);
+    exit_interrupted();
 }
 
 void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit) {

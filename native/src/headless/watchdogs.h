@@ -12,8 +12,13 @@ namespace pelmora {
 
 inline constexpr std::chrono::seconds kHeadlessStartLimit{60};
 
-// Reads standard input to its end (at once without a reader), then "pelmora: interrotto."
-// and the exit path with 130.
+inline constexpr int kInterruptedExitCode = 130;
+
+// "pelmora: interrotto." and the exit path with 130, as the launcher ends an interrupted run:
+// the launcher gone, or the program told to stop (SIGTERM, SIGHUP).
+[[noreturn]] void exit_interrupted();
+
+// Reads standard input to its end (at once without a reader), then `exit_interrupted`.
 [[noreturn]] void stdin_eof_watcher(std::optional<StdinReader> reader);
 
 // After `limit`, when the page has not asked for the task: the start message and the exit

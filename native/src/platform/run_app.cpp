@@ -152,7 +152,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
         stop_all_live(live);
     });
     // SIGTERM and SIGHUP take the orderly exit path, and so does SIGINT (Ctrl+C) in a windowed
-    // run; a headless run ignores it (the launcher owns Ctrl+C).
+    // run; a headless run ignores it (the launcher owns Ctrl+C) and ends as interrupted.
     std::vector<int> orderly_signals{SIGTERM, SIGHUP};
     if (!is_headless) orderly_signals.push_back(SIGINT);
     for (int sig : orderly_signals) {
@@ -160,7 +160,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
             sig,
             +[](gpointer data) -> gboolean {
                 auto* running = static_cast<AppShell*>(data);
-                if (running->headless()) exit_with_cleanup(1);
+                if (running->headless()) exit_interrupted();
                 running->request_exit(0);
                 return G_SOURCE_REMOVE;
             },
