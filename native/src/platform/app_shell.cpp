@@ -11,6 +11,7 @@
 #include "platform/shell_facilities.h"
 #include "platform/tray_sni.h"
 #include "platform/web_downloads.h"
+#include "shell/shell_commands.h"
 
 namespace pelmora {
 
@@ -230,7 +231,8 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content.get(), "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("PELMORA_DEVTOOLS") != nullptr);
+    webkit_settings_set_enable_developer_extras(
+        settings, developer_tools_enabled(kAutomationBuilt, g_getenv("PELMORA_DEVTOOLS")));
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     // A page that loaded anew has not heard of events that were already waiting.

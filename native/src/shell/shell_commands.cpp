@@ -23,6 +23,8 @@ std::optional<std::string> loopback_telegram_api_base(std::string_view value) {
     return std::string(prefix) + std::string(port);
 }
 
+bool developer_tools_enabled(bool test_build, const char* setting) { return test_build && setting != nullptr; }
+
 // The page falls back to its own default Telegram Bot API address; a test build may point it
 // at a fake on this machine.
 CommandResult telegram_api_base_command(Services&, const Args&) {

@@ -14,6 +14,10 @@ namespace pelmora {
 // "http://127.0.0.1:<port>" (a trailing "/" allowed), answered without the slash; anything
 // else is no address.
 std::optional<std::string> loopback_telegram_api_base(std::string_view value);
+
+// Whether the web views offer developer tools: only a test build (`test_build`) reads
+// PELMORA_DEVTOOLS (`setting`, null when unset); a release never offers them.
+bool developer_tools_enabled(bool test_build, const char* setting);
 CommandResult telegram_api_base_command(Services&, const Args&);
 CommandResult update_configured_command(Services&, const Args&);
 CommandResult update_manifest_override_command(Services&, const Args&);

@@ -1,4 +1,5 @@
-// The Telegram Bot API address a test build accepts from its environment: loopback only.
+// What a test build alone takes from its environment: the Telegram Bot API address (loopback
+// only) and developer tools.
 #include "shell/shell_commands.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ TEST(LoopbackTelegramApiBase, AcceptsOnlyAPortOnTheLoopbackAddress) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(loopback_telegram_api_base(c.value), c.expected) << c.value;
+}
+
+TEST(DeveloperTools, OnlyATestBuildTurnsThemOn) {
+    EXPECT_TRUE(developer_tools_enabled(true, "1"));
+    EXPECT_TRUE(developer_tools_enabled(true, ""));
+    EXPECT_FALSE(developer_tools_enabled(true, nullptr));
+    EXPECT_FALSE(developer_tools_enabled(false, "1"));
+    EXPECT_FALSE(developer_tools_enabled(false, nullptr));
 }
 
 }  // namespace
