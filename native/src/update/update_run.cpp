@@ -128,6 +128,15 @@ Result<std::string> install_update(const UpdateRequest& request, std::string_vie
     // and the start.
     std::string folder_template = (std::filesystem::temp_directory_path() / "pelmora-update-XXXXXX").string();
     if (!mkdtemp(folder_template.data())) return make_error(last_os_error_text());
+    // Until the installer has started the folder is ours to remove: a failure leaves nothing.
+    struct FolderUntilStarted {
+        std::string folder;
+        bool started = false;
+        ~FolderUntilStarted() {
+            std::error_code ignored;
+            if (!started) std::filesystem::remove_all(folder, ignored);
+        }
+    } owned{folder_template};
     std::string path = folder_template + "/Pelmora-update-" + sanitize_version(request.version);
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!fd) return make_error(last_os_error_text());
@@ -136,6 +145,7 @@ Result<std::string> install_update(const UpdateRequest& request, std::string_vie
     fd.reset();
     if (auto started = launch(path); !started.ok())
         return make_error("Avvio dell'installer non riuscito: " + started.message());
+    owned.started = true;
     return path;
 }
 

@@ -3,9 +3,11 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "update/update_run.h"
 
@@ -94,7 +96,33 @@ Result<void> record_launch(const std::string& path) {
 }
 Result<void> failing_launch(const std::string&) { return make_error("Permission denied (os error 13)"); }
 
+// The installer's folders go to the temporary folder: the test points it at one of its own,
+// so it sees what a failure leaves and leaves nothing behind itself.
+class PrivateTemp {
+public:
+    PrivateTemp() {
+        char name[] = "/tmp/pelmora-update-test-XXXXXX";
+        folder_ = mkdtemp(name);
+        const char* old = std::getenv("TMPDIR");
+        if (old) old_ = old;
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~PrivateTemp() {
+        if (old_) setenv("TMPDIR", old_->c_str(), 1);
+        else unsetenv("TMPDIR");
+        std::filesystem::remove_all(folder_);
+    }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder_), {}));
+    }
+
+private:
+    std::string folder_;
+    std::optional<std::string> old_;
+};
+
 TEST_F(UpdateSignature, InstallWritesAPrivateFileAndStartsIt) {
+    PrivateTemp temp;
     std::string sha = digest(installer);
     for (char& c : sha) c = static_cast<char>(std::toupper(c));  // an upper-case header matches too
     UpdateRequest request{installer, "1.0/../x y", sha, ""};
@@ -113,8 +141,11 @@ TEST_F(UpdateSignature, InstallWritesAPrivateFileAndStartsIt) {
     std::ifstream in(*path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), installer);
 
+    EXPECT_EQ(temp.entries(), 1u);
+    // An installer that cannot be started leaves no folder behind.
     EXPECT_EQ(install_update(request, key, "0.3.15", failing_launch).message(),
               "Avvio dell'installer non riuscito: Permission denied (os error 13)");
+    EXPECT_EQ(temp.entries(), 1u);
     request.version = "0.3.15";
     EXPECT_EQ(install_update(request, key, "0.3.15", record_launch).message(),
               "La versione 0.3.15 non è più nuova di quella installata (0.3.15).");
