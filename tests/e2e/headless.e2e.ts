@@ -148,20 +148,32 @@ describe("pelmora run", () => {
     expect(results[3]).toContain("fatto");
   });
 
-  // Servers that number ids per answer send "call_0" at every step: the log still names each
-  // command with its own result.
+  // Servers that number ids per answer send "call_0" for every call, and again at the next
+  // step: the log still names each command with its own result.
   it("logs each command with its own result when the provider repeats an id", async () => {
+    const echo = (index: number, word: string) => ({
+      index,
+      id: "call_0",
+      type: "function" as const,
+      function: { name: "run_command", arguments: JSON.stringify({ command: `echo ${word}` }) },
+    });
     fake.reply(
       "/chat/completions",
-      toolCall("run_command", { command: "echo first" }, "call_0"),
-      toolCall("run_command", { command: "echo second" }, "call_0"),
+      eventsReply([
+        chunk({ role: "assistant", content: null }),
+        chunk({ tool_calls: [echo(0, "first")] }),
+        chunk({ tool_calls: [echo(1, "second")] }),
+        chunk({}, "tool_calls"),
+      ]),
+      toolCall("run_command", { command: "echo third" }, "call_0"),
       textReply(["Fatto."]),
     );
-    const r = await pelmoraRun(["--yes", "Saluta due volte."]);
+    const r = await pelmoraRun(["--yes", "Saluta tre volte."]);
     expect(r.code, r.stderr).toBe(0);
     expect(r.stderr).toBe(
-      '[strumento] run_command {"command":"echo first"}\n[esito] Codice di uscita: 0\n\nfirst\n' +
-        '[strumento] run_command {"command":"echo second"}\n[esito] Codice di uscita: 0\n\nsecond\n',
+      ["first", "second", "third"]
+        .map((word) => `[strumento] run_command {"command":"echo ${word}"}\n[esito] Codice di uscita: 0\n\n${word}\n`)
+        .join(""),
     );
   });
 
