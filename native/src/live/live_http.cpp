@@ -1,7 +1,7 @@
 #include "live/live_http.h"
 
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/os_error.h"
@@ -22,7 +23,6 @@ namespace pelmora {
 namespace {
 
 constexpr int kReadTimeoutSeconds = 10;
-constexpr int kWriteTimeoutSeconds = 30;
 constexpr std::size_t kHeadReadSize = 2048;
 constexpr std::size_t kHeadCap = 16383;
 constexpr std::string_view kReportPrefix = "/__pelmora/report/";
@@ -201,43 +201,59 @@ Result<void> not_found_response(int fd, HeadOnly head_only) {
     return write_page(fd, 404, kNotFoundTitle, kNotFoundText, head_only);
 }
 
-// Streams a regular file in chunks: it is opened and its first chunk read before any byte
-// goes out, so a file that cannot be read still gets the 404 page.
-Result<void> serve_file(int fd, UniqueFd file, std::string_view name, HeadOnly head_only) {
-    struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found_response(fd, head_only);
-    auto size = static_cast<std::uint64_t>(st.st_size);
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFileChunk)), '\0');
-    ssize_t got = buffer.empty() ? 0 : ::pread(file.get(), buffer.data(), buffer.size(), 0);
-    if (got < 0) return not_found_response(fd, head_only);
-    buffer.resize(static_cast<std::size_t>(got));
-
-    std::string head = http_response_head(200, content_type_for(name), size, {});
-    if (head_only == HeadOnly::Yes) return send_all(fd, head, {});
-    PELMORA_TRY_VOID(send_all(fd, head, buffer));
-    std::uint64_t sent = buffer.size();
-    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFileChunk)));
-    while (sent < size) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, buffer.size()));
-        ssize_t n = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(sent));
+// Sends `size` bytes of `file` from `offset` on: by sendfile, which spares the copy through
+// this process, or by reads where the file's system cannot splice.
+Result<void> send_file_rest(int fd, int file, std::uint64_t offset, std::uint64_t size) {
+    std::unique_ptr<char[]> buffer;
+    while (offset < size) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kFileChunk));
+        if (!buffer) {
+            auto at = static_cast<off_t>(offset);
+            ssize_t n = ::sendfile(fd, file, &at, want);
+            if (n > 0) {
+                offset += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
+                continue;
+            }
+            if (n == 0) return make_error("il file si è accorciato durante l'invio");
+            return make_error(last_os_error_text());
+        }
+        ssize_t n = ::pread(file, buffer.get(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return make_error(last_os_error_text());
         if (n == 0) return make_error("il file si è accorciato durante l'invio");
-        PELMORA_TRY_VOID(send_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), {}));
-        sent += static_cast<std::uint64_t>(n);
+        PELMORA_TRY_VOID(send_all(fd, std::string_view(buffer.get(), static_cast<std::size_t>(n)), {}));
+        offset += static_cast<std::uint64_t>(n);
     }
     return {};
 }
 
+// Sends a regular file (`st` is what `file` is): its first chunk is read before any byte
+// goes out, so a file that cannot be read still gets the 404 page; the rest follows.
+Result<void> serve_file(int fd, const UniqueFd& file, const struct stat& st, std::string_view name,
+                        HeadOnly head_only) {
+    if (!file || !S_ISREG(st.st_mode)) return not_found_response(fd, head_only);
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFileChunk));
+    auto buffer = std::make_unique_for_overwrite<char[]>(first);
+    ssize_t got = first == 0 ? 0 : ::pread(file.get(), buffer.get(), first, 0);
+    if (got < 0) return not_found_response(fd, head_only);
+
+    std::string head = http_response_head(200, content_type_for(name), size, {});
+    if (head_only == HeadOnly::Yes) return send_all(fd, head, {});
+    PELMORA_TRY_VOID(send_all(fd, head, std::string_view(buffer.get(), static_cast<std::size_t>(got))));
+    buffer.reset();
+    return send_file_rest(fd, file.get(), static_cast<std::uint64_t>(got), size);
+}
+
+// The read time-out; the write time-out comes with the socket from the listener.
 Result<void> set_up_socket(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return make_error(last_os_error_text());
-    if ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return make_error(last_os_error_text());
     timeval read_timeout{.tv_sec = kReadTimeoutSeconds, .tv_usec = 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0)
-        return make_error(last_os_error_text());
-    timeval write_timeout{.tv_sec = kWriteTimeoutSeconds, .tv_usec = 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout) != 0)
         return make_error(last_os_error_text());
     return {};
 }
@@ -282,10 +298,10 @@ enum class MoreMayCome { No, Yes };
 
 // Closes after the answer without resetting the connection under it: what the client has
 // already sent is read and dropped, and when more may still come (a declared body, a head
-// cut at the cap, bytes still arriving) the rest is drained until the client closes, for a
-// bounded time. An ordinary GET closes at once.
+// cut at the cap, bytes still arriving) the answer is ended with a shutdown and the rest is
+// drained until the client closes, for a bounded time. An ordinary GET, with nothing left
+// unread, closes at once (the close itself ends the answer).
 void finish_connection(UniqueFd socket, MoreMayCome more) {
-    ::shutdown(socket.get(), SHUT_WR);
     char sink[4096];
     bool linger = more == MoreMayCome::Yes;
     while (true) {
@@ -299,6 +315,7 @@ void finish_connection(UniqueFd socket, MoreMayCome more) {
         break;
     }
     if (!linger) return;
+    ::shutdown(socket.get(), SHUT_WR);
     auto deadline = std::chrono::steady_clock::now() + kLingerTime;
     std::size_t drained = 0;
     while (drained < kLingerBytes) {
@@ -347,7 +364,7 @@ Result<void> answer_report(int fd, std::string_view target, const std::vector<st
     return write_http_response(fd, 204, kPlain, {}, HeadOnly::No);
 }
 
-Result<void> answer_get(int fd, std::string_view target, const std::filesystem::path& root, HeadOnly head_only) {
+Result<void> answer_get(int fd, std::string_view target, const ServedRoot& root, HeadOnly head_only) {
     auto decoded = decode_request_path(target);
     if (!decoded) return not_found_response(fd, head_only);
     // A backslash is an ordinary character of a file name here: the path is looked up as
@@ -356,14 +373,16 @@ Result<void> answer_get(int fd, std::string_view target, const std::filesystem::
     if (served.kind == ServedEntry::Kind::Folder) {
         std::string_view before_query = target.substr(0, target.find_first_of("?#"));
         if (decoded->empty() || (!before_query.empty() && before_query.back() == '/')) {
-            if (UniqueFd index = open_index(served)) return serve_file(fd, std::move(index), "index.html", head_only);
+            struct stat index_st {};
+            if (UniqueFd index = open_index(served, index_st))
+                return serve_file(fd, index, index_st, "index.html", head_only);
             std::string page = PELMORA_TRY(render_listing(served.fd.get(), *decoded));
             return write_http_response(fd, 200, kHtml, page, head_only);
         }
         std::vector<HeaderLine> location{{"Location", redirect_location(join_url_path(*decoded))}};
         return write_http_response(fd, 301, kPlain, {}, head_only, location);
     }
-    if (served.kind == ServedEntry::Kind::File) return serve_file(fd, std::move(served.fd), served.name, head_only);
+    if (served.kind == ServedEntry::Kind::File) return serve_file(fd, served.fd, served.st, served.name, head_only);
     return not_found_response(fd, head_only);
 }
 
@@ -428,7 +447,7 @@ Result<void> write_http_response(int socket, std::uint16_t status, std::string_v
     return send_all(socket, head, head_only == HeadOnly::Yes ? std::string_view() : body);
 }
 
-Result<void> handle_live_connection(UniqueFd socket, const std::filesystem::path& root) {
+Result<void> handle_live_connection(UniqueFd socket, const ServedRoot& root) {
     int fd = socket.get();
     PELMORA_TRY_VOID(set_up_socket(fd));
     RawRequest raw = PELMORA_TRY(read_head(fd));

@@ -14,6 +14,8 @@
 
 namespace pelmora {
 
+class ServedRoot;
+
 enum class HeadOnly { No, Yes };
 
 using HeaderLine = std::pair<std::string, std::string>;
@@ -34,8 +36,9 @@ std::string http_response_head(std::uint16_t status, std::string_view content_ty
 Result<void> write_http_response(int socket, std::uint16_t status, std::string_view content_type, std::string_view body,
                                  HeadOnly head_only, const std::vector<HeaderLine>& extra = {});
 
-// Answers exactly one request on `socket` from the canonical served folder, then closes
-// the connection. The first I/O error that ended it, if any.
-Result<void> handle_live_connection(UniqueFd socket, const std::filesystem::path& root);
+// Answers exactly one request on `socket` from the served folder, then closes the
+// connection. The socket is a blocking one accepted from a Go Live listener, whose write
+// time-out it carries. The first I/O error that ended it, if any.
+Result<void> handle_live_connection(UniqueFd socket, const ServedRoot& root);
 
 }  // namespace pelmora

@@ -246,27 +246,72 @@ Result<std::string> render_listing(int folder_fd, std::string_view request_path)
     return html_page(title, body);
 }
 
-ServedEntry open_served(const std::filesystem::path& root, std::string_view request_path) {
+std::shared_ptr<const Beneath> ServedRoot::current() const {
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return nullptr;
+    std::shared_ptr<const Held> held = held_.load();
+    if (held && held->device == now.st_dev && held->inode == now.st_ino) return held->folder;
+    // The folder kept open stays allocated, so a folder made in its place never has its
+    // number: a match above is the same folder. What is kept is what was opened.
+    auto opened = Beneath::open(path_);
+    struct stat st {};
+    if (!opened || ::fstat(opened->fd(), &st) != 0) return nullptr;
+    auto fresh = std::make_shared<const Held>(Held{
+        .folder = std::make_shared<const Beneath>(std::move(opened).value()), .device = st.st_dev, .inode = st.st_ino});
+    held_.store(fresh);
+    return fresh->folder;
+}
+
+namespace {
+
+constexpr int kServedFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// Kind of a servable entry, or None.
+ServedEntry::Kind served_kind(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return ServedEntry::Kind::Folder;
+    if (S_ISREG(st.st_mode)) return ServedEntry::Kind::File;
+    return ServedEntry::Kind::None;
+}
+
+bool any_hidden(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return has_hidden_segment(utf8_lossy(name)); });
+}
+
+}  // namespace
+
+ServedEntry open_served(const ServedRoot& root, std::string_view request_path) {
     ServedEntry served;
-    auto opened = Beneath::open(root);
     auto parts = path_parts(request_path);
-    if (!opened || !parts) return served;
-    const Beneath& base = served.root.emplace(std::move(opened).value());
+    if (!parts) return served;
+    served.root = root.current();
+    if (!served.root) return served;
+    const Beneath& base = *served.root;
+
+    // Most paths hold no link: one lookup beneath the folder that refuses every link opens
+    // the entry, and its real path is the path asked for.
+    Opened direct = base.open_no_links(*parts, kServedFlags);
+    if (direct.reach == Reach::Missing) return served;
+    if (direct.reach == Reach::Found) {
+        if (any_hidden(*parts) || ::fstat(direct.fd.get(), &served.st) != 0) return served;
+        served.kind = served_kind(served.st);
+        if (served.kind == ServedEntry::Kind::None) return served;
+        served.fd = std::move(direct.fd);
+        served.names = std::move(*parts);
+        if (!served.names.empty()) served.name = served.names.back();
+        return served;
+    }
+
+    // A link on the way: followed name by name while it stays inside.
     Entry entry = base.entry(*parts, LastLink::Follow);
     if (entry.reach != Reach::Found) return served;
     // The hidden-name rule applies to where the path really leads, links resolved.
-    for (const std::string& name : entry.folder_names()) {
-        if (has_hidden_segment(utf8_lossy(name))) return served;
-    }
-    if (has_hidden_segment(utf8_lossy(entry.name))) return served;
+    if (any_hidden(entry.folder_names()) || has_hidden_segment(utf8_lossy(entry.name))) return served;
     UniqueFd fd(entry.is_base() ? ::openat(entry.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                : ::openat(entry.folder(), entry.name.c_str(),
-                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) return served;
-    if (S_ISDIR(st.st_mode)) served.kind = ServedEntry::Kind::Folder;
-    else if (S_ISREG(st.st_mode)) served.kind = ServedEntry::Kind::File;
-    else return served;
+                                : ::openat(entry.folder(), entry.name.c_str(), kServedFlags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &served.st) != 0) return served;
+    served.kind = served_kind(served.st);
+    if (served.kind == ServedEntry::Kind::None) return served;
     served.fd = std::move(fd);
     served.names = entry.folder_names();
     if (!entry.name.empty()) served.names.push_back(entry.name);
@@ -274,12 +319,11 @@ ServedEntry open_served(const std::filesystem::path& root, std::string_view requ
     return served;
 }
 
-UniqueFd open_index(const ServedEntry& folder) {
+UniqueFd open_index(const ServedEntry& folder, struct stat& st) {
     if (!folder.root) return {};
     std::vector<std::string> index = folder.names;
     index.emplace_back("index.html");
-    Opened opened = folder.root->open(index, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    struct stat st;
+    Opened opened = folder.root->open(index, kServedFlags);
     if (opened.reach != Reach::Found || ::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     return std::move(opened.fd);
 }

@@ -1,7 +1,12 @@
 // Go Live's path, encoding and listing operations. None keeps state.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,22 +54,43 @@ Result<std::string> render_listing(const std::filesystem::path& folder, std::str
 // The same for a folder already opened for reading.
 Result<std::string> render_listing(int folder_fd, std::string_view request_path);
 
+// The served folder, opened once and opened anew only when its path has come to name
+// another folder (removed and made again, or another one moved in its place): every request
+// still serves what the path names at that moment, for the price of a stat instead of an
+// open and a close. Safe to share between threads.
+class ServedRoot {
+public:
+    explicit ServedRoot(std::filesystem::path path) : path_(std::move(path)) {}
+    // The folder the path names now, opened; none when it names no folder.
+    std::shared_ptr<const Beneath> current() const;
+
+private:
+    struct Held {
+        std::shared_ptr<const Beneath> folder;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::filesystem::path path_;
+    mutable std::atomic<std::shared_ptr<const Held>> held_;
+};
+
 // What a request path names in the served folder, opened beneath it: every name is looked
 // up in the folder opened before it, and a link is followed only while it stays inside,
 // so a folder swapped for a link after the look cannot lead the answer outside.
 struct ServedEntry {
     enum class Kind { None, Folder, File };
-    Kind kind = Kind::None;          // None: nothing servable (missing, outside, hidden, other)
-    UniqueFd fd;                     // the folder opened for reading, or the file
-    std::string name;                // the entry's own name
-    std::optional<Beneath> root;     // the served folder, opened
-    std::vector<std::string> names;  // the entry's real path below it, name by name
+    Kind kind = Kind::None;               // None: nothing servable (missing, outside, hidden, other)
+    UniqueFd fd;                          // the folder opened for reading, or the file
+    struct stat st {};                    // what fd is
+    std::string name;                     // the entry's own name
+    std::shared_ptr<const Beneath> root;  // the served folder, opened
+    std::vector<std::string> names;       // the entry's real path below it, name by name
 };
-ServedEntry open_served(const std::filesystem::path& root, std::string_view request_path);
+ServedEntry open_served(const ServedRoot& root, std::string_view request_path);
 
 // A served folder's "index.html" when it is a regular file, opened beneath the served
-// folder (links followed while they stay inside).
-UniqueFd open_index(const ServedEntry& folder);
+// folder (links followed while they stay inside); `st` is filled with what it is.
+UniqueFd open_index(const ServedEntry& folder, struct stat& st);
 
 // The Content-Type for a file name by its extension (ASCII letters lower-cased).
 std::string_view content_type_for(std::string_view file_name);

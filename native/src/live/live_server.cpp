@@ -14,6 +14,7 @@
 #include "base/unique_fd.h"
 #include "live/live.h"
 #include "live/live_http.h"
+#include "live/live_paths.h"
 
 namespace pelmora {
 
@@ -21,6 +22,8 @@ namespace {
 
 // How long one wait for a connection lasts: the stop flag is read at least this often.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// How long one write of an answer may wait for the client to take bytes.
+constexpr int kLiveWriteTimeoutSeconds = 30;
 // A thread that has waited this long for a connection while another thread also waits ends.
 constexpr auto kIdleLifetime = std::chrono::seconds(2);
 
@@ -32,8 +35,9 @@ constexpr auto kIdleLifetime = std::chrono::seconds(2);
 // so no thread ever waits on a closed descriptor and a stopped server frees its port within
 // about one pause, whatever its connections are doing.
 struct LiveServerThreads {
+    explicit LiveServerThreads(std::filesystem::path folder) : root(std::move(folder)) {}
     UniqueFd listener;
-    std::filesystem::path root;
+    ServedRoot root;
     std::shared_ptr<std::atomic<bool>> stop;
     std::mutex mutex;
     int waiting = 0;  // threads in the accept wait
@@ -150,11 +154,16 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
     timeval pause{.tv_sec = 0, .tv_usec = static_cast<suseconds_t>(kAcceptPause.count() * 1000)};
     if (::setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &pause, sizeof pause) != 0)
         return make_error(last_os_error_text());
+    // The listener never writes: its write time-out is there for the connections it accepts,
+    // which start with a copy of its options, so none needs a call of its own to set it.
+    timeval write_limit{.tv_sec = kLiveWriteTimeoutSeconds, .tv_usec = 0};
+    if (::setsockopt(listener.get(), SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit) != 0)
+        return make_error(last_os_error_text());
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto threads = std::make_shared<LiveServerThreads>();
+    auto threads = std::make_shared<LiveServerThreads>(canonical);
     threads->listener = std::move(listener);
-    threads->root = canonical;
+    (void)threads->root.current();  // opened now: the server holds it for as long as it runs
     threads->stop = stop;
     {
         std::lock_guard lock(threads->mutex);

@@ -240,5 +240,39 @@ TEST_F(LiveHttp, ClientClosingMidAnswer) {
     EXPECT_EQ(body_of(answer).size(), std::size_t{32} << 20);
 }
 
+// A file of several send chunks arrives byte for byte, each part in its place.
+TEST_F(LiveHttp, LargeFileArrivesWhole) {
+    std::string content(300001, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+    write_file(root_ / "large.bin", content);
+    std::string answer = get(port_, "/large.bin");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(body_of(answer) == content);
+}
+
+// The served folder removed and made anew, or another folder moved into its place, while
+// the server runs: each answer comes from the folder its path names at that moment.
+TEST_F(LiveHttp, FolderReplacedUnderTheServer) {
+    EXPECT_EQ(body_of(get(port_, "/hello.txt")), "hello");
+
+    std::filesystem::remove_all(root_);
+    EXPECT_EQ(status_line(get(port_, "/hello.txt")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(get(port_, "/")), "HTTP/1.1 404 Not Found");
+
+    write_file(root_ / "hello.txt", "made anew");
+    EXPECT_EQ(body_of(get(port_, "/hello.txt")), "made anew");
+
+    std::filesystem::path other = make_temp_dir();
+    write_file(other / "hello.txt", "moved in");
+    write_file(other / "site" / "index.html", "<p>other</p>");
+    std::filesystem::path old = root_.string() + "-old";
+    std::filesystem::rename(root_, old);
+    std::filesystem::rename(other, root_);
+    EXPECT_EQ(body_of(get(port_, "/hello.txt")), "moved in");
+    EXPECT_EQ(body_of(get(port_, "/site/")), "<p>other</p>");
+    EXPECT_NE(body_of(get(port_, "/")).find("site/"), std::string::npos);
+    std::filesystem::remove_all(old);
+}
+
 }  // namespace
 }  // namespace pelmora
