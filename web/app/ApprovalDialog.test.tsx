@@ -2,61 +2,80 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import { sessionAllowList, type ApprovalRequest } from "../tools/approvals";
-import { ApprovalDialog, diffRows, type PendingConfirm } from "./ApprovalDialog";
+import { createApprovals, type Approvals, type ApprovalRequest, type ConfirmOptions } from "../tools/approvals";
+import { loadCommandGuard } from "../tools/commandGuard";
+import { ApprovalDialog, diffRows } from "./ApprovalDialog";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+const guard = loadCommandGuard();
+
 afterEach(() => {
-  sessionAllowList.clear();
   document.body.innerHTML = "";
 });
 
-function show(request: ApprovalRequest, extra: Partial<PendingConfirm> = {}) {
+/** Asks the service and shows its waiting request as the layout does. */
+async function show(
+  request: ApprovalRequest,
+  options: ConfirmOptions = {},
+  approvals: Approvals = createApprovals({ guard }),
+) {
   const answers: boolean[] = [];
+  void approvals.confirm(request, options).then((v) => answers.push(v));
+  await guard;
+  await new Promise((r) => setTimeout(r, 0));
   const container = document.createElement("div");
   document.body.append(container);
-  act(() =>
-    createRoot(container).render(<ApprovalDialog pending={{ request, resolve: (v) => answers.push(v), ...extra }} />),
-  );
+  act(() => createRoot(container).render(<ApprovalDialog pending={approvals.queue()[0]} />));
   const button = (label: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === label);
   const tick = () => act(() => container.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
-  return { container, answers, button, tick };
+  const settled = () => new Promise((r) => setTimeout(r, 0));
+  return { container, answers, button, tick, approvals, settled };
 }
 
 describe("approval dialog", () => {
-  it("a destructive command warns, focuses Rifiuta and offers no Approva sempre", () => {
-    const { container, button } = show(
-      { kind: "command", command: "git reset --hard HEAD", cwd: "/w" },
-      { onAlways: () => undefined },
-    );
-    expect(container.textContent).toContain("Comando distruttivo");
-    expect(document.activeElement?.textContent).toBe("Rifiuta");
-    expect(button("Approva sempre")).toBeUndefined();
+  it("a destructive command warns, focuses Rifiuta and offers no Approva sempre", async () => {
+    for (const command of ["git reset --hard HEAD", "rm${IFS}-rf${IFS}victim"]) {
+      const { container, button } = await show({ kind: "command", command, cwd: "/w" }, { onAlways: () => undefined });
+      expect(container.textContent).toContain("Comando distruttivo");
+      expect(document.activeElement?.textContent).toBe("Rifiuta");
+      expect(button("Approva sempre")).toBeUndefined();
+      expect(container.querySelector("input[type=checkbox]")).toBeNull();
+      document.body.innerHTML = "";
+    }
+  });
+
+  it("a ticked simple command joins the allow list only when approved", async () => {
+    const approvals = createApprovals({ guard });
+    const first = await show({ kind: "command", command: "git status", cwd: "/w" }, {}, approvals);
+    expect(first.container.textContent).toContain("Consenti sempre i comandi che iniziano con «git»");
+    first.tick();
+    act(() => first.button("Esegui")!.click());
+    await first.settled();
+    expect(approvals.allowed()).toEqual(["cmd:git"]);
+    const mcp = await show({ kind: "mcp", server: "s", tool: "t", args: { a: 1 } }, {}, approvals);
+    mcp.tick();
+    act(() => mcp.button("Rifiuta")!.click());
+    await mcp.settled();
+    expect(mcp.answers).toEqual([false]);
+    expect(approvals.allowed()).toEqual(["cmd:git"]);
+  });
+
+  it("offers no check box for a command that is not simple", async () => {
+    const { container } = await show({ kind: "command", command: ". ./script.sh", cwd: "/w" });
+    expect(container.textContent).not.toContain("Comando distruttivo");
     expect(container.querySelector("input[type=checkbox]")).toBeNull();
   });
 
-  it("a ticked simple command joins the allow list only when approved", () => {
-    const first = show({ kind: "command", command: "Git status", cwd: "/w" });
-    expect(first.container.textContent).toContain("Consenti sempre i comandi che iniziano con «Git»");
-    first.tick();
-    act(() => first.button("Esegui")!.click());
-    expect([...sessionAllowList]).toEqual(["cmd:git"]);
-    const mcp = show({ kind: "mcp", server: "s", tool: "t", args: { a: 1 } });
-    mcp.tick();
-    act(() => mcp.button("Rifiuta")!.click());
-    expect(mcp.answers).toEqual([false]);
-    expect([...sessionAllowList]).toEqual(["cmd:git"]);
-  });
-
-  it("Approva sempre switches the chat first, Annulla tutto only stops", () => {
+  it("Approva sempre switches the chat first, Annulla tutto only stops", async () => {
     const calls: string[] = [];
-    const { button, answers } = show(
+    const { button, answers, settled } = await show(
       { kind: "write", path: "a.txt", before: null, after: "x", agent: "A" },
       { onAlways: () => calls.push("always"), onStop: () => calls.push("stop") },
     );
     act(() => button("Annulla tutto")!.click());
     act(() => button("Approva sempre")!.click());
+    await settled();
     expect(calls).toEqual(["stop", "always"]);
     expect(answers).toEqual([true]);
   });

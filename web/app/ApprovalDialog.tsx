@@ -5,22 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { useFocusTrap } from "./layout/focusTrap";
 import { multi, confirm as texts } from "../texts/agents";
 import { memory as memoryTexts } from "../texts/memory";
-import {
-  firstCommandWord,
-  isDestructiveCommand,
-  isSimpleCommand,
-  sessionAllowKey,
-  sessionAllowList,
-  type ApprovalRequest,
-} from "../tools/approvals";
-
-/** One queued request, as the application state keeps it. */
-export interface PendingConfirm {
-  request: ApprovalRequest;
-  onAlways?: () => void;
-  onStop?: () => void;
-  resolve: (value: boolean) => void;
-}
+import { firstWordAsWritten } from "../tools/commandGuard";
+import type { ApprovalRequest, PendingApproval } from "../tools/approvals";
 
 export type DiffRow = { kind: "add" | "del" | "same" | "fold"; text: string };
 
@@ -81,13 +67,14 @@ function memoryQuestion(request: Extract<ApprovalRequest, { kind: "memory" }>): 
   return request.action === "update" ? memoryTexts.confirmUpdate(scope) : memoryTexts.confirmRemove(scope);
 }
 
-export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefined }) {
+export function ApprovalDialog({ pending }: { pending: PendingApproval | undefined }) {
   const [allow, setAllow] = useState(false);
   const rejectRef = useRef<HTMLButtonElement>(null);
   const primaryRef = useRef<HTMLButtonElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const request = pending?.request;
-  const destructive = request?.kind === "command" && isDestructiveCommand(request.command);
+  // Judged once when the request was queued; a command without a verdict counts as destructive.
+  const destructive = request?.kind === "command" && (pending?.verdict?.destructive ?? true);
 
   useEffect(() => {
     setAllow(false);
@@ -99,10 +86,8 @@ export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefine
   if (!pending || !request) return null;
 
   const answer = (value: boolean) => {
-    const key = sessionAllowKey(request);
-    if (value && allow && key !== undefined) sessionAllowList.add(key);
     setAllow(false);
-    pending.resolve(value);
+    pending.resolve(value, allow);
   };
   const showAlways = pending.onAlways !== undefined && request.kind !== "memory" && !destructive;
   const checkbox = (label: string) => (
@@ -174,8 +159,8 @@ export function ApprovalDialog({ pending }: { pending: PendingConfirm | undefine
                 </p>
               )}
               <small className="warning">{texts.commandWarning}</small>
-              {isSimpleCommand(request.command) &&
-                checkbox(texts.alwaysAllowCommand(firstCommandWord(request.command)))}
+              {pending.allowKey !== undefined &&
+                checkbox(texts.alwaysAllowCommand(firstWordAsWritten(request.command)))}
             </>
           )}
         </div>

@@ -3,7 +3,7 @@
 // here, so one chat runs at most one turn at a time whoever starts it: a second turn waits
 // until the first has settled, or is refused when its caller asks for that.
 import type { ChatRecord } from "../storage/records";
-import { approvalModes, type ApprovalModes } from "../tools/approvals";
+import { createApprovals, type Approvals } from "../tools/approvals";
 
 export interface ChatRun {
   readonly chatId: string;
@@ -37,8 +37,11 @@ export interface ChatRuns {
   amend(chatId: string, patch: Partial<ChatRecord>): void;
   /** The record with the chat's pending amendments laid over it. */
   amended(chat: ChatRecord): ChatRecord;
-  /** The chats' approval modes: set when a chat first runs, laid over every record a turn stores. */
-  readonly approvals: ApprovalModes;
+  /**
+   * The approvals service: the chats' modes (set when a chat first runs, laid over every record
+   * a turn stores), the allow list, the queue of waiting requests and the command guard.
+   */
+  readonly approvals: Approvals;
 }
 
 interface Slot {
@@ -50,8 +53,8 @@ interface Slot {
   patch?: Record<string, unknown>;
 }
 
-/** The program's own approval modes unless the caller gives others. */
-export function createChatRuns(approvals: ApprovalModes = approvalModes): ChatRuns {
+/** A service of its own unless the caller (the controller) gives the program's. */
+export function createChatRuns(approvals: Approvals = createApprovals()): ChatRuns {
   const slots = new Map<string, Slot>();
   const listeners = new Set<() => void>();
   const changed = () => {

@@ -9,7 +9,7 @@ import { newId } from "../storage/dataJson";
 import { messages } from "../texts/index";
 import type { AssistantMessage, ChatMessage } from "../storage/records";
 import { validateConfig } from "../storage/validateConfig";
-import { isDestructiveCommand, type ApprovalRequest } from "../tools/approvals";
+import { createApprovals, type ApprovalRequest, type Approvals } from "../tools/approvals";
 import { ProviderError, ProviderStreamError } from "../provider/providerErrors";
 import { disabledProviderOf, providerDisplayName, resolveModel } from "../provider/providerModels";
 
@@ -35,6 +35,8 @@ export interface RunJobDeps {
   findAgents(folder: string): Promise<AgentsFile[]>;
   runTurn(options: HeadlessTurnOptions): Promise<ChatMessage[]>;
   sleep(ms: number): Promise<void>;
+  /** The run's approvals service; one of its own by default. */
+  approvals?: Approvals;
 }
 
 /** What an approval request asks for, as the refusal message names it. */
@@ -90,6 +92,9 @@ function readConfig(text: string, output: JobOutput): AppConfig | undefined {
 }
 
 export async function runHeadlessTask(job: RunJob, output: JobOutput, deps: RunJobDeps): Promise<number> {
+  // The shell parser loads while the configuration is read; every command waits for it.
+  const approvals = deps.approvals ?? createApprovals();
+  void approvals.guard();
   const text = await deps.readConfig();
   if (text === null) {
     output.err(asLine(messages.cli.noConfig));
@@ -125,7 +130,7 @@ export async function runHeadlessTask(job: RunJob, output: JobOutput, deps: RunJ
     workspace: job.cwd,
     agentsFiles,
     confirm: async (request) => {
-      const destructive = request.kind === "command" && isDestructiveCommand(request.command);
+      const destructive = request.kind === "command" && (await approvals.verdict(request.command)).destructive;
       if (job.yes && !destructive) return true;
       if (refusal === "") {
         const what = wanted(request);

@@ -2,6 +2,7 @@
 // for the request and the message it was made for, also across bot instances sharing one
 // chat, and Telegram's request to slow down (429) delays a send instead of losing it.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { createChatRuns } from "../chat/chatRuns";
 import { startFakeTelegram, type FakeTelegram, type SentMessage } from "../../tests/fake-telegram";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { defaultConfig, type AppConfig } from "../storage/config";
@@ -66,6 +67,7 @@ function host(dialogs: Dialog[]): BotDeps {
           resolve(answer);
         });
       }),
+    runs: createChatRuns(),
     stop: () => undefined,
     updateChat: () => undefined,
     reloadChats: () => undefined,

@@ -11,7 +11,7 @@ import { loadChat, saveChat } from "../storage/chats";
 import { errorMessage } from "../backend/errors";
 import { messages } from "../texts/index";
 import type { ChatRecord } from "../storage/records";
-import { applyApprovalMode, autoApproves, type ApprovalRequest } from "../tools/approvals";
+import type { ApprovalRequest } from "../tools/approvals";
 import { compactChat, shouldCompact } from "../engine/contextBudget";
 import { memoryChangesOfTurn, memoryResultText, undoMemoryChanges } from "../tools/memory";
 import { modelLabel, modelUnavailableMessage } from "../provider/providerModels";
@@ -188,14 +188,20 @@ export async function relayApproval(
   request: ApprovalRequest,
   signal: AbortSignal,
 ): Promise<boolean> {
-  if (autoApproves(chatId, request)) return true;
-  let resolver: ((answer: boolean) => void) | undefined;
-  const answer = bot.deps.confirm(request, { signal, handle: (resolve) => (resolver = resolve) });
-  const resolve = resolver;
+  const approvals = bot.deps.runs.approvals;
+  if (await approvals.autoApproves(chatId, request)) return true;
+  // The resolver comes when the request starts waiting in the dialog; an answer known at once
+  // (allow list, cancelled run) settles without it.
+  let answer!: Promise<boolean>;
+  const resolve = await new Promise<((answer: boolean) => void) | undefined>((queued) => {
+    answer = bot.deps.confirm(request, { signal, handle: queued });
+    void answer.then(() => queued(undefined));
+  });
   if (!resolve) return answer;
 
   const id = bot.nextId();
-  const html = approvalMessage(request, chatTitle);
+  const verdict = request.kind === "command" ? await approvals.verdict(request.command) : undefined;
+  const html = approvalMessage(request, chatTitle, verdict);
   const texts = messages.telegram;
   const sent = await bot.sendHtml(tgChat, html, [
     [
@@ -352,7 +358,7 @@ async function sendMemoryReport(bot: BotCore, tgChat: number, chat: ChatRecord):
         const result = await undoMemoryChanges(backend, current, turnId, () => false).catch(() => null);
         if (result) {
           await saveChat(backend, result);
-          bot.deps.updateChat(applyApprovalMode(result));
+          bot.deps.updateChat(bot.deps.runs.approvals.apply(result));
           undone = memoryChangesOfTurn(result, turnId).every((change) => change.undone);
         }
       }

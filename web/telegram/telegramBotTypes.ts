@@ -32,8 +32,8 @@ export interface BotSnapshot {
 export interface ConfirmOptions {
   signal?: AbortSignal;
   /**
-   * Given the dialog's resolver, before `confirm` returns, when the request waits in the
-   * dialog; not called when the answer is known at once (allow list, aborted run).
+   * Given the dialog's resolver when the request starts waiting in the dialog (before its
+   * answer settles); not called when the answer is known at once (allow list, aborted run).
    */
   handle?: (resolve: (answer: boolean) => void) => void;
 }

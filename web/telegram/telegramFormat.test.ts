@@ -197,12 +197,19 @@ describe("approvalMessage", () => {
     ],
   ];
 
+  // The guard's verdict comes with the request; the message only shows it.
+  const verdict = (request: ApprovalRequest) =>
+    request.kind === "command"
+      ? { destructive: request.command.startsWith("rm"), unreadable: false, simple: false }
+      : undefined;
+
   it.each(cases)("describes %s", (_name, request, body) => {
-    expect(approvalMessage(request, "Chat <1>")).toBe(head + body);
+    expect(approvalMessage(request, "Chat <1>", verdict(request))).toBe(head + body);
   });
 
   it("names the agent and clips long contents", () => {
-    const message = approvalMessage({ kind: "command", command: "a".repeat(3001), cwd: "/", agent: "Tester <2>" }, "T");
+    const long: ApprovalRequest = { kind: "command", command: "a".repeat(3001), cwd: "/", agent: "Tester <2>" };
+    const message = approvalMessage(long, "T", verdict(long));
     expect(message).toBe(
       `<b>Serve la tua approvazione</b> (Tester &lt;2&gt;)\n<i>T</i>\n\nEseguire il comando:\n<pre>${"a".repeat(3000)}\n…</pre>`,
     );

@@ -2,7 +2,7 @@
 // limit, approval requests as one HTML text, and the plain form sent when Telegram refuses
 // the HTML. Pure functions: text in, text out.
 import { messages } from "../texts/index";
-import { isDestructiveCommand, type ApprovalRequest } from "../tools/approvals";
+import type { ApprovalRequest, CommandVerdict } from "../tools/approvals";
 
 /** The longest message built. */
 export const MESSAGE_LIMIT = 4000;
@@ -133,11 +133,12 @@ function pre(text: string, n: number): string {
   return `<pre>${escapeTelegramHtml(clipText(text, n))}</pre>`;
 }
 
-function approvalBody(request: ApprovalRequest): string {
+function approvalBody(request: ApprovalRequest, verdict: CommandVerdict | undefined): string {
   const texts = messages.telegram;
   switch (request.kind) {
     case "command": {
-      const warning = isDestructiveCommand(request.command) ? `⚠️ ${messages.confirm.destructive}\n\n` : "";
+      // A command without a verdict counts as destructive.
+      const warning = (verdict?.destructive ?? true) ? `⚠️ ${messages.confirm.destructive}\n\n` : "";
       return `${warning}${texts.approvalCommand}\n${pre(request.command, COMMAND_EXCERPT)}`;
     }
     case "write": {
@@ -164,9 +165,9 @@ function approvalBody(request: ApprovalRequest): string {
   }
 }
 
-/** The Telegram HTML text of an approval request in the named chat. */
-export function approvalMessage(request: ApprovalRequest, chatTitle: string): string {
+/** The Telegram HTML text of an approval request in the named chat, with the guard's verdict on a command. */
+export function approvalMessage(request: ApprovalRequest, chatTitle: string, verdict?: CommandVerdict): string {
   const agent = request.agent ? ` (${escapeTelegramHtml(request.agent)})` : "";
   const head = `<b>${messages.telegram.approvalTitle}</b>${agent}\n<i>${escapeTelegramHtml(chatTitle)}</i>`;
-  return `${head}\n\n${approvalBody(request)}`;
+  return `${head}\n\n${approvalBody(request, verdict)}`;
 }

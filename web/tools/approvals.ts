@@ -1,10 +1,14 @@
-// What the model may do without asking: the approval requests, the per-chat approval mode,
-// the allow list kept until the program closes, and the destructive- and simple-command tests.
+// What the model may do without asking: the approval requests and the one approvals service of a
+// running program. The service holds the per-chat modes, the allow list kept until the program
+// closes, the queue of waiting requests that the dialog (and the Telegram bot) answers, and the
+// command guard, which it awaits before judging any command: a command is never judged safe
+// before the shell parser is loaded.
 
-import { ApprovalModes, type ApprovalMode } from "./approvalModes";
-import { shellWords, wordsRunOrWrite } from "./commandArgs";
+import { ApprovalModes } from "./approvalModes";
+import { firstWordAsWritten, loadCommandGuard, type CommandGuard, type CommandVerdict } from "./commandGuard";
 
 export { ApprovalModes, type ApprovalMode } from "./approvalModes";
+export type { CommandGuard, CommandVerdict } from "./commandGuard";
 
 export type ApprovalRequest = (
   | { kind: "write"; path: string; before: string | null; after: string }
@@ -22,129 +26,155 @@ export type ApprovalRequest = (
 /** The approval function of a turn: true lets the step go ahead. */
 export type ConfirmFn = (request: ApprovalRequest) => Promise<boolean>;
 
-/**
- * The program's own approval modes, which its chat-run service holds (see `createChatRuns`);
- * the functions below read them unless they are given other modes.
- */
-export const approvalModes = new ApprovalModes();
-
-/** Keys allowed until the program closes: "mcp:<server>/<tool>" and "cmd:<first word>". */
-export const sessionAllowList = new Set<string>();
-
-export function approvalModeOf(chatId: string, modes: ApprovalModes = approvalModes): ApprovalMode {
-  return modes.modeOf(chatId);
+export interface ConfirmOptions {
+  signal?: AbortSignal;
+  /** "Approva sempre": the chat answers on its own from now on. */
+  onAlways?: () => void;
+  /** "Annulla tutto": stops the run the request belongs to. */
+  onStop?: () => void;
+  /** Receives the resolver, so another party (the Telegram relay) can answer too. */
+  handle?: (resolve: (value: boolean) => void) => void;
 }
 
-export function setApprovalMode(chatId: string, mode: ApprovalMode, modes: ApprovalModes = approvalModes): void {
-  modes.set(chatId, mode);
+/** One waiting request, as the dialog shows it. */
+export interface PendingApproval {
+  readonly request: ApprovalRequest;
+  /** The guard's verdict on a command, judged once when the request was queued. */
+  readonly verdict?: CommandVerdict;
+  /** The allow-list key the check box adds, when it may be offered. */
+  readonly allowKey?: string;
+  readonly onAlways?: () => void;
+  readonly onStop?: () => void;
+  /** Answers the request; a true answer with `allowAlways` adds its key to the allow list. */
+  resolve(value: boolean, allowAlways?: boolean): void;
 }
 
-/** A copy of the chat carrying its mode, or the chat itself when the modes have none for it. */
-export function applyApprovalMode<T extends { id: string; approval?: "auto" }>(
-  chat: T,
-  modes: ApprovalModes = approvalModes,
-): T {
-  return modes.apply(chat);
-}
-
-export function autoApproves(chatId: string, request: ApprovalRequest, modes: ApprovalModes = approvalModes): boolean {
-  if (modes.modeOf(chatId) !== "auto" || request.kind === "memory") return false;
-  return !(request.kind === "command" && isDestructiveCommand(request.command));
-}
-
-/**
- * A backslash and a line break (or CR LF) joined as the shell joins them, quotes, "^" and
- * backquotes removed (the shell drops them too), a backslash before a letter removed ("r\m"
- * runs rm), runs of blanks folded to one, trimmed. Other line breaks stay.
- */
-export function normaliseCommand(text: string): string {
-  return text
-    .replace(/\\\r?\n/g, "")
-    .replace(/["'^`]/g, "")
-    .replace(/\\(?=[A-Za-z])/g, "")
-    .replace(/[ \t]+/g, " ")
-    .trim();
-}
-
-const START = String.raw`(?:^|[\s;&|({/\\])`;
-const GAP = String.raw`[^;&|\n]*`;
-const word = (names: string) => `${START}(?:${names})(?:\\.exe)?`;
-
-/** Each pattern is searched anywhere in the normalised line. */
-export const DESTRUCTIVE_PATTERNS: readonly RegExp[] = [
-  new RegExp(String.raw`${word("rm")}\s(?:${GAP}\s)?(?:-\w*[rf]\w*|--recursive|--force|-rec\w*)`, "i"),
-  new RegExp(String.raw`${word("remove-item|ri")}\s(?:${GAP}\s)?(?:-r\w*|-fo\w*)`, "i"),
-  new RegExp(String.raw`${word("del|erase|rd|rmdir")}\s*${GAP}(?:\/[sq]\b|\s-r|\s-fo)`, "i"),
-  new RegExp(String.raw`${word(String.raw`rimraf|shred|mkfs[.\w]*|diskpart|wipefs`)}(?:\s|$)`, "i"),
-  new RegExp(String.raw`${word("format")}\s+[a-z]:`, "i"),
-  new RegExp(String.raw`${word("dd")}\s(?:${GAP}\s)?(?:of=)`, "i"),
-  new RegExp(String.raw`${word("find")}\s${GAP}(?:-delete\b|-exec(?:dir)?\s+rm\b)`, "i"),
-  new RegExp(String.raw`${word("robocopy")}\s${GAP}\/(?:mir|purge|move?)\b`, "i"),
-  new RegExp(String.raw`${word("chmod")}\s${GAP}\b777\b`, "i"),
-  new RegExp(String.raw`${word("git")}\s${GAP}\breset\s(?:${GAP}\s)?--hard\b`),
-  new RegExp(String.raw`${word("git")}\s${GAP}\bclean\s(?:${GAP}\s)?(?:-\w*f|--force)`),
-  new RegExp(String.raw`${word("git")}\s${GAP}\bcheckout\s(?:${GAP}\s)?(?:--\s|-f\b|--force\b|\.(?:\s|$))`),
-  new RegExp(String.raw`${word("git")}\s${GAP}\bswitch\s(?:${GAP}\s)?(?:-f\b|--force\b|--discard-changes\b)`),
-  new RegExp(String.raw`${word("git")}\s${GAP}\brestore\s(?!--staged\s(?!${GAP}--worktree))`),
-  new RegExp(
-    String.raw`${word("git")}\s${GAP}\bpush\s(?:${GAP}\s)?(?:--force|--mirror|--delete|--prune|-\w*[fd]\b|\+\S|:\S)`,
-  ),
-  new RegExp(String.raw`${word("git")}\s${GAP}\bbranch\s(?:${GAP}\s)?-\w*D`),
-  new RegExp(String.raw`${word("git")}\s${GAP}\bstash\s(?:drop|clear)\b`),
-  new RegExp(
-    String.raw`${word("git")}\s${GAP}(?:\bfilter-branch|\bfilter-repo|\breflog\sexpire|\bupdate-ref\s-d|--no-verify)\b`,
-  ),
-  /\bdrop\s(?:table|database|schema)\b/i,
-  /\btruncate\stable\b/i,
-  /\bdelete\sfrom\s[\w.]+\s*(?:;|$)/i,
-  /\bmigrate\sreset\b|\bdb:(?:reset|drop|wipe)\b|\bmigrate:(?:fresh|reset)\b|\bdropdb\s/i,
-  /\bdocker\s(?:system|volume|image|container|builder)\sprune\b|\bdocker\svolume\srm\b/i,
-  /\bdocker[ -]compose\s[^;&|\n]*\bdown\s[^;&|\n]*(?:-v\b|--volumes)/i,
-  /\bkubectl\s[^;&|\n]*\bdelete\b|\bterraform\s[^;&|\n]*\bdestroy\b|\bgh\s(?:repo|release)\sdelete\b/i,
-  /\b(?:npm|pnpm|yarn|cargo|bun)\s(?:publish|unpublish)\b/i,
-  new RegExp(String.raw`${word("reg")}\sdelete\b`, "i"),
-  /\bvssadmin\s[^;&|\n]*delete\b/i,
-];
-
-export function isDestructiveCommand(line: string): boolean {
-  const text = normaliseCommand(line);
-  // Also as the shell reads every other backslash: "\-rf" is "-rf", "7\77" is 777.
-  const unescaped = text.replace(/\\(.)/g, "$1");
-  return DESTRUCTIVE_PATTERNS.some((pattern) => pattern.test(text) || pattern.test(unescaped));
-}
-
-export function firstCommandWord(line: string): string {
-  const trimmed = line.trim();
-  return trimmed === "" ? "" : trimmed.split(/\s+/)[0];
-}
-
-/** Characters that chain, redirect, expand or substitute: a line holding one is not simple. */
-const SHELL_SYNTAX = /[&|<>;^%!`$()\r\n]/;
-
-/** Interpreters and launchers, which run whatever follows them. */
-const LAUNCHER =
-  /^"?(?:.*[\\/])?(?:cmd|powershell|pwsh|bash|sh|zsh|wsl|start|call|for|if|forfiles|env|sudo|runas|python|python3|node|npx|perl|ruby|xargs|nohup|timeout|nice|exec|eval)(?:\.(?:exe|com))?"?$/i;
-
-/**
- * True when nothing in the line can start another program or write a file beyond what its
- * program plainly does, so allowing its first word for the session is safe.
- */
-export function isSimpleCommand(line: string): boolean {
-  const t = line.trim();
-  if (isDestructiveCommand(t) || SHELL_SYNTAX.test(t) || LAUNCHER.test(firstCommandWord(t))) return false;
-  const words = shellWords(t);
-  return words !== undefined && !wordsRunOrWrite(words);
-}
-
-export function sessionAllowKey(request: ApprovalRequest): string | undefined {
+/** "mcp:<server>/<tool>" for an MCP call, "cmd:<first word>" for a simple command, else none. */
+export function allowKeyOf(request: ApprovalRequest, verdict: CommandVerdict | undefined): string | undefined {
   if (request.kind === "mcp") return `mcp:${request.server}/${request.tool}`;
-  if (request.kind === "command" && isSimpleCommand(request.command)) {
-    return `cmd:${firstCommandWord(request.command).toLowerCase()}`;
-  }
+  if (request.kind === "command" && verdict?.simple) return `cmd:${firstWordAsWritten(request.command).toLowerCase()}`;
   return undefined;
 }
 
-export function isSessionAllowed(request: ApprovalRequest): boolean {
-  const key = sessionAllowKey(request);
-  return key !== undefined && sessionAllowList.has(key);
+export interface ApprovalsOptions {
+  /** The command guard, loading; by default the shell parser, loaded on first use. */
+  guard?: Promise<CommandGuard>;
+}
+
+export class Approvals extends ApprovalModes {
+  private readonly allowList = new Set<string>();
+  private waiting: PendingApproval[] = [];
+  /** The arrival number of each waiting request. */
+  private readonly orders = new Map<PendingApproval, number>();
+  private asked = 0;
+  private readonly listeners = new Set<() => void>();
+  private loading: Promise<CommandGuard> | undefined;
+
+  constructor(options: ApprovalsOptions = {}) {
+    super();
+    this.loading = options.guard;
+  }
+
+  /** The command guard, once loaded. */
+  guard(): Promise<CommandGuard> {
+    this.loading ??= loadCommandGuard();
+    return this.loading;
+  }
+
+  async verdict(command: string): Promise<CommandVerdict> {
+    return (await this.guard()).judge(command);
+  }
+
+  /** In mode "auto" everything goes ahead but memory changes and destructive commands. */
+  async autoApproves(chatId: string, request: ApprovalRequest): Promise<boolean> {
+    if (this.modeOf(chatId) !== "auto" || request.kind === "memory") return false;
+    if (request.kind !== "command") return true;
+    return !(await this.verdict(request.command)).destructive;
+  }
+
+  async allowKey(request: ApprovalRequest): Promise<string | undefined> {
+    const verdict = request.kind === "command" ? await this.verdict(request.command) : undefined;
+    return allowKeyOf(request, verdict);
+  }
+
+  async isAllowed(request: ApprovalRequest): Promise<boolean> {
+    const key = await this.allowKey(request);
+    return key !== undefined && this.allowList.has(key);
+  }
+
+  allow(key: string): void {
+    this.allowList.add(key);
+  }
+
+  allowed(): readonly string[] {
+    return [...this.allowList];
+  }
+
+  /** The waiting requests, oldest first. */
+  queue(): readonly PendingApproval[] {
+    return this.waiting;
+  }
+
+  /** Called after every change of the queue. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  /**
+   * True at once for an allowed request, false at once when the run is cancelled; otherwise the
+   * request waits until the dialog or the phone answers it, or its run is cancelled. Requests
+   * wait in the order they were asked, also when a command's verdict comes a moment later.
+   */
+  confirm(request: ApprovalRequest, options: ConfirmOptions = {}): Promise<boolean> {
+    const order = this.asked++;
+    if (request.kind !== "command") return this.wait(order, request, undefined, options);
+    return this.verdict(request.command).then((verdict) => this.wait(order, request, verdict, options));
+  }
+
+  private wait(
+    order: number,
+    request: ApprovalRequest,
+    verdict: CommandVerdict | undefined,
+    options: ConfirmOptions,
+  ): Promise<boolean> {
+    const allowKey = allowKeyOf(request, verdict);
+    if (allowKey !== undefined && this.allowList.has(allowKey)) return Promise.resolve(true);
+    if (options.signal?.aborted) return Promise.resolve(false);
+    return new Promise<boolean>((done) => {
+      const settle = (value: boolean, allowAlways = false) => {
+        options.signal?.removeEventListener("abort", onAbort);
+        if (!this.waiting.includes(entry)) return;
+        if (value && allowAlways && allowKey !== undefined) this.allowList.add(allowKey);
+        this.waiting = this.waiting.filter((e) => e !== entry);
+        this.orders.delete(entry);
+        this.changed();
+        done(value);
+      };
+      const onAbort = () => settle(false);
+      const entry: PendingApproval = {
+        request,
+        verdict,
+        allowKey,
+        onAlways: options.onAlways,
+        onStop: options.onStop,
+        resolve: settle,
+      };
+      this.orders.set(entry, order);
+      const at = this.waiting.findIndex((e) => (this.orders.get(e) ?? 0) > order);
+      this.waiting =
+        at < 0 ? [...this.waiting, entry] : [...this.waiting.slice(0, at), entry, ...this.waiting.slice(at)];
+      this.changed();
+      options.signal?.addEventListener("abort", onAbort, { once: true });
+      options.handle?.((value) => settle(value));
+    });
+  }
+
+  private changed(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+export function createApprovals(options: ApprovalsOptions = {}): Approvals {
+  return new Approvals(options);
 }

@@ -3,7 +3,6 @@ import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-f
 import { createChatRuns } from "../../chat/chatRuns";
 import { defaultConfig, type AppConfig } from "../../storage/config";
 import type { AssistantMessage, ChatMessage, ChatRecord } from "../../storage/records";
-import { approvalModes } from "../../tools/approvals";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { TurnInput } from "../../chat/chatTurn";
@@ -147,7 +146,6 @@ describe("the page's send path", () => {
   });
 
   it("keeps the chat's automatic approval on the stored record", async () => {
-    approvalModes.delete("s5");
     const { host, facade } = fakeHost(async (input) => ({ ...input.chat, messages: [answer({})] }));
     await sendChatTurn(host, { chat: { ...newChat("s5"), approval: "auto" }, text: "x" });
     expect(storedChat(facade, "s5")).toMatchObject({ approval: "auto", messages: [{ id: "a1" }] });
@@ -228,7 +226,7 @@ describe("send precondition and approvals", () => {
       asked.push(options.onStop !== undefined);
       return false;
     };
-    approvalModes.set("ap", "auto");
+    host.runs.approvals.set("ap", "auto");
     const approve = pageApproval(host, "ap", new AbortController().signal);
     expect(await approve({ kind: "command", command: "ls", cwd: "/" })).toBe(true);
     expect(await approve({ kind: "command", command: "rm -rf build", cwd: "/", agent: "A" })).toBe(false);

@@ -6,7 +6,7 @@ import type { AgentsFile, BackendFacade } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
-import { autoApproves, type ApprovalRequest } from "../../tools/approvals";
+import type { ApprovalRequest } from "../../tools/approvals";
 import { compactChat, findCompactionCut, shouldCompact } from "../../engine/contextBudget";
 import type { MultiAgentRun } from "../../engine/multiAgent";
 import { modelUnavailableMessage } from "../../provider/providerModels";
@@ -110,8 +110,8 @@ export async function compactNow(host: PageRunHost, chat: ChatRecord): Promise<v
 
 /** The page's approval function for a chat's run. */
 export function pageApproval(host: PageRunHost, chatId: string, signal: AbortSignal) {
-  return (request: ApprovalRequest): Promise<boolean> => {
-    if (autoApproves(chatId, request, host.runs.approvals)) return Promise.resolve(true);
+  return async (request: ApprovalRequest): Promise<boolean> => {
+    if (await host.runs.approvals.autoApproves(chatId, request)) return true;
     return host.confirm(request, {
       signal,
       onAlways: () => host.approveAlways(chatId),

@@ -15,7 +15,6 @@ import type { AppConfig, ProviderConfig } from "../../storage/config";
 import { saveChat } from "../../storage/chats";
 import { messages } from "../../texts/index";
 import type { ChatRecord, LoopState } from "../../storage/records";
-import { sessionAllowList } from "../../tools/approvals";
 import type { SkillInfo } from "../../tools/toolbox";
 import type { TurnHandle, TurnInput } from "../../chat/chatTurn";
 import { runMultiAgentTurn } from "../../chat/multiAgentTurn";
@@ -93,7 +92,6 @@ async function started({ files = {}, fetch, facade, options = {}, beforeStart }:
 const disposeLater: (() => void)[] = [];
 afterEach(() => {
   for (const d of disposeLater.splice(0)) d();
-  sessionAllowList.clear();
   setTelegramBotFactory(undefined);
 });
 
@@ -366,6 +364,7 @@ describe("approvals", () => {
     const abort = new AbortController();
     const first = actions.confirm({ kind: "write", path: "a.txt", before: null, after: "x" });
     const second = actions.confirm({ kind: "command", command: "ls", cwd: "/w" }, { signal: abort.signal });
+    await vi.waitFor(() => expect(state().confirmQueue).toHaveLength(2));
     expect(state().pendingConfirm?.request.kind).toBe("write");
     expect(notes).toEqual([
       ["Pelmora aspetta la tua approvazione", "Modifica al file a.txt", "attention"],
@@ -377,7 +376,7 @@ describe("approvals", () => {
     expect(await first).toBe(true);
     expect(state().confirmQueue).toEqual([]);
 
-    sessionAllowList.add("mcp:srv/tool");
+    controller.runs.approvals.allow("mcp:srv/tool");
     expect(await actions.confirm({ kind: "mcp", server: "srv", tool: "tool", args: {} })).toBe(true);
     expect(notes).toHaveLength(2);
   });

@@ -17,6 +17,8 @@ import {
 import { saveChat } from "../../storage/chats";
 import { defaultConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
+import { createApprovals } from "../../tools/approvals";
+import { loadCommandGuard, type CommandGuard } from "../../tools/commandGuard";
 import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
 import { searchChunks } from "../../tools/knowledge";
 import { McpManager } from "../../mcp/mcpClient";
@@ -56,6 +58,8 @@ export interface AppControllerOptions {
   telegramFactory?: () => TelegramBotFactory | undefined;
   /** Whether the network is reachable, for the install notification; the browser's report by default. */
   online?: boolean;
+  /** The command guard; by default the shell parser, whose loading starts with the controller. */
+  commandGuard?: Promise<CommandGuard>;
 }
 
 export interface AppController {
@@ -124,7 +128,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
     notify:
       options.notify ?? ((title: string, body: string, sound?: SoundName) => notifyUser(title, body, sound, backend)),
     mcp,
-    runs: createChatRuns(),
+    // The one approvals service: the page, the bot, loops and tasks reach it through the runs.
+    runs: createChatRuns(createApprovals({ guard: options.commandGuard ?? loadCommandGuard() })),
     stops: [],
     isDisposed: () => disposed,
   };

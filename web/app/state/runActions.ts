@@ -1,8 +1,7 @@
 // Running turns as the screens see them (mirrored from the chat-run service), stopping one, and
 // the queue of approval questions they ask.
-import { isSessionAllowed, type ApprovalRequest } from "../../tools/approvals";
+import type { ApprovalRequest, PendingApproval } from "../../tools/approvals";
 import { messages } from "../../texts/index";
-import type { PendingConfirm } from "../ApprovalDialog";
 import { describeRequest } from "./chatRecords";
 import type { ControllerContext } from "./controllerContext";
 import type { AppActions } from "./types";
@@ -24,25 +23,24 @@ export function createRunActions({ store, get, clock, notify, runs, stops }: Con
     runs.stop(chatId);
   }
 
-  function confirm(request: ApprovalRequest, opts: Parameters<AppActions["confirm"]>[1] = {}): Promise<boolean> {
-    if (isSessionAllowed(request)) return Promise.resolve(true);
-    if (opts.signal?.aborted) return Promise.resolve(false);
-    return new Promise<boolean>((resolve) => {
-      const settle = (value: boolean) => {
-        opts.signal?.removeEventListener("abort", onAbort);
-        if (!get().confirmQueue.includes(entry)) return;
-        const queue = get().confirmQueue.filter((e) => e !== entry);
-        store.set({ confirmQueue: queue, pendingConfirm: queue[0] });
-        resolve(value);
-      };
-      const onAbort = () => settle(false);
-      const entry: PendingConfirm = { request, onAlways: opts.onAlways, onStop: opts.onStop, resolve: settle };
-      const queue = [...get().confirmQueue, entry];
+  // The queue is the approvals service's; the state mirrors it for the dialog, and each request
+  // that starts waiting is announced once.
+  const approvals = runs.approvals;
+  let announced = new Set<PendingApproval>();
+  stops.push(
+    approvals.subscribe(() => {
+      const queue = approvals.queue();
+      for (const entry of queue) {
+        if (!announced.has(entry))
+          void notify(messages.notify.approvalTitle, describeRequest(entry.request), "attention");
+      }
+      announced = new Set(queue);
       store.set({ confirmQueue: queue, pendingConfirm: queue[0] });
-      opts.signal?.addEventListener("abort", onAbort, { once: true });
-      opts.handle?.(settle);
-      void notify(messages.notify.approvalTitle, describeRequest(request), "attention");
-    });
+    }),
+  );
+
+  function confirm(request: ApprovalRequest, opts: Parameters<AppActions["confirm"]>[1] = {}): Promise<boolean> {
+    return approvals.confirm(request, opts);
   }
 
   return { stop, confirm };

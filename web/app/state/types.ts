@@ -2,10 +2,9 @@
 import type { BotStatus } from "../../telegram/telegramBotTypes";
 import type { AppConfig, FeatureKey } from "../../storage/config";
 import type { AssistantRecord, ChatRecord, ChatSummary, KnowledgeBase, WorkspaceRecord } from "../../storage/records";
-import type { ApprovalRequest } from "../../tools/approvals";
+import type { ApprovalRequest, ConfirmOptions, PendingApproval } from "../../tools/approvals";
 import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
-import type { PendingConfirm } from "../ApprovalDialog";
 import type { UpdateManifest } from "../updater";
 import type { ScheduledTask } from "../tasks/taskRecord";
 
@@ -35,13 +34,7 @@ export interface ProviderAlert {
 /** Where start-up stands: loading behind the splash, done, or stopped by a failure (with a retry). */
 export type StartPhase = { state: "loading" } | { state: "ready" } | { state: "failed"; message: string };
 
-export interface ConfirmOptions {
-  signal?: AbortSignal;
-  onAlways?: () => void;
-  onStop?: () => void;
-  /** Receives the resolver, so another party (the Telegram relay) can answer too. */
-  handle?: (resolve: (value: boolean) => void) => void;
-}
+export type { ConfirmOptions };
 
 export interface NewChatOptions {
   assistantId?: string;
@@ -71,8 +64,8 @@ export interface AppData {
   spacePanel: string | null;
   running: ReadonlySet<string>;
   runningSince: Readonly<Record<string, number>>;
-  confirmQueue: readonly PendingConfirm[];
-  pendingConfirm: PendingConfirm | undefined;
+  confirmQueue: readonly PendingApproval[];
+  pendingConfirm: PendingApproval | undefined;
   liveServers: Readonly<Record<string, number>>;
   telegram: BotStatus;
   telegramNotice: string | null;

@@ -1,0 +1,132 @@
+// Every simple command of a parsed command line, wherever it stands (lists, pipelines, subshells,
+// groups, loops, functions, command substitutions, here-documents), with its words as the program
+// receives them and where its standard input comes from.
+
+import type { Node, Tree } from "web-tree-sitter";
+import { wordsOf, type Word } from "./shellWords";
+
+export interface Command {
+  /** The program first, then its arguments; empty for a line of assignments only. */
+  words: Word[];
+  /** The standard input comes from an earlier stage of a pipeline. */
+  piped: boolean;
+  /** The text a here-document or here-string gives the standard input; unknown when it expands. */
+  stdinText?: Word;
+  /** Leading assignments (`A=1 cmd`) or redirections: the line does more than run the program. */
+  assigns: boolean;
+  redirects: boolean;
+}
+
+export interface Reading {
+  commands: Command[];
+  /** The parser found text it could not read as shell syntax. */
+  broken: boolean;
+  /** The line is exactly one command, nothing around it. */
+  single: boolean;
+}
+
+/** The here-document's text: literal when its delimiter is quoted or the body expands nothing. */
+function heredocText(redirect: Node): Word {
+  let quoted = false;
+  let text = "";
+  let expands = false;
+  for (const child of redirect.namedChildren) {
+    if (child === null) continue;
+    if (child.type === "heredoc_start") quoted = /['"\\]/.test(child.text);
+    else if (child.type === "heredoc_body") {
+      text = child.text;
+      expands = child.namedChildren.some((c) => c !== null && c.type !== "heredoc_content") || text.includes("\\");
+    }
+  }
+  if (!quoted && expands) return { text, known: false, risky: true };
+  return { text, known: true, risky: false };
+}
+
+interface Redirects {
+  stdinText?: Word;
+  any: boolean;
+}
+
+function redirectsOf(nodes: (Node | null)[]): Redirects {
+  const out: Redirects = { any: false };
+  for (const node of nodes) {
+    if (node === null) continue;
+    if (node.type === "heredoc_redirect") {
+      out.any = true;
+      out.stdinText = heredocText(node);
+    } else if (node.type === "herestring_redirect") {
+      out.any = true;
+      const argument = node.namedChildren.find((c) => c !== null);
+      const words = argument ? wordsOf(argument) : [];
+      out.stdinText =
+        words.length === 1 ? words[0] : { text: words.map((w) => w.text).join(" "), known: false, risky: true };
+    } else if (node.type === "file_redirect") {
+      out.any = true;
+    }
+  }
+  return out;
+}
+
+function commandOf(node: Node, piped: boolean, outer: Redirects | undefined): Command {
+  const words: Word[] = [];
+  let assigns = false;
+  const own: Node[] = [];
+  for (const child of node.namedChildren) {
+    if (child === null) continue;
+    if (child.type === "variable_assignment") assigns = true;
+    else if (child.type === "command_name") {
+      const name = child.namedChildren[0];
+      if (name) words.push(...wordsOf(name));
+    } else if (child.type.endsWith("_redirect")) own.push(child);
+    else if (child.type !== "comment") words.push(...wordsOf(child));
+  }
+  const mine = redirectsOf(own);
+  const stdinText = mine.stdinText ?? outer?.stdinText;
+  return { words, piped, stdinText, assigns, redirects: mine.any || (outer?.any ?? false) };
+}
+
+/** Reads the tree in one pass; the parser's own nesting bounds the work. */
+export function readCommands(tree: Tree): Reading {
+  const root = tree.rootNode;
+  const commands: Command[] = [];
+  let broken = root.hasError;
+  const top = root.namedChildren.filter((c) => c !== null && c.type !== "comment");
+  const single = top.length === 1 && top[0]!.type === "command";
+
+  // Redirections written after a whole statement, keyed by the id of the statement's body.
+  const outer = new Map<number, Redirects>();
+  const cursor = tree.walk();
+  // Per depth: does this subtree read its input from a pipe, the node's type, named children seen.
+  const piped: boolean[] = [false];
+  const types: string[] = [cursor.nodeType];
+  const named: number[] = [0];
+  let depth = 0;
+  for (;;) {
+    const type = cursor.nodeType;
+    if (type === "ERROR" || cursor.nodeIsMissing) broken = true;
+    if (type === "redirected_statement") {
+      const node = cursor.currentNode;
+      const body = node.childForFieldName("body");
+      if (body) outer.set(body.id, redirectsOf(node.childrenForFieldName("redirect")));
+    } else if (type === "command") {
+      const node = cursor.currentNode;
+      commands.push(commandOf(node, piped[depth], outer.get(node.id)));
+    }
+    if (cursor.gotoFirstChild()) {
+      depth++;
+      named[depth] = 0;
+    } else {
+      while (!cursor.gotoNextSibling()) {
+        if (!cursor.gotoParent()) return { commands, broken, single };
+        depth--;
+      }
+    }
+    // The node the cursor now stands on is a child at `depth`.
+    types[depth] = cursor.nodeType;
+    const parentType = types[depth - 1];
+    const index = cursor.nodeIsNamed ? named[depth]++ : -1;
+    piped[depth] =
+      piped[depth - 1] ||
+      (parentType === "pipeline" && cursor.nodeIsNamed && (index > 0 || types[depth - 2] === "heredoc_redirect"));
+  }
+}

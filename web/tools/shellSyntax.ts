@@ -1,0 +1,82 @@
+// The shell's grammar: tree-sitter's Bash parser, compiled to WebAssembly. Loading it is
+// asynchronous (two .wasm files); parsing is synchronous and bounded in work, so a command line
+// of any length costs the page's thread a few milliseconds at most.
+
+import { Language, Parser, type Tree } from "web-tree-sitter";
+
+/** Command lines longer than this are not read (the guard treats them as unreadable). */
+export const MAX_COMMAND_BYTES = 128 * 1024;
+
+/**
+ * The parser's work bound, in its progress checks (one about every hundred parse steps; a dense
+ * line of short words takes one check per 100 bytes or so). Heredoc bodies cost almost nothing,
+ * so a long heredoc is read whole while a long run of words is cut here.
+ */
+export const MAX_PARSE_CHECKS = 120;
+
+export interface ShellSyntax {
+  /** The line's syntax tree, or null when it is too long or too costly to read. Delete it after use. */
+  parse(line: string): Tree | null;
+}
+
+export function shellSyntaxOf(language: Language): ShellSyntax {
+  const parser = new Parser();
+  parser.setLanguage(language);
+  return {
+    parse(line) {
+      if (line.length > MAX_COMMAND_BYTES) return null;
+      let checks = 0;
+      parser.reset();
+      const tree = parser.parse(line, null, { progressCallback: () => ++checks > MAX_PARSE_CHECKS });
+      parser.reset();
+      return tree;
+    },
+  };
+}
+
+interface WasmFiles {
+  runtime: string | Uint8Array;
+  bash: string | Uint8Array;
+}
+
+// Node (tests, benchmarks) reads the files from node_modules; the page fetches the copies the
+// build emits beside it (the content security policy allows 'wasm-unsafe-eval' for them). The
+// Node-only specifiers are kept out of the page's bundle.
+async function wasmFiles(): Promise<WasmFiles> {
+  const inNode = typeof process !== "undefined" && typeof process.versions?.node === "string";
+  if (inNode) {
+    const fsName = "node:fs/promises";
+    const moduleName = "node:module";
+    const fs = (await import(/* @vite-ignore */ fsName)) as typeof import("node:fs/promises");
+    const { createRequire } = (await import(/* @vite-ignore */ moduleName)) as typeof import("node:module");
+    // From this module, or (bundled into a benchmark elsewhere) from the working folder.
+    const resolve = (name: string) => {
+      try {
+        return createRequire(import.meta.url).resolve(name);
+      } catch {
+        return createRequire(`${process.cwd()}/`).resolve(name);
+      }
+    };
+    const [runtime, bash] = await Promise.all([
+      fs.readFile(resolve("web-tree-sitter/web-tree-sitter.wasm")),
+      fs.readFile(resolve("tree-sitter-bash/tree-sitter-bash.wasm")),
+    ]);
+    return { runtime: new Uint8Array(runtime), bash: new Uint8Array(bash) };
+  }
+  const [runtime, bash] = await Promise.all([
+    import("web-tree-sitter/web-tree-sitter.wasm?url"),
+    import("tree-sitter-bash/tree-sitter-bash.wasm?url"),
+  ]);
+  return { runtime: runtime.default, bash: bash.default };
+}
+
+/** Loads the grammar; rejects when the WebAssembly cannot be fetched or compiled. */
+export async function loadShellSyntax(): Promise<ShellSyntax> {
+  const files = await wasmFiles();
+  const runtime = files.runtime;
+  await Parser.init(
+    typeof runtime === "string" ? { locateFile: () => runtime } : { wasmBinary: runtime as unknown as ArrayBuffer },
+  );
+  const language = await Language.load(files.bash);
+  return shellSyntaxOf(language);
+}
