@@ -59,7 +59,9 @@ const ROWS: [string, Verdict][] = [
   ["chmod a+rwx victim", "destructive"],
   ["chmod 0755 victim", "ask"],
   ["chmod u+rwx victim", "ask"],
+  // /bin/sh reads neither a no-break space as a blank nor "^" as an escape: no rm runs.
   ["rm\u00a0-rf victim", "ask"],
+  ["rm^ -rf x", "ask"],
   ["\\rm -rf victim", "destructive"],
   ["/bin/rm -r victim", "destructive"],
   ["r\\m -rf victim", "destructive"],
