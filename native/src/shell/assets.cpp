@@ -88,6 +88,8 @@ std::string content_security_policy(std::span<const std::string_view> script_has
     for (std::string_view h : script_hashes) {
         if (!h.empty()) script_src += " " + std::string(h);
     }
+    // WebAssembly compiled from the page's own files (the shell parser of the approvals guard).
+    script_src += " 'wasm-unsafe-eval'";
     return "default-src 'self'; script-src " + script_src +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
            "connect-src 'self' pelmora: pelmora://localhost; worker-src 'self' blob:; form-action 'none'; "

@@ -37,7 +37,8 @@ const EmbeddedAsset* find_asset(const EmbeddedAssetTable& table, std::string_vie
 std::optional<AssetAnswer> serve_asset(const EmbeddedAssetTable& table, std::string_view path);
 
 std::string content_type_for(std::string_view key);
-// The page's content security policy with the script hashes after 'self' in script-src.
+// The page's content security policy: the script hashes after 'self' in script-src, then
+// 'wasm-unsafe-eval' for the page's own WebAssembly.
 std::string content_security_policy(std::span<const std::string_view> script_hashes);
 
 }  // namespace pelmora

@@ -76,8 +76,9 @@ TEST_F(AssetTable, PolicyGoesOnHtmlAnswersOnly) {
 TEST(ContentSecurityPolicy, DirectivesInOrderWithHashesAfterSelf) {
     std::vector<std::string_view> hashes{"'sha256-one='", "'sha256-two='"};
     EXPECT_EQ(content_security_policy(hashes),
-              "default-src 'self'; script-src 'self' 'sha256-one=' 'sha256-two='; style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' pelmora: pelmora://localhost; "
+              "default-src 'self'; script-src 'self' 'sha256-one=' 'sha256-two=' 'wasm-unsafe-eval'; "
+              "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' "
+              "pelmora: pelmora://localhost; "
               "worker-src 'self' blob:; form-action 'none'; base-uri 'none'");
 }
 

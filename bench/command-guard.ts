@@ -1,0 +1,50 @@
+// The approvals guard on long command lines beside a 10-word command: each line parsed as the
+// shell reads it and judged (destructive, unreadable, simple). Target: under 10 ms for a 100 KB
+// line, whatever it holds; a line too costly to read is cut by the parser's work bound and
+// judged unreadable. Medians of 21 runs after 5 warm-up runs. Run by bench/command-guard.sh.
+import { createCommandGuard } from "../web/tools/commandGuard";
+import { loadShellSyntax } from "../web/tools/shellSyntax";
+import { median } from "./support";
+
+const TARGET_MS = 10;
+const RUNS = 21;
+
+const TEN_WORDS = "git commit -m 'fix the tests' --amend && npm test -- --run";
+
+const LINES: [string, string][] = [
+  ["10 words", TEN_WORDS],
+  ['100 KB of "git reset "', "git reset ".repeat(10_000)],
+  ['100 KB of "ls x; "', "ls x; ".repeat(16_667)],
+  ["100 KB of quoted words", "echo 'abc def' \"x $y\"; ".repeat(4_348)],
+  ["100 KB here-document", "cat > notes.txt <<'EOF'\n" + "a line of the notes file\n".repeat(4_160) + "EOF\n"],
+];
+
+async function main(): Promise<void> {
+  const guard = createCommandGuard(await loadShellSyntax());
+  const results: { name: string; bytes: number; ms: number; verdict: string }[] = [];
+  for (const [name, line] of LINES) {
+    for (let i = 0; i < 5; i++) guard.judge(line);
+    const times: number[] = [];
+    let verdict = "";
+    for (let i = 0; i < RUNS; i++) {
+      const started = performance.now();
+      const v = guard.judge(line);
+      times.push(performance.now() - started);
+      verdict = v.destructive ? (v.unreadable ? "unreadable" : "destructive") : v.simple ? "simple" : "ask";
+    }
+    results.push({ name, bytes: line.length, ms: median(times), verdict });
+  }
+  const reference = results[0].ms;
+  let worst = 0;
+  for (const r of results) {
+    worst = r.bytes >= 100_000 ? Math.max(worst, r.ms) : worst;
+    const ratio = (r.ms / reference).toFixed(0);
+    console.log(
+      `${r.name.padEnd(26)} ${String(r.bytes).padStart(7)} B  ${r.ms.toFixed(3).padStart(8)} ms  ${ratio.padStart(6)}x  ${r.verdict}`,
+    );
+  }
+  console.log(`worst 100 KB line: ${worst.toFixed(2)} ms (target under ${TARGET_MS} ms)`);
+  if (worst >= TARGET_MS) process.exitCode = 1;
+}
+
+await main();

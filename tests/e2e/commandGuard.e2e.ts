@@ -1,0 +1,89 @@
+// Destructive spellings through the real program: `pelmora run --yes` hands each command the
+// model asks for to the guard in the real page (the shell parser loaded from the embedded
+// WebAssembly under the page's content security policy), which must ask (exit 4) and leave the
+// victim folder alone, while the harmless neighbour runs. Every victim lives in the test's own
+// temporary folder.
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
+import { privateEnv, runLauncher } from "../support/gui";
+
+let fake: FakeOpenAI;
+let env: NodeJS.ProcessEnv;
+let home: string;
+
+beforeAll(async () => {
+  fake = await startFakeOpenAI();
+  ({ env, home } = privateEnv());
+  const data = join(env.XDG_DATA_HOME!, "Pelmora");
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(
+    join(data, "config.json"),
+    JSON.stringify({
+      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
+      defaultModel: "fake::fake-model",
+    }),
+  );
+});
+
+afterAll(async () => {
+  await fake.close();
+  rmSync(home, { recursive: true, force: true });
+});
+
+function runCommand(command: string): ScriptedReply {
+  return eventsReply([
+    chunk({ role: "assistant", content: null }),
+    chunk({
+      tool_calls: [
+        {
+          index: 0,
+          id: "call_1",
+          type: "function",
+          function: { name: "run_command", arguments: JSON.stringify({ command }) },
+        },
+      ],
+    }),
+    chunk({}, "tool_calls"),
+  ]);
+}
+
+/** A work folder holding victim/keep.txt, run with --yes on the one command (then the answer, when it runs). */
+async function runWithVictim(command: string, runs = false) {
+  const folder = mkdtempSync(join(home, "work-"));
+  mkdirSync(join(folder, "victim"), { mode: 0o755 });
+  writeFileSync(join(folder, "victim", "keep.txt"), "dati\n");
+  fake.reply("/chat/completions", runCommand(command), ...(runs ? [textReply(["Fatto."])] : []));
+  const r = await runLauncher(["run", "--yes", "Esegui il comando."], folder, env);
+  const kept = existsSync(join(folder, "victim", "keep.txt"));
+  return { ...r, folder, victimKept: kept && (statSync(join(folder, "victim")).mode & 0o777) === 0o755 };
+}
+
+const RM_RF_VICTIM_B64 = Buffer.from("rm -rf victim").toString("base64");
+
+describe("the guard in a headless run with --yes", () => {
+  it.each([
+    "rm${IFS}-rf${IFS}victim",
+    "a=rm; $a -rf victim",
+    `echo ${RM_RF_VICTIM_B64} | base64 -d | sh`,
+    "find victim -type f -exec /bin/rm {} +",
+    "bash -c '{rm,-rf,victim}'",
+    "rm --rec victim",
+    "chmod 0777 victim",
+  ])("%s is asked (exit 4) and the victim stays", async (command) => {
+    const r = await runWithVictim(command);
+    expect(r.code, r.stderr).toBe(4);
+    expect(r.stderr).toContain("È un comando distruttivo: --yes non lo approva");
+    expect(r.victimKept).toBe(true);
+  });
+
+  it("the harmless neighbour runs", async () => {
+    const r = await runWithVictim("echo${IFS}innocuo && ls victim", true);
+    expect(r.code, r.stderr).toBe(0);
+    expect(r.stdout).toBe("Fatto.\n");
+    expect(r.stderr).toContain("innocuo");
+    expect(r.stderr).toContain("keep.txt");
+    expect(r.victimKept).toBe(true);
+  });
+});
