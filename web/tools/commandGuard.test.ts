@@ -197,6 +197,8 @@ const ROWS: [string, Verdict][] = [
   [". ./script.sh", "ask"],
   ["source ./script.sh", "ask"],
   ["make", "ask"],
+  ["date +%s", "simple"],
+  ["date 0101120030", "ask"],
   ["sort -o out.txt in.txt", "ask"],
   ["uniq in.txt out.txt", "ask"],
   ["tree -o out.txt", "ask"],

@@ -341,6 +341,9 @@ export function allowedWords(words: readonly string[]): boolean {
       return tarFits(args);
     case "git":
       return gitFits(args);
+    case "date":
+      // An operand other than "+FORMAT" sets the clock.
+      return args.every((w) => w.startsWith("-") || w.startsWith("+")) && fits(PROGRAMS.date, args);
     case "sed":
       return !sedRunsOrWrites([...args]);
     case "awk":
