@@ -1,7 +1,9 @@
 // The approvals guard on long command lines beside a 10-word command: each line parsed as the
 // shell reads it and judged (destructive, unreadable, simple). Target: under 10 ms for a 100 KB
 // line, whatever it holds; a line too costly to read is cut by the parser's work bound and
-// judged unreadable. Medians of 21 runs after 5 warm-up runs. Run by bench/command-guard.sh.
+// judged unreadable. Medians (and the fastest) of 21 runs after 5 warm-up runs; on a busy
+// machine the median grows with the load while the fastest run shows the work. Run by
+// bench/command-guard.sh.
 import { createCommandGuard } from "../web/tools/commandGuard";
 import { loadShellSyntax } from "../web/tools/shellSyntax";
 import { median } from "./support";
@@ -21,7 +23,7 @@ const LINES: [string, string][] = [
 
 async function main(): Promise<void> {
   const guard = createCommandGuard(await loadShellSyntax());
-  const results: { name: string; bytes: number; ms: number; verdict: string }[] = [];
+  const results: { name: string; bytes: number; ms: number; best: number; verdict: string }[] = [];
   for (const [name, line] of LINES) {
     for (let i = 0; i < 5; i++) guard.judge(line);
     const times: number[] = [];
@@ -32,7 +34,7 @@ async function main(): Promise<void> {
       times.push(performance.now() - started);
       verdict = v.destructive ? (v.unreadable ? "unreadable" : "destructive") : v.simple ? "simple" : "ask";
     }
-    results.push({ name, bytes: line.length, ms: median(times), verdict });
+    results.push({ name, bytes: line.length, ms: median(times), best: Math.min(...times), verdict });
   }
   const reference = results[0].ms;
   let worst = 0;
@@ -40,7 +42,8 @@ async function main(): Promise<void> {
     worst = r.bytes >= 100_000 ? Math.max(worst, r.ms) : worst;
     const ratio = (r.ms / reference).toFixed(0);
     console.log(
-      `${r.name.padEnd(26)} ${String(r.bytes).padStart(7)} B  ${r.ms.toFixed(3).padStart(8)} ms  ${ratio.padStart(6)}x  ${r.verdict}`,
+      `${r.name.padEnd(26)} ${String(r.bytes).padStart(7)} B  median ${r.ms.toFixed(3).padStart(8)} ms  ${ratio.padStart(6)}x` +
+        `  fastest ${r.best.toFixed(3).padStart(8)} ms  ${r.verdict}`,
     );
   }
   console.log(`worst 100 KB line: ${worst.toFixed(2)} ms (target under ${TARGET_MS} ms)`);

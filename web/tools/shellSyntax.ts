@@ -9,10 +9,11 @@ export const MAX_COMMAND_BYTES = 128 * 1024;
 
 /**
  * The parser's work bound, in its progress checks (one about every hundred parse steps; a dense
- * line of short words takes one check per 100 bytes or so). Heredoc bodies cost almost nothing,
- * so a long heredoc is read whole while a long run of words is cut here.
+ * line of short words takes one check per 50 to 100 bytes, about a tenth of a millisecond).
+ * Here-document bodies and quoted strings cost almost nothing, so a long here-document is read
+ * whole while a run of several thousand words is cut here and asked.
  */
-export const MAX_PARSE_CHECKS = 120;
+export const MAX_PARSE_CHECKS = 60;
 
 export interface ShellSyntax {
   /** The line's syntax tree, or null when it is too long or too costly to read. Delete it after use. */
@@ -27,7 +28,9 @@ export function shellSyntaxOf(language: Language): ShellSyntax {
       if (line.length > MAX_COMMAND_BYTES) return null;
       let checks = 0;
       parser.reset();
-      const tree = parser.parse(line, null, { progressCallback: () => ++checks > MAX_PARSE_CHECKS });
+      // The text in pieces of the parser's buffer size, so no read copies the rest of the line.
+      const read = (index: number) => line.slice(index, index + 10 * 1024);
+      const tree = parser.parse(read, null, { progressCallback: () => ++checks > MAX_PARSE_CHECKS });
       parser.reset();
       return tree;
     },
