@@ -1,6 +1,7 @@
 #include "live/live_http.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -201,6 +202,16 @@ Result<void> not_found_response(int fd, HeadOnly head_only) {
     return write_page(fd, 404, kNotFoundTitle, kNotFoundText, head_only);
 }
 
+// Takes back the SIGPIPE that a sendfile to a closed connection raised on this thread, where
+// it is blocked (see live_accept_loop), so that none stays pending.
+void drop_pending_sigpipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    timespec now{};
+    while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {}
+}
+
 // Sends `size` bytes of `file` from `offset` on: by sendfile, which spares the copy through
 // this process, or by reads where the file's system cannot splice.
 Result<void> send_file_rest(int fd, int file, std::uint64_t offset, std::uint64_t size) {
@@ -220,7 +231,9 @@ Result<void> send_file_rest(int fd, int file, std::uint64_t offset, std::uint64_
                 continue;
             }
             if (n == 0) return make_error("il file si è accorciato durante l'invio");
-            return make_error(last_os_error_text());
+            int error = errno;
+            if (error == EPIPE) drop_pending_sigpipe();
+            return make_error(os_error_text(error));
         }
         ssize_t n = ::pread(file, buffer.get(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -364,7 +377,7 @@ Result<void> answer_report(int fd, std::string_view target, const std::vector<st
     return write_http_response(fd, 204, kPlain, {}, HeadOnly::No);
 }
 
-Result<void> answer_get(int fd, std::string_view target, const ServedRoot& root, HeadOnly head_only) {
+Result<void> answer_get(int fd, std::string_view target, ServedRoot::View& root, HeadOnly head_only) {
     auto decoded = decode_request_path(target);
     if (!decoded) return not_found_response(fd, head_only);
     // A backslash is an ordinary character of a file name here: the path is looked up as
@@ -447,7 +460,7 @@ Result<void> write_http_response(int socket, std::uint16_t status, std::string_v
     return send_all(socket, head, head_only == HeadOnly::Yes ? std::string_view() : body);
 }
 
-Result<void> handle_live_connection(UniqueFd socket, const ServedRoot& root) {
+Result<void> handle_live_connection(UniqueFd socket, ServedRoot::View& root) {
     int fd = socket.get();
     PELMORA_TRY_VOID(set_up_socket(fd));
     RawRequest raw = PELMORA_TRY(read_head(fd));

@@ -11,10 +11,9 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "live/live_paths.h"
 
 namespace pelmora {
-
-class ServedRoot;
 
 enum class HeadOnly { No, Yes };
 
@@ -39,6 +38,6 @@ Result<void> write_http_response(int socket, std::uint16_t status, std::string_v
 // Answers exactly one request on `socket` from the served folder, then closes the
 // connection. The socket is a blocking one accepted from a Go Live listener, whose write
 // time-out it carries. The first I/O error that ended it, if any.
-Result<void> handle_live_connection(UniqueFd socket, const ServedRoot& root);
+Result<void> handle_live_connection(UniqueFd socket, ServedRoot::View& root);
 
 }  // namespace pelmora

@@ -246,20 +246,26 @@ Result<std::string> render_listing(int folder_fd, std::string_view request_path)
     return html_page(title, body);
 }
 
-std::shared_ptr<const Beneath> ServedRoot::current() const {
+std::shared_ptr<const Beneath> ServedRoot::View::current() {
     struct stat now {};
-    if (::stat(path_.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return nullptr;
+    if (::stat(root_.path_.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return nullptr;
+    // A folder kept open stays allocated, so a folder made in its place never has its
+    // number: a match is the same folder.
+    if (!held_ || !held_->is(now)) held_ = root_.refresh(now);
+    return held_ ? held_->folder : nullptr;
+}
+
+std::shared_ptr<const ServedRoot::Held> ServedRoot::refresh(const struct stat& now) const {
     std::shared_ptr<const Held> held = held_.load();
-    if (held && held->device == now.st_dev && held->inode == now.st_ino) return held->folder;
-    // The folder kept open stays allocated, so a folder made in its place never has its
-    // number: a match above is the same folder. What is kept is what was opened.
+    if (held && held->is(now)) return held;
     auto opened = Beneath::open(path_);
     struct stat st {};
     if (!opened || ::fstat(opened->fd(), &st) != 0) return nullptr;
-    auto fresh = std::make_shared<const Held>(Held{
+    // What is kept is what was opened, whatever the path names by now.
+    held = std::make_shared<const Held>(Held{
         .folder = std::make_shared<const Beneath>(std::move(opened).value()), .device = st.st_dev, .inode = st.st_ino});
-    held_.store(fresh);
-    return fresh->folder;
+    held_.store(held);
+    return held;
 }
 
 namespace {
@@ -280,7 +286,7 @@ bool any_hidden(const std::vector<std::string>& names) {
 
 }  // namespace
 
-ServedEntry open_served(const ServedRoot& root, std::string_view request_path) {
+ServedEntry open_served(ServedRoot::View& root, std::string_view request_path) {
     ServedEntry served;
     auto parts = path_parts(request_path);
     if (!parts) return served;

@@ -57,19 +57,40 @@ Result<std::string> render_listing(int folder_fd, std::string_view request_path)
 // The served folder, opened once and opened anew only when its path has come to name
 // another folder (removed and made again, or another one moved in its place): every request
 // still serves what the path names at that moment, for the price of a stat instead of an
-// open and a close. Safe to share between threads.
+// open and a close.
 class ServedRoot {
+    struct Held;
+
 public:
     explicit ServedRoot(std::filesystem::path path) : path_(std::move(path)) {}
-    // The folder the path names now, opened; none when it names no folder.
-    std::shared_ptr<const Beneath> current() const;
+
+    // One thread's way to the folder. It keeps what it got last and reads the copy that the
+    // threads share only when the folder has changed, so threads answering at once never
+    // wait on one another here.
+    class View {
+    public:
+        explicit View(const ServedRoot& root) : root_(root) {}
+        // The folder the path names now, opened; none when it names no folder.
+        std::shared_ptr<const Beneath> current();
+
+    private:
+        const ServedRoot& root_;
+        std::shared_ptr<const Held> held_;
+    };
+
+    // The same for a single look.
+    std::shared_ptr<const Beneath> current() const { return View(*this).current(); }
 
 private:
     struct Held {
         std::shared_ptr<const Beneath> folder;
         dev_t device = 0;
         ino_t inode = 0;
+        bool is(const struct stat& st) const { return device == st.st_dev && inode == st.st_ino; }
     };
+    // The shared copy when it is the folder `now` describes, else the folder opened anew.
+    std::shared_ptr<const Held> refresh(const struct stat& now) const;
+
     std::filesystem::path path_;
     mutable std::atomic<std::shared_ptr<const Held>> held_;
 };
@@ -86,7 +107,7 @@ struct ServedEntry {
     std::shared_ptr<const Beneath> root;  // the served folder, opened
     std::vector<std::string> names;       // the entry's real path below it, name by name
 };
-ServedEntry open_served(const ServedRoot& root, std::string_view request_path);
+ServedEntry open_served(ServedRoot::View& root, std::string_view request_path);
 
 // A served folder's "index.html" when it is a regular file, opened beneath the served
 // folder (links followed while they stay inside); `st` is filled with what it is.

@@ -1,12 +1,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -39,39 +40,58 @@ struct LiveServerThreads {
     UniqueFd listener;
     ServedRoot root;
     std::shared_ptr<std::atomic<bool>> stop;
-    std::mutex mutex;
-    int waiting = 0;  // threads in the accept wait
-    bool closed = false;
+    // The threads in the accept wait, with kClosed added once the listener is closed. One
+    // word changed by compare-and-swap: a thread counts itself in only while the listener is
+    // open, and the listener is closed only while nobody is counted. No lock: with many
+    // connections at once a lock here had the threads sleeping on one another.
+    std::atomic<std::uint32_t> waiting{0};
 };
+
+constexpr std::uint32_t kClosed = 1u << 31;
 
 void live_accept_loop(std::shared_ptr<LiveServerThreads> server);
 
-// Under the lock: a new thread that starts counted as waiting. False when none could start.
+// Counts one more waiting thread, unless the server is stopping or its listener closed.
+bool count_in(LiveServerThreads& server) {
+    std::uint32_t now = server.waiting.load();
+    while (!(now & kClosed) && !server.stop->load()) {
+        if (server.waiting.compare_exchange_weak(now, now + 1)) return true;
+    }
+    return false;
+}
+
+// A new thread that starts counted as waiting. False when none could start.
 bool start_waiting_thread(const std::shared_ptr<LiveServerThreads>& server) {
-    ++server->waiting;
+    if (!count_in(*server)) return false;
     try {
         std::thread(live_accept_loop, server).detach();
         return true;
     } catch (const std::system_error&) {
-        --server->waiting;
+        server->waiting.fetch_sub(1);
         return false;
     }
 }
 
-// Under the lock: closes the listener once stopping and nobody waits on it.
+// Closes the listener once stopping and nobody waits on it.
 void close_if_stopped(LiveServerThreads& server) {
-    if (server.waiting == 0 && server.stop->load() && !server.closed) {
-        server.listener.reset();
-        server.closed = true;
-    }
+    std::uint32_t none = 0;
+    if (server.stop->load() && server.waiting.compare_exchange_strong(none, kClosed)) server.listener.reset();
 }
 
 void live_accept_loop(std::shared_ptr<LiveServerThreads> server) {
+    // A file's body goes out by sendfile, which has no MSG_NOSIGNAL: a client gone away must
+    // end the answer with EPIPE, not the process with SIGPIPE. The signal a write raises goes
+    // to the thread that wrote, so blocking it here covers every answer, whatever the
+    // process does with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    ServedRoot::View root(server->root);
     auto idle_since = std::chrono::steady_clock::now();
     while (true) {
         if (server->stop->load()) {
-            std::lock_guard lock(server->mutex);
-            --server->waiting;
+            server->waiting.fetch_sub(1);
             close_if_stopped(*server);
             return;
         }
@@ -79,29 +99,21 @@ void live_accept_loop(std::shared_ptr<LiveServerThreads> server) {
         if (accepted < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
             if (std::chrono::steady_clock::now() - idle_since > kIdleLifetime) {
-                std::lock_guard lock(server->mutex);
-                if (server->waiting > 1) {
-                    --server->waiting;
-                    return;
+                // Ends while another thread waits too.
+                std::uint32_t now = server->waiting.load();
+                while ((now & ~kClosed) > 1) {
+                    if (server->waiting.compare_exchange_weak(now, now - 1)) return;
                 }
                 idle_since = std::chrono::steady_clock::now();
             }
             continue;
         }
         UniqueFd socket(accepted);
-        {
-            std::lock_guard lock(server->mutex);
-            --server->waiting;
-            if (server->waiting == 0 && !server->stop->load()) start_waiting_thread(server);
-        }
-        (void)handle_live_connection(std::move(socket), server->root);
-        {
-            std::lock_guard lock(server->mutex);
-            if (server->stop->load() || server->closed) {
-                close_if_stopped(*server);
-                return;
-            }
-            ++server->waiting;
+        if (server->waiting.fetch_sub(1) == 1) start_waiting_thread(server);
+        (void)handle_live_connection(std::move(socket), root);
+        if (!count_in(*server)) {
+            close_if_stopped(*server);
+            return;
         }
         idle_since = std::chrono::steady_clock::now();
     }
@@ -165,10 +177,7 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
     threads->listener = std::move(listener);
     (void)threads->root.current();  // opened now: the server holds it for as long as it runs
     threads->stop = stop;
-    {
-        std::lock_guard lock(threads->mutex);
-        if (!start_waiting_thread(threads)) return make_error(os_error_text(EAGAIN));
-    }
+    if (!start_waiting_thread(threads)) return make_error(os_error_text(EAGAIN));
     servers->emplace(root, LiveServer{.port = port, .stop = std::move(stop)});
     return port;
 }
