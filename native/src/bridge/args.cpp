@@ -9,11 +9,29 @@ namespace pelmora {
 
 namespace {
 
+// A refusal quotes this many characters of a text at most, so that a huge value does not
+// make a huge error.
+constexpr std::size_t kQuotedChars = 200;
+
+// The JSON text of a string, cut after kQuotedChars characters with "…" marking the cut.
+std::string quoted_text(const std::string& text) {
+    std::size_t chars = 0;
+    std::size_t cut = 0;
+    for (; cut < text.size(); ++cut) {
+        bool starts_character = (static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80;
+        if (starts_character && chars++ == kQuotedChars) break;
+    }
+    if (cut == text.size()) return json_dump(Json(text));
+    std::string quoted = json_dump(Json(text.substr(0, cut)));
+    quoted.insert(quoted.size() - 1, "…");
+    return quoted;
+}
+
 std::string type_name(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return "boolean `" + json_dump(v) + "`";
-        case Json::value_t::string: return "string " + json_dump(v);
+        case Json::value_t::string: return "string " + quoted_text(v.get_ref<const std::string&>());
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: return "integer `" + json_dump(v) + "`";
         case Json::value_t::number_float: return "floating point `" + json_dump(v) + "`";

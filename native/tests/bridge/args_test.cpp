@@ -1,6 +1,7 @@
 // Reading a command's arguments: the type table and the rejections that name key and command.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "bridge/bridge.h"
 
 namespace pelmora {
@@ -65,6 +66,29 @@ TEST(Args, RejectionsNameTheKeyAndTheCommand) {
     EXPECT_EQ(error_of(RawBody{"x", {}}, [](Args& a) { return a.text("path"); }),
               "invalid args `path` for command `fs_list`: command fs_list expected a value for key path but the IPC "
               "call used a bytes payload");
+}
+
+// A refusal quotes a long value only in part: a 1 MB text must not make a 1 MB error.
+TEST(Args, RefusalsQuoteAtMostAFewHundredCharacters) {
+    const std::string prefix = "invalid args `k` for command `cmd_x`: invalid type: string \"";
+    std::string e_grave;
+    for (int i = 0; i < 1'000; ++i) e_grave += "\xC3\xA8";
+    struct Case {
+        std::string value;
+        std::string quoted;  // what the refusal quotes between the quotes
+    };
+    const Case cases[] = {
+        {std::string(1'000'000, 'a'), std::string(200, 'a') + "…"},
+        {std::string(200, 'b'), std::string(200, 'b')},  // short enough: whole
+        {e_grave, e_grave.substr(0, 400) + "…"},         // cut between characters, not inside one
+        {std::string(199, 'c') + "\xC3\xA8\xC3", std::string(199, 'c') + "\xC3\xA8…"},
+    };
+    for (const Case& c : cases) {
+        Payload payload = Json{{"k", c.value}};
+        std::string error = Args("cmd_x", payload).u64("k").message();
+        EXPECT_TRUE(error == prefix + c.quoted + "\", expected u64") << error.substr(0, 600);
+        EXPECT_TRUE(is_valid_utf8(error));
+    }
 }
 
 TEST(Args, RawBodyHeaders) {
