@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "proc/process_tree.h"
 #include "proc/spawn_plan.h"
@@ -34,8 +36,11 @@ constexpr int kMaxPassedFds = 32;
 constexpr auto kSupervisorGrace = 500ms;
 constexpr auto kKillLimit = 2s;
 
+// The first byte of a request to a keeper.
+constexpr char kStartRequest = 'R';  // start a child: the control socket, the plan, its streams
+constexpr char kSpareRequest = 'S';  // fork a spare keeper on the one socket passed
+
 std::mutex keeper_lock;
-int keeper_fd = -1;
 
 void send_control(int fd, ControlOp op, std::int32_t value) {
     ControlMessage m{op, value};
@@ -43,8 +48,7 @@ void send_control(int fd, ControlOp op, std::int32_t value) {
 }
 
 // Receives one request: its byte and the descriptors passed with it (close-on-exec).
-ssize_t receive_request(int sock, std::vector<UniqueFd>& fds) {
-    char byte;
+ssize_t receive_request(int sock, char& byte, std::vector<UniqueFd>& fds) {
     iovec iov{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedFds)];
     msghdr msg{};
@@ -244,6 +248,7 @@ Result<std::string> read_plan_bytes(int fd) {
     ::_exit(0);
 }
 
+// Runs the keeper's loop on `sock` (also in a spare forked by a keeper). Never returns.
 [[noreturn]] void keeper_main(int sock) {
     ::setsid();  // the terminal's signals are not the keeper's business
     ::prctl(PR_SET_NAME, "pelmora-keeper");
@@ -282,8 +287,16 @@ Result<std::string> read_plan_bytes(int fd) {
         }
         if (!polled[0].revents) continue;
         std::vector<UniqueFd> fds;
-        ssize_t n = receive_request(sock, fds);
+        char op = 0;
+        ssize_t n = receive_request(sock, op, fds);
         if (n <= 0) break;  // the program is gone
+        if (op == kSpareRequest && fds.size() == 1) {
+            // A spare keeper for the program: a copy of this small process, idle until the
+            // program finds this one gone. Its own loop starts afresh on the passed socket.
+            pid_t pid = ::fork();
+            if (pid == 0) keeper_main(fds[0].release());
+            continue;  // on failure the program sees the spare's socket closed
+        }
         if (fds.size() < 2) continue;
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -313,26 +326,89 @@ Result<std::string> read_plan_bytes(int fd) {
     ::_exit(0);
 }
 
-int start_locked() {
-    if (keeper_fd >= 0) return keeper_fd;
+// The program's side: the keeper in use, a spare to take its place, and why none is left.
+struct Keepers {
+    UniqueFd active;
+    pid_t active_pid = -1;  // the first keeper is our own child, reaped once gone
+    UniqueFd spare;
+    bool started = false;
+    bool none_left = false;
+};
+
+Keepers keepers;
+
+// True once the other end of a keeper socket is gone (a keeper never writes to it).
+bool peer_gone(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Asks the active keeper to fork a spare; none when it could not be asked.
+void request_spare_locked() {
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
+    UniqueFd ours(sv[0]), theirs(sv[1]);
+    char byte = kSpareRequest;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    int fd = theirs.get();
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t n;
+    do {
+        n = ::sendmsg(keepers.active.get(), &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) keepers.spare = std::move(ours);
+}
+
+void start_locked() {
+    if (keepers.started) return;
+    keepers.started = true;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
     pid_t pid = ::fork();
     if (pid < 0) {
-        int err = errno;
         ::close(sv[0]);
         ::close(sv[1]);
-        errno = err;
-        return -1;
+        return;
     }
     if (pid == 0) {
         ::close(sv[0]);
         keeper_main(sv[1]);
     }
     ::close(sv[1]);
-    keeper_fd = sv[0];
-    return keeper_fd;
+    keepers.active.reset(sv[0]);
+    keepers.active_pid = pid;
+    request_spare_locked();
 }
+
+// The active keeper is gone: the spare takes its place and a new spare is asked of it. One
+// fork of a small process, never of this program, which may have many threads by now.
+bool replace_keeper_locked() {
+    keepers.active.reset();
+    if (keepers.active_pid > 0) {
+        ::waitpid(keepers.active_pid, nullptr, WNOHANG);
+        keepers.active_pid = -1;
+    }
+    if (!keepers.spare || peer_gone(keepers.spare.get())) {
+        keepers.spare.reset();
+        keepers.none_left = true;
+        return false;
+    }
+    keepers.active = std::move(keepers.spare);
+    request_spare_locked();
+    return true;
+}
+
+Error no_keeper_error() { return make_error(kNoKeeperText); }
 
 }  // namespace
 
@@ -341,9 +417,47 @@ void start_process_keeper() {
     start_locked();
 }
 
-int process_keeper_socket() {
+Result<void> send_to_keeper(std::span<const int> fds) {
     std::lock_guard guard(keeper_lock);
-    return start_locked();
+    start_locked();
+    if (keepers.none_left) return no_keeper_error();
+    if (!keepers.active) return make_error(os_error_text(EAGAIN));
+    // A spare that died meanwhile is replaced now, while the keeper in use can do it.
+    if (!keepers.spare || peer_gone(keepers.spare.get())) {
+        keepers.spare.reset();
+        request_spare_locked();
+    }
+    char byte = kStartRequest;
+    iovec iov{&byte, 1};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    for (;;) {
+        ssize_t n;
+        do {
+            n = ::sendmsg(keepers.active.get(), &msg, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) return {};
+        int err = errno;
+        bool gone = err == EPIPE || err == ECONNRESET || err == ECONNREFUSED || err == ENOTCONN;
+        if (!gone) return make_error(os_error_text(err));
+        if (!replace_keeper_locked()) return no_keeper_error();
+    }
+}
+
+bool replace_keeper_if_gone() {
+    std::lock_guard guard(keeper_lock);
+    if (keepers.none_left || !keepers.active) return false;
+    if (!peer_gone(keepers.active.get())) return false;
+    return replace_keeper_locked();
 }
 
 }  // namespace pelmora

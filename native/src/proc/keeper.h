@@ -10,15 +10,32 @@
 // The keeper is a subreaper too and ends whatever is left below it once the program is gone.
 #pragma once
 
+#include <span>
+
+#include "base/result.h"
+
 namespace pelmora {
 
 // Starts the keeper. Call it first thing in main(), while the program is small and has one
 // thread. Later calls do nothing. Without it the keeper is started on the first start of a
 // child (fine for tests; a large program would be copied once).
+//
+// The keeper forks a spare of itself at once. When the keeper is gone (the out-of-memory
+// killer or a stray kill can take it alone) the spare takes its place and forks the next
+// spare, so the program itself never forks again. With both gone, no child can be started:
+// every start then fails with kNoKeeperText.
 void start_process_keeper();
 
-// The program's end of the keeper's socket, starting the keeper if needed; -1 if it could not
-// be started (errno tells why).
-int process_keeper_socket();
+inline constexpr const char* kNoKeeperText =
+    "il gestore dei processi di Pelmora è stato terminato (forse dal sistema, per mancanza di memoria) e "
+    "non si possono più avviare comandi né server MCP. Riavvia Pelmora.";
+
+// Hands a start request (the control socket, the plan and the child's streams) to the
+// keeper, starting it if needed and replacing it once when it is gone.
+Result<void> send_to_keeper(std::span<const int> fds);
+
+// When the keeper in use is gone, puts the spare in its place; true when it did (a request
+// sent just before may have been lost with the old keeper and can be sent again).
+bool replace_keeper_if_gone();
 
 }  // namespace pelmora

@@ -117,30 +117,6 @@ Result<UniqueFd> plan_file(const SpawnPlan& plan) {
     return fd;
 }
 
-Result<void> send_request(const std::vector<int>& fds) {
-    int keeper = process_keeper_socket();
-    if (keeper < 0) return make_error(last_os_error_text());
-    char byte = 'R';
-    iovec iov{&byte, 1};
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    ssize_t n;
-    do {
-        n = ::sendmsg(keeper, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return make_error(last_os_error_text());
-    return {};
-}
-
 std::optional<ControlMessage> receive(int fd) {
     ControlMessage m;
     for (;;) {
@@ -163,11 +139,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
     StdioEnds in = PELMORA_TRY(open_stdio(options.stdin_mode, true));
     StdioEnds out = PELMORA_TRY(open_stdio(options.stdout_mode, false));
     StdioEnds err = PELMORA_TRY(open_stdio(options.stderr_mode, false));
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return make_error(last_os_error_text());
-    UniqueFd ours(sv[0]), theirs(sv[1]);
-
-    std::vector<int> fds{theirs.get(), -1};
+    std::vector<int> fds{-1, -1};
     const StdioEnds* streams[3] = {&in, &out, &err};
     for (int i = 0; i < 3; ++i) {
         fds.push_back(streams[i]->child_side ? streams[i]->child_side.get() : i);
@@ -179,10 +151,21 @@ Result<Process> Process::start(const ProcessOptions& options) {
     }
     UniqueFd plan_fd = PELMORA_TRY(plan_file(plan));
     fds[1] = plan_fd.get();
-    PELMORA_TRY_VOID(send_request(fds));
-    theirs.reset();
 
-    auto first = receive(ours.get());
+    // A request the keeper took with it when it died is sent once more to its replacement.
+    UniqueFd ours;
+    std::optional<ControlMessage> first;
+    for (int attempt = 0; attempt < 2 && !first; ++attempt) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return make_error(last_os_error_text());
+        ours.reset(sv[0]);
+        UniqueFd theirs(sv[1]);
+        fds[0] = theirs.get();
+        PELMORA_TRY_VOID(send_to_keeper(fds));
+        theirs.reset();
+        first = receive(ours.get());
+        if (!first && !replace_keeper_if_gone()) break;
+    }
     if (!first) return make_error(os_error_text(EAGAIN));
     if (first->op == ControlOp::Failed) return make_error(os_error_text(first->value));
     if (first->op != ControlOp::Started) return make_error(os_error_text(EPROTO));

@@ -1,0 +1,156 @@
+// The process keeper killed behind the program's back: its spare takes over and a new spare
+// is made; with every keeper gone a start says why it cannot run, at once.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "proc/keeper.h"
+#include "proc/process.h"
+
+namespace pelmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Live keepers (zombies left out) whose parent is `parent`.
+std::vector<pid_t> keepers_below(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        std::string comm = stat.substr(open + 1, close - open - 1);
+        char state = stat[close + 2];
+        pid_t ppid = std::atoi(stat.c_str() + close + 4);
+        if (comm == "pelmora-keeper" && state != 'Z' && ppid == parent) found.push_back(std::atoi(name.c_str()));
+    }
+    return found;
+}
+
+// The one keeper below `parent`, waited for a moment (a spare is forked just after a start).
+pid_t keeper_below(pid_t parent) {
+    for (int i = 0; i < 200; ++i) {
+        auto found = keepers_below(parent);
+        if (found.size() == 1) return found.front();
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+void kill_and_wait(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos || stat[close + 2] == 'Z') return;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// The output of `echo` started now, or the start's error.
+std::string echo(const std::string& word) {
+    auto child = Process::start({.argv = {"/bin/echo", word}, .stderr_mode = StdioMode::Null});
+    if (!child.ok()) return "error: " + child.message();
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(child->stdout_fd.get(), buf, sizeof buf)) > 0) out.append(buf, n);
+    child->wait();
+    return out;
+}
+
+// Each case runs in a fresh copy of this program (the keeper is one per process), as the test
+// `Keeper.<helper>`, which does nothing unless asked for.
+void run_in_fresh_process(const std::string& helper) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=Keeper." + helper;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::string asked = "PELMORA_KEEPER_HELPER=" + helper;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(asked.data());
+    envp.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << helper << " ended with " << status;
+}
+
+bool asked_for(const char* helper) {
+    const char* asked = std::getenv("PELMORA_KEEPER_HELPER");
+    return asked && std::string(asked) == helper;
+}
+
+TEST(Keeper, HelperKeeperKilledTwice) {
+    if (!asked_for("HelperKeeperKilledTwice")) GTEST_SKIP() << "run by IsReplacedByItsSpareWhenKilled";
+    start_process_keeper();
+    ASSERT_EQ(echo("uno"), "uno\n");
+    pid_t keeper = keeper_below(::getpid());
+    ASSERT_GT(keeper, 0);
+    pid_t spare = keeper_below(keeper);
+    ASSERT_GT(spare, 0);
+
+    // Killed once, twice: each time the spare takes over and forks the next spare.
+    kill_and_wait(keeper);
+    EXPECT_EQ(echo("due"), "due\n");
+    pid_t next_spare = keeper_below(spare);
+    ASSERT_GT(next_spare, 0);
+    kill_and_wait(spare);
+    EXPECT_EQ(echo("tre"), "tre\n");
+    EXPECT_GT(keeper_below(next_spare), 0);
+}
+
+TEST(Keeper, IsReplacedByItsSpareWhenKilled) { run_in_fresh_process("HelperKeeperKilledTwice"); }
+
+TEST(Keeper, HelperSpareKilledAlone) {
+    if (!asked_for("HelperSpareKilledAlone")) GTEST_SKIP() << "run by ASpareKilledAloneIsMadeAgain";
+    start_process_keeper();
+    ASSERT_EQ(echo("uno"), "uno\n");
+    pid_t keeper = keeper_below(::getpid());
+    ASSERT_GT(keeper, 0);
+    pid_t spare = keeper_below(keeper);
+    ASSERT_GT(spare, 0);
+    kill_and_wait(spare);
+    EXPECT_EQ(echo("due"), "due\n");
+    pid_t new_spare = keeper_below(keeper);
+    ASSERT_GT(new_spare, 0);
+    EXPECT_NE(new_spare, spare);
+    kill_and_wait(keeper);
+    EXPECT_EQ(echo("tre"), "tre\n");
+}
+
+TEST(Keeper, ASpareKilledAloneIsMadeAgain) { run_in_fresh_process("HelperSpareKilledAlone"); }
+
+TEST(Keeper, HelperEveryKeeperKilled) {
+    if (!asked_for("HelperEveryKeeperKilled")) GTEST_SKIP() << "run by EveryKeeperGoneIsSaid";
+    start_process_keeper();
+    ASSERT_EQ(echo("uno"), "uno\n");
+    pid_t keeper = keeper_below(::getpid());
+    pid_t spare = keeper_below(keeper);
+    ASSERT_GT(spare, 0);
+    kill_and_wait(spare);
+    kill_and_wait(keeper);
+    for (int i = 0; i < 2; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(echo("due"), std::string("error: ") + kNoKeeperText);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    }
+}
+
+TEST(Keeper, EveryKeeperGoneIsSaid) { run_in_fresh_process("HelperEveryKeeperKilled"); }
+
+}  // namespace
+}  // namespace pelmora
