@@ -44,8 +44,28 @@ void strip_line_end(std::string& line) {
 
 enum class McpStream { Stdout, Stderr };
 
+// How many of a server's last standard error lines a failed send quotes, and how much of each.
+constexpr std::size_t kTailLines = 3;
+constexpr std::size_t kTailLineChars = 300;
+// How long the end of standard output waits for standard error to end too, so that "mcp-exit"
+// follows the server's last words; a stream a child keeps open is not waited for longer.
+constexpr auto kStderrGrace = std::chrono::milliseconds(500);
+// How long a send that found the server gone waits for its last words.
+constexpr auto kLastWordsWait = std::chrono::milliseconds(1000);
+
+// The first `max_chars` characters of valid UTF-8 `text`, "…" marking a cut.
+std::string cut_text(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+        if (starts_character && chars++ == max_chars) return std::string(text.substr(0, at)) + "…";
+    }
+    return std::string(text);
+}
+
 // Reads one output stream until its end, a read error or a line that is not UTF-8.
-void read_server_output(EventSink& events, std::string id, McpStream stream, UniqueFd fd) {
+void read_server_output(EventSink& events, std::string id, McpStream stream, UniqueFd fd,
+                        std::shared_ptr<McpStderrTail> tail) {
     LineReader reader(std::move(fd));
     std::string line;
     for (;;) {
@@ -56,11 +76,17 @@ void read_server_output(EventSink& events, std::string id, McpStream stream, Uni
         if (stream == McpStream::Stdout) {
             if (!is_blank(line)) events.emit_line("mcp-line", id, "", line);
         } else {
+            tail->add(line);
             events.emit_line("mcp-stderr", id, "", line);
         }
     }
     reader.close();
-    if (stream == McpStream::Stdout) events.emit("mcp-exit", Json{{"id", id}});
+    if (stream == McpStream::Stderr) {
+        tail->end();
+        return;
+    }
+    tail->wait_for_end(kStderrGrace);
+    events.emit("mcp-exit", Json{{"id", id}});
 }
 
 // Ends the server's whole tree (its owner going away does that) and closes its input.
@@ -77,6 +103,30 @@ std::unique_ptr<McpServer> take_server(McpState& state, const std::string& id) {
 }
 
 }  // namespace
+
+void McpStderrTail::add(std::string_view line) {
+    std::lock_guard guard(lock);
+    lines.push_back(cut_text(line, kTailLineChars));
+    if (lines.size() > kTailLines) lines.pop_front();
+}
+
+void McpStderrTail::end() {
+    std::lock_guard guard(lock);
+    ended = true;
+    changed.notify_all();
+}
+
+bool McpStderrTail::wait_for_end(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, limit, [&] { return ended; });
+}
+
+std::string McpStderrTail::text() {
+    std::lock_guard guard(lock);
+    std::string joined;
+    for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+    return joined;
+}
 
 McpServer::~McpServer() { kill_mcp_server(*this); }
 
@@ -110,9 +160,10 @@ Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest
     UniqueFd err = std::move(child.stderr_fd);
     server->process = std::move(child);
 
+    auto tail = server->stdin_pipe->stderr_tail;
     try {
-        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stdout, std::move(out)).detach();
-        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stderr, std::move(err)).detach();
+        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stdout, std::move(out), tail).detach();
+        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stderr, std::move(err), tail).detach();
     } catch (const std::system_error& e) {
         return make_error("Impossibile avviare «" + request.command + "»: " + os_error_text(e.code().value()));
     }
@@ -137,18 +188,25 @@ Result<void> mcp_send(McpState& state, const std::string& id, const std::string&
         input = it->second->stdin_pipe;
     }
     std::string buffer = message + "\n";
-    std::lock_guard lock(input->lock);
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        ssize_t n = ::write(input->fd.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            return make_error("Scrittura verso il server MCP fallita: " + os_error_text(err));
+    int err = 0;
+    {
+        std::lock_guard lock(input->lock);
+        std::size_t done = 0;
+        while (done < buffer.size() && err == 0) {
+            ssize_t n = ::write(input->fd.get(), buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) err = n < 0 ? errno : EIO;
+            else done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
     }
-    return {};
+    if (err == 0) return {};
+    // The server is gone (or closed its input): once its standard error has ended, what it
+    // last wrote there says why, where the pipe would only say that it broke.
+    if (err == EPIPE && input->stderr_tail->wait_for_end(kLastWordsWait)) {
+        std::string last_words = input->stderr_tail->text();
+        return make_error("Il processo si è chiuso." + (last_words.empty() ? "" : " " + last_words));
+    }
+    return make_error("Scrittura verso il server MCP fallita: " + os_error_text(err));
 }
 
 void mcp_stop(McpState& state, const std::string& id) {

@@ -5,11 +5,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
@@ -21,11 +25,28 @@ namespace pelmora {
 
 class EventSink;
 
+// The last lines a server wrote to its standard error, and whether that stream has ended:
+// a server that is gone is reported with its own last words (a shell's "not found", say).
+struct McpStderrTail {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> lines;
+    bool ended = false;
+
+    void add(std::string_view line);
+    void end();
+    // Waits up to `limit` for the end of the stream; true when it has ended.
+    bool wait_for_end(std::chrono::milliseconds limit);
+    // The last lines joined by spaces, each cut to a few hundred characters.
+    std::string text();
+};
+
 // The write end of a server's standard input. Sends take its own lock, never the state's, so
 // a server that stops reading holds up only the sends to itself.
 struct McpInput {
     std::mutex lock;
     UniqueFd fd;
+    std::shared_ptr<McpStderrTail> stderr_tail = std::make_shared<McpStderrTail>();
 };
 
 // One running server. Discarding it stops it: its whole tree is killed and reaped.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,11 +115,27 @@ TEST_F(McpServers, SendsLines) {
 
     EXPECT_EQ(mcp_send(state_, "nobody", "x").message(), "Server MCP non attivo");
 
-    start_script("gone", "exit 0");
-    ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "gone"));
+    // A server that has ended is reported with its last words on standard error, where the
+    // pipe would only say that it broke.
+    start_script("gone", "echo uno >&2; echo due >&2; echo tre >&2; echo quattro >&2; exit 0");
+    start_script("quiet", "exit 0");
+    start(McpStartRequest{.id = "missing", .command = "pelmora-no-such-server"});
+    for (const char* id : {"gone", "quiet", "missing"}) ASSERT_TRUE(sink_.wait_for_event("mcp-exit", id));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(mcp_send(state_, "gone", "x").message(),
-              "Scrittura verso il server MCP fallita: Broken pipe (os error 32)");
+    EXPECT_EQ(mcp_send(state_, "gone", "x").message(), "Il processo si è chiuso. due tre quattro");
+    EXPECT_EQ(mcp_send(state_, "quiet", "x").message(), "Il processo si è chiuso.");
+    EXPECT_THAT(mcp_send(state_, "missing", "x").message(),
+                ::testing::MatchesRegex("Il processo si è chiuso\\. .*pelmora-no-such-server: not found"));
+}
+
+// The exit follows the server's last words on standard error.
+TEST_F(McpServers, ExitFollowsTheLastStderrLine) {
+    for (int i = 0; i < 20; ++i) {
+        std::string id = "s" + std::to_string(i);
+        start_script(id, "echo ultima >&2");
+        ASSERT_TRUE(sink_.wait_for_event("mcp-exit", id));
+        EXPECT_EQ(sink_.lines("mcp-stderr", id), (std::vector<std::string>{"ultima"})) << id;
+    }
 }
 
 // Extra variables are set on top of ours and govern where the program is found; the folder is
@@ -196,7 +213,7 @@ TEST_F(McpServers, AServerThatDoesNotReadBlocksNobodyElse) {
     ASSERT_TRUE(sink_.wait_for_event("mcp-line", "echo"));
     kill_all_mcp(state_);
     ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(blocked.get().message(), "Scrittura verso il server MCP fallita: Broken pipe (os error 32)");
+    EXPECT_EQ(blocked.get().message(), "Il processo si è chiuso.");
     auto servers = state_.servers.lock();
     EXPECT_TRUE((*servers)->empty());
 }
