@@ -1,5 +1,6 @@
 // The shell with a test page and a few test commands, for end-to-end tests of the bridge
 // itself: replies of every kind, ordering of async replies and events, refused callers.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -108,8 +109,30 @@ CommandResult test_window_state(Services&, const Args&) {
     return Reply{state};
 }
 
+// The longest time the main loop went without running a 10 ms tick, since the last call.
+// Only the shell's own time counts: each call's arrival starts the gap afresh, so what WebKit
+// does before it hands the call over (receiving a large body, say) is left out. Main thread.
+std::atomic<std::int64_t> g_longest_gap_us{0};
+std::int64_t g_last_tick_us = 0;
+
+void watch_main_loop() {
+    g_last_tick_us = g_get_monotonic_time();
+    g_timeout_add(
+        10,
+        +[](gpointer) -> gboolean {
+            std::int64_t now = g_get_monotonic_time();
+            std::int64_t gap = now - g_last_tick_us;
+            g_last_tick_us = now;
+            if (gap > g_longest_gap_us.load()) g_longest_gap_us.store(gap);
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+}
+
+CommandResult test_loop_stall(Services&, const Args&) { return Reply{Json(g_longest_gap_us.exchange(0) / 1000)}; }
+
 const CommandSpec kTestCommands[] = {
-    {"test_echo", CommandMode::Async, test_echo},
+    {"test_echo", CommandMode::Async, test_echo, 1 << 20},
     {"test_bytes", CommandMode::Async, test_bytes},
     {"test_error", CommandMode::Async, test_error},
     {"test_events", CommandMode::Async, test_events},
@@ -118,6 +141,7 @@ const CommandSpec kTestCommands[] = {
     {"test_exit", CommandMode::Sync, test_exit},
     {"test_close_main", CommandMode::Async, test_close_main},
     {"test_window_state", CommandMode::Async, test_window_state},
+    {"test_loop_stall", CommandMode::Sync, test_loop_stall},
 };
 
 }  // namespace
@@ -128,6 +152,10 @@ int main(int argc, char** argv) {
     pelmora::AppOptions options;
     options.assets = pelmora::e2e_assets;
     options.extra_commands = pelmora::kTestCommands;
-    options.on_shell_ready = [](pelmora::AppShell& shell) { pelmora::g_shell = &shell; };
+    options.on_command = [](std::string_view) { pelmora::g_last_tick_us = g_get_monotonic_time(); };
+    options.on_shell_ready = [](pelmora::AppShell& shell) {
+        pelmora::g_shell = &shell;
+        pelmora::watch_main_loop();
+    };
     return pelmora::run_app(argc, argv, options);
 }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bridge/request_json.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
+#include "platform/request_body.h"
 #include "platform/scheme_reply.h"
 #include "platform/shell_facilities.h"
 #include "platform/tray_sni.h"
@@ -110,6 +112,31 @@ std::string header_value(WebKitURISchemeRequest* request, const char* name) {
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// A reference to a request for work that crosses to a worker and back: whichever thread lets
+// go last, WebKit's object is released on the main thread.
+using HeldRequest = std::shared_ptr<WebKitURISchemeRequest>;
+HeldRequest hold_request(WebKitURISchemeRequest* request) {
+    g_object_ref(request);
+    return HeldRequest(request, [](WebKitURISchemeRequest* held) {
+        if (g_main_context_is_owner(g_main_context_default())) g_object_unref(held);
+        else post_to_main([held] { g_object_unref(held); });
+    });
+}
+
+// Bounds of what the page sends besides commands (see command_table.h for theirs): a
+// facility's few arguments, and an HTTP request's body (a model request with its images, a
+// file sent to Telegram).
+constexpr std::size_t kFacilityBodyLimit = std::size_t{1} << 20;
+constexpr std::size_t kHttpBodyLimit = std::size_t{256} << 20;
+
+// A body that was over its bound or could not be read.
+void finish_body_refusal(WebKitURISchemeRequest* request, BodyStatus status, const std::string& what,
+                         std::size_t limit) {
+    if (status == BodyStatus::TooLarge)
+        finish_scheme_error(request, 413, "Richiesta troppo grande per " + what + " (" + body_limit_text(limit) + ")");
+    else finish_scheme_error(request, 400, "Impossibile leggere la richiesta per " + what);
+}
 
 }  // namespace
 
@@ -335,7 +362,21 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
         if (starts_with(path, "/__shell/")) return handle_facility(request, path.substr(9));
         if (starts_with(path, "/__http/")) {
             std::string meta = header_value(request, "x-pelmora-http");
-            http_.start(request, path.substr(8), meta, read_request_body(request));
+            auto held = hold_request(request);
+            read_request_body_async(
+                request, kHttpBodyLimit, [this, held, id = path.substr(8), meta](BodyStatus status, BodyChunks body) {
+                    if (status != BodyStatus::Complete) {
+                        finish_body_refusal(held.get(), status, "la richiesta HTTP", kHttpBodyLimit);
+                        return;
+                    }
+                    // Joined on a worker (it may be large), started back on the main thread.
+                    auto chunks = std::make_shared<BodyChunks>(std::move(body));
+                    pool_.submit([this, held, id, meta, chunks] {
+                        auto joined = std::make_shared<std::string>(std::move(*chunks).join());
+                        post_to_main(
+                            [this, held, id, meta, joined] { http_.start(held.get(), id, meta, std::move(*joined)); });
+                    });
+                });
             return;
         }
         http_.cancel(path.substr(15));
@@ -355,11 +396,14 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
 
 void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string& name) {
     if (command_observer_) command_observer_(name);
-    std::string content_type = header_value(request, "content-type");
-    std::string body = read_request_body(request);
-    Payload payload;
-    if (starts_with(content_type, "application/octet-stream")) {
-        RawBody raw{std::move(body), {}};
+    const CommandSpec* entry = dispatcher_.find(name);
+    if (!entry) {
+        finish_scheme_error(request, 404, command_not_found(name));
+        return;
+    }
+    CallBody call;
+    call.raw = starts_with(header_value(request, "content-type"), "application/octet-stream");
+    if (call.raw) {
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
         SoupMessageHeadersIter iter;
         const char *key, *value;
@@ -367,36 +411,53 @@ void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string
         while (soup_message_headers_iter_next(&iter, &key, &value)) {
             std::string lower = key;
             for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-            raw.headers[lower] = value;
+            call.headers[lower] = value;
         }
-        payload = std::move(raw);
-    } else {
-        Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
-            finish_scheme_error(request, 400, "invalid args for command `" + name + "`: not a JSON object");
-            return;
-        }
-        payload = std::move(args);
     }
-    auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    auto finish = [held](CommandResult result) { finish_scheme_reply(held.get(), wire_reply(std::move(result))); };
-    bool accepted = dispatcher_.dispatch(name, std::move(payload), [finish](CommandResult result) {
-        if (g_main_context_is_owner(g_main_context_default())) {
-            finish(std::move(result));
-            return;
-        }
-        auto shared = std::make_shared<CommandResult>(std::move(result));
-        post_to_main([finish, shared] { finish(std::move(*shared)); });
-    });
-    if (!accepted) finish_scheme_error(request, 404, command_not_found(name));
+    auto held = hold_request(request);
+    // The body arrives chunk by chunk on the loop; it is joined, decoded and the command run
+    // on a worker.
+    read_request_body_async(
+        request, entry->max_body,
+        [this, held, entry, call = std::move(call)](BodyStatus status, BodyChunks body) mutable {
+            if (status != BodyStatus::Complete) {
+                finish_body_refusal(held.get(), status, "il comando `" + std::string(entry->name) + "`",
+                                    entry->max_body);
+                return;
+            }
+            auto task = std::make_shared<std::pair<CallBody, BodyChunks>>(std::move(call), std::move(body));
+            pool_.submit([this, held, entry, task] {
+                task->first.bytes = std::move(task->second).join();
+                auto finish = [held](CommandResult result) {
+                    finish_scheme_reply(held.get(), wire_reply(std::move(result)));
+                };
+                auto reply = [finish](CommandResult result) {
+                    if (g_main_context_is_owner(g_main_context_default())) {
+                        finish(std::move(result));
+                        return;
+                    }
+                    auto shared = std::make_shared<CommandResult>(std::move(result));
+                    post_to_main([finish, shared] { finish(std::move(*shared)); });
+                };
+                dispatcher_.run_call(*entry, std::move(task->first), reply,
+                                     [](std::function<void()> main_task) { post_to_main(std::move(main_task)); });
+            });
+        });
 }
 
 void AppShell::handle_facility(WebKitURISchemeRequest* request, const std::string& op) {
-    Json args = Json::parse(read_request_body(request), nullptr, false);
-    if (!args.is_object()) args = Json::object();
     auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    run_facility(op, args, GTK_WINDOW(window_),
-                 [held](Result<Json> result) { finish_scheme_reply(held.get(), wire_reply(std::move(result))); });
+    read_request_body_async(request, kFacilityBodyLimit, [this, held, op](BodyStatus status, BodyChunks body) {
+        if (status != BodyStatus::Complete) {
+            finish_body_refusal(held.get(), status, "la funzione `" + op + "`", kFacilityBodyLimit);
+            return;
+        }
+        // Small by the bound above, so read here, with the nesting limit like every call.
+        auto parsed = parse_request_json(std::move(body).join());
+        Json args = parsed.ok() && parsed->is_object() ? std::move(*parsed) : Json::object();
+        run_facility(op, args, GTK_WINDOW(window_),
+                     [held](Result<Json> result) { finish_scheme_reply(held.get(), wire_reply(std::move(result))); });
+    });
 }
 
 gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

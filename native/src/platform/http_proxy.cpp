@@ -5,14 +5,11 @@
 #include <gio/gunixoutputstream.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json_text.h"
+#include "bridge/request_json.h"
 #include "platform/scheme_reply.h"
 
 namespace pelmora {
-
-using Json = nlohmann::ordered_json;
 
 struct HttpProxy::Pending {
     HttpProxy* proxy;
@@ -48,8 +45,9 @@ HttpProxy::~HttpProxy() {
 void HttpProxy::start(WebKitURISchemeRequest* request, const std::string& id, const std::string& meta_text,
                       std::string body) {
     char* decoded = g_uri_unescape_string(meta_text.c_str(), nullptr);
-    Json meta = decoded ? Json::parse(decoded, nullptr, false) : Json();
+    auto parsed = decoded ? parse_request_json(decoded) : Result<Json>(make_error("not JSON"));
     g_free(decoded);
+    Json meta = parsed.ok() ? std::move(*parsed) : Json();
     if (!meta.is_object() || !meta.contains("url") || !meta["url"].is_string()) {
         finish_scheme_error(request, 400, "Richiesta HTTP non valida");
         return;
@@ -89,7 +87,10 @@ void HttpProxy::start(WebKitURISchemeRequest* request, const std::string& id, co
         }
     }
     if (!body.empty() || (method != "GET" && method != "HEAD")) {
-        GBytes* bytes = g_bytes_new(body.data(), body.size());
+        // The bytes take the body over instead of copying it.
+        auto* owned = new std::string(std::move(body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
         soup_message_set_request_body_from_bytes(raw, content_type.empty() ? nullptr : content_type.c_str(), bytes);
         g_bytes_unref(bytes);
     }

@@ -39,18 +39,4 @@ void finish_scheme_reply(WebKitURISchemeRequest* request, WireReply reply) {
     finish_scheme_request(request, reply.status, reply.content_type, std::move(reply.body));
 }
 
-std::string read_request_body(WebKitURISchemeRequest* request) {
-    std::string out;
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (!body) return out;
-    auto owned = GObjectPtr<GInputStream>::adopt(body);
-    char buffer[65536];
-    for (;;) {
-        gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 }  // namespace pelmora

@@ -23,7 +23,4 @@ void finish_scheme_error(WebKitURISchemeRequest* request, int status, const std:
 // The answer of a command or facility.
 void finish_scheme_reply(WebKitURISchemeRequest* request, WireReply reply);
 
-// Reads the whole request body (the page's payload).
-std::string read_request_body(WebKitURISchemeRequest* request);
-
 }  // namespace pelmora

@@ -18,6 +18,11 @@ namespace {
 
 using enum CommandMode;
 
+// The raw bodies: a file for the data folder (a chat, an image, a document for a knowledge
+// base) and an update's installer.
+constexpr std::size_t kFileBodyLimit = std::size_t{256} << 20;
+constexpr std::size_t kInstallerBodyLimit = std::size_t{1} << 30;
+
 // Bodies not built yet stay null and are declined like unknown names.
 const std::array<CommandSpec, 34> kCommands{{
     // Workspace files and data
@@ -27,7 +32,7 @@ const std::array<CommandSpec, 34> kCommands{{
     {"fs_search", Async, fs_search_command},
     {"fs_write", Async, fs_write_command},
     {"fs_delete", Async, fs_delete_command},
-    {"data_write_bytes", Async, data_write_bytes_command},
+    {"data_write_bytes", Async, data_write_bytes_command, kFileBodyLimit},
     {"data_dir", Async, data_dir_command},
     {"memory_open", Async, memory_open_command},
     {"open_config", Async, open_config_command},
@@ -49,7 +54,7 @@ const std::array<CommandSpec, 34> kCommands{{
     {"live_stop", Sync, live_stop_command},
     {"live_list", Sync, live_list_command},
     // Application shell
-    {"update_run", Async, update_run_command},
+    {"update_run", Async, update_run_command, kInstallerBodyLimit},
     {"cli_job", Sync, cli_job_command},
     {"cli_write", Sync, cli_write_command},
     {"cli_exit", Sync, cli_exit_command},

@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "bridge/request_json.h"
+
 namespace pelmora {
 
 namespace {
@@ -20,13 +22,49 @@ CommandResult run_body(const CommandSpec& entry, Services& services, const Paylo
 
 }  // namespace
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+// A name longer than this is quoted only in part.
+constexpr std::size_t kQuotedNameBytes = 100;
 
-bool Dispatcher::dispatch(std::string_view name, Payload payload, Replier reply) {
+std::string command_not_found(std::string_view name) {
+    std::string quoted(name.substr(0, kQuotedNameBytes));
+    if (name.size() > kQuotedNameBytes) quoted += "…";
+    return "Command " + quoted + " not found";
+}
+
+Result<Payload> decode_payload(std::string_view command, CallBody body) {
+    if (body.raw) return Payload(RawBody{std::move(body.bytes), std::move(body.headers)});
+    if (body.bytes.empty()) return Payload(Json::object());
+    auto args = parse_request_json(body.bytes);
+    if (!args.ok()) return make_error("invalid args for command `" + std::string(command) + "`: " + args.message());
+    if (!args->is_object())
+        return make_error("invalid args for command `" + std::string(command) + "`: not a JSON object");
+    return Payload(std::move(*args));
+}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
     const CommandSpec* entry = find_command(name);
     for (const CommandSpec& extra : extra_) {
         if (!entry && extra.name == name && extra.body) entry = &extra;
     }
+    return entry;
+}
+
+void Dispatcher::run_call(const CommandSpec& entry, CallBody body, const Replier& reply, const MainRunner& on_main) {
+    auto payload = decode_payload(entry.name, std::move(body));
+    if (!payload.ok()) {
+        reply(payload.take_error());
+        return;
+    }
+    if (entry.mode == CommandMode::Async) {
+        reply(run_body(entry, services_, *payload));
+        return;
+    }
+    auto shared = std::make_shared<Payload>(std::move(*payload));
+    on_main([&entry, &services = services_, shared, reply] { reply(run_body(entry, services, *shared)); });
+}
+
+bool Dispatcher::dispatch(std::string_view name, Payload payload, Replier reply) {
+    const CommandSpec* entry = find(name);
     if (!entry) return false;
     if (entry->mode == CommandMode::Sync) {
         reply(run_body(*entry, services_, payload));

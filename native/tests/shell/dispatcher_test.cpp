@@ -119,5 +119,70 @@ TEST_F(DispatchTest, AsyncRepliesArriveAsBodiesFinish) {
     EXPECT_NE(std::find(order.begin(), order.end(), "guasto"), order.end());
 }
 
+// A call's body becomes its payload on a worker: JSON read with the nesting limit, a raw body
+// as it came; a refused body never reaches the command.
+TEST(DecodePayload, ReadsArgumentsWithTheNestingLimit) {
+    struct Case {
+        std::string body;
+        std::string outcome;  // "ok" or the refusal
+    };
+    const Case cases[] = {
+        {"", "ok"},
+        {R"({"path":"a.txt"})", "ok"},
+        {"[1]", "invalid args for command `fs_read`: not a JSON object"},
+        {"{", "invalid args for command `fs_read`: not JSON"},
+        {"{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + ",\"b\":1}",
+         "invalid args for command `fs_read`: nested deeper than 64 levels"},
+    };
+    for (const Case& c : cases) {
+        auto payload = decode_payload("fs_read", CallBody{false, c.body, {}});
+        EXPECT_EQ(payload.ok() ? "ok" : payload.message(), c.outcome) << c.body.substr(0, 40);
+        if (payload.ok()) {
+            EXPECT_TRUE(std::get<Json>(*payload).is_object());
+        }
+    }
+    auto raw = decode_payload("data_write_bytes", CallBody{true, "{[", {{"path", "a"}}});
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(std::get<RawBody>(*raw).bytes, "{[");
+    EXPECT_EQ(std::get<RawBody>(*raw).headers.at("path"), "a");
+}
+
+TEST(CommandTable, BoundsEveryBody) {
+    for (const CommandSpec& entry : command_table()) {
+        std::size_t expected = entry.name == "data_write_bytes" ? 256u << 20
+                               : entry.name == "update_run"     ? std::size_t{1} << 30
+                                                                : 64u << 20;
+        EXPECT_EQ(entry.max_body, expected) << entry.name;
+    }
+}
+
+// A call as the shell hands it over from a worker: async bodies run there, sync ones wait for
+// the main thread, and a refused body runs nothing.
+TEST_F(DispatchTest, RunsCallsHereOrThroughMain) {
+    static int bodies = 0;
+    auto count = +[](Services&, const Args& args) -> CommandResult {
+        ++bodies;
+        return Reply{Json(PELMORA_TRY(args.text("v")))};
+    };
+    const CommandSpec extra[] = {{"test_sync", CommandMode::Sync, count}, {"test_async", CommandMode::Async, count}};
+    Dispatcher dispatcher(services, pool, extra);
+    std::vector<std::string> replies;
+    std::vector<std::function<void()>> on_main;  // what the shell would run on its main thread
+    auto record = [&](CommandResult r) { replies.push_back(r.ok() ? std::get<Json>(*r).dump() : r.message()); };
+    auto main_runner = [&](std::function<void()> task) { on_main.push_back(std::move(task)); };
+
+    dispatcher.run_call(*dispatcher.find("test_async"), CallBody{false, R"({"v":"a"})", {}}, record, main_runner);
+    EXPECT_EQ(replies, (std::vector<std::string>{"\"a\""}));
+    dispatcher.run_call(*dispatcher.find("test_async"), CallBody{false, std::string(200, '['), {}}, record,
+                        main_runner);
+    EXPECT_EQ(replies.back(), "invalid args for command `test_async`: nested deeper than 64 levels");
+    dispatcher.run_call(*dispatcher.find("test_sync"), CallBody{false, R"({"v":"s"})", {}}, record, main_runner);
+    EXPECT_EQ(bodies, 1);
+    ASSERT_EQ(on_main.size(), 1u);
+    on_main.front()();
+    EXPECT_EQ(bodies, 2);
+    EXPECT_EQ(replies.back(), "\"s\"");
+}
+
 }  // namespace
 }  // namespace pelmora

@@ -290,6 +290,106 @@ async function remote(base) {
   }
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A command called with a body as it stands (not made with JSON.stringify).
+async function callBody(command, body) {
+  const r = await fetch(`${ORIGIN}/__ipc/${command}`, {
+    method: "POST",
+    headers: { "content-type": "application/json", "x-pelmora-token": shell.token },
+    body,
+  });
+  if (r.headers.get("x-pelmora-error") !== null) throw await r.text();
+  return JSON.parse(await r.text());
+}
+
+// A failure's text, cut for the report (a refusal could be as long as what it quotes).
+function summary(outcome) {
+  if (outcome.ok) return outcome;
+  return { ok: false, error: outcome.error.slice(0, 1000), length: outcome.error.length };
+}
+
+// Hostile requests and a killed process keeper: the shell answers, refuses briefly and keeps
+// serving; the harness kills the keeper when asked.
+async function limits(base, pid) {
+  const post = async (body) =>
+    (
+      await http(`${base}/results`, {
+        method: "POST",
+        headers: [["content-type", "application/json"]],
+        body: new TextEncoder().encode(JSON.stringify(body)),
+      })
+    ).text();
+  const r = {};
+  const depth = 100000;
+  await call("test_loop_stall");
+  r.deep = summary(
+    await settle(callBody("test_echo", `{"value":${"[".repeat(depth)}${"]".repeat(depth)},"delayMs":0}`)),
+  );
+  r.afterDeep = await settle(call("test_echo", { value: "vivo", delayMs: 0 }));
+  r.hugeArg = summary(await settle(call("cli_exit", { code: "a".repeat(50 * 1024 * 1024) })));
+  r.requestsLoopStallMs = await call("test_loop_stall");
+  // test_echo takes at most 1 MiB (its bound in the test shell).
+  r.overBound = summary(await settle(call("test_echo", { value: "b".repeat(2 * 1024 * 1024), delayMs: 0 })));
+
+  // A 50 MB upload while small calls keep going: none of them waits behind it.
+  const size = 50 * 1024 * 1024;
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i += 4096) bytes[i] = i & 0xff;
+  let uploading = true;
+  const waits = [];
+  const ticker = (async () => {
+    while (uploading) {
+      const t0 = performance.now();
+      await call("telegram_api_base");
+      waits.push(performance.now() - t0);
+      await sleep(10);
+    }
+  })();
+  await sleep(50);
+  await call("test_loop_stall");
+  const t0 = performance.now();
+  r.upload = await settle(rawCall("data_write_bytes", bytes, { path: encodeURIComponent("limiti/grande.bin") }));
+  r.uploadMs = performance.now() - t0;
+  uploading = false;
+  await ticker;
+  r.uploadLoopStallMs = await call("test_loop_stall");
+  r.calls = waits.length;
+  r.longestWaitMs = Math.max(...waits);
+  const listed = await settle(call("fs_list", { root: null, path: "limiti", recursive: false }));
+  r.uploaded = listed.ok ? listed.value.map((e) => [e.path, e.size]) : listed;
+
+  // An MCP server whose program does not exist: its own text, not a broken pipe.
+  r.mcpMissingStart = await settle(
+    call("mcp_start", { id: "manca#1", command: "pelmora-programma-inesistente", args: [], env: {}, cwd: null }),
+  );
+  await sleep(500);
+  r.mcpMissingSend = await settle(call("mcp_send", { id: "manca#1", message: "{}" }));
+  await call("mcp_stop", { id: "manca#1" });
+
+  // The keeper killed: commands and servers still start.
+  await post({ phase: "kill-keeper", pid });
+  const lines = [];
+  const done = nextEvent("cmd-exit", (p) => p.id === "dopo");
+  const out = shell.listen("cmd-output", (p) => p.id === "dopo" && lines.push(p.line));
+  r.cmdAfterKill = await settle(call("cmd_run", { id: "dopo", root: "/tmp", command: "echo vivo" }));
+  if (r.cmdAfterKill.ok) r.cmdAfterKillExit = await done;
+  shell.unlisten(out);
+  r.cmdAfterKillLines = lines;
+  const echoed = nextEvent("mcp-line", (p) => p.id === "dopo#1");
+  r.mcpAfterKill = await settle(call("mcp_start", { id: "dopo#1", command: "cat", args: [], env: {}, cwd: null }));
+  r.mcpSendAfterKill = await settle(call("mcp_send", { id: "dopo#1", message: '{"eco":1}' }));
+  if (r.mcpSendAfterKill.ok) r.mcpLineAfterKill = await Promise.race([echoed, sleep(5000).then(() => null)]);
+  await call("mcp_stop", { id: "dopo#1" });
+
+  // Every keeper killed at once: a start says why it cannot run.
+  await post({ phase: "kill-every-keeper", pid });
+  r.cmdWithoutKeeper = await settle(call("cmd_run", { id: "senza", root: "/tmp", command: "true" }));
+  r.mcpWithoutKeeper = await settle(call("mcp_start", { id: "senza#1", command: "cat", args: [], env: {}, cwd: null }));
+  await post({ phase: "done", ...r });
+  await call("test_exit", { code: 0 });
+}
+
 async function run() {
   const results = {};
   const { port, mode, work, pid } = await call("test_config");
@@ -300,6 +400,7 @@ async function run() {
   if (mode === "flood") return flood(base, pid);
   if (mode === "yes-bench") return flood(base, pid, true);
   if (mode === "remote") return remote(base);
+  if (mode === "limits") return limits(base, pid);
 
   results.json = await settle(call("telegram_api_base"));
   results.manifestOverride = await settle(call("update_manifest_override"));

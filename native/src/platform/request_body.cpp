@@ -1,0 +1,114 @@
+#include "platform/request_body.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/gobject_ptr.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr gsize kChunk = 1 << 20;
+
+// The chunks read so far. They are joined only at the end, and off the main thread: growing
+// one buffer of many megabytes here would copy it over and over on the loop.
+struct BodyRead {
+    GObjectPtr<GInputStream> stream;
+    std::size_t limit;
+    BodyDone done;
+    std::vector<GBytes*> chunks;
+    std::size_t size = 0;
+
+    ~BodyRead() {
+        for (GBytes* chunk : chunks) g_bytes_unref(chunk);
+    }
+};
+
+void read_next(std::unique_ptr<BodyRead> read);
+
+void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+    GErrorHolder error;
+    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out());
+    if (!chunk) {
+        read->done(BodyStatus::Failed, {});
+        return;
+    }
+    gsize size = g_bytes_get_size(chunk);
+    if (size == 0) {
+        g_bytes_unref(chunk);
+        BodyDone done = std::move(read->done);
+        done(BodyStatus::Complete, BodyChunks(std::move(read->chunks), read->size));
+        read->chunks.clear();
+        return;
+    }
+    read->chunks.push_back(chunk);
+    read->size += size;
+    if (read->size > read->limit) {
+        read->done(BodyStatus::TooLarge, {});
+        return;
+    }
+    read_next(std::move(read));
+}
+
+void read_next(std::unique_ptr<BodyRead> read) {
+    GInputStream* stream = read->stream.get();
+    // Never more than one byte past the bound is asked for: enough to tell that it is over.
+    gsize want = std::min<gsize>(kChunk, read->limit - read->size + 1);
+    g_input_stream_read_bytes_async(stream, want, G_PRIORITY_DEFAULT, nullptr, on_chunk, read.release());
+}
+
+}  // namespace
+
+BodyChunks::BodyChunks(std::vector<GBytes*> chunks, std::size_t size) : chunks_(std::move(chunks)), size_(size) {}
+
+BodyChunks::BodyChunks(BodyChunks&& other) noexcept
+    : chunks_(std::exchange(other.chunks_, {})), size_(std::exchange(other.size_, 0)) {}
+
+BodyChunks& BodyChunks::operator=(BodyChunks&& other) noexcept {
+    std::swap(chunks_, other.chunks_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+BodyChunks::~BodyChunks() {
+    for (GBytes* chunk : chunks_) g_bytes_unref(chunk);
+}
+
+std::string BodyChunks::join() && {
+    std::string body;
+    body.reserve(size_);
+    for (GBytes* chunk : chunks_) {
+        gsize size = 0;
+        const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+        body.append(bytes, size);
+        g_bytes_unref(chunk);
+    }
+    chunks_.clear();
+    size_ = 0;
+    return body;
+}
+
+void read_request_body_async(WebKitURISchemeRequest* request, std::size_t limit, BodyDone done) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) {
+        done(BodyStatus::Complete, BodyChunks());
+        return;
+    }
+    auto read = std::make_unique<BodyRead>();
+    read->stream = GObjectPtr<GInputStream>::adopt(stream);
+    read->limit = limit;
+    read->done = std::move(done);
+    read_next(std::move(read));
+}
+
+std::string body_limit_text(std::size_t limit) {
+    constexpr std::size_t kMiB = 1 << 20;
+    if (limit % kMiB == 0) return "oltre " + std::to_string(limit / kMiB) + " MiB";
+    return "oltre " + std::to_string(limit) + " byte";
+}
+
+}  // namespace pelmora
