@@ -27,5 +27,8 @@ export default defineConfig({
       },
     },
   },
+  // The document worker loads pdf.js or mammoth only for the document it reads: a module worker
+  // whose chunks load beside it, from the app's own origin.
+  worker: { format: "es" },
   server: { port: 1420, strictPort: true },
 });

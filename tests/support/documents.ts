@@ -1,6 +1,6 @@
 // Tiny documents built in tests: a PDF with text lines per page, and a DOCX (a stored zip) with
 // one paragraph per text.
-import { crc32 } from "node:zlib";
+import { constants as zlibConstants, crc32, deflateRawSync } from "node:zlib";
 
 const ascii = new TextEncoder();
 
@@ -102,4 +102,152 @@ export function minimalDocx(paragraphs: readonly string[]): Uint8Array {
       '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>' +
       `<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${body}</w:body></w:document>`,
   });
+}
+
+export interface ZipPart {
+  name: string;
+  data: Uint8Array | string;
+  /** Deflated (the default) or stored. */
+  stored?: boolean;
+  /** The unpacked size the directory declares, when it should lie. */
+  declaredSize?: number;
+  /** General purpose flags (bit 0: encrypted). */
+  flags?: number;
+  /** The checksum the directory declares, when it should be wrong. */
+  crc?: number;
+  /** `data` is already deflated: the unpacked size and checksum. */
+  raw?: { size: number; crc: number };
+}
+
+/** A zip archive whose parts are deflated, with the directory saying what the test wants. */
+export function deflatedZip(parts: readonly ZipPart[]): Uint8Array {
+  const pieces: Uint8Array[] = [];
+  const centrals: Uint8Array[] = [];
+  let offset = 0;
+  for (const part of parts) {
+    const raw = typeof part.data === "string" ? ascii.encode(part.data) : part.data;
+    const data = part.stored || part.raw ? raw : deflateRawSync(raw, { level: 9 });
+    const name = ascii.encode(part.name);
+    const header = (size: number) => {
+      const view = new DataView(new ArrayBuffer(16));
+      view.setUint16(0, part.flags ?? 0x0800, true);
+      view.setUint16(2, part.stored ? 0 : 8, true);
+      view.setUint32(4, 0x21, true);
+      view.setUint32(8, part.crc ?? part.raw?.crc ?? crc32(raw), true);
+      view.setUint32(12, data.length, true);
+      return [view, size] as const;
+    };
+    const [common, size] = header(part.declaredSize ?? part.raw?.size ?? raw.length);
+    const local = new DataView(new ArrayBuffer(30));
+    local.setUint32(0, 0x04034b50, true);
+    local.setUint16(4, 20, true);
+    for (let i = 0; i < 16; i++) local.setUint8(6 + i, common.getUint8(i));
+    local.setUint32(22, size, true);
+    local.setUint16(26, name.length, true);
+    const central = new DataView(new ArrayBuffer(46));
+    central.setUint32(0, 0x02014b50, true);
+    central.setUint16(4, 20, true);
+    central.setUint16(6, 20, true);
+    for (let i = 0; i < 16; i++) central.setUint8(8 + i, common.getUint8(i));
+    central.setUint32(24, size, true);
+    central.setUint16(28, name.length, true);
+    central.setUint32(42, offset, true);
+    pieces.push(new Uint8Array(local.buffer), name, data);
+    centrals.push(new Uint8Array(central.buffer), name);
+    offset += 30 + name.length + data.length;
+  }
+  const end = new DataView(new ArrayBuffer(22));
+  end.setUint32(0, 0x06054b50, true);
+  end.setUint16(8, parts.length, true);
+  end.setUint16(10, parts.length, true);
+  end.setUint32(
+    12,
+    centrals.reduce((sum, piece) => sum + piece.length, 0),
+    true,
+  );
+  end.setUint32(16, offset, true);
+  return Buffer.concat([...pieces, ...centrals, new Uint8Array(end.buffer)]);
+}
+
+/** The parts of minimalDocx with the paragraphs given, as a deflated archive. */
+export function docxParts(paragraphs: readonly string[]): ZipPart[] {
+  const stored = minimalDocx(paragraphs);
+  const view = new DataView(stored.buffer, stored.byteOffset, stored.byteLength);
+  const parts: ZipPart[] = [];
+  for (let at = 0; view.getUint32(at, true) === 0x04034b50;) {
+    const size = view.getUint32(at + 18, true);
+    const nameLength = view.getUint16(at + 26, true);
+    const name = new TextDecoder().decode(stored.subarray(at + 30, at + 30 + nameLength));
+    parts.push({ name, data: stored.slice(at + 30 + nameLength, at + 30 + nameLength + size) });
+    at += 30 + nameLength + size;
+  }
+  return parts;
+}
+
+/**
+ * A DOCX bomb: a small file whose document part unpacks to about `unpacked` bytes of one
+ * repeated paragraph. The part is deflated a mebibyte at a time (each piece ends with a sync
+ * flush, so the pieces join into one stream): the test never holds the unpacked text.
+ */
+export function docxBomb(unpacked: number): Uint8Array {
+  const parts = docxParts(["x"]);
+  const document = parts.find((p) => p.name === "word/document.xml")!;
+  const text = typeof document.data === "string" ? document.data : new TextDecoder().decode(document.data);
+  const head = Buffer.from(text.slice(0, text.indexOf("<w:p>")));
+  const closing = Buffer.from(text.slice(text.indexOf("</w:body>")));
+  const paragraph = "<w:p><w:r><w:t>" + "bomba ".repeat(1000) + "</w:t></w:r></w:p>";
+  const block = Buffer.from(paragraph.repeat(Math.floor((1 << 20) / paragraph.length)));
+  const blocks = Math.max(1, Math.floor(unpacked / block.length));
+  const flush = { level: 9, finishFlush: zlibConstants.Z_SYNC_FLUSH };
+  const deflatedBlock = deflateRawSync(block, flush);
+  const pieces = [deflateRawSync(head, flush), ...Array.from({ length: blocks }, () => deflatedBlock)];
+  pieces.push(deflateRawSync(closing));
+  let crc = crc32(head);
+  for (let i = 0; i < blocks; i++) crc = crc32(block, crc);
+  crc = crc32(closing, crc);
+  const size = head.length + blocks * block.length + closing.length;
+  const others = parts.filter((p) => p !== document);
+  return deflatedZip([...others, { name: document.name, data: Buffer.concat(pieces), raw: { size, crc } }]);
+}
+
+const KNOWLEDGE_WORDS = (
+  "fattura pagamento scadenza cliente fornitore magazzino ordine consegna ritardo prezzo sconto " +
+  "contratto garanzia assistenza ricambio motore pompa valvola pressione temperatura manutenzione " +
+  "procedura sicurezza controllo verifica collaudo installazione configurazione rete server backup " +
+  "città perché qualità quantità capacità responsabilità attività società il della è"
+).split(" ");
+
+/** A chunk of about 1,100 characters of Italian words, the same for the same seed. */
+function knowledgeChunk(seed: number): string {
+  let x = (seed + 1) * 2654435761;
+  let text = "";
+  while (text.length < 1100) {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    text += `${KNOWLEDGE_WORDS[x % KNOWLEDGE_WORDS.length]} `;
+  }
+  return `${text.trim()}.`;
+}
+
+/**
+ * Data-folder files of a knowledge base `id` holding `chunks` chunks, `perDocument` to each
+ * document (as a base of many documents is stored).
+ */
+export function knowledgeBaseFiles(id: string, chunks: number, perDocument = 500): Record<string, unknown> {
+  const files: Record<string, unknown> = {};
+  const entries: unknown[] = [];
+  for (let d = 0; d * perDocument < chunks; d++) {
+    const count = Math.min(perDocument, chunks - d * perDocument);
+    const fileId = `doc-${d}`;
+    const name = `manuale-${d}.txt`;
+    entries.push({ id: fileId, name, size: count * 1100, addedAt: 1_700_000_000_000, chunkCount: count });
+    files[`knowledge/${id}/index/${fileId}.json`] = {
+      id: fileId,
+      name,
+      size: count * 1100,
+      addedAt: 1_700_000_000_000,
+      chunks: Array.from({ length: count }, (_, i) => ({ i, text: knowledgeChunk(d * perDocument + i) })),
+    };
+  }
+  files[`knowledge/${id}/knowledge.json`] = { id, name: "Manuali", createdAt: 1_700_000_000_000, files: entries };
+  return files;
 }

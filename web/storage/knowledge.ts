@@ -2,7 +2,8 @@
 // bytes under files/ and its text chunks under index/. Creation and deletion are written at
 // once; renames and document changes go through the write queue.
 import { enqueueWrite } from "./writeQueue";
-import { listAll, newId, readDataJson, writeDataJson, type DataStore } from "./dataJson";
+import { listAll, mapLimited, newId, readDataJson, writeDataJson, type DataStore } from "./dataJson";
+import { nextTask } from "./nextTask";
 import { byItalianName } from "./collation";
 import { sanitizeFileName } from "./fileNames";
 import type { KnowledgeBase, KnowledgeFile, KnowledgeFileEntry } from "./records";
@@ -128,19 +129,40 @@ export function removeKnowledgeFile(store: DataStore, id: string, fileId: string
  * base's list is read each time; a document's chunks only the first time (then the same object
  * comes back, which also keeps its search tokens, see searchChunks).
  */
+/** Chunk files read at once. */
+const CHUNK_READS = 2;
+
 export async function loadKnowledgeFiles(store: DataStore, id: string): Promise<KnowledgeFile[]> {
   const base = await loadKnowledgeBase(store, id);
   if (!base) return [];
   const kept = keptFiles(store);
-  const files = await Promise.all(
-    base.files.map(async (f) => {
-      const key = keptKey(id, f.id);
-      const known = kept.get(key);
-      if (known) return known;
-      const file = await readDataJson<KnowledgeFile>(store, chunkPath(id, f.id)).catch(() => null);
-      if (file !== null && typeof file === "object" && Array.isArray(file.chunks)) kept.set(key, file);
-      return file;
-    }),
-  );
+  // The files are read together, but each is decoded and parsed in a task of its own: answers
+  // that arrive together would otherwise be handled one after another in one long task.
+  let parsing: Promise<unknown> = Promise.resolve();
+  const parseAlone = (read: () => string | null): Promise<KnowledgeFile | null> => {
+    const parsed = parsing.then(nextTask).then(() => {
+      const text = read();
+      return text === null ? null : (JSON.parse(text) as KnowledgeFile);
+    });
+    parsing = parsed.catch(() => undefined);
+    return parsed;
+  };
+  const readChunks = async (path: string): Promise<KnowledgeFile | null> => {
+    if (!store.desktop) {
+      const text = await store.read(null, path);
+      return parseAlone(() => text);
+    }
+    const bytes = await store.readBytes(null, path);
+    return parseAlone(() => new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+  };
+  // A few reads at a time: many large answers arriving at once hold the page's thread.
+  const files = await mapLimited(base.files, CHUNK_READS, async (f) => {
+    const key = keptKey(id, f.id);
+    const known = kept.get(key);
+    if (known) return known;
+    const file = await readChunks(chunkPath(id, f.id)).catch(() => null);
+    if (file !== null && typeof file === "object" && Array.isArray(file.chunks)) kept.set(key, file);
+    return file;
+  });
   return files.filter((f): f is KnowledgeFile => f !== null && typeof f === "object");
 }

@@ -5,4 +5,9 @@ export const limits = {
   providerQuiet: (seconds: number) =>
     `Il provider non ha inviato nulla per ${seconds} secondi: risposta interrotta. Riprova più tardi.`,
   providerNoAnswer: (seconds: number) => `Il provider non ha risposto entro ${seconds} secondi. Riprova più tardi.`,
+  documentEncrypted: "Il documento è protetto da password: toglila e riprova.",
+  documentDamaged: "Il documento è danneggiato o non è un file valido.",
+  documentTooLarge: (mebibytes: number, millions: number, seconds: number) =>
+    `Il documento è troppo grande da leggere (oltre ${mebibytes} MiB da decomprimere, ${millions} milioni di caratteri o ${seconds} secondi di lavoro).`,
+  documentWorkerFailed: "La lettura del documento non è partita.",
 };

@@ -114,7 +114,8 @@ cli: toolCall, toolResult, toolError, omitted(1), noConfig, badConfig(1), config
   needsDestructive(1), wantsWrite(1), wantsCommand(1), wantsMcp(2), wantsMemory, telegramDisabled,
   telegramOff, telegramUnpaired, telegramError(1), telegramApproved, telegramRejected,
   telegramTimeout(1)
-limits: providerQuiet(1), providerNoAnswer(1)
+limits: providerQuiet(1), providerNoAnswer(1), documentEncrypted, documentDamaged, documentTooLarge(3),
+  documentWorkerFailed
 `;
 
 const IDS: Record<string, string[]> = {
@@ -198,7 +199,7 @@ const GROUP_SIZES: Record<string, number> = {
   editor: 2,
   schema: 14,
   cli: 27,
-  limits: 2,
+  limits: 6,
 };
 
 type Kind = string; // "text", "fn/<arity>", "list", "lines"
@@ -260,12 +261,12 @@ describe("catalogue structure", () => {
     expect(Object.fromEntries([...actual].sort())).toEqual(Object.fromEntries([...expected.leaves].sort()));
   });
 
-  it("counts 763 leaves: 620 texts, 140 functions, two lists and one joined text", () => {
+  it("counts 767 leaves: 623 texts, 141 functions, two lists and one joined text", () => {
     const kinds = [...actualShape().values()];
     const count = (pred: (k: Kind) => boolean) => kinds.filter(pred).length;
-    expect(kinds.length).toBe(763);
-    expect(count((k) => k === "text")).toBe(620);
-    expect(count((k) => k.startsWith("fn/"))).toBe(140);
+    expect(kinds.length).toBe(767);
+    expect(count((k) => k === "text")).toBe(623);
+    expect(count((k) => k.startsWith("fn/"))).toBe(141);
     expect(count((k) => k === "list")).toBe(2);
     expect(count((k) => k === "lines")).toBe(1);
     const perGroup: Record<string, number> = {};

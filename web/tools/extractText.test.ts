@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { minimalDocx, minimalPdf } from "../../tests/support/documents";
+import { deflatedZip, docxBomb, docxParts, minimalDocx, minimalPdf, type ZipPart } from "../../tests/support/documents";
+import { documentProblemText } from "./documentText";
 import { extensionOf, extractDocumentText, extractDocxText, extractPdfText } from "./extractText";
+import { messages } from "../texts/index";
 
 const file = (name: string, bytes: Uint8Array | string) => new File([bytes as BlobPart], name);
 
@@ -13,8 +15,10 @@ describe("extractPdfText", () => {
     expect(await extractPdfText(pdf.buffer as ArrayBuffer)).toContain("Pagina due");
   });
 
-  it("rejects with the library's message when the file is not a PDF", async () => {
-    await expect(extractPdfText(new TextEncoder().encode("non sono un PDF"))).rejects.toThrow(/Invalid PDF/);
+  it("rejects a file that is not a PDF as damaged", async () => {
+    await expect(extractPdfText(new TextEncoder().encode("non sono un PDF"))).rejects.toThrow(
+      messages.limits.documentDamaged,
+    );
   });
 });
 
@@ -25,6 +29,38 @@ describe("extractDocxText", () => {
 
   it("rejects when the file is not a DOCX", async () => {
     await expect(extractDocxText(new TextEncoder().encode("testo"))).rejects.toThrow();
+  });
+
+  it("reads a deflated DOCX through its unpacked text parts", async () => {
+    const parts = docxParts(["Uno & due", "Tre"]);
+    // A picture the text never needs is left packed.
+    parts.push({ name: "word/media/image1.png", data: new Uint8Array(4096).fill(7) });
+    expect(await extractDocxText(deflatedZip(parts))).toBe("Uno & due\n\nTre\n\n");
+  });
+
+  const document = (change: Partial<ZipPart>) =>
+    deflatedZip(docxParts(["testo"]).map((p) => (p.name === "word/document.xml" ? { ...p, ...change } : p)));
+  const texts = messages.limits;
+  it.each([
+    ["a bomb of 0.5 MB that unpacks to 512 MiB", () => docxBomb(512 << 20), "tooLarge"],
+    [
+      "a part that unpacks to more than its directory says",
+      () => document({ declaredSize: 10 }),
+      texts.documentDamaged,
+    ],
+    ["a part that unpacks to less", () => document({ declaredSize: 1 << 20 }), texts.documentDamaged],
+    ["a part whose checksum fails", () => document({ crc: 1 }), texts.documentDamaged],
+    ["an encrypted part", () => document({ flags: 0x0801 }), texts.documentEncrypted],
+    [
+      "an office file locked with a password",
+      () => Uint8Array.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, ...new Uint8Array(512)]),
+      texts.documentEncrypted,
+    ],
+    ["an archive cut short", () => minimalDocx(["testo"]).slice(0, -30), texts.documentDamaged],
+  ])("refuses %s with a clear text", async (_name, make, text) => {
+    const bytes = make();
+    const expected = text === "tooLarge" ? documentProblemText("tooLarge") : text;
+    await expect(extractDocxText(bytes)).rejects.toThrow(expected);
   });
 });
 

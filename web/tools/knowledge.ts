@@ -198,7 +198,7 @@ function keptTerms(doc: KnowledgeFile): DocumentTerms {
 }
 
 /** The longest stretch of tokenising before the page's thread is given back for a task. */
-const SLICE_MS = 20;
+const SLICE_MS = 12;
 
 /**
  * Tokenises the documents' chunks ahead of searchChunks, in slices that give the page's thread
@@ -214,11 +214,8 @@ export async function prepareKnowledgeSearch(
     const kept = termsOf.get(doc);
     if (kept && kept.lengths.length === doc.chunks.length) continue;
     const terms: DocumentTerms = { lengths: [], postings: new Map() };
-    for (let i = 0; i < doc.chunks.length;) {
-      // A few chunks at a time, with the clock read between them.
-      const to = Math.min(doc.chunks.length, i + 16);
-      addChunkTerms(doc, terms, i, to);
-      i = to;
+    for (let i = 0; i < doc.chunks.length; i++) {
+      addChunkTerms(doc, terms, i, i + 1);
       if (now() - sliceStart >= SLICE_MS) {
         await nextTask();
         sliceStart = now();
