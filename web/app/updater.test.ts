@@ -248,7 +248,9 @@ describe("fetchUpdateManifest", () => {
   ])("ends the check of a server that %s within its bound", async (_name, route, text) => {
     facade = createNodeFacade();
     routes.set("/latest.json", route);
-    const options = { url: `${base}/latest.json`, publicKey: testKey, limits: { checkMs: 400, idleMs: 300 } };
+    // Time bounds short for the quiet servers; long enough for the huge ones to be caught by size.
+    const limits = text.includes("MiB") ? { checkMs: 30_000, idleMs: 30_000 } : { checkMs: 400, idleMs: 300 };
+    const options = { url: `${base}/latest.json`, publicKey: testKey, limits };
     await expect(fetchUpdateManifest(facade, "0.3.15", options)).rejects.toThrow(
       new UpdateError(`Controllo degli aggiornamenti non riuscito: ${text}`),
     );
