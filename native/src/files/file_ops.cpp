@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "base/dir_stream.h"
@@ -166,18 +171,28 @@ Result<OpenFile> open_regular_at(int dir, const std::string& name) {
     return file;
 }
 
-Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name) {
-    mode_t mode = src.st.st_mode & 0777;
-    UniqueFd dst(::openat(dir, name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode));
-    if (!dst) return sys_error(errno);
-    struct stat dst_st;
-    if (::fstat(dst.get(), &dst_st) != 0) return sys_error(errno);
-    if (!S_ISREG(dst_st.st_mode)) return make_error(kNotRegularFile);
+Result<OpenFile> reopen_regular(int found) {
+    OpenFile file{{}, {}};
+    if (::fstat(found, &file.st) != 0) return sys_error(errno);
+    if (S_ISDIR(file.st.st_mode)) return sys_error(EISDIR);
+    if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
+    // The descriptor holds that very file: opening it again through /proc cannot land
+    // anywhere else.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
+    file.fd.reset(::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.fd) return sys_error(errno);
+    return file;
+}
+
+namespace {
+
+// Copies every byte of `src` (from its start, whatever its position) to `dst`.
+Result<void> copy_bytes(int src, int dst) {
     bool fallback = false;
     off_t offset = 0;
     while (!fallback) {
-        ssize_t n = ::copy_file_range(src.fd.get(), &offset, dst.get(), nullptr, 1 << 30, 0);
+        ssize_t n = ::copy_file_range(src, &offset, dst, nullptr, 1 << 30, 0);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -191,18 +206,115 @@ Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& nam
     if (fallback) {
         char buf[64 * 1024];
         while (true) {
-            ssize_t n = ::pread(src.fd.get(), buf, sizeof buf, offset);
+            ssize_t n = ::pread(src, buf, sizeof buf, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return sys_error(errno);
             }
             if (n == 0) break;
             offset += n;
-            PELMORA_TRY_VOID(write_all(dst.get(), std::string_view(buf, static_cast<std::size_t>(n))));
+            PELMORA_TRY_VOID(write_all(dst, std::string_view(buf, static_cast<std::size_t>(n))));
         }
     }
-    if ((dst_st.st_mode & 0777) != mode && ::fchmod(dst.get(), mode) != 0) return sys_error(errno);
     return {};
+}
+
+std::uint16_t temp_check(std::string_view random) {
+    std::uint32_t h = 2166136261u;  // FNV-1a over the random digits and a fixed mark
+    for (char c : std::string_view("pelmora-tmp")) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (char c : random) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return static_cast<std::uint16_t>(h ^ (h >> 16));
+}
+
+bool is_hex_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string hex4(std::uint16_t v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return {kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+}
+
+}  // namespace
+
+bool is_temp_name(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + 16 || !name.starts_with(kTempPrefix)) return false;
+    std::string_view digits = name.substr(kTempPrefix.size());
+    if (!is_hex_digits(digits)) return false;
+    return digits.substr(12) == hex4(temp_check(digits.substr(0, 12)));
+}
+
+Result<TempFile> create_temp_file(int dir, mode_t mode, TempMode how) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string random = random_suffix();
+        TempFile temp{{}, std::string(kTempPrefix) + random + hex4(temp_check(random))};
+        temp.fd.reset(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!temp.fd) {
+            if (errno == EEXIST) continue;
+            return sys_error(errno);
+        }
+        // New and ours alone: the lock cannot be refused. It stays until the descriptor goes.
+        ::flock(temp.fd.get(), LOCK_EX | LOCK_NB);
+        if (how == TempMode::Exact && ::fchmod(temp.fd.get(), mode) != 0) {
+            int err = errno;
+            ::unlinkat(dir, temp.name.c_str(), 0);
+            return sys_error(err);
+        }
+        return temp;
+    }
+    return sys_error(EEXIST);
+}
+
+void clean_stale_temps(int dir) {
+    DirStream entries = DirStream::adopt(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!entries) return;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto old = [&](const struct timespec& t) { return now.tv_sec - t.tv_sec > kStaleTempSeconds; };  // last written
+    while (const dirent* e = entries.next()) {
+        if (!is_temp_name(e->d_name)) continue;
+        struct stat st;
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) continue;
+        if (!old(st.st_mtim)) continue;
+        // Only a file no writer holds: a live writer keeps its flock until it is done.
+        UniqueFd fd(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened;
+        if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        ::unlinkat(dir, e->d_name, 0);
+    }
+}
+
+Result<TempFile> copy_to_temp(const OpenFile& src, int dir) {
+    TempFile temp = PELMORA_TRY(create_temp_file(dir, src.st.st_mode & 0777, TempMode::Exact));
+    if (auto copied = copy_bytes(src.fd.get(), temp.fd.get()); !copied) {
+        ::unlinkat(dir, temp.name.c_str(), 0);
+        return copied.error();
+    }
+    return temp;
+}
+
+Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name) {
+    mode_t mode = src.st.st_mode & 0777;
+    UniqueFd dst(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
+    if (!dst && errno != EEXIST) return sys_error(errno);
+    if (!dst) {
+        // Something stands there already: the copy becomes a new entry in its place,
+        // never written through what is there.
+        TempFile temp = PELMORA_TRY(copy_to_temp(src, dir));
+        if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) {
+            int err = errno;
+            ::unlinkat(dir, temp.name.c_str(), 0);
+            return sys_error(err);
+        }
+        return {};
+    }
+    auto copied = copy_bytes(src.fd.get(), dst.get());
+    if (copied && ::fchmod(dst.get(), mode) != 0) copied = sys_error(errno);
+    if (!copied) ::unlinkat(dir, name.c_str(), 0);  // made here, so only ours goes
+    return copied;
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
@@ -214,40 +326,26 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
 }
 
 Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how) {
-    std::string base = name + ".brenvik-tmp.";
-
     struct stat old;
     bool had_old = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-
-    UniqueFd fd;
-    std::string temp;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temp = base + random_suffix();
-        fd.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, how.new_mode));
-        if (!fd && errno != EEXIST) return sys_error(errno);
-    }
-    if (!fd) return sys_error(EEXIST);
-
-    auto fail = [&](int err) -> Result<void> {
-        ::unlinkat(dir, temp.c_str(), 0);
-        return sys_error(err);
+    bool keep = how.rule == ModeRule::KeepOld && had_old;
+    TempFile temp =
+        PELMORA_TRY(create_temp_file(dir, keep ? old.st_mode & 07777 : how.new_mode,
+                                     how.rule == ModeRule::AlwaysNew || keep ? TempMode::Exact : TempMode::Umask));
+    auto fail = [&](Error error) -> Result<void> {
+        ::unlinkat(dir, temp.name.c_str(), 0);
+        return error;
     };
-    if (auto written = write_all(fd.get(), bytes); !written) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        return written;
-    }
-    if (how.rule == ModeRule::AlwaysNew) {
-        if (::fchmod(fd.get(), how.new_mode) != 0) return fail(errno);
-    } else if (had_old) {
-        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) return fail(errno);
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(errno);
+    if (auto written = write_all(temp.fd.get(), bytes); !written) return fail(written.error());
+    if (::fsync(temp.fd.get()) != 0) return fail(sys_error(errno));
+    // The descriptor (and its lock) is kept until the rename, so no cleaner takes it.
+    if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) return fail(sys_error(errno));
+    temp.fd.reset();
     // The rename is durable once the folder is flushed; the new content is in place
     // either way, so a folder that cannot be flushed is not reported as a failed write.
     UniqueFd flush(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (flush) ::fsync(flush.get());
+    clean_stale_temps(dir);
     return {};
 }
 

@@ -57,7 +57,7 @@ Result<void> remove_tree(const fs::path& path);
 // The same for the entry `name` of the open folder `dir`.
 Result<void> remove_tree_at(int dir, const std::string& name);
 
-// Copies a regular file's bytes and permission bits over `to` (created or truncated).
+// Copies a regular file's bytes and permission bits to `to` (as copy_open_file does).
 // `from` is opened without following a link in its last component.
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to);
 
@@ -65,9 +65,45 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to);
 // not followed (ELOOP), anything else than a regular file fails as open_regular does.
 Result<OpenFile> open_regular_at(int dir, const std::string& name);
 
+// The file that the O_PATH descriptor `found` stands for, opened for reading when it is a
+// regular file; anything else (a FIFO, a device node) is never opened.
+Result<OpenFile> reopen_regular(int found);
+
 // Copies the open regular file's bytes and permission bits to `name` in the open folder
-// `dir` (created or truncated; a link there is never written through).
+// `dir`: created there, or, when something stands there already, made as a new entry
+// that replaces it (nothing there is ever opened for writing).
 Result<void> copy_open_file(const OpenFile& from, int dir, const std::string& name);
+
+// Temporary files of the writes. Every one has the same short name form, whatever the
+// target's name (a name of 255 bytes can still be replaced): ".pelmora-tmp-", twelve
+// random hex digits and four hex digits checking them, so a name someone typed is not
+// taken for one of ours. Listings, searches and snapshots never show them.
+inline constexpr std::string_view kTempPrefix = ".pelmora-tmp-";
+bool is_temp_name(std::string_view name);
+
+// A temporary file being written: its descriptor holds an exclusive flock for as long as
+// the writer lives, which tells a cleaner in any process that it is still in use.
+struct TempFile {
+    UniqueFd fd;
+    std::string name;
+};
+
+enum class TempMode {
+    Exact,  // the file gets `mode` as it is
+    Umask,  // `mode` narrowed by the umask, as for any new file
+};
+// Creates a new temporary file in the open folder `dir`.
+Result<TempFile> create_temp_file(int dir, mode_t mode, TempMode how);
+
+// Copies the open regular file's bytes and permission bits into a new temporary file of
+// `dir`; the caller renames it into place or removes it.
+Result<TempFile> copy_to_temp(const OpenFile& from, int dir);
+
+// A temporary file counts as left behind by a crash when it is a regular file of ours
+// with one link, untouched for this long and held by no writer.
+inline constexpr int kStaleTempSeconds = 10 * 60;
+// Removes the temporary files in the open folder `dir` that a crashed writer left.
+void clean_stale_temps(int dir);
 
 enum class ModeRule {
     KeepOld,    // a replaced file keeps its mode; a new one gets `new_mode`
@@ -82,7 +118,9 @@ struct AtomicWrite {
 // Replaces `target` with `bytes` so that a reader (or a crash) sees the old or the new
 // content, never a mix: a uniquely named temporary file in the same folder, written,
 // flushed, renamed over the target, then the folder flushed. On failure the temporary
-// file is removed and the target is untouched.
+// file is removed and the target is untouched. Whatever stands at the target (a file, a
+// hard link, a node) is replaced, never opened for writing. A successful write also
+// removes the stale temporary files of its folder.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how = {});
 // The same for `name` in the open folder `dir`: the temporary file, the rename and the
 // flush all act on that folder, whatever its path has become meanwhile.

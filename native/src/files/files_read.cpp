@@ -59,8 +59,11 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
         return make_error(os_error_text(errno));
     }
     std::string prefix;
-    for (const std::string& name : entry.folder_names()) prefix += utf8_lossy(name) + "/";
-    prefix += utf8_lossy(entry.name);
+    for (const std::string& name : entry.folder_names()) prefix += name + "/";
+    prefix += entry.name;
+    // A link can lead to a folder whose real name the page could not name back.
+    if (!is_valid_utf8(prefix))
+        return make_error("Il percorso «" + std::string(path) + "» porta a un nome che non è UTF-8 valido");
     if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     out.complete = PELMORA_TRY(list_page_fd(dir.get(), prefix, recursive, after, out.entries));
     return out;

@@ -46,6 +46,10 @@ Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, s
     auto first = std::upper_bound(entries.begin(), entries.end(), after,
                                   [](std::string_view a, const RawEntry& e) { return a < e.name; });
     for (const RawEntry& raw : std::span(first, entries.end())) {
+        // A write's temporary file is not part of the folder; a name that is not UTF-8
+        // cannot be named back by the page, so it is not offered (a look-alike spelling
+        // would lead the page to another file).
+        if (is_temp_name(raw.name) || !is_valid_utf8(raw.name)) continue;
         if (out.size() >= kListingCap) return false;
         bool is_dir = raw.type == DT_DIR;
         std::uint64_t size = 0;
@@ -53,9 +57,10 @@ Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, s
             struct stat st;
             if (::fstatat(dir_fd, raw.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             is_dir = S_ISDIR(st.st_mode);
-            if (!is_dir) size = static_cast<std::uint64_t>(st.st_size);
+            // A link's own size is the length of its text, which says nothing about a file.
+            if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
         }
-        std::string name = utf8_lossy(raw.name);
+        const std::string& name = raw.name;
         std::string path = prefix.empty() ? name : prefix + "/" + name;
         out.push_back({.name = name, .path = path, .is_dir = is_dir, .size = size});
         if (recursive && is_dir && !is_ignored_dir(raw.name)) {

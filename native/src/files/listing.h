@@ -32,8 +32,9 @@ inline constexpr std::size_t kListingCap = 5000;
 inline constexpr std::uint64_t kTextReadCap = 2 * 1024 * 1024;
 
 // Appends the entries of `dir` (below the canonical `root`) to `out` in pre-order, every
-// level sorted by the bytes of the names, links listed but never followed, ignored
-// folders listed but not entered, at most kListingCap entries in `out`. Fails only when
+// level sorted by the bytes of the names, links listed (size 0) but never followed,
+// ignored folders listed but not entered, at most kListingCap entries in `out`. Names
+// that are not UTF-8 and the writes' temporary files are left out. Fails only when
 // `dir` itself cannot be read; unreadable sub-folders are left out.
 Result<void> list_dir_recursive(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
                                 std::vector<FileEntry>& out);

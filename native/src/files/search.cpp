@@ -1,9 +1,7 @@
 #include "files/search.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -61,28 +59,33 @@ bool ascii_lower(const char* in, std::size_t n, char* out) {
     return true;
 }
 
-// Where the files of one search are read: the root's descriptor for lookups below it and
-// one buffer reused for every file.
+// Where the files of one search are read: lookups beneath the root's descriptor and one
+// buffer reused for every file.
 class SearchReader {
 public:
-    explicit SearchReader(const fs::path& root)
-        : root_(root), root_fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), buffer_(kSearchFileCap + 1) {}
+    explicit SearchReader(const fs::path& root) : buffer_(kSearchFileCap + 1) {
+        if (auto opened = Beneath::open(root)) base_.emplace(std::move(opened).value());
+    }
 
     // The bytes of one listed file, or nullopt when it is not a regular file of at most
-    // the search cap lying inside the root. Links are followed only while they stay
-    // below the root: the kernel refuses any step out (openat2 RESOLVE_BENEATH); where it
-    // refuses an absolute link or cannot do this, the file's real location is read back
-    // from the open descriptor and checked, so a link swapped in after the listing cannot
-    // lead the read outside.
+    // the search cap lying inside the root. Every lookup stays beneath the root, links
+    // included (a link leading out ends it before anything is opened), so a link swapped
+    // in after the listing cannot lead the read outside.
     std::optional<std::string_view> read(const std::string& rel) {
-        UniqueFd fd = open_beneath(rel);
-        if (!fd) return std::nullopt;
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        std::vector<std::string> parts;
+        if (!base_ || !split_walked_path(rel, parts)) return std::nullopt;
+        // Found first without opening it (a FIFO or a device node is never opened), then
+        // that very file opened for reading.
+        Opened found = base_->open(parts, O_PATH);
+        if (found.reach != Reach::Found) return std::nullopt;
+        auto file = reopen_regular(found.fd.get());
+        if (!file) return std::nullopt;
+        int fd = file->fd.get();
+        const struct stat& st = file->st;
         if (static_cast<std::uint64_t>(st.st_size) > kSearchFileCap) return std::nullopt;
         std::size_t have = 0;
         while (have < buffer_.size()) {
-            ssize_t n = ::read(fd.get(), buffer_.data() + have, buffer_.size() - have);
+            ssize_t n = ::read(fd, buffer_.data() + have, buffer_.size() - have);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return std::nullopt;
             if (n == 0) break;
@@ -96,34 +99,7 @@ public:
     }
 
 private:
-    UniqueFd open_beneath(const std::string& rel) {
-        constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-        if (root_fd_ && use_openat2_) {
-            struct open_how how {};
-            how.flags = flags;
-            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-            long fd = ::syscall(SYS_openat2, root_fd_.get(), rel.c_str(), &how, sizeof how);
-            if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-            if (errno == ENOSYS || errno == EPERM) {
-                use_openat2_ = false;  // no openat2 here (or a filter forbids it)
-            } else if (errno != EXDEV && errno != ELOOP) {
-                return UniqueFd();
-            }
-        }
-        UniqueFd fd(::open((root_ / rel).c_str(), flags));
-        if (!fd) return fd;
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
-        char real[PATH_MAX];
-        ssize_t n = ::readlink(link, real, sizeof real);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof real) return UniqueFd();
-        if (!is_within(root_, fs::path(std::string(real, static_cast<std::size_t>(n))))) return UniqueFd();
-        return fd;
-    }
-
-    fs::path root_;
-    UniqueFd root_fd_;
-    bool use_openat2_ = true;
+    std::optional<Beneath> base_;
     std::vector<char> buffer_;
 };
 

@@ -1,0 +1,169 @@
+// The writes' temporary files: one short name whatever the target's, never shown by a
+// listing, a search or a snapshot walk, and cleaned once a crash has left them; what a
+// listing shows of links and of names that are not UTF-8; and a search that never opens
+// anything outside its folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include "files/beneath.h"
+#include "files/file_ops.h"
+#include "files/files.h"
+#include "files/search.h"
+#include "support/temp_tree.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataHome;
+using testing::read_all;
+using testing::TempTree;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A temporary name as a writer makes it, read back from a crashed write's leftover.
+std::string leftover_temp_name(const fs::path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto temp = create_temp_file(fd.get(), 0644, TempMode::Umask);
+    EXPECT_TRUE(temp.ok()) << temp.message();
+    return temp ? temp->name : std::string();
+}
+
+void age(const fs::path& p, int seconds) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Names of 230 to 255 bytes (the longest a folder takes) are written anew and replaced, in
+// a work folder and in the data folder, and no temporary file stays behind.
+TEST(TempNames, LongestNamesCanBeReplaced) {
+    DataHome home;
+    TempTree t;
+    for (std::size_t length : {230u, 231u, 240u, 254u, 255u}) {
+        std::string name(length - 4, 'n');
+        name += ".txt";
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(write_file(t.str(), name, "first").ok());
+        auto replaced = write_file(t.str(), name, "second");
+        ASSERT_TRUE(replaced.ok()) << replaced.message();
+        EXPECT_EQ(read_all(t / name), "second");
+        ASSERT_TRUE(write_data_bytes("img/" + name, "one").ok());
+        auto again = write_data_bytes("img/" + name, "two");
+        ASSERT_TRUE(again.ok()) << again.message();
+        EXPECT_EQ(read_all(home.data_dir() / "img" / name), "two");
+    }
+    EXPECT_EQ(names_in(t.path()).size(), 5u);
+    EXPECT_EQ(names_in(home.data_dir() / "img").size(), 5u);
+}
+
+// The form is checked, not only the prefix: a name someone typed is not ours.
+TEST(TempNames, OnlyOurOwnFormCounts) {
+    TempTree t;
+    std::string ours = leftover_temp_name(t.path());
+    EXPECT_TRUE(is_temp_name(ours));
+    EXPECT_EQ(ours.size(), 29u);
+    std::string wrong_check = ours;
+    wrong_check.back() = wrong_check.back() == '0' ? '1' : '0';
+    for (const std::string& other : {wrong_check, std::string(".pelmora-tmp-0123456789abcdef"), ours.substr(0, 28),
+                                     ours + "x", std::string(".pelmora-tmp-") + "notes.txt"}) {
+        EXPECT_FALSE(is_temp_name(other)) << other;
+    }
+}
+
+// A crashed write's temporary file is never listed, searched or (see the snapshot tests)
+// snapshotted; the next write into its folder removes it once it is old and no writer
+// holds it. Young ones, held ones, ones of another kind or with other links stay.
+TEST(TempNames, HiddenAndCleanedWhenStale) {
+    TempTree t;
+    t.write("src/a.txt", "needle");
+    fs::path src = t / "src";
+    std::string stale = leftover_temp_name(src), young = leftover_temp_name(src), held = leftover_temp_name(src),
+                linked = leftover_temp_name(src), folder = leftover_temp_name(src);
+    for (const std::string& name : {stale, young, held, linked}) {
+        std::ofstream(src / name) << "needle in a leftover";
+    }
+    fs::create_hard_link(src / linked, t / "second-name");
+    fs::remove(src / folder);
+    fs::create_directory(src / folder);
+    t.write("src/" + folder + "/inner.txt", "needle");
+    for (const std::string& name : {stale, held, linked, folder}) age(src / name, kStaleTempSeconds + 60);
+    UniqueFd holder(::open((src / held).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);  // a writer still at work
+
+    auto listed = list_files(t.str(), "", true);
+    ASSERT_TRUE(listed.ok());
+    std::vector<std::string> paths;
+    for (const auto& e : *listed) paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"second-name", "src", "src/a.txt"}));
+    auto hits = search_files(t.str(), "needle", 100);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_EQ((*hits)[0].path, "second-name");
+    EXPECT_EQ((*hits)[1].path, "src/a.txt");
+
+    ASSERT_TRUE(write_file(t.str(), "src/b.txt", "b").ok());
+    std::vector<std::string> expected{"a.txt", "b.txt", young, held, linked, folder};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(src), expected);
+}
+
+// A link's size is 0 in a listing (its text's length says nothing), and a name that is not
+// UTF-8 is not offered: its look-alike spelling with U+FFFD names another file.
+TEST(ListFiles, LinksHaveNoSizeAndBadNamesAreNotOffered) {
+    TempTree t;
+    t.write("a-file-with-a-long-name.txt", "12345");
+    t.link("link", "a-file-with-a-long-name.txt");
+    t.write("caf\xE9.txt", "latin-1 name");
+    t.write("caf\xEF\xBF\xBD.txt", "the look-alike");
+    t.write("dir\xFF/inner.txt", "below a bad name");
+    auto listed = list_files(t.str(), "", true);
+    ASSERT_TRUE(listed.ok());
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& e : *listed) got.emplace_back(e.path, e.size);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {"a-file-with-a-long-name.txt", 5}, {"caf\xEF\xBF\xBD.txt", 14}, {"link", 0}}));
+}
+
+// The search never opens anything outside its folder, whichever road the lookup takes: a
+// writer waiting on a FIFO outside, reached through an absolute link, stays blocked.
+TEST(Search, NeverOpensAFifoOutside) {
+    TempTree outer;
+    fs::path root = outer.mkdir("w");
+    fs::path fifo = outer / "outside.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    outer.link("w/abs.txt", fifo);
+    outer.link("w/rel.txt", "../outside.fifo");
+    outer.write("w/in.txt", "needle\n");
+    auto writer = std::async(std::launch::async, [&] { return ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
+    for (bool openat2 : {true, false}) {
+        allow_openat2(openat2);
+        auto hits = search_files(root.string(), "needle", 100);
+        ASSERT_TRUE(hits.ok());
+        EXPECT_EQ(hits->size(), 1u);
+    }
+    allow_openat2(true);
+    bool released = writer.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    EXPECT_FALSE(released) << "the search opened the FIFO outside its folder";
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // lets the writer go
+    int fd = writer.get();
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+}  // namespace pelmora
