@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <thread>
 #include <unordered_set>
 
@@ -70,7 +71,7 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
     if (!dir) return sys_error(dir.error());
     while (const dirent* e = dir.next()) {
         std::string_view name = e->d_name;
-        if (e->d_type == DT_LNK) continue;
+        if (e->d_type == DT_LNK || is_temp_name(name)) continue;
         struct stat st;
         if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone since the folder was read
@@ -168,12 +169,13 @@ ssize_t read_block(int fd, std::string& buf, std::size_t want) {
     return static_cast<ssize_t>(have);
 }
 
-// Whether two open files (either may have failed to open) hold the same content; a side
-// that cannot be read counts as having none, so two unreadable sides are the same. The
+// Whether two open files (either may have failed to open) hold the same content and
+// permission bits; a side that cannot be read counts as having none, so two unreadable
+// sides are the same. The
 // sizes given by fstat bound the reads, so a small file costs one read on each side.
 bool same_content(const Result<OpenFile>& a, const Result<OpenFile>& b) {
     if (!a || !b) return !a && !b;
-    if (a->st.st_size != b->st.st_size) return false;
+    if (a->st.st_size != b->st.st_size || (a->st.st_mode & 0777) != (b->st.st_mode & 0777)) return false;
     static thread_local std::string lbuf(256 * 1024, '\0'), rbuf(256 * 1024, '\0');
     auto left = static_cast<std::uint64_t>(a->st.st_size);
     while (left > 0) {
@@ -231,14 +233,15 @@ Checked check_file(const Beneath& work, const std::optional<Beneath>& files, con
         Entry entry = work.entry_no_links(parts, Folders::Existing, link_at);
         if (entry.reach == Reach::Found && in_data_folder(entry, data)) return {std::nullopt, Place::LeftOut};
         if (entry.reach == Reach::Found && link_at < parts.size()) return {std::nullopt, Place::Differs};
-        if (entry.reach == Reach::Found) current = open_regular_at(entry.folder(), entry.name);
-    } else {
-        Opened opened = work.open_no_links(parts, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (opened.reach == Reach::Outside) return {std::nullopt, Place::Differs};
-        if (opened.reach == Reach::Found) {
-            OpenFile file{std::move(opened.fd), {}};
-            if (::fstat(file.fd.get(), &file.st) == 0 && S_ISREG(file.st.st_mode)) current = std::move(file);
+        if (entry.reach == Reach::Found) {
+            UniqueFd found(::openat(entry.folder(), entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (found) current = reopen_regular(found.get());
         }
+    } else {
+        // Found without being opened: a FIFO, socket or device node there is only looked at.
+        Opened opened = work.open_no_links(parts, O_PATH);
+        if (opened.reach == Reach::Outside) return {std::nullopt, Place::Differs};
+        if (opened.reach == Reach::Found) current = reopen_regular(opened.fd.get());
     }
     Result<OpenFile> copy = open_copy(files, parts);
     return {std::nullopt, same_content(current, copy) ? Place::Same : Place::Differs};
@@ -272,32 +275,203 @@ std::vector<Checked> check_in_parallel(const Beneath& work, const std::optional<
     return out;
 }
 
-// Puts the snapshot's copy of `rel` back. Names are taken as the walk gave them; a link
-// found on the way, in place of a folder or of the file, is removed and the folder or
-// the file made again, so nothing is ever written through a link.
-Result<void> restore_file(const Beneath& work, const std::optional<Beneath>& files, const std::string& rel) {
-    std::vector<std::string> parts;
-    if (!split_walked_path(rel, parts)) return outside_error(rel);
-    auto failed = [&](const std::string& why) { return make_error("Ripristino di " + rel + " non riuscito: " + why); };
-    for (std::size_t attempt = 0; attempt <= parts.size() + 4; ++attempt) {
-        std::size_t link_at = 0;
-        Entry entry = work.entry_no_links(parts, Folders::Create, link_at);
-        if (entry.reach != Reach::Found && entry.reach != Reach::Missing) {
-            return lookup_error(entry.reach, entry.error, rel);
-        }
-        if (entry.reach == Reach::Found && link_at < parts.size()) {
-            if (::unlinkat(entry.folder(), entry.name.c_str(), 0) != 0 && errno != ENOENT)
-                return failed(os_error_text(errno));
-            continue;  // look again: the folder or the file is made anew
-        }
-        Result<OpenFile> copy = open_copy(files, parts);
+// The folder that `parts` name below the work folder, opened (O_PATH) with no link
+// followed on the way.
+Result<UniqueFd> open_folder(const Beneath& work, std::span<const std::string> parts) {
+    if (parts.empty()) return UniqueFd(::fcntl(work.fd(), F_DUPFD_CLOEXEC, 0));
+    std::size_t link_at = 0;
+    Entry entry = work.entry_no_links(parts, Folders::Existing, link_at);
+    if (entry.reach != Reach::Found || link_at < parts.size()) return sys_error(entry.error ? entry.error : ENOTDIR);
+    UniqueFd fd(::openat(entry.folder(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return sys_error(errno);
+    return fd;
+}
+
+// A restore in two steps, so that a failure (a full disk, say) changes nothing: first
+// every file to put back is copied to a new temporary file beside its place, then, once
+// all are there, each is renamed over whatever stands in its place (a file,
+// a hard link, a link, a FIFO, a socket, a device node), which is never opened. Folders
+// made on the way, and links that stood where a folder belongs, are put back as they
+// were when the first step fails.
+class Restorer {
+public:
+    Restorer(const Beneath& work, const std::optional<Beneath>& files) : work_(work), files_(files) {}
+    Restorer(const Restorer&) = delete;
+    Restorer& operator=(const Restorer&) = delete;
+    ~Restorer() { roll_back(); }
+
+    // Copies the snapshot's file to a temporary file beside `rel`.
+    Result<void> stage(const std::string& rel) {
+        std::vector<std::string> parts;
+        if (!split_walked_path(rel, parts)) return outside_error(rel);
+        auto failed = [&](const std::string& why) {
+            return make_error("Ripristino di " + rel + " non riuscito: " + why);
+        };
+        Result<OpenFile> copy = open_copy(files_, parts);
         if (!copy) return failed(copy.message());
-        auto copied = copy_open_file(*copy, entry.folder(), entry.name);
-        if (copied) return {};
-        if (copied.message() != os_error_text(ELOOP)) return failed(copied.message());
-        // A link was put there since the look: it goes too.
+        std::span<const std::string> folder(parts.data(), parts.size() - 1);
+        if (!last_dir_ || !std::ranges::equal(folder, last_folder_)) {
+            // Files come in walk order: most share the folder of the one before.
+            last_dir_.reset();
+            auto dir = make_folder(folder);
+            if (!dir) return failed(dir.message());
+            last_dir_ = std::move(dir).value();
+            last_folder_.assign(folder.begin(), folder.end());
+        }
+        int dir = last_dir_.get();
+        struct stat st;
+        if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            return failed(os_error_text(EISDIR));
+        auto temp = copy_to_temp(*copy, dir);
+        if (!temp) return failed(temp.message());
+        staged_.push_back({rel, std::move(parts), std::move(temp->name)});
+        return {};
     }
-    return failed(os_error_text(ELOOP));
+
+    // Puts every staged file in its place; `done` gets each one put back. After a failure
+    // the files not yet in place keep what they had.
+    Result<void> commit(std::vector<std::string>& done) {
+        last_dir_.reset();
+        std::optional<Error> failure;
+        for_each_folder([&](int dir, const Staged& file) {
+            if (failure) return;
+            if (dir < 0 || ::renameat(dir, file.temp.c_str(), dir, file.parts.back().c_str()) != 0) {
+                failure = make_error("Ripristino di " + file.rel +
+                                     " non riuscito: " + os_error_text(dir < 0 ? ENOENT : errno));
+                return;
+            }
+            done.push_back(file.rel);
+        });
+        if (failure) return std::move(*failure);
+        staged_.clear();
+        undo_.clear();
+        return {};
+    }
+
+private:
+    struct Staged {
+        std::string rel;
+        std::vector<std::string> parts;
+        std::string temp;
+    };
+    // A change to the folders made while staging: a folder made, or made in place of a link.
+    struct FolderChange {
+        std::vector<std::string> parts;
+        std::optional<std::string> link;  // the text of the link it replaced
+    };
+
+    // The folder for a file, made when missing; a link in place of a folder is replaced by
+    // a real folder (nothing is ever written through a link).
+    Result<UniqueFd> make_folder(std::span<const std::string> parts) {
+        UniqueFd dir(::fcntl(work_.fd(), F_DUPFD_CLOEXEC, 0));
+        if (!dir) return sys_error(errno);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const char* name = parts[i].c_str();
+            struct stat st;
+            bool exists = ::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!exists && errno != ENOENT) return sys_error(errno);
+            std::optional<std::string> link;
+            if (exists && S_ISLNK(st.st_mode)) {
+                link = PELMORA_TRY(read_link_at(dir.get(), name));
+                if (::unlinkat(dir.get(), name, 0) != 0) return sys_error(errno);
+            } else if (exists && !S_ISDIR(st.st_mode)) {
+                return sys_error(ENOTDIR);
+            }
+            if (!exists || link) {
+                if (::mkdirat(dir.get(), name, 0777) == 0) {
+                    undo_.push_back({{parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1}, link});
+                } else if (errno != EEXIST || link) {  // EEXIST: made meanwhile by someone else
+                    int err = errno;
+                    if (link) (void)::symlinkat(link->c_str(), dir.get(), name);
+                    return sys_error(err);
+                }
+            }
+            UniqueFd next(::openat(dir.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return sys_error(errno);
+            dir = std::move(next);
+        }
+        return dir;
+    }
+
+    static Result<std::string> read_link_at(int dir, const char* name) {
+        std::string text(4096, '\0');
+        ssize_t n = ::readlinkat(dir, name, text.data(), text.size());
+        if (n < 0) return sys_error(errno);
+        if (static_cast<std::size_t>(n) >= text.size()) return sys_error(ENAMETOOLONG);
+        text.resize(static_cast<std::size_t>(n));
+        return text;
+    }
+
+    // Calls `act` for every staged file with its folder opened (-1 when it can no longer
+    // be reached), one lookup per folder.
+    template <class Act>
+    void for_each_folder(Act act) {
+        std::vector<std::size_t> order(staged_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto folder_of = [&](std::size_t i) {
+            const auto& p = staged_[i].parts;
+            return std::span<const std::string>(p.data(), p.size() - 1);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return std::lexicographical_compare(folder_of(a).begin(), folder_of(a).end(), folder_of(b).begin(),
+                                                folder_of(b).end());
+        });
+        UniqueFd dir;
+        bool reached = false;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            std::size_t i = order[k];
+            if (k == 0 || !std::ranges::equal(folder_of(i), folder_of(order[k - 1]))) {
+                if (dir) clean_stale_temps(dir.get());
+                auto opened = open_folder(work_, folder_of(i));
+                reached = opened.ok();
+                dir = reached ? std::move(opened).value() : UniqueFd();
+            }
+            act(reached ? dir.get() : -1, staged_[i]);
+        }
+        if (dir) clean_stale_temps(dir.get());
+    }
+
+    // Removes the temporary files still staged and puts the folders back as they were.
+    void roll_back() {
+        for_each_folder([](int dir, const Staged& file) {
+            if (dir >= 0) ::unlinkat(dir, file.temp.c_str(), 0);
+        });
+        staged_.clear();
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+            std::span<const std::string> parent(it->parts.data(), it->parts.size() - 1);
+            auto dir = open_folder(work_, parent);
+            if (!dir) continue;
+            const char* name = it->parts.back().c_str();
+            if (::unlinkat(dir->get(), name, AT_REMOVEDIR) == 0 && it->link)
+                (void)::symlinkat(it->link->c_str(), dir->get(), name);
+        }
+        undo_.clear();
+    }
+
+    const Beneath& work_;
+    const std::optional<Beneath>& files_;
+    std::vector<std::string> last_folder_;
+    UniqueFd last_dir_;
+    std::vector<Staged> staged_;
+    std::vector<FolderChange> undo_;
+};
+
+// The error of a restore that stopped part-way, naming what it had already done.
+Error stopped_restore(const Error& error, const std::vector<std::string>& restored,
+                      const std::vector<std::string>& deleted) {
+    if (restored.empty() && deleted.empty()) return error;
+    auto named = [](std::vector<std::string> rels) {
+        std::sort(rels.begin(), rels.end());
+        constexpr std::size_t kShown = 20;
+        std::string out;
+        for (std::size_t i = 0; i < rels.size() && i < kShown; ++i) out += (i ? ", " : "") + rels[i];
+        if (rels.size() > kShown) out += " e altri " + std::to_string(rels.size() - kShown);
+        return out;
+    };
+    std::string text = error.message;
+    if (!restored.empty()) text += ". Già ripristinati: " + named(restored);
+    if (!deleted.empty()) text += ". Già eliminati: " + named(deleted);
+    return make_error(text);
 }
 
 Result<Manifest> read_manifest(const fs::path& snapshot) {
@@ -405,24 +579,29 @@ Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path&
     std::optional<FolderId> data_below = data_folder_below(work, exclude) ? exclude : std::nullopt;
     std::vector<Checked> checked = check_in_parallel(base, files, manifest.files, data_below);
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        const std::string& rel = manifest.files[i];
         if (checked[i].refused) return std::move(*checked[i].refused);
-        if (checked[i].place != Place::Differs) continue;
-        summary.restored.push_back(rel);
-        if (apply) PELMORA_TRY_VOID(restore_file(base, files, rel));
+        if (checked[i].place == Place::Differs) summary.restored.push_back(manifest.files[i]);
+    }
+    if (apply && !summary.restored.empty()) {
+        Restorer restorer(base, files);
+        for (const std::string& rel : summary.restored) PELMORA_TRY_VOID(restorer.stage(rel));
+        std::vector<std::string> done;
+        if (auto committed = restorer.commit(done); !committed) return stopped_restore(committed.error(), done, {});
     }
 
     std::unordered_set<std::string_view> known(manifest.files.begin(), manifest.files.end());
     known.insert(manifest.skipped.begin(), manifest.skipped.end());
     auto remove_unknown = [&](int dir_fd, const char* name, const WalkedFile& file) -> Result<void> {
         if (file.bad_name || known.contains(file.rel)) return {};
-        summary.deleted.push_back(file.rel);
         if (apply && ::unlinkat(dir_fd, name, 0) != 0) {
             return make_error("Eliminazione di " + file.rel + " non riuscita: " + os_error_text(errno));
         }
+        summary.deleted.push_back(file.rel);
         return {};
     };
-    PELMORA_TRY_VOID(walk_fd(work_fd.get(), "", exclude, remove_unknown, nullptr));
+    if (auto walked = walk_fd(work_fd.get(), "", exclude, remove_unknown, nullptr); !walked) {
+        return apply ? stopped_restore(walked.error(), summary.restored, summary.deleted) : walked.error();
+    }
     std::stable_sort(summary.restored.begin(), summary.restored.end());
     std::stable_sort(summary.deleted.begin(), summary.deleted.end());
     return summary;

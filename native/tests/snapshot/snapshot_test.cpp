@@ -112,7 +112,7 @@ TEST(Snapshot, RoundTripWithDryRun) {
     t.write("work/node_modules/m/later.js", "ignored folders are left alone");
     ASSERT_EQ(::system(("cp -a " + work.string() + " " + (t / "changed").string()).c_str()), 0);
 
-    const Lists expected{{"a.txt", "c.txt"}, {"b.txt", "newdir/made.txt"}};
+    const Lists expected{{"a.txt", "c.txt", "src/run.sh"}, {"b.txt", "newdir/made.txt"}};
     auto dry = snapshot_restore(work.string(), "chat1", "turn1", RestoreMode::DryRun);
     ASSERT_TRUE(dry.ok()) << dry.message();
     EXPECT_EQ(lists(*dry), expected);
@@ -126,7 +126,7 @@ TEST(Snapshot, RoundTripWithDryRun) {
     EXPECT_TRUE(fs::is_directory(work / "newdir"));
     EXPECT_TRUE(fs::is_empty(work / "newdir"));
     EXPECT_TRUE(fs::exists(work / "node_modules/m/later.js"));
-    EXPECT_EQ(testing::mode_of(work / "src/run.sh"), 0644u);  // same bytes: not restored
+    EXPECT_EQ(testing::mode_of(work / "src/run.sh"), 0755u);  // same bytes, but its mode is put back too
 
     auto again = snapshot_restore(work.string(), "chat1", "turn1", RestoreMode::Apply);
     ASSERT_TRUE(again.ok());
