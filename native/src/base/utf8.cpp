@@ -92,6 +92,24 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string utf8_escaped(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = sequence_length(bytes, i);
+        if (n == 0) {
+            for (std::size_t end = i + maximal_subpart(bytes, i); i < end; ++i) {
+                auto b = static_cast<unsigned char>(bytes[i]);
+                out += {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+            }
+            continue;
+        }
+        out.append(bytes.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

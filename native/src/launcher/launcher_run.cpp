@@ -286,6 +286,14 @@ int launcher_main(const std::vector<std::string>& args) {
         print_failure("cartella corrente non disponibile: " + cwd.message());
         return 1;
     }
+    // The page takes the folder as JSON text, which is UTF-8: any other spelling of a name
+    // that is not would be another folder (a look-alike one may even exist).
+    if (!is_valid_utf8(*cwd)) {
+        print_failure("la cartella corrente «" + utf8_escaped(*cwd) +
+                      "» ha un nome che non è UTF-8 valido e Pelmora non può lavorarci; rinominala o avvia il "
+                      "comando da un'altra cartella.");
+        return 1;
+    }
     const auto* run = std::get_if<LauncherRun>(&command);
     const auto* telegram = std::get_if<LauncherTelegram>(&command);
     auto text = read_prompt_text(run ? run->source : telegram->source);
@@ -297,9 +305,8 @@ int launcher_main(const std::vector<std::string>& args) {
         print_failure("il testo è vuoto.");
         return 2;
     }
-    std::string folder = utf8_lossy(*cwd);
-    Job job = run ? job_for_run(*run, std::move(*text), std::move(folder))
-                  : job_for_telegram(*telegram, std::move(*text), std::move(folder));
+    Job job = run ? job_for_run(*run, std::move(*text), std::move(*cwd))
+                  : job_for_telegram(*telegram, std::move(*text), std::move(*cwd));
     return run_headless(std::move(job));
 }
 

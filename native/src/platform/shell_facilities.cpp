@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/utf8.h"
 #include "platform/app_shell.h"
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
@@ -45,10 +46,18 @@ FolderChooser& folder_chooser() {
     return chooser;
 }
 
-// The path goes to the page as it is; the reply's encoding replaces what is not UTF-8.
+// The path goes to the page as it is. The page holds paths as JSON text, which is UTF-8:
+// a folder whose name is not cannot be named back exactly (any other spelling would be
+// another folder), so it is refused with a message that shows its bytes.
 void pick_folder(const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply) {
     std::string title = text_arg(args, "title");
     folder_chooser()(title, window, [reply = std::move(reply)](std::optional<std::string> chosen) {
+        if (chosen && !is_valid_utf8(*chosen)) {
+            reply(make_error("La cartella «" + utf8_escaped(*chosen) +
+                             "» ha un nome che non è UTF-8 valido e Pelmora non può usarla: rinominala o scegline "
+                             "un'altra."));
+            return;
+        }
         reply(chosen ? Json(std::move(*chosen)) : Json(nullptr));
     });
 }

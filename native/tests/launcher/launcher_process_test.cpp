@@ -93,12 +93,13 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Starts the launcher in `work` with `input` as its standard input and files as output.
-    pid_t start(const std::vector<std::string>& args, std::string_view input = "", Session session = Session::Same) {
+    pid_t start(const std::vector<std::string>& args, std::string_view input = "", Session session = Session::Same,
+                const std::string& work = "work") {
         write_file(dir_ / "stdin", input);
         pid_t pid = fork();
         if (pid == 0) {
             if (session == Session::New) setsid();
-            if (chdir((dir_ / "work").c_str()) != 0) _exit(120);
+            if (chdir((dir_ / work).c_str()) != 0) _exit(120);
             dup2(open((dir_ / "stdin").c_str(), O_RDONLY), 0);
             dup2(open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
             dup2(open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -244,6 +245,25 @@ TEST_F(LauncherProcess, HandsOverTheTaskAndRelaysOutputAndCode) {
                                           .ask = true,
                                           .timeout = 30}) +
                                "\n");
+}
+
+// A current folder whose name is not UTF-8 cannot be handed to the page as it is: the run
+// refuses at once, naming the folder's bytes, and never starts the window program, so a
+// look-alike sibling spelled with U+FFFD is never touched.
+TEST_F(LauncherProcess, RefusesACurrentFolderThatIsNotUtf8) {
+    fs::create_directory(dir_ / "proj\xFF");
+    fs::create_directory(dir_ / "proj\xEF\xBF\xBD");
+    for (const char* job : {"run", "telegram"}) {
+        Outcome o = finish(start({job, "scrivi un file"}, "", Session::Same, "proj\xFF"));
+        EXPECT_EQ(o.code, 1) << job;
+        EXPECT_EQ(o.out, "") << job;
+        EXPECT_EQ(o.err, "pelmora: la cartella corrente «" + fs::canonical(dir_).string() +
+                             "/proj\\xFF» ha un nome che non è UTF-8 valido e Pelmora non può lavorarci; rinominala o "
+                             "avvia il comando da un'altra cartella.\n")
+            << job;
+        EXPECT_FALSE(fs::exists(dir_ / "pid")) << job;
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "proj\xEF\xBF\xBD"));
 }
 
 // The child's missing, unstartable or gone before reading its line: code 1 and the message.

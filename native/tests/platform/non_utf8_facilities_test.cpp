@@ -1,7 +1,7 @@
 // The shell's facilities and its event queue with text that is not UTF-8: a folder whose
-// name is not UTF-8 chosen in the folder picker, events carrying such text. The page gets
-// clean JSON with U+FFFD in place of the bad bytes; nothing throws (inside a GTK callback a
-// throw would end the program).
+// name is not UTF-8 chosen in the folder picker (refused), events carrying such text (clean
+// JSON with U+FFFD in place of the bad bytes); nothing throws (inside a GTK callback a throw
+// would end the program).
 #include <glib.h>
 
 #include <gtest/gtest.h>
@@ -32,16 +32,23 @@ private:
     FolderChooser previous_;
 };
 
-TEST(FolderPicker, AnswersEveryChosenNameAsCleanJson) {
+// A chosen folder reaches the page exactly as named; one whose name is not UTF-8 cannot (any
+// text spelling of it names another folder), so it is refused with its bytes shown.
+TEST(FolderPicker, AnswersTheChosenFolderExactlyOrRefusesIt) {
     struct Case {
         std::optional<std::string> chosen;
+        bool error;
         std::string body;
     };
+    const std::string refused =
+        "» ha un nome che non è UTF-8 valido e Pelmora non può usarla: rinominala o scegline "
+        "un'altra.";
     const Case cases[] = {
-        {"/home/ada/caf\xE9", "\"/home/ada/caf" + kReplacement + "\""},
-        {"/home/ada/\xFF\xFE/\xC3(", "\"/home/ada/" + kReplacement + kReplacement + "/" + kReplacement + "(\""},
-        {"/home/ada/perch\xC3\xA9", "\"/home/ada/perch\xC3\xA9\""},
-        {std::nullopt, "null"},
+        {"/home/ada/caf\xE9", true, "La cartella «/home/ada/caf\\xE9" + refused},
+        {"/home/ada/\xFF\xFE/\xC3(", true, "La cartella «/home/ada/\\xFF\\xFE/\\xC3(" + refused},
+        {"/home/ada/perch\xC3\xA9", false, "\"/home/ada/perch\xC3\xA9\""},
+        {"/home/ada/caf" + kReplacement, false, "\"/home/ada/caf" + kReplacement + "\""},
+        {std::nullopt, false, "null"},
     };
     for (const Case& c : cases) {
         FakeFolderDialog dialog(c.chosen);
@@ -49,9 +56,9 @@ TEST(FolderPicker, AnswersEveryChosenNameAsCleanJson) {
         run_facility("pick_folder", Json{{"title", "Scegli la cartella di lavoro"}}, nullptr,
                      [&](Result<Json> answer) { wire = wire_reply(std::move(answer)); });
         ASSERT_TRUE(wire);
-        EXPECT_FALSE(wire->error);
-        EXPECT_EQ(wire->content_type, "application/json");
+        EXPECT_EQ(wire->error, c.error) << c.body;
         EXPECT_EQ(wire->body, c.body);
+        EXPECT_TRUE(is_valid_utf8(wire->body));
     }
 }
 

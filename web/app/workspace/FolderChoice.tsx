@@ -1,5 +1,7 @@
 // The work-folder choice of the forms: a chip with the folder's name (or "Scegli…") that opens
 // the folder picker, a "Rimuovi" link and the full path.
+import { useState } from "react";
+import { errorMessage } from "../../backend/errors";
 import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
 import { folderName } from "./format";
@@ -16,9 +18,16 @@ export function FolderChoice({
   onChange: (folder: string | undefined) => void;
   hint?: string;
 }) {
+  const [error, setError] = useState<string | null>(null);
   const choose = async () => {
-    const folder = await pick(messages.chat.chooseFolder).catch(() => null);
-    if (folder) onChange(folder);
+    try {
+      const folder = await pick(messages.chat.chooseFolder);
+      setError(null);
+      if (folder) onChange(folder);
+    } catch (err) {
+      // A folder the program cannot use (its name is not UTF-8, say) is said, not ignored.
+      setError(errorMessage(err));
+    }
   };
   return (
     <div className="folder-choice">
@@ -34,6 +43,11 @@ export function FolderChoice({
         )}
       </div>
       {value && <div className="folder-path mono">{value}</div>}
+      {error && (
+        <p className="error-box" role="alert">
+          {error}
+        </p>
+      )}
       {hint && <p className="hint">{hint}</p>}
     </div>
   );
