@@ -65,15 +65,22 @@ using FileVisitor = std::function<Result<void>(int dir_fd, const char* name, con
 // Called when the walk enters a folder (its name) and leaves it (nullptr).
 using FolderVisitor = std::function<void(const char* name)>;
 
+// Whether the walk must give each file's size: without, a file the folder reports as
+// regular is not looked at again.
+enum class Sizes { Needed, NotNeeded };
+
 Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<FolderId>& exclude,
-                     const FileVisitor& on_file, const FolderVisitor& on_folder) {
+                     const FileVisitor& on_file, const FolderVisitor& on_folder, Sizes sizes = Sizes::Needed) {
     DirStream dir = DirStream::of(dir_fd);
     if (!dir) return sys_error(dir.error());
     while (const dirent* e = dir.next()) {
         std::string_view name = e->d_name;
         if (e->d_type == DT_LNK || is_temp_name(name)) continue;
         struct stat st;
-        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (sizes == Sizes::NotNeeded && e->d_type == DT_REG) {
+            st.st_mode = S_IFREG;
+            st.st_size = 0;
+        } else if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone since the folder was read
             return sys_error(errno);
         }
@@ -90,7 +97,7 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
             if (!child && errno == ELOOP) continue;  // swapped for a link since the look
             if (!child) return sys_error(errno);
             if (on_folder) on_folder(e->d_name);
-            auto walked = walk_fd(child.get(), rel, exclude, on_file, on_folder);
+            auto walked = walk_fd(child.get(), rel, exclude, on_file, on_folder, sizes);
             if (on_folder) on_folder(nullptr);
             PELMORA_TRY_VOID(walked);
         } else if (S_ISREG(st.st_mode)) {
@@ -599,7 +606,7 @@ Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path&
         summary.deleted.push_back(file.rel);
         return {};
     };
-    if (auto walked = walk_fd(work_fd.get(), "", exclude, remove_unknown, nullptr); !walked) {
+    if (auto walked = walk_fd(work_fd.get(), "", exclude, remove_unknown, nullptr, Sizes::NotNeeded); !walked) {
         return apply ? stopped_restore(walked.error(), summary.restored, summary.deleted) : walked.error();
     }
     std::stable_sort(summary.restored.begin(), summary.restored.end());

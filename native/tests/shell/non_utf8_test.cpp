@@ -188,8 +188,8 @@ protected:
     WorkerPool pool_;
 };
 
-// Each command that hands names, paths or the environment back: the answer is clean JSON
-// and, where it names a bad file, shows U+FFFD in its place.
+// Each command that hands names, paths or the environment back: the answer is clean JSON;
+// a listing leaves bad names out, other answers that name one show U+FFFD in its place.
 TEST_F(NonUtf8Commands, RepliesAreCleanJson) {
     const std::string root = tree_.str();
     struct Case {
@@ -198,8 +198,8 @@ TEST_F(NonUtf8Commands, RepliesAreCleanJson) {
         std::string echoed;  // a piece the answer must hold; empty: none asked
     };
     const Case cases[] = {
-        {"fs_list", Json{{"root", root}, {"path", ""}, {"recursive", true}}, "caf" + kReplacement + ".txt"},
-        {"fs_list", Json{{"root", root}, {"path", ""}, {"recursive", false}}, "cartella" + kReplacement},
+        {"fs_list", Json{{"root", root}, {"path", ""}, {"recursive", true}}, "buono.txt"},
+        {"fs_list", Json{{"root", root}, {"path", ""}, {"recursive", false}}, "abilita"},
         {"fs_search", Json{{"root", root}, {"query", "ago"}, {"limit", 100}}, "buono.txt"},
         {"data_dir", Json::object(), "dati" + kReplacement + "/Pelmora"},
         {"snapshot_create", Json{{"root", root}, {"chat", "c1"}, {"id", "s1"}}, ""},
@@ -220,6 +220,9 @@ TEST_F(NonUtf8Commands, RepliesAreCleanJson) {
             EXPECT_NE(wire.body.find(c.echoed), std::string::npos) << c.command << ": " << wire.body;
         }
     }
+    // A listing does not offer a bad name at all: its U+FFFD spelling would name another file.
+    WireReply listed = call("fs_list", Json{{"root", root}, {"path", ""}, {"recursive", true}});
+    EXPECT_EQ(listed.body.find(kReplacement), std::string::npos) << listed.body;
     // A file that is new since the snapshot and has a bad name is still reported cleanly.
     tree_.write("nuovo\xFF.txt", "x");
     WireReply restored = call("snapshot_restore", Json{{"root", root}, {"chat", "c1"}, {"id", "s1"}, {"dryRun", true}});
