@@ -1,6 +1,7 @@
 // Runs one snapshot operation, as the commands do, for bench/snapshot.sh.
 //   snapshot_driver create <root> <snapshot-folder>
 //   snapshot_driver dry-run <root> <snapshot-folder>
+//   snapshot_driver restore <root> <snapshot-folder>
 #include <cstdio>
 #include <string>
 
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
         std::printf("complete=%d files=%llu bytes=%llu\n", s->complete, (unsigned long long)s->files,
                     (unsigned long long)s->bytes);
     } else {
-        auto r = restore_snapshot(argv[2], argv[3], RestoreMode::DryRun, std::nullopt);
+        auto mode = op == "restore" ? RestoreMode::Apply : RestoreMode::DryRun;
+        auto r = restore_snapshot(argv[2], argv[3], mode, std::nullopt);
         if (!r.ok()) return std::fprintf(stderr, "%s\n", r.message().c_str()), 1;
         std::printf("restored=%zu deleted=%zu\n", r->restored.size(), r->deleted.size());
     }
