@@ -1,0 +1,131 @@
+// Two measures in the real program (pelmora-gui under Xvfb, driven over WebDriver, a local fake
+// provider that answers at once), each beside its reference in the same run:
+// 1. the first question to a knowledge base of 12,000 chunks, from Enter until the answer shows,
+//    beside the first question of a chat without knowledge (target: at most 1.5 times);
+// 2. the page's longest task while a 0.5 MB DOCX that unpacks to 512 MiB is refused on the
+//    knowledge page (target: under 100 ms), beside the idle page's longest stretch.
+// Run by bench/page-long-tasks.sh; RUNS changes the number of fresh programs per measure.
+import { startFakeOpenAI, textReply } from "../tests/fake-openai";
+import { docxBomb, knowledgeBaseFiles } from "../tests/support/documents";
+import { startGui, type GuiSession } from "../tests/webkit/support/session";
+import { median } from "./support";
+
+const RUNS = Number(process.env.RUNS ?? 3);
+const CHUNKS = 12_000;
+
+const SEND = `
+  const field = document.querySelector("textarea.composer-field");
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  field.focus();
+  setter.call(field, "Quando scade il pagamento della fattura del fornitore?");
+  field.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  await new Promise((r) => requestAnimationFrame(() => r()));
+  const started = performance.now();
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  for (;;) {
+    const answer = [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("Ecco."));
+    if (answer) return performance.now() - started;
+    await new Promise((r) => setTimeout(r, 2));
+  }`;
+
+const BEAT = `
+  const beat = { longest: 0, on: true, last: performance.now() };
+  window.__beat = beat;
+  const tick = () => {
+    const now = performance.now();
+    beat.longest = Math.max(beat.longest, now - beat.last);
+    beat.last = now;
+    if (beat.on) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);`;
+
+const STOP = `window.__beat.on = false; return window.__beat.longest;`;
+
+async function firstQuestion(withKnowledge: boolean): Promise<number> {
+  const fake = await startFakeOpenAI();
+  fake.models = [{ id: "fake-model", object: "model" }];
+  fake.reply("/chat/completions", textReply(["Ecco."]));
+  const now = 1_800_000_000_000;
+  const chat = { id: "k", title: "Domande", createdAt: now, updatedAt: now, messages: [] as unknown[] };
+  const files: Record<string, unknown> = {
+    "config.json": {
+      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
+      defaultModel: "fake::fake-model",
+      mcpServers: {},
+    },
+    "chats/k.json": withKnowledge ? { ...chat, knowledgeId: "kb" } : chat,
+    "chats/index.json": [{ id: "k", title: "Domande", updatedAt: now }],
+    ...(withKnowledge ? knowledgeBaseFiles("kb", CHUNKS) : {}),
+  };
+  let gui: GuiSession | undefined;
+  try {
+    gui = await startGui({ files });
+    await (await gui.find(".chat-row[data-chat=k]")).click();
+    await gui.find("textarea.composer-field");
+    await new Promise((r) => setTimeout(r, 500));
+    return await gui.run<number>(`return (async () => {${SEND}})();`);
+  } finally {
+    await gui?.close();
+    await fake.close();
+  }
+}
+
+async function bombRefusal(bomb: Uint8Array): Promise<{ longest: number; idle: number }> {
+  const gui = await startGui();
+  try {
+    await gui.rail("Knowledge");
+    await gui.click("Nuova knowledge");
+    await gui.run(
+      `window.__staged = [new File([Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0))], "bomba.docx")];`,
+      Buffer.from(bomb).toString("base64"),
+    );
+    await gui.run(BEAT);
+    await new Promise((r) => setTimeout(r, 1500));
+    const idle = await gui.run<number>(STOP);
+    await gui.run(BEAT);
+    await gui.run(
+      `const transfer = new DataTransfer();
+       for (const file of window.__staged) transfer.items.add(file);
+       const input = document.querySelector(".file-drop input[type=file]");
+       input.files = transfer.files;
+       input.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+    await gui.find(".form-pane .error");
+    return { longest: await gui.run<number>(STOP), idle };
+  } finally {
+    await gui.close();
+  }
+}
+
+async function main(): Promise<void> {
+  const plain: number[] = [];
+  const knowledge: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    plain.push(await firstQuestion(false));
+    knowledge.push(await firstQuestion(true));
+  }
+  const ratio = median(knowledge) / median(plain);
+  console.log(`first question, ${RUNS} fresh programs each (median)`);
+  console.log(
+    `  chat without knowledge:        ${median(plain).toFixed(0)} ms  [${plain.map((v) => v.toFixed(0)).join(", ")}]`,
+  );
+  console.log(
+    `  knowledge of ${CHUNKS} chunks:     ${median(knowledge).toFixed(0)} ms  [${knowledge.map((v) => v.toFixed(0)).join(", ")}]`,
+  );
+  console.log(`  ratio: ${ratio.toFixed(2)}x (target <= 1.5x) ${ratio <= 1.5 ? "ok" : "OVER"}`);
+
+  const bomb = docxBomb(512 << 20);
+  const refusals: { longest: number; idle: number }[] = [];
+  for (let run = 0; run < RUNS; run++) refusals.push(await bombRefusal(bomb));
+  const longest = median(refusals.map((r) => r.longest));
+  console.log(
+    `DOCX bomb of ${(bomb.length / 1e6).toFixed(2)} MB (512 MiB unpacked) refused, ${RUNS} fresh programs (median)`,
+  );
+  console.log(`  idle page, longest stretch:    ${median(refusals.map((r) => r.idle)).toFixed(0)} ms`);
+  console.log(
+    `  refusal, longest page task:    ${longest.toFixed(0)} ms  [${refusals.map((r) => r.longest.toFixed(0)).join(", ")}]`,
+  );
+  console.log(`  target < 100 ms: ${longest < 100 ? "ok" : "OVER"}`);
+}
+
+await main();
