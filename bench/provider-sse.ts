@@ -1,12 +1,14 @@
 // Throughput of the provider client on a 20 MB event stream of small chunks, against a raw
 // fetch + TextDecoder read of the same stream from the same local server. Target: at least
-// 0.5x of the raw read. Run by bench/provider-sse.sh.
+// 0.9x of the raw read. The two take turns, so a change of load on the machine falls on both;
+// each side's best round counts. Run by bench/provider-sse.sh.
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { streamChat } from "../web/provider/providerClient";
 
 const TARGET_BYTES = 20 * 1024 * 1024;
-const ROUNDS = 3;
+const ROUNDS = 5;
+const TARGET = 0.9;
 
 function buildStream(): Buffer {
   const parts: string[] = [];
@@ -71,22 +73,21 @@ async function main(): Promise<void> {
     return performance.now() - start;
   }
 
-  const best = async (run: () => Promise<number>) => {
-    let ms = Infinity;
-    for (let i = 0; i < ROUNDS; i++) ms = Math.min(ms, await run());
-    return ms;
-  };
-  const rawMs = await best(raw);
-  const clientMs = await best(client);
+  let rawMs = Infinity;
+  let clientMs = Infinity;
+  for (let i = 0; i < ROUNDS; i++) {
+    rawMs = Math.min(rawMs, await raw());
+    clientMs = Math.min(clientMs, await client());
+  }
   server.close();
 
   const rawRate = mb / (rawMs / 1000);
   const clientRate = mb / (clientMs / 1000);
   const ratio = clientRate / rawRate;
   console.log(
-    `provider SSE: ${mb.toFixed(1)} MB, raw read ${rawRate.toFixed(1)} MB/s, client ${clientRate.toFixed(1)} MB/s, ratio ${ratio.toFixed(2)} (target >= 0.5)`,
+    `provider SSE: ${mb.toFixed(1)} MB, raw read ${rawRate.toFixed(1)} MB/s, client ${clientRate.toFixed(1)} MB/s, ratio ${ratio.toFixed(2)} (target >= ${TARGET})`,
   );
-  process.exitCode = ratio >= 0.5 ? 0 : 1;
+  process.exitCode = ratio >= TARGET ? 0 : 1;
 }
 
 void main();

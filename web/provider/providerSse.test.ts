@@ -7,6 +7,11 @@ const cases: { name: string; pieces: string[]; events: string[] }[] = [
   { name: "no blank after data:", pieces: ['data:{"a":1}\n\n'], events: ['{"a":1}'] },
   { name: "only one leading blank removed", pieces: ["data:  x\n\n"], events: [" x"] },
   { name: "line split across feeds", pieces: ["da", 'ta: {"a"', ":1}\n", "\n"], events: ['{"a":1}'] },
+  {
+    name: "rest of a line, then whole events, in one feed",
+    pieces: ["data: a", "bc\n\ndata: d\n\n"],
+    events: ["abc", "d"],
+  },
   { name: "CRLF line ends", pieces: ["data: a\r\n\r\ndata: b\r\n\r\n"], events: ["a", "b"] },
   { name: "CR and LF in different feeds", pieces: ["data: a\r", "\n\r", "\n"], events: ["a"] },
   { name: "multi-line data joined by LF", pieces: ["data: a\ndata: b\n\n"], events: ["a\nb"] },

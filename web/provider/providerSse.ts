@@ -8,14 +8,31 @@ export class SseParser {
   /** Feeds decoded text; returns the data of every event completed by it, in order. */
   feed(text: string): string[] {
     const events: string[] = [];
-    const all = this.buffer === "" ? text : this.buffer + text;
     let start = 0;
-    for (let nl = all.indexOf("\n"); nl >= 0; nl = all.indexOf("\n", start)) {
-      const end = nl > start && all.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
-      this.line(all, start, end, events);
+    if (this.buffer !== "") {
+      // Only the unfinished line is joined to the new text: joining all of it would make the
+      // engine copy the whole read into one string before searching it.
+      const nl = text.indexOf("\n");
+      if (nl < 0) {
+        this.buffer += text;
+        return events;
+      }
+      const line = this.buffer + text.slice(0, nl);
+      this.buffer = "";
+      this.line(
+        line,
+        0,
+        line.length > 0 && line.charCodeAt(line.length - 1) === 13 ? line.length - 1 : line.length,
+        events,
+      );
       start = nl + 1;
     }
-    this.buffer = start === 0 ? all : all.slice(start);
+    for (let nl = text.indexOf("\n", start); nl >= 0; nl = text.indexOf("\n", start)) {
+      const end = nl > start && text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+      this.line(text, start, end, events);
+      start = nl + 1;
+    }
+    this.buffer = start === 0 ? text : text.slice(start);
     return events;
   }
 
