@@ -51,6 +51,7 @@ export function createNodeMcp(): NodeMcp {
   const handlers = new Set<(event: McpEvent) => void>();
   const servers = new Map<string, ChildProcess>();
   const sent: string[] = [];
+  const lastWords = new Map<string, () => Promise<string | undefined>>();
   const emit = (event: McpEvent) => {
     for (const handler of [...handlers]) handler(event);
   };
@@ -84,11 +85,19 @@ export function createNodeMcp(): NodeMcp {
       servers.set(id, child);
 
       const strict = new TextDecoder("utf-8", { fatal: true });
+      // As natively: the exit follows the end of standard error (waited for half a second at
+      // most), and a send that finds the process gone quotes its last three lines there.
+      const tail: string[] = [];
+      let stderrEnded!: () => void;
+      const stderrEnd = new Promise<void>((resolve) => (stderrEnded = resolve));
+      const withinMs = (ms: number) =>
+        Promise.race([stderrEnd.then(() => true), new Promise<boolean>((r) => setTimeout(() => r(false), ms))]);
+      lastWords.set(id, async () => ((await withinMs(1000)) ? tail.join(" ") : undefined));
       let reading = true;
       const finish = () => {
         if (!reading) return;
         reading = false;
-        emit({ type: "exit", id });
+        void withinMs(500).then(() => emit({ type: "exit", id }));
       };
       const stdout = splitLines((bytes) => {
         if (!reading) return;
@@ -112,24 +121,32 @@ export function createNodeMcp(): NodeMcp {
       const stderr = splitLines((bytes) => {
         if (!errReading) return;
         try {
-          emit({ type: "stderr", id, line: strict.decode(bytes) });
+          const line = strict.decode(bytes);
+          tail.push(line);
+          if (tail.length > 3) tail.shift();
+          emit({ type: "stderr", id, line });
         } catch {
           errReading = false;
         }
       });
       child.stderr!.on("data", (chunk: Buffer) => stderr.push(chunk));
-      child.stderr!.on("end", () => stderr.end());
+      child.stderr!.on("end", () => {
+        stderr.end();
+        stderrEnded();
+      });
     },
 
     async mcpSend(id, message) {
       const child = servers.get(id);
       if (!child) throw "Server MCP non attivo";
       sent.push(`${id} ${message}`);
-      await new Promise<void>((resolve, reject) => {
-        child.stdin!.write(`${message}\n`, (err) =>
-          err ? reject(`Scrittura verso il server MCP fallita: ${err.message}`) : resolve(),
-        );
-      });
+      const failure = await new Promise<Error | null | undefined>((resolve) =>
+        child.stdin!.write(`${message}\n`, (err) => resolve(err)),
+      );
+      if (!failure) return;
+      const words = (failure as NodeJS.ErrnoException).code === "EPIPE" ? await lastWords.get(id)?.() : undefined;
+      if (words !== undefined) throw `Il processo si è chiuso.${words === "" ? "" : ` ${words}`}`;
+      throw `Scrittura verso il server MCP fallita: ${failure.message}`;
     },
 
     async mcpStop(id) {

@@ -134,16 +134,16 @@ describe("McpManager over standard input and output", () => {
   });
 
   it.each([
-    ["a command that does not exist", { command: "pelmora-no-such-server" }, /not found/],
+    ["a command that does not exist", { command: "pelmora-no-such-server" }, /pelmora-no-such-server: not found/],
     ["a server that ends on initialize", fakeEntry({ FAKE_MCP_INIT: "exit" }), /cannot start: missing token/],
-  ])("a failed start of %s keeps the stderr lines", async (_, entry, line) => {
+  ])("a failed start of %s says why in the process's own words", async (_, entry, line) => {
     const { manager } = setUp({ bad: entry });
-    // The waiting "initialize" fails as the process ends, or its write already finds the pipe closed.
-    const closed = /^(Il server MCP si è chiuso|Scrittura verso il server MCP fallita: .*EPIPE.*)$/;
+    // Whether the exit comes first or the write of "initialize" finds the pipe closed, the
+    // error is the process's end with its last standard error lines, never a broken pipe.
+    const closed = new RegExp(`^Il processo si è chiuso\\. .*${line.source}`);
     await expect(manager.start("bad")).rejects.toThrow(closed);
     expect(state(manager, "bad")).toMatchObject({ status: "error", error: expect.stringMatching(closed), tools: [] });
-    // Standard error may still be arriving after the exit; its lines stay with the failed run.
-    await until(() => line.test(state(manager, "bad").stderr.join("\n")));
+    expect(state(manager, "bad").stderr.join("\n")).toMatch(line);
   });
 
   it("refuses names it does not know and servers that do not run", async () => {

@@ -59,6 +59,8 @@ export interface McpRun {
   /** True once the client itself is stopping this run. */
   stopping: boolean;
   http?: McpHttpTransport;
+  /** Why the run was closed: its process's exit with its last standard error lines. */
+  closedWith?: string;
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -256,8 +258,11 @@ export class McpManager {
       run.stopping = true;
       if (this.activeRun.get(name) === id) this.activeRun.delete(name);
       void this.shutDown(id, run);
-      this.update(name, { status: "error", tools: [], error: errorMessage(err) });
-      throw asError(err);
+      // A process that ended during the start says why in its own words (a shell's "not
+      // found", say), which tell more than the request that failed with it.
+      const failure = run.closedWith === undefined ? asError(err) : new Error(run.closedWith);
+      this.update(name, { status: "error", tools: [], error: failure.message });
+      throw failure;
     }
   }
 
@@ -300,6 +305,7 @@ export class McpManager {
 
   private closeRun(id: string, run: McpRun, message: string): void {
     this.runs.delete(id);
+    if (message !== "") run.closedWith = message;
     run.http?.abort.abort();
     for (const pending of run.pending.values()) {
       clearTimeout(pending.timer);
