@@ -157,6 +157,36 @@ TEST(Restore, TemporaryFilesTakeNoPart) {
     EXPECT_TRUE(fs::exists(work / temp->name));
 }
 
+// Gives every entry below `dir` to the user "nobody", so that a body run as that user (when
+// the tests run as root) owns the files it works on.
+void give_to_nobody(const fs::path& dir) {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+}
+
+// A removal refused after the files were put back: the error names what was already done,
+// so the person knows the folder is partly restored.
+TEST(Restore, AFailureLaterNamesWhatWasDone) {
+    DataHome home;
+    TempTree work;
+    work.write("a.txt", "A");
+    ASSERT_TRUE(snapshot_create(work.str(), "c", "s").ok());
+    work.write("a.txt", "edited");
+    work.write("ro/new.txt", "new");
+    fs::permissions(work / "ro", fs::perms(0555));
+    give_to_nobody(home.tree().path());
+    give_to_nobody(work.path());
+    ::chmod(home.tree().path().c_str(), 0755);
+    testing::with_permissions_enforced(work, [&] {
+        auto failed = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply);
+        EXPECT_EQ(failed.message(),
+                  "Eliminazione di ro/new.txt non riuscita: Permission denied (os error 13). Già ripristinati: a.txt");
+    });
+    EXPECT_EQ(read_all(work / "a.txt"), "A");
+    EXPECT_TRUE(fs::exists(work / "ro/new.txt"));
+}
+
 // A small filesystem of its own, mounted inside the test's folder; unmounted at the end.
 class SmallDisk {
 public:
