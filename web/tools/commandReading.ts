@@ -67,6 +67,24 @@ function redirectsOf(nodes: (Node | null)[]): Redirects {
   return out;
 }
 
+/**
+ * True when a line break stands between two parts of one command. The shell ends a command
+ * there; the grammar sometimes reads on (`a | b | c` NEWLINE `rm -rf x && d` comes out as `c`
+ * with the arguments `rm -rf x`), so such a reading is not the shell's and cannot be trusted.
+ * A backslash before the break joins the lines, as the shell does.
+ */
+function spansLines(node: Node): boolean {
+  const text = node.text;
+  let end = -1;
+  for (const child of node.children) {
+    if (child === null) continue;
+    const start = child.startIndex - node.startIndex;
+    if (end >= 0 && /(?:^|[^\\])\n/.test(text.slice(end, start))) return true;
+    end = child.endIndex - node.startIndex;
+  }
+  return false;
+}
+
 function commandOf(node: Node, piped: boolean, outer: Redirects | undefined): Command {
   const words: Word[] = [];
   let assigns = false;
@@ -110,6 +128,7 @@ export function readCommands(tree: Tree): Reading {
       if (body) outer.set(body.id, redirectsOf(node.childrenForFieldName("redirect")));
     } else if (type === "command") {
       const node = cursor.currentNode;
+      if (spansLines(node)) broken = true;
       commands.push(commandOf(node, piped[depth], outer.get(node.id)));
     }
     if (cursor.gotoFirstChild()) {
