@@ -119,6 +119,16 @@ function merge(into: Judgement, from: Judgement): void {
   into.unreadable ||= from.unreadable;
 }
 
+/**
+ * Code given inline to an interpreter is not shell and is not read as commands; a destructive
+ * command written in it (`os.system("rm -rf x")`, `execSync("git reset --hard")`,
+ * `subprocess.run(["rm", "-rf", "x"])`) is still seen, word by word between quotes and brackets.
+ */
+function codeNamesDestruction(code: string): boolean {
+  const words = code.match(/[^\s'"`,;()[\]{}]+/g) ?? [];
+  return words.some((word, i) => hasRule(word) && wordsDestroy(word, words.slice(i + 1, i + 12)));
+}
+
 export function createCommandGuard(syntax: ShellSyntax): CommandGuard {
   function judgeScript(script: string, depth: number): Judgement & { single?: Command } {
     if (depth > MAX_DEPTH) return { destructive: true, unreadable: true };
@@ -171,6 +181,7 @@ export function createCommandGuard(syntax: ShellSyntax): CommandGuard {
       if (command?.piped && args.every((w) => w.known && w.text.startsWith("-"))) {
         return { destructive: true, unreadable: true };
       }
+      out.destructive = args.some((w) => w.known && codeNamesDestruction(w.text));
       return out;
     }
     if (name === "trap")
