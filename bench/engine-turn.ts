@@ -28,16 +28,18 @@ function stepStream(i: number, last: boolean): string {
   );
 }
 
-async function benchTurn(): Promise<number> {
-  const streams = Array.from({ length: STEPS }, (_, i) => stepStream(i, i === STEPS - 1));
+/** A scripted turn of `steps` steps; gives the engine's time per step, the fake provider's own time left out. */
+async function benchTurn(steps: number): Promise<number> {
+  const streams = Array.from({ length: steps }, (_, i) => stepStream(i, i === steps - 1));
   let served = 0;
   let providerMs = 0;
   const http = {
     fetch: async () => {
+      // Making the response is the provider's side too (Node loads its fetch classes on first use).
       const started = performance.now();
-      const body = streams[served++];
+      const response = new Response(streams[served++], { headers: { "content-type": "text/event-stream" } });
       providerMs += performance.now() - started;
-      return new Response(body, { headers: { "content-type": "text/event-stream" } });
+      return response;
     },
   };
   const backend = createPreviewBackend(createMemoryStorage(), {
@@ -56,13 +58,13 @@ async function benchTurn(): Promise<number> {
     history: [{ id: "u", role: "user", content: "Leggi il README cento volte.", createdAt: 0 }],
     toolbox,
     signal: new AbortController().signal,
-    maxSteps: STEPS,
+    maxSteps: steps,
     contextWindow: 128_000,
     onUpdate: () => undefined,
   });
   const total = performance.now() - started;
-  if (list.filter((m) => m.role === "tool").length !== STEPS - 1) throw new Error("the scripted turn did not run");
-  return (total - providerMs) / STEPS;
+  if (list.filter((m) => m.role === "tool").length !== steps - 1) throw new Error("the scripted turn did not run");
+  return (total - providerMs) / steps;
 }
 
 function history(n: number): ProviderMessage[] {
@@ -93,7 +95,10 @@ function time(run: () => void, rounds = 20): number {
 }
 
 async function main(): Promise<void> {
-  const perStep = await benchTurn();
+  // A short turn first, as the other figures run once before timing: the runtime's first-use
+  // loading (crypto, streams) and compilation are not the turn loop's cost.
+  await benchTurn(5);
+  const perStep = await benchTurn(STEPS);
   const request = history(2000);
   const estimate = time(() => void estimateTokens(request));
   const trim = time(() => void trimRequest(request, estimateTokens(request) / 2, 6));

@@ -92,6 +92,33 @@ const assistants = (list: ChatMessage[]) => list.filter((m): m is AssistantMessa
 const tools = (list: ChatMessage[]) => list.filter((m): m is ToolMessage => m.role === "tool");
 
 describe("a complete turn over HTTP with real files and a real shell", () => {
+  it("hands out each update as it stood: later steps never change a list already reported", async () => {
+    writeFileSync(join(root, "greet.txt"), "ciao mondo\n");
+    fake.reply(
+      "/chat/completions",
+      toolCalls([{ id: "c1", name: "read_file", args: '{"path":"greet.txt"}' }], [100, 10]),
+      toolCalls(
+        [
+          { id: "c2", name: "run_command", args: '{"command":"echo uno; echo due"}' },
+          { id: "c3", name: "list_files", args: "{}" },
+        ],
+        [120, 10],
+      ),
+      textReply(["Fatto", " tutto."], { prompt: 140, completion: 4 }),
+    );
+    const seen: string[] = [];
+    const { run, updates } = turn({ onUpdate: (list) => (updates.push(list), seen.push(JSON.stringify(list))) });
+    const list = await run();
+
+    expect(updates.length).toBeGreaterThan(10);
+    expect(updates.map((u) => JSON.stringify(u))).toEqual(seen);
+    expect(updates.at(-1)).toEqual(list);
+    expect(updates.at(-1)).not.toBe(list);
+    // The turn's own messages are copies: writing into the last update leaves the turn's list alone.
+    for (const m of updates.at(-1)!.slice(1)) m.content = "cambiato";
+    expect(list.slice(1).every((m) => m.content !== "cambiato")).toBe(true);
+  });
+
   it("lists, reads, edits, runs a command and answers", async () => {
     writeFileSync(join(root, "greet.txt"), "ciao mondo\n");
     fake.reply(

@@ -32,6 +32,11 @@ export interface TurnState {
   imagesDropped: boolean;
   /** The answer being written, the last one of the turn at the end. */
   current?: AssistantMessage;
+  /**
+   * The copies last handed out of the turn's own messages, by position after the history.
+   * Messages before `current` are never written to again.
+   */
+  readonly copies: ChatMessage[];
 }
 
 export function newTurnState(options: TurnOptions): TurnState {
@@ -54,18 +59,55 @@ export function newTurnState(options: TurnOptions): TurnState {
     definitions: [],
     reduced: Infinity,
     imagesDropped: false,
+    copies: [],
   };
+}
+
+/** Whether two calls lists hold the same fields, one level deep. */
+function sameCalls(a: readonly object[], b: readonly object[]): boolean {
+  return a.length === b.length && a.every((call, i) => sameFields(call, b[i]));
+}
+
+/** Whether `copy` still shows `live`: the same keys with the same values (tool calls compared one level deeper). */
+function sameFields(live: object, copy: object): boolean {
+  const liveKeys = Object.keys(live);
+  if (liveKeys.length !== Object.keys(copy).length) return false;
+  const a = live as Record<string, unknown>;
+  const b = copy as Record<string, unknown>;
+  for (const key of liveKeys) {
+    if (a[key] === b[key]) continue;
+    if (key !== "toolCalls" || !Array.isArray(a[key]) || !Array.isArray(b[key])) return false;
+    if (!sameCalls(a[key] as object[], b[key] as object[])) return false;
+  }
+  return true;
+}
+
+function copyMessage(message: ChatMessage): ChatMessage {
+  const copy = { ...message };
+  if (copy.role === "assistant" && copy.toolCalls) copy.toolCalls = copy.toolCalls.map((c) => ({ ...c }));
+  return copy;
 }
 
 /**
  * The copy handed to the caller: the history's messages as they came (the turn never changes
  * them), the turn's own ones copied one level deep, since the turn goes on writing into them.
+ * Only the current answer and the tool results after it are still written to; the earlier
+ * steps' messages are done, so their copies are handed out again, and a current message
+ * unchanged since the last report keeps its copy too. A long turn's update thus copies only
+ * what moved.
  */
-function snapshot(messages: readonly ChatMessage[], historyLength: number): ChatMessage[] {
+function snapshot(state: TurnState): ChatMessage[] {
+  const { messages, historyLength, copies } = state;
+  const current = state.current ? messages.lastIndexOf(state.current) : -1;
+  const live = Math.max(historyLength, current);
   const out = messages.slice(0, historyLength);
   for (let i = historyLength; i < messages.length; i++) {
-    const copy = { ...messages[i] } as ChatMessage;
-    if (copy.role === "assistant" && copy.toolCalls) copy.toolCalls = copy.toolCalls.map((c) => ({ ...c }));
+    const message = messages[i];
+    let copy = copies[i - historyLength] as ChatMessage | undefined;
+    if (!copy || (i >= live && !sameFields(message, copy))) {
+      copy = copyMessage(message);
+      copies[i - historyLength] = copy;
+    }
     out.push(copy);
   }
   return out;
@@ -73,7 +115,7 @@ function snapshot(messages: readonly ChatMessage[], historyLength: number): Chat
 
 export function report(state: TurnState): void {
   try {
-    state.options.onUpdate(snapshot(state.messages, state.historyLength));
+    state.options.onUpdate(snapshot(state));
   } catch {
     // A caller's redraw failing must not end the turn.
   }
