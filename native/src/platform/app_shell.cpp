@@ -415,30 +415,37 @@ void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string
         }
     }
     auto held = hold_request(request);
-    // The body arrives chunk by chunk on the loop; it is joined, decoded and the command run
-    // on a worker.
+    // Answers on the main thread, from whichever thread the command ends on.
+    auto reply = [held](CommandResult result) {
+        auto finish = [held](CommandResult done) { finish_scheme_reply(held.get(), wire_reply(std::move(done))); };
+        if (g_main_context_is_owner(g_main_context_default())) {
+            finish(std::move(result));
+            return;
+        }
+        auto shared = std::make_shared<CommandResult>(std::move(result));
+        post_to_main([finish, shared] { finish(std::move(*shared)); });
+    };
+    // The body arrives chunk by chunk on the loop. A small one is decoded here (in well under
+    // a millisecond, and never deeper than the nesting limit) and its command runs as it
+    // always has; a large one is joined, decoded and its command run on a worker.
     read_request_body_async(
         request, entry->max_body,
-        [this, held, entry, call = std::move(call)](BodyStatus status, BodyChunks body) mutable {
+        [this, held, entry, reply, call = std::move(call)](BodyStatus status, BodyChunks body) mutable {
             if (status != BodyStatus::Complete) {
                 finish_body_refusal(held.get(), status, "il comando `" + std::string(entry->name) + "`",
                                     entry->max_body);
                 return;
             }
+            if (body.size() <= kInlineBytes) {
+                call.bytes = std::move(body).join();
+                auto payload = decode_payload(entry->name, std::move(call));
+                if (!payload.ok()) reply(payload.take_error());
+                else dispatcher_.dispatch(entry->name, std::move(*payload), reply);
+                return;
+            }
             auto task = std::make_shared<std::pair<CallBody, BodyChunks>>(std::move(call), std::move(body));
-            pool_.submit([this, held, entry, task] {
+            pool_.submit([this, entry, reply, task] {
                 task->first.bytes = std::move(task->second).join();
-                auto finish = [held](CommandResult result) {
-                    finish_scheme_reply(held.get(), wire_reply(std::move(result)));
-                };
-                auto reply = [finish](CommandResult result) {
-                    if (g_main_context_is_owner(g_main_context_default())) {
-                        finish(std::move(result));
-                        return;
-                    }
-                    auto shared = std::make_shared<CommandResult>(std::move(result));
-                    post_to_main([finish, shared] { finish(std::move(*shared)); });
-                };
                 dispatcher_.run_call(*entry, std::move(task->first), reply,
                                      [](std::function<void()> main_task) { post_to_main(std::move(main_task)); });
             });

@@ -102,6 +102,29 @@ void read_request_body_async(WebKitURISchemeRequest* request, std::size_t limit,
     read->stream = GObjectPtr<GInputStream>::adopt(stream);
     read->limit = limit;
     read->done = std::move(done);
+    // The first kInlineBytes are read at once (the page's bodies are in memory, so this takes
+    // microseconds): most calls end there, without a round trip through GIO's threads.
+    std::size_t inline_limit = std::min(kInlineBytes, limit + 1);
+    while (read->size < inline_limit) {
+        GBytes* chunk = g_input_stream_read_bytes(stream, inline_limit - read->size, nullptr, nullptr);
+        if (!chunk) {
+            read->done(BodyStatus::Failed, {});
+            return;
+        }
+        gsize size = g_bytes_get_size(chunk);
+        if (size == 0) {
+            g_bytes_unref(chunk);
+            BodyDone finished = std::move(read->done);
+            finished(BodyStatus::Complete, BodyChunks(std::exchange(read->chunks, {}), read->size));
+            return;
+        }
+        read->chunks.push_back(chunk);
+        read->size += size;
+    }
+    if (read->size > limit) {
+        read->done(BodyStatus::TooLarge, {});
+        return;
+    }
     read_next(std::move(read));
 }
 

@@ -1,6 +1,7 @@
-// Reading what the page sends with a call without holding up the main loop: the body comes
-// in through GIO's asynchronous reads (a stream that cannot read asynchronously is read in
-// GIO's worker threads), a chunk per turn of the loop, and stops at a size bound.
+// Reading what the page sends with a call without holding up the main loop: past its first
+// 64 KiB the body comes in through GIO's asynchronous reads (a stream that cannot read
+// asynchronously is read in GIO's worker threads), a chunk per turn of the loop, and stops
+// at a size bound.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace pelmora {
+
+// Up to this much of a body is read at once, before any asynchronous read.
+inline constexpr std::size_t kInlineBytes = std::size_t{64} << 10;
 
 enum class BodyStatus {
     Complete,
