@@ -147,10 +147,13 @@ async function readAgentsFiles({ input, backend, workspace }: TurnScope): Promis
   return files;
 }
 
-async function loadTurnKnowledge({ input, backend, features, settings }: TurnScope): Promise<KnowledgeFile[]> {
+async function loadTurnKnowledge(
+  { input, backend, features, settings }: TurnScope,
+  onRead: (file: KnowledgeFile) => void,
+): Promise<KnowledgeFile[]> {
   if (!features.knowledge || !settings.knowledgeId) return [];
   input.onPhase?.(messages.chat.phase.knowledge);
-  return loadKnowledgeFiles(backend, settings.knowledgeId).catch(() => []);
+  return loadKnowledgeFiles(backend, settings.knowledgeId, onRead).catch(() => []);
 }
 
 async function startMcpServers({ input, settings }: TurnScope): Promise<void> {
@@ -356,9 +359,13 @@ function turnRequest({ input, features, space }: TurnScope): PreparedTurn["reque
 export async function prepareTurn(input: TurnInput, handle: TurnHandle, loopCapable = false): Promise<PreparedTurn> {
   const scope = turnScope(input, handle);
   const agentsFiles = await readAgentsFiles(scope);
-  const docs = await loadTurnKnowledge(scope);
-  // The chunks are tokenised in slices while the servers start and the memory is read.
-  const searchReady = prepareKnowledgeSearch(docs).catch(() => undefined);
+  // Each document is tokenised in slices as soon as it is read, while the others are read, the
+  // servers start and the memory is read.
+  let tokenising: Promise<unknown> = Promise.resolve();
+  const docs = await loadTurnKnowledge(scope, (doc) => {
+    tokenising = tokenising.then(() => prepareKnowledgeSearch([doc]));
+  });
+  const searchReady = tokenising.then(() => prepareKnowledgeSearch(docs)).catch(() => undefined);
   await startMcpServers(scope);
   const memory = await readMemory(scope);
   await searchReady;

@@ -132,7 +132,12 @@ export function removeKnowledgeFile(store: DataStore, id: string, fileId: string
 /** Chunk files read at once. */
 const CHUNK_READS = 2;
 
-export async function loadKnowledgeFiles(store: DataStore, id: string): Promise<KnowledgeFile[]> {
+export async function loadKnowledgeFiles(
+  store: DataStore,
+  id: string,
+  /** Told of each document read now (not of those kept from before), as soon as it is read. */
+  onRead?: (file: KnowledgeFile) => void,
+): Promise<KnowledgeFile[]> {
   const base = await loadKnowledgeBase(store, id);
   if (!base) return [];
   const kept = keptFiles(store);
@@ -161,7 +166,10 @@ export async function loadKnowledgeFiles(store: DataStore, id: string): Promise<
     const known = kept.get(key);
     if (known) return known;
     const file = await readChunks(chunkPath(id, f.id)).catch(() => null);
-    if (file !== null && typeof file === "object" && Array.isArray(file.chunks)) kept.set(key, file);
+    if (file !== null && typeof file === "object" && Array.isArray(file.chunks)) {
+      kept.set(key, file);
+      onRead?.(file);
+    }
     return file;
   });
   return files.filter((f): f is KnowledgeFile => f !== null && typeof f === "object");
