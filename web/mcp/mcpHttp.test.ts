@@ -4,7 +4,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { createServer } from "node:net";
 import { fileURLToPath } from "node:url";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startFakeMcpHttp, type FakeMcpHttp, type FakeMcpHttpOptions } from "../../tests/support/fake-mcp-http";
 import type { McpServerEntry } from "../storage/config";
 import { McpManager } from "./mcpClient";
@@ -25,6 +25,9 @@ function manager(servers: Record<string, McpServerEntry>): McpManager {
   mcp.setConfig(servers);
   return mcp;
 }
+
+/** Starting a Node server takes seconds on a loaded machine: the hook and tests that start one get room for it. */
+const SERVER_START_MS = 60_000;
 
 const state = (mcp: McpManager, name: string) => mcp.snapshot().find((s) => s.name === name)!;
 
@@ -47,8 +50,13 @@ describe("the everything server over Streamable HTTP", () => {
     child = spawn("node", [everything, "streamableHttp"], { env: { ...process.env, PORT: String(port) } });
     child.stdout!.on("data", (chunk: Buffer) => (log += chunk.toString()));
     const started = child;
+    let said = "";
     await new Promise<void>((resolve, reject) => {
-      started.stderr!.on("data", (chunk: Buffer) => chunk.toString().includes("listening on port") && resolve());
+      // The line can arrive split over two reads.
+      started.stderr!.on(
+        "data",
+        (chunk: Buffer) => (said += chunk.toString()).includes("listening on port") && resolve(),
+      );
       started.once("exit", (code) => reject(new Error(`server ended with ${code}`)));
     });
   }
@@ -57,7 +65,7 @@ describe("the everything server over Streamable HTTP", () => {
     port = await freePort();
     url = `http://127.0.0.1:${port}/mcp`;
     await launch();
-  });
+  }, SERVER_START_MS);
   afterAll(() => void child?.kill("SIGKILL"));
 
   it("starts, lists, calls and ends its session", async () => {
@@ -77,10 +85,14 @@ describe("the everything server over Streamable HTTP", () => {
     await mcp.stop("ref");
     expect(state(mcp, "ref").status).toBe("stopped");
     expect(mcp.runs.size).toBe(0);
-    expect(log).toContain(`Received session termination request for session ${session}`);
+    // The server's log comes through a pipe, which may lag behind its answer to the request.
+    await vi.waitFor(() => expect(log).toContain(`Received session termination request for session ${session}`), {
+      timeout: 15_000,
+    });
   });
 
-  it("starts again once when the server restarted and no longer knows the session (it answers 400)", async () => {
+  const restart = "starts again once when the server restarted and no longer knows the session (it answers 400)";
+  it(restart, { timeout: SERVER_START_MS }, async () => {
     const mcp = manager({ ref: { url } });
     await mcp.start("ref");
     const old = [...mcp.runs.values()][0].http!.session;
