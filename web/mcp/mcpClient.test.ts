@@ -115,7 +115,9 @@ describe("McpManager over standard input and output", () => {
     await manager.start("fake");
     const controller = new AbortController();
     const call = manager.call("fake", "slow", {}, controller.signal);
-    setTimeout(() => controller.abort(new Error("fermato")), 50);
+    // Cancelled once the request is out, not after a fixed time a loaded machine may not reach it in.
+    await until(() => sentMethods(host).includes("tools/call"));
+    controller.abort(new Error("fermato"));
     await expect(call).rejects.toThrow("fermato");
     await until(() => sentMethods(host).includes("notifications/cancelled"));
   });
