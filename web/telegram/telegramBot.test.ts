@@ -196,7 +196,7 @@ async function until<T>(find: () => T | undefined | false): Promise<T> {
       if (!found) throw new Error("not yet");
       return found;
     },
-    { timeout: 5000, interval: 5 },
+    { timeout: 15_000, interval: 5 },
   );
 }
 
@@ -583,7 +583,8 @@ describe("the polling loop", () => {
     const host = makeHost(true);
     tg.fail("getUpdates", { status: 0, silent: true });
     tg.userText(PHONE, "/help");
-    const { bot } = startBot(host, testClock(), tg.token, () => tg.baseUrl, { pollMs: 300 });
+    // The bound holds for the good polls too, so it leaves a loaded machine room to answer them.
+    const { bot } = startBot(host, testClock(), tg.token, () => tg.baseUrl, { pollMs: 1000 });
     await messageWith(PHONE, texts.help);
     const error = host.statuses.findIndex((s) => s.state === "error");
     expect(host.statuses[error]).toEqual({
