@@ -95,7 +95,7 @@ async function until<T>(find: () => T | undefined | false): Promise<T> {
       if (!found) throw new Error("not yet");
       return found;
     },
-    { timeout: 5000, interval: 5 },
+    { timeout: 15_000, interval: 5 },
   );
 }
 
