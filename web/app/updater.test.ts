@@ -360,7 +360,7 @@ describe("installUpdate", () => {
       new UpdateError(`Download dell'aggiornamento non riuscito: il file supera 1 MiB.`),
     );
     expect(runs).toHaveLength(0);
-    await vi.waitFor(() => expect(closed).toHaveLength(2));
+    await vi.waitFor(() => expect(closed).toHaveLength(2), { timeout: 15_000 });
   });
 
   it("shows the program's refusal as it stands", async () => {

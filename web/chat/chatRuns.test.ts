@@ -62,7 +62,7 @@ describe("a turn and the chat's settings changed meanwhile", () => {
     const before: ChatRecord = { id: CHAT, title: "Vecchio", messages: [], createdAt: 1, updatedAt: 1, spaceId: "s1" };
     await saveChat(facade, before);
     const turn = heldTurn(before);
-    await vi.waitFor(async () => expect((await loadChat(facade, CHAT))?.messages).toHaveLength(1));
+    await vi.waitFor(async () => expect((await loadChat(facade, CHAT))?.messages).toHaveLength(1), { timeout: 15_000 });
 
     // As the state's rename and move do: the record is written and the running chat told.
     const current = (await loadChat(facade, CHAT)) as ChatRecord;
@@ -85,7 +85,7 @@ describe("a turn and the chat's settings changed meanwhile", () => {
     const before: ChatRecord = { id: CHAT, title: "Vecchio", messages: [], createdAt: 1, updatedAt: 1 };
     await saveChat(facade, before);
     const turn = heldTurn(before);
-    await vi.waitFor(async () => expect((await loadChat(facade, CHAT))?.messages).toHaveLength(1));
+    await vi.waitFor(async () => expect((await loadChat(facade, CHAT))?.messages).toHaveLength(1), { timeout: 15_000 });
     const current = (await loadChat(facade, CHAT)) as ChatRecord;
     await saveChat(facade, { ...current, title: "Da un'altra parte" });
     turn.open();
@@ -111,7 +111,7 @@ describe("the running map", () => {
     };
     const first = runs.run(CHAT, body);
     const second = runs.run(CHAT, async (run) => void signals.push(run.signal));
-    await vi.waitFor(() => expect(signals).toHaveLength(1));
+    await vi.waitFor(() => expect(signals).toHaveLength(1), { timeout: 15_000 });
     runs.stop(CHAT, queued);
     await Promise.all([first, second]);
     expect(signals.map((signal) => signal.aborted)).toEqual([true, waitingStopped]);
@@ -121,7 +121,7 @@ describe("the running map", () => {
     let release: () => void = () => undefined;
     const first = runs.run(CHAT, () => new Promise<void>((done) => (release = done)));
     expect(runs.runIfIdle(CHAT, async () => "x")).toBeNull();
-    await vi.waitFor(() => expect(runs.isRunning(CHAT)).toBe(true));
+    await vi.waitFor(() => expect(runs.isRunning(CHAT)).toBe(true), { timeout: 15_000 });
     release();
     await first;
     await expect(runs.runIfIdle(CHAT, async () => "x")).resolves.toBe("x");

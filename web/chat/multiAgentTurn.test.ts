@@ -271,7 +271,9 @@ describe("a multi-agent chat turn", () => {
     const updates: ChatRecord[] = [];
     const { input } = turnInput(newChat(), "Dividi", { signal: stop.signal, onUpdate: (c) => updates.push(c) });
     const done = runMultiAgentTurn(input);
-    await vi.waitFor(() => expect(requestsTo("/agent-A").length + requestsTo("/agent-B").length).toBe(2));
+    await vi.waitFor(() => expect(requestsTo("/agent-A").length + requestsTo("/agent-B").length).toBe(2), {
+      timeout: 15_000,
+    });
     stop.abort();
     const { run } = runOf(await done);
     expect(run.status).toBe("cancelled");

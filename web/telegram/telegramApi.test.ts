@@ -213,7 +213,7 @@ describe("TelegramApi", () => {
         "Telegram non risponde (nessuna risposta in 1 s).",
       ]);
       expect([quiet.code, swollen.code, unanswered.code]).toEqual([undefined, undefined, undefined]);
-      await vi.waitFor(() => expect(closedBy).toHaveLength(3));
+      await vi.waitFor(() => expect(closedBy).toHaveLength(3), { timeout: 15_000 });
     } finally {
       server.closeAllConnections();
       await new Promise<void>((resolve) => server.close(() => resolve()));

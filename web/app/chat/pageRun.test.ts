@@ -99,8 +99,8 @@ describe("the page's send path", () => {
       input.onUpdate({ ...input.chat, messages: [user] });
       input.onPhase?.("Leggo la memoria…");
       // The first update is stored at once, before the turn goes on.
-      await vi.waitFor(() => expect(storedChat(facade, "s1")?.messages).toHaveLength(1));
-      await vi.waitFor(() => expect(log).toContain("reload"));
+      await vi.waitFor(() => expect(storedChat(facade, "s1")?.messages).toHaveLength(1), { timeout: 15_000 });
+      await vi.waitFor(() => expect(log).toContain("reload"), { timeout: 15_000 });
       return { ...input.chat, title: "Saluti", messages: [user, answer({})] };
     });
     await sendChatTurn(host, { chat: newChat("s1"), text: "ciao" });

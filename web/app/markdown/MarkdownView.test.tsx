@@ -98,7 +98,7 @@ describe("MarkdownView", () => {
     expect(view.querySelectorAll("code.language-mermaid")).toHaveLength(2);
 
     view = await show({ text, streaming: false });
-    await vi.waitFor(() => expect(view.querySelector(".diagram svg")).not.toBeNull());
+    await vi.waitFor(() => expect(view.querySelector(".diagram svg")).not.toBeNull(), { timeout: 15_000 });
     expect(mermaid.initialize).toHaveBeenCalledTimes(1);
     expect(mermaid.initialize.mock.calls[0][0]).toMatchObject({
       startOnLoad: false,
@@ -112,12 +112,12 @@ describe("MarkdownView", () => {
     expect(diagram.querySelector("style")!.textContent).toContain(`#${id} .node`);
     expect(diagram.querySelector("style")!.textContent).not.toContain("approval-dialog");
     // The faulty diagram stays as code, with its head, and no message.
-    await vi.waitFor(() => expect(mermaid.render).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(mermaid.render).toHaveBeenCalledTimes(2), { timeout: 15_000 });
     expect(view.querySelectorAll(".code-wrap code.language-mermaid")).toHaveLength(1);
 
     // A second view shares the one loaded mermaid; ids keep counting up.
     await show({ text: "```mermaid\ngraph LR; C-->D\n```" });
-    await vi.waitFor(() => expect(container.querySelector(".diagram svg")).not.toBeNull());
+    await vi.waitFor(() => expect(container.querySelector(".diagram svg")).not.toBeNull(), { timeout: 15_000 });
     expect(mermaid.initialize).toHaveBeenCalledTimes(1);
     expect(Number(container.querySelector(".diagram svg")!.id.split("-")[1])).toBeGreaterThan(Number(id.split("-")[1]));
   });

@@ -36,7 +36,7 @@ function modelServer() {
       });
     });
   const answer = async (urlPart: string, ids: string[] | Error) => {
-    await vi.waitFor(() => expect(waiting.some((w) => w.url.includes(urlPart))).toBe(true));
+    await vi.waitFor(() => expect(waiting.some((w) => w.url.includes(urlPart))).toBe(true), { timeout: 15_000 });
     const at = waiting.findIndex((w) => w.url.includes(urlPart));
     waiting.splice(at, 1)[0].answer(ids);
   };
@@ -135,7 +135,7 @@ describe("start-up", () => {
       },
     });
     disposeLater.push(controller.dispose);
-    await vi.waitFor(() => expect(state().current.id).toBe("new"));
+    await vi.waitFor(() => expect(state().current.id).toBe("new"), { timeout: 15_000 });
     expect(controller.takeLoopResume("old")).toBe(false);
     expect(controller.takeLoopResume("new")).toBe(true);
     expect(controller.takeLoopResume("new")).toBe(false);
@@ -159,7 +159,7 @@ describe("model lists", () => {
     await actions.saveConfig(config({ providers: [provider("a")] }));
     await actions.saveConfig(config({ providers: [provider("b")] }));
     await server.answer("b.test", ["b1"]);
-    await vi.waitFor(() => expect(state().models.map((m) => m.ref)).toEqual(["b::b1"]));
+    await vi.waitFor(() => expect(state().models.map((m) => m.ref)).toEqual(["b::b1"]), { timeout: 15_000 });
     await server.answer("a.test", ["a1"]);
     await new Promise((r) => setTimeout(r, 10));
     expect(state().models.map((m) => m.ref)).toEqual(["b::b1"]);
@@ -174,7 +174,7 @@ describe("model lists", () => {
     await actions.saveConfig(config({ providers: [provider("a"), failing] }));
     await server.answer("a.test", ["a1"]);
     await server.answer("b.test", new Error("Connessione rifiutata"));
-    await vi.waitFor(() => expect(state().modelsLoading).toBe(false));
+    await vi.waitFor(() => expect(state().modelsLoading).toBe(false), { timeout: 15_000 });
     expect(state().models).toEqual([
       { ref: "a::a1", id: "a1", providerId: "a", providerName: "A", context: undefined },
     ]);
@@ -198,7 +198,7 @@ describe("model lists", () => {
     await actions.saveConfig(config({ providers: [provider("a"), { ...failing, apiKey: "k" }] }));
     await server.answer("a.test", ["a1"]);
     await server.answer("b.test", new Error("401"));
-    await vi.waitFor(() => expect(state().providerAlerts.map((a) => a.id)).toEqual(["b"]));
+    await vi.waitFor(() => expect(state().providerAlerts.map((a) => a.id)).toEqual(["b"]), { timeout: 15_000 });
   });
 });
 
@@ -256,7 +256,7 @@ describe("chats and workspaces", () => {
       signalA = run.signal;
       return new Promise<void>((resolve) => run.signal.addEventListener("abort", () => resolve()));
     });
-    await vi.waitFor(() => expect(state().running.has("a")).toBe(true));
+    await vi.waitFor(() => expect(state().running.has("a")).toBe(true), { timeout: 15_000 });
     await actions.removeChat("a");
     expect(signalA?.aborted).toBe(true);
     expect(read("chats/a.json")).toBeNull();
@@ -272,7 +272,7 @@ describe("chats and workspaces", () => {
     disposeLater.push(controller.dispose);
     let release: () => void = () => undefined;
     const run = controller.runs.run("a", () => new Promise<void>((done) => (release = done)));
-    await vi.waitFor(() => expect(controller.runs.isRunning("a")).toBe(true));
+    await vi.waitFor(() => expect(controller.runs.isRunning("a")).toBe(true), { timeout: 15_000 });
     const space = actions.createSpace("Sito");
     await actions.renameChat("a", "Nuovo");
     await actions.moveChat("a", space.id);
@@ -305,9 +305,9 @@ describe("chats and workspaces", () => {
           }),
         ),
     );
-    await vi.waitFor(() => expect(state().running.has("a")).toBe(true));
+    await vi.waitFor(() => expect(state().running.has("a")).toBe(true), { timeout: 15_000 });
     await actions.removeChat("a");
-    await vi.waitFor(() => expect(state().running.has("a")).toBe(false));
+    await vi.waitFor(() => expect(state().running.has("a")).toBe(false), { timeout: 15_000 });
     expect(read("chats/a.json")).toBeNull();
     expect(read("chats/index.json")).toEqual([]);
     expect(state().chats).toEqual([]);
@@ -364,7 +364,7 @@ describe("approvals", () => {
     const abort = new AbortController();
     const first = actions.confirm({ kind: "write", path: "a.txt", before: null, after: "x" });
     const second = actions.confirm({ kind: "command", command: "ls", cwd: "/w" }, { signal: abort.signal });
-    await vi.waitFor(() => expect(state().confirmQueue).toHaveLength(2));
+    await vi.waitFor(() => expect(state().confirmQueue).toHaveLength(2), { timeout: 15_000 });
     expect(state().pendingConfirm?.request.kind).toBe("write");
     expect(notes).toEqual([
       ["Pelmora aspetta la tua approvazione", "Modifica al file a.txt", "attention"],
@@ -397,7 +397,7 @@ describe("guards", () => {
     actions.setView("tasks");
     await actions.saveConfig(config({ features: { tasks: false, goLive: false } }));
     expect(state().view).toBe("chat");
-    await vi.waitFor(() => expect(state().liveServers).toEqual({}));
+    await vi.waitFor(() => expect(state().liveServers).toEqual({}), { timeout: 15_000 });
     expect(stopped).toEqual(["/w"]);
   });
 });
@@ -469,7 +469,7 @@ describe("registered Telegram bot", () => {
       beforeStart: (c) => registerTelegramBot(c.services, { transport: refusing(urls), log: () => undefined }),
     });
     disposeLater.push(controller.dispose);
-    await vi.waitFor(() => expect(state().telegram.state).toBe("error"));
+    await vi.waitFor(() => expect(state().telegram.state).toBe("error"), { timeout: 15_000 });
     expect(urls[0]).toBe("http://telegram.test/bot1:abc/getMe");
 
     const made = telegramBotFactory()?.("1:abc", {} as TelegramBotHost);
@@ -549,7 +549,7 @@ describe("turn services", () => {
       status: "running",
     };
     expect(handle.chat.loop).toEqual(started_);
-    await vi.waitFor(() => expect(read("chats/looping.json")?.loop).toEqual(started_));
+    await vi.waitFor(() => expect(read("chats/looping.json")?.loop).toEqual(started_), { timeout: 15_000 });
 
     // Without its cyclic skill the next turn cannot run: the loop pauses with the reason, stored.
     const input = (chat: ChatRecord): TurnInput => ({

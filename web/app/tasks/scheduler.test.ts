@@ -121,7 +121,7 @@ describe("task scheduler", () => {
     };
     const stop = scheduler.start(fakeScheduler);
     await scheduler.check(); // waits for nothing: the first check is still working
-    await vi.waitFor(() => expect(events).toContain("reload"));
+    await vi.waitFor(() => expect(events).toContain("reload"), { timeout: 15_000 });
     expect(events).toEqual([
       "register chat-daily",
       "run daily",

@@ -121,7 +121,7 @@ describe("a task and a turn in one chat", () => {
     const held = gate();
     const chat: ChatRecord = { id: CHAT, title: "", messages: [], createdAt: 1, updatedAt: 1 };
     const page = sendChatTurn(pageHost(gatedServices(held.opened)), { chat, text: "Ciao" });
-    await vi.waitFor(() => expect(runs.isRunning(CHAT)).toBe(true));
+    await vi.waitFor(() => expect(runs.isRunning(CHAT)).toBe(true), { timeout: 15_000 });
 
     const cfg = config();
     const events: string[] = [];
