@@ -1,6 +1,7 @@
 // The Telegram bot against the fake Bot API and the fake model provider over real HTTP, with
 // the Node facade as the data folder and a host that stands in for the application state.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -551,6 +552,9 @@ describe("the polling loop", () => {
     await until(() => clock.sleeps.length === 8);
     expect(clock.sleeps).toEqual([2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000]);
     expect(bot.running).toBe(true);
+    // The second refusal is sent beside the polling, and is not cut short by a stop: left in
+    // flight, it could reach the fake Telegram in the next test and take the failure meant there.
+    await until(() => textsTo(STRANGER).length === 2);
   });
 
   it("a pause Telegram asks for on a stranger's refusal holds up neither polling nor the paired chat", async () => {
@@ -581,18 +585,45 @@ describe("the polling loop", () => {
 
   it("gives up a poll that never answers, and says paired again after the next good poll", async () => {
     const host = makeHost(true);
-    tg.fail("getUpdates", { status: 0, silent: true });
+    // The bot's first poll goes to a server that takes requests and never answers. (A silent
+    // failure of the fake Telegram would go to whichever poll reaches it first, which on a
+    // loaded machine can be a late one of the previous test's stopped bot.)
+    const silent = createServer(() => undefined);
+    await new Promise<void>((resolve) => silent.listen(0, "127.0.0.1", resolve));
+    const silentBase = `http://127.0.0.1:${(silent.address() as { port: number }).port}`;
+    let first = true;
+    const toSilent = (url: string) => {
+      if (!first || !url.endsWith("/getUpdates")) return url;
+      first = false;
+      return silentBase + url.slice(tg.baseUrl.length);
+    };
     tg.userText(PHONE, "/help");
     // The bound holds for the good polls too, so it leaves a loaded machine room to answer them.
-    const { bot } = startBot(host, testClock(), tg.token, () => tg.baseUrl, { pollMs: 1000 });
-    await messageWith(PHONE, texts.help);
-    const error = host.statuses.findIndex((s) => s.state === "error");
-    expect(host.statuses[error]).toEqual({
-      state: "error",
-      message: "Telegram non risponde (nessuna risposta in 1 s).",
+    const bot = new TelegramBot(tg.token, host.deps, {
+      services: { backend: { ...facade, findAgentsMd: async () => [] } },
+      clock: testClock(),
+      transport: {
+        fetch: (input, init) => fetch(toSilent(String(input)), init),
+        base: async () => tg.baseUrl,
+        limits: { pollMs: 1000 },
+      },
+      log: () => undefined,
     });
-    expect(host.statuses.slice(error)).toContainEqual({ state: "paired", bot: tg.bot.username, user: "@mario" });
-    expect(bot.running).toBe(true);
+    bots.push(bot);
+    void bot.start();
+    try {
+      await messageWith(PHONE, texts.help);
+      const error = host.statuses.findIndex((s) => s.state === "error");
+      expect(host.statuses[error]).toEqual({
+        state: "error",
+        message: "Telegram non risponde (nessuna risposta in 1 s).",
+      });
+      expect(host.statuses.slice(error)).toContainEqual({ state: "paired", bot: tg.bot.username, user: "@mario" });
+      expect(bot.running).toBe(true);
+    } finally {
+      silent.closeAllConnections();
+      await new Promise((resolve) => silent.close(resolve));
+    }
   });
 
   it("ends on an invalid token and stops the heartbeat", async () => {
