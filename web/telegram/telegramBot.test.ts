@@ -34,6 +34,7 @@ let ai: FakeOpenAI;
 let facade: NodeFacade;
 let work: string;
 const bots: TelegramBot[] = [];
+const loops = new Map<TelegramBot, Promise<void>>();
 
 beforeAll(async () => {
   [tg, ai] = await Promise.all([startFakeTelegram(), startFakeOpenAI()]);
@@ -49,7 +50,9 @@ beforeEach(() => {
 afterEach(async () => {
   for (const bot of bots.splice(0)) {
     if (bot.running) bot.stop();
-    await Promise.all(bot.remoteRuns);
+    // The data folder goes only once every bot has stopped writing to it.
+    await Promise.all([loops.get(bot), ...bot.remoteRuns]);
+    loops.delete(bot);
   }
   facade.dispose();
   rmSync(work, { recursive: true, force: true });
@@ -184,6 +187,7 @@ function startBot(
   });
   bots.push(bot);
   const loop = bot.start();
+  loops.set(bot, loop);
   return { bot, clock, loop };
 }
 
@@ -610,7 +614,7 @@ describe("the polling loop", () => {
       log: () => undefined,
     });
     bots.push(bot);
-    void bot.start();
+    loops.set(bot, bot.start());
     try {
       await messageWith(PHONE, texts.help);
       const error = host.statuses.findIndex((s) => s.state === "error");

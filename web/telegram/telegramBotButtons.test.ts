@@ -17,6 +17,7 @@ const texts = messages.telegram;
 let tg: FakeTelegram;
 let facade: NodeFacade;
 const bots: TelegramBot[] = [];
+const loops = new Map<TelegramBot, Promise<void>>();
 
 beforeAll(async () => {
   tg = await startFakeTelegram();
@@ -26,8 +27,13 @@ beforeEach(() => {
   tg.reset();
   facade = createNodeFacade();
 });
-afterEach(() => {
-  for (const bot of bots.splice(0)) if (bot.running) bot.stop();
+afterEach(async () => {
+  // The data folder goes only once every bot has stopped writing to it.
+  for (const bot of bots.splice(0)) {
+    if (bot.running) bot.stop();
+    await Promise.all([loops.get(bot), ...bot.remoteRuns]);
+    loops.delete(bot);
+  }
   facade.dispose();
 });
 
@@ -85,7 +91,9 @@ function startBot(deps: BotDeps, clock = testClock()) {
     log: () => undefined,
   });
   bots.push(bot);
-  return { bot, clock, loop: bot.start() };
+  const loop = bot.start();
+  loops.set(bot, loop);
+  return { bot, clock, loop };
 }
 
 async function until<T>(find: () => T | undefined | false): Promise<T> {
