@@ -251,6 +251,9 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     webkit_settings_set_enable_developer_extras(
         settings, developer_tools_enabled(kAutomationBuilt, g_getenv("PELMORA_DEVTOOLS")));
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Nothing in the program goes full screen; without the feature nothing an answer holds
+    // can cover the window through it.
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     // A page that loaded anew has not heard of events that were already waiting.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {

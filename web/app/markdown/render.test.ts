@@ -1,7 +1,14 @@
 // @vitest-environment jsdom
+import katex from "katex";
 import { describe, expect, it } from "vitest";
 import { highlightCode } from "./highlight";
-import { convertMathDelimiters, highlightJsonSource, highlightMarkdownSource, renderMarkdown } from "./render";
+import {
+  convertMathDelimiters,
+  highlightJsonSource,
+  highlightMarkdownSource,
+  renderMarkdown,
+  sanitizeHtml,
+} from "./render";
 
 function rendered(text: string): HTMLElement {
   const box = document.createElement("div");
@@ -90,8 +97,55 @@ describe("sanitising", () => {
       "script, [href^='javascript']",
     ],
     ["object and embed", '<object data="x"></object><embed src="x">', "object, embed"],
+    [
+      "popover and its openers",
+      '<div popover id="p">x</div><input type="button" popovertarget="p"><span popovertargetaction="show">y</span>',
+      "[popover], input, [popovertarget], [popovertargetaction], [id]",
+    ],
+    ["invoker commands", '<span commandfor="d" command="show-modal" interestfor="d">z</span>', "[commandfor], [command], [interestfor]"],
+    ["media with controls", '<video controls src="v.mp4"></video><audio controls src="a.ogg"></audio>', "video, audio"],
+    [
+      "focus and keyboard takers",
+      '<p autofocus tabindex="1" accesskey="k" contenteditable="true" draggable="true">x</p>',
+      "[autofocus], [tabindex], [accesskey], [contenteditable], [draggable]",
+    ],
+    ["label, meter and progress", '<label for="x">l</label><meter value="1"></meter><progress></progress>', "label, meter, progress"],
+    ["data, ARIA and role attributes", '<p data-x="1" aria-label="a" role="dialog" aria-modal="true">x</p>', "[data-x], [aria-label], [role], [aria-modal]"],
+    ["svg outside the drawing shapes", "<svg><foreignObject><p>x</p></foreignObject><use href='#a'/><animate/></svg>", "foreignObject, use, animate"],
+    ["a link on a formula", '<math><mi href="https://x.test">x</mi></math>', "[href]"],
+    ["a source on anything but an image", '<span src="https://x.test/y.png">x</span>', "[src]"],
   ])("%s is removed", (_name, text, selector) => {
     expect(rendered(text).querySelector(selector)).toBeNull();
+  });
+
+  it.each([
+    ["fixed", "position: fixed; inset: 0; color: red", "inset: 0px; color: red"],
+    ["fixed, written with an escape", "position: f\\ixed; top: 0", "top: 0px"],
+    ["sticky", "position:sticky;top:0", "top: 0px"],
+    ["only a position", "position: fixed", null],
+    ["relative stays", "position: relative; top: -1em", "position: relative; top: -1em"],
+  ])("a style's %s position", (_name, style, kept) => {
+    const box = rendered(`<div style="${style}">x</div>`);
+    const div = box.querySelector("div")!;
+    if (kept === null) expect(div.hasAttribute("style")).toBe(false);
+    else expect(div.style.cssText.replace(/;$/, "")).toBe(kept);
+  });
+
+  it("keeps everything formulas draw", () => {
+    for (const formula of [
+      "\\frac{a}{b}",
+      "\\sqrt[3]{x^2+1}",
+      "\\overrightarrow{AB} \\widehat{xyz}",
+      "\\color{red}{x} \\colorbox{yellow}{y}",
+      "\\begin{array}{|c|c|}\\hline a & b \\\\ \\hline\\end{array}",
+      "\\underbrace{abc}_{n} \\xrightarrow{f}",
+      "\\cancel{x} \\boxed{y} \\sum_{i=0}^n i",
+    ]) {
+      const html = katex.renderToString(formula, { throwOnError: false, displayMode: true });
+      const parsed = document.createElement("div");
+      parsed.innerHTML = html;
+      expect(sanitizeHtml(html), formula).toBe(parsed.innerHTML);
+    }
   });
 
   it("keeps inline math markup and the profiles' ordinary elements", () => {

@@ -5,12 +5,9 @@ import DOMPurify from "dompurify";
 import { Marked, type MarkedExtension } from "marked";
 import { markedHighlight } from "marked-highlight";
 import markedKatex from "marked-katex-extension";
+import { ANSWER_POLICY, checkAttribute, loosenStyle } from "./answerPolicy";
 import { escapeHtml, highlightCode } from "./highlight";
 import { addBreakOpportunities, hasLongRun, setextGuard } from "./longRuns";
-
-/** Elements an answer must never place on the page, whatever the profiles allow. */
-export const FORBIDDEN_TAGS = ["style", "form", "button", "textarea", "select", "option", "map", "area", "dialog"];
-export const FORBIDDEN_ATTRIBUTES = ["action", "formaction"];
 
 const markdown = new Marked(
   { gfm: true, breaks: true },
@@ -56,16 +53,15 @@ export function convertMathDelimiters(text: string): string {
   );
 }
 
-const PURIFY = {
-  USE_PROFILES: { html: true, mathMl: true, svg: true },
-  FORBID_TAGS: FORBIDDEN_TAGS,
-  FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
-};
+// An instance of its own: its hooks must not reach the other sanitising (diagrams) of the page.
+const purifier = DOMPurify();
+purifier.addHook("uponSanitizeAttribute", (node, data) => checkAttribute(node, data));
+purifier.addHook("afterSanitizeAttributes", (node) => loosenStyle(node));
 
 /** Sanitised HTML; with `breakLongRuns`, long unbroken runs of text also get break opportunities. */
 export function sanitizeHtml(html: string, breakLongRuns = false): string {
-  if (!breakLongRuns) return DOMPurify.sanitize(html, PURIFY);
-  const body = DOMPurify.sanitize(html, { ...PURIFY, RETURN_DOM: true });
+  if (!breakLongRuns) return purifier.sanitize(html, ANSWER_POLICY);
+  const body = purifier.sanitize(html, { ...ANSWER_POLICY, RETURN_DOM: true });
   if (!body) return "";
   addBreakOpportunities(body);
   return body.innerHTML;
