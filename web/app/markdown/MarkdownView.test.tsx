@@ -51,7 +51,7 @@ describe("MarkdownView", () => {
   it("is contained, wraps code blocks with their language and tables in a scrolling box", async () => {
     const view = await show({ text: "```ts\nlet a = 1\n```\n\n```plaintext\nx\n```\n\n|a|\n|-|\n|1|", compact: true });
     expect(view.className).toBe("markdown markdown-compact");
-    expect(view.style.contain).toBe("paint");
+    expect(view.style.contain).toBe("layout paint");
     const heads = [...view.querySelectorAll(".code-wrap > .code-head")];
     expect(
       heads.map((h) => [h.querySelector(".code-lang")!.textContent, h.querySelector("button")!.textContent]),

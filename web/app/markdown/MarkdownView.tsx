@@ -43,7 +43,7 @@ export function MarkdownView({
       ref={ref}
       className={compact ? "markdown markdown-compact" : "markdown"}
       // Contained so that nothing an answer styles can paint outside its own box.
-      style={{ contain: "paint" }}
+      style={{ contain: "layout paint" }}
       onClick={(event) => ref.current && handleRenderedClick(event.nativeEvent, ref.current, handlers.current)}
       dangerouslySetInnerHTML={{ __html: html }}
     />

@@ -2,7 +2,7 @@
 // DOMPurify, highlight.js, KaTeX) on first use, not with the first screen. Until they are
 // in, a view shows its text plain and the editor is a plain text field.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
-import { breakOffsets, hasLongRun } from "./longRuns";
+import { breakOffsets, hasLongRun, LONG_RUN_CLASS } from "./longRuns";
 import type { CodeEditorProps } from "./CodeEditor";
 import type { MarkdownViewProps } from "./MarkdownView";
 
@@ -64,14 +64,19 @@ function PlainText({ text: whole }: { text: string }) {
     from = at;
   }
   parts.push(text.slice(from));
-  return <>{parts}</>;
+  // Styled here too: the Markdown style sheet comes with the renderer.
+  return (
+    <span className={LONG_RUN_CLASS} style={{ wordBreak: "break-all" }}>
+      {parts}
+    </span>
+  );
 }
 
 export function MarkdownView(props: MarkdownViewProps) {
   const plain = (
     <div
       className={props.compact ? "markdown markdown-compact" : "markdown"}
-      style={{ whiteSpace: "pre-wrap", contain: "paint" }}
+      style={{ whiteSpace: "pre-wrap", contain: "layout paint" }}
     >
       <PlainText text={props.text} />
     </div>

@@ -41,6 +41,7 @@ describe("long unbroken runs", () => {
     expect(box.querySelector(selector)!.textContent).toContain(long.slice(0, 200));
     expect(box.textContent!.replace(/\s/g, "")).toBe(text.replace(/[`\n]|\[|\]\(https:\/\/example\.test\/\)/g, ""));
     expect(box.querySelectorAll("wbr").length).toBe(breaks);
+    expect(box.querySelectorAll(".long-run").length).toBe(breaks > 0 ? 1 : 0);
   });
 
   it("still sanitises a message holding a long run", () => {

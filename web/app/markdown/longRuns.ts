@@ -75,10 +75,14 @@ function keptWhole(node: Node, root: Node): boolean {
   return false;
 }
 
+/** Class of the box around a text with long runs: it may break between any two characters. */
+export const LONG_RUN_CLASS = "long-run";
+
 /**
  * Puts a <wbr> every `BREAK_STEP` characters into the long runs of the text under `root`
- * (outside preformatted code, SVG and formulas). The text itself is unchanged: a <wbr> is
- * neither shown nor copied.
+ * (outside preformatted code, SVG and formulas), and the text into a box of `LONG_RUN_CLASS`,
+ * whose lines fill the width (the <wbr> alone would end each line at the last whole step).
+ * The text itself is unchanged: a <wbr> is neither shown nor copied.
  */
 export function addBreakOpportunities(root: Node): void {
   const document = root.ownerDocument ?? (root as Document);
@@ -90,13 +94,14 @@ export function addBreakOpportunities(root: Node): void {
     if (text.length < LONG_RUN || keptWhole(node, root)) continue;
     const offsets = breakOffsets(text);
     if (offsets.length === 0) continue;
-    const parts = document.createDocumentFragment();
+    const box = document.createElement("span");
+    box.className = LONG_RUN_CLASS;
     let from = 0;
     for (const at of offsets) {
-      parts.append(document.createTextNode(text.slice(from, at)), document.createElement("wbr"));
+      box.append(document.createTextNode(text.slice(from, at)), document.createElement("wbr"));
       from = at;
     }
-    parts.append(document.createTextNode(text.slice(from)));
-    node.replaceWith(parts);
+    box.append(document.createTextNode(text.slice(from)));
+    node.replaceWith(box);
   }
 }
