@@ -2,7 +2,7 @@
 // answered. Neither Escape nor a click beside it closes it.
 import { diffLines } from "diff";
 import { useEffect, useRef, useState } from "react";
-import { useFocusTrap } from "./layout/focusTrap";
+import { useModalSurface } from "./layout/modalSurface";
 import { multi, confirm as texts } from "../texts/agents";
 import { memory as memoryTexts } from "../texts/memory";
 import { firstWordAsWritten } from "../tools/commandGuard";
@@ -76,12 +76,13 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
   // Judged once when the request was queued; a command without a verdict counts as destructive.
   const destructive = request?.kind === "command" && (pending?.verdict?.destructive ?? true);
 
-  useEffect(() => {
-    setAllow(false);
-    (destructive ? rejectRef : primaryRef).current?.focus();
-  }, [pending, destructive]);
+  useEffect(() => setAllow(false), [pending]);
 
-  useFocusTrap(dialogRef, pending !== undefined && request !== undefined);
+  // Neither Escape nor a click beside it answers: no onEscape.
+  useModalSurface(dialogRef, pending !== undefined && request !== undefined, {
+    initialFocus: destructive ? rejectRef : primaryRef,
+    focusKey: pending,
+  });
 
   if (!pending || !request) return null;
 
@@ -108,7 +109,6 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
         background: "rgba(0,0,0,0.45)",
         zIndex: 1000,
       }}
-      onKeyDown={(e) => e.key === "Escape" && e.stopPropagation()}
     >
       <div
         ref={dialogRef}

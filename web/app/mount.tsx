@@ -7,6 +7,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { getBackend } from "../backend";
 import { AppShell } from "./layout/AppShell";
+import { installFocusKeeper } from "./layout/focusKeeper";
 import { AppProvider } from "./state/AppProvider";
 import { exposePreviewHooks } from "./previewHooks";
 import { createAppController } from "./state/controller";
@@ -17,6 +18,7 @@ export async function mountApp(root: HTMLElement): Promise<void> {
   registerTelegramBot(controller.services);
   window.addEventListener("pagehide", () => controller.dispose());
   exposePreviewHooks(controller);
+  installFocusKeeper(document);
   createRoot(root).render(
     <StrictMode>
       <AppProvider controller={controller}>

@@ -1,32 +1,24 @@
 // The generic confirmation dialog: the first waiting `askConfirm`, modal, over everything.
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useRef, useSyncExternalStore } from "react";
 import { messages } from "../../texts/index";
 import { answerDialog, currentDialog, subscribeDialogs } from "./dialogs";
-import { useFocusTrap } from "./focusTrap";
+import { useModalSurface } from "./modalSurface";
 
 export function DialogQueue() {
   const entry = useSyncExternalStore(subscribeDialogs, currentDialog);
   const confirmRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
-  useFocusTrap(dialogRef, entry !== undefined && entry !== null);
-
-  useEffect(() => {
-    if (entry) (entry.danger ? cancelRef : confirmRef).current?.focus();
-  }, [entry]);
+  useModalSurface(dialogRef, entry !== undefined && entry !== null, {
+    initialFocus: entry?.danger ? cancelRef : confirmRef,
+    focusKey: entry,
+    onEscape: () => entry && answerDialog(entry.id, false),
+  });
 
   if (!entry) return null;
   const answer = (value: boolean) => answerDialog(entry.id, value);
   return (
-    <div
-      className="dialog-backdrop"
-      onPointerDown={(e) => e.target === e.currentTarget && answer(false)}
-      onKeyDown={(e) => {
-        if (e.key !== "Escape") return;
-        e.stopPropagation();
-        answer(false);
-      }}
-    >
+    <div className="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && answer(false)}>
       <div
         ref={dialogRef}
         className="dialog"

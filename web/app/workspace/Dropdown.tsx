@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { messages } from "../../texts/index";
 import { Icon, type IconName } from "../layout/icons";
+import { useModalSurface } from "../layout/modalSurface";
 import { buttonText, filterOptions, SEARCH_THRESHOLD, type DropdownOption } from "./dropdown";
 import "./workspace.css";
 
@@ -40,8 +41,17 @@ export function Dropdown({
   const [above, setAbove] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const search = useRef<HTMLInputElement>(null);
   const withSearch = searchable ?? options.length > SEARCH_THRESHOLD;
   const shown = filterOptions(options, withSearch ? query : "");
+  // A menu: the focus goes to its search field (or stays on the button), Escape closes it and
+  // the focus comes back to the button; Tab closes it and goes on.
+  useModalSurface(root, open, {
+    initialFocus: withSearch ? search : button,
+    returnFocus: button,
+    trap: false,
+    onEscape: () => setOpen(false),
+  });
 
   useEffect(() => {
     if (!open) return;
@@ -89,8 +99,7 @@ export function Dropdown({
     } else if (e.key === "Enter") {
       e.preventDefault();
       choose(shown[highlight]);
-    } else if (e.key === "Escape" || e.key === "Tab") {
-      if (e.key === "Escape") e.stopPropagation();
+    } else if (e.key === "Tab") {
       setOpen(false);
     }
   };
@@ -120,8 +129,8 @@ export function Dropdown({
         <div className={above ? "dropdown-list above" : "dropdown-list"}>
           {withSearch && (
             <input
+              ref={search}
               className="dropdown-search"
-              autoFocus
               placeholder={messages.common.search}
               value={query}
               onChange={(e) => {

@@ -1,7 +1,9 @@
-// A panel sliding in from the right over a dimmed backdrop; Escape or a press on the backdrop closes it.
-import { useEffect, type ReactNode } from "react";
+// A panel sliding in from the right over a dimmed backdrop, modal: the focus moves in and stays
+// inside; Escape or a press on the backdrop closes it and the focus goes back to its opener.
+import { useRef, type ReactNode } from "react";
 import { messages } from "../../texts/index";
 import { Icon, type IconName } from "../layout/icons";
+import { useModalSurface } from "../layout/modalSurface";
 import "./workspace.css";
 
 export function OffCanvas({
@@ -17,13 +19,9 @@ export function OffCanvas({
   onClose: () => void;
   children: ReactNode;
 }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  const panel = useRef<HTMLElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  useModalSurface(panel, true, { initialFocus: body, onEscape: onClose });
 
   return (
     <div
@@ -32,7 +30,7 @@ export function OffCanvas({
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <aside className="offcanvas" role="dialog" aria-label={title}>
+      <aside ref={panel} className="offcanvas" role="dialog" aria-modal="true" aria-label={title}>
         <header className="offcanvas-head">
           {icon && <Icon name={icon} />}
           <strong className="offcanvas-title">{title}</strong>
@@ -47,7 +45,9 @@ export function OffCanvas({
             <Icon name="x" />
           </button>
         </header>
-        <div className="offcanvas-body">{children}</div>
+        <div ref={body} className="offcanvas-body">
+          {children}
+        </div>
       </aside>
     </div>
   );
