@@ -55,7 +55,7 @@ export const memory = {
   noFolders: "Nessuna cartella di lavoro usata finora. Scegline una per vederne la memoria.",
   pickFolder: "Scegli cartella",
   openFile: "Apri MEMORY.md",
-  reveal: "Apri in Esplora file",
+  reveal: "Apri nella cartella",
   off: "Memoria spenta nella sezione Funzionalità: i ricordi restano nei file ma non arrivano al modello.",
   count: (n: number) => countText(n, "ricordo", "ricordi"),
   readError: (reason: string) => `Impossibile leggere la memoria: ${reason}`,

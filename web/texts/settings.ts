@@ -166,7 +166,7 @@ export const settings = {
   memoryDefaultHint:
     "Le nuove chat nascono con la memoria accesa. Ogni chat può cambiarla dal composer o con /memory; le chat esistenti restano come sono.",
   appearance: "Aspetto",
-  appearanceIntro: "Il tema chiaro o scuro segue Windows. Scegli il colore degli accenti, oppure una skin.",
+  appearanceIntro: "Il tema chiaro o scuro segue il sistema. Scegli il colore degli accenti, oppure una skin.",
   colorsTitle: "Colore degli accenti",
   skinsTitle: "Skin",
   skinsIntro: "Sfondo e accento insieme, in chiaro e in scuro.",

@@ -249,14 +249,23 @@ const SpaceGroup = memo(function SpaceGroup({
   const { actions } = useAppController();
   const drop = useDropTarget(actions.moveChat, space.id);
   const open = !space.collapsed;
+  const toggle = () =>
+    actions.saveSpace(open ? { id: space.id, collapsed: true } : { id: space.id, collapsed: undefined });
   return (
     <section className={`space-group${drop.over ? " drop-over" : ""}`} {...drop.props} data-space={space.id}>
       <div
         className="space-head"
+        role="button"
+        tabIndex={0}
+        aria-expanded={open}
         title={messages.spaces.renameHint}
-        onClick={() =>
-          actions.saveSpace(open ? { id: space.id, collapsed: true } : { id: space.id, collapsed: undefined })
-        }
+        onClick={toggle}
+        onKeyDown={(e) => {
+          if ((e.key === "Enter" || e.key === " ") && e.target === e.currentTarget) {
+            e.preventDefault();
+            toggle();
+          }
+        }}
         onDoubleClick={() => setRenaming(space.id)}
       >
         <Icon name="chevron" size={14} className={open ? "chevron open" : "chevron"} />

@@ -102,16 +102,32 @@ describe("sanitising", () => {
       '<div popover id="p">x</div><input type="button" popovertarget="p"><span popovertargetaction="show">y</span>',
       "[popover], input, [popovertarget], [popovertargetaction], [id]",
     ],
-    ["invoker commands", '<span commandfor="d" command="show-modal" interestfor="d">z</span>', "[commandfor], [command], [interestfor]"],
+    [
+      "invoker commands",
+      '<span commandfor="d" command="show-modal" interestfor="d">z</span>',
+      "[commandfor], [command], [interestfor]",
+    ],
     ["media with controls", '<video controls src="v.mp4"></video><audio controls src="a.ogg"></audio>', "video, audio"],
     [
       "focus and keyboard takers",
       '<p autofocus tabindex="1" accesskey="k" contenteditable="true" draggable="true">x</p>',
       "[autofocus], [tabindex], [accesskey], [contenteditable], [draggable]",
     ],
-    ["label, meter and progress", '<label for="x">l</label><meter value="1"></meter><progress></progress>', "label, meter, progress"],
-    ["data, ARIA and role attributes", '<p data-x="1" aria-label="a" role="dialog" aria-modal="true">x</p>', "[data-x], [aria-label], [role], [aria-modal]"],
-    ["svg outside the drawing shapes", "<svg><foreignObject><p>x</p></foreignObject><use href='#a'/><animate/></svg>", "foreignObject, use, animate"],
+    [
+      "label, meter and progress",
+      '<label for="x">l</label><meter value="1"></meter><progress></progress>',
+      "label, meter, progress",
+    ],
+    [
+      "data, ARIA and role attributes",
+      '<p data-x="1" aria-label="a" role="dialog" aria-modal="true">x</p>',
+      "[data-x], [aria-label], [role], [aria-modal]",
+    ],
+    [
+      "svg outside the drawing shapes",
+      "<svg><foreignObject><p>x</p></foreignObject><use href='#a'/><animate/></svg>",
+      "foreignObject, use, animate",
+    ],
     ["a link on a formula", '<math><mi href="https://x.test">x</mi></math>', "[href]"],
     ["a source on anything but an image", '<span src="https://x.test/y.png">x</span>', "[src]"],
   ])("%s is removed", (_name, text, selector) => {

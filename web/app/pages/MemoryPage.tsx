@@ -1,6 +1,6 @@
 // The memory page: the global MEMORY.md and, on the second tab, the MEMORY.md of a chosen
 // work folder, each as a list of items to add, edit, delete or clear.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Root } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
@@ -110,6 +110,9 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
     void load();
   }, [load]);
 
+  // An item saved from the keyboard: its new row takes the focus the edit field had.
+  const [focusItem, setFocusItem] = useState<string | null>(null);
+  const focusDone = useCallback(() => setFocusItem(null), []);
   const edit = async (change: MemoryEdit): Promise<boolean> => {
     try {
       setItems(await applyMemoryEdit(backend, root, change));
@@ -161,7 +164,12 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
                 <MemoryRow
                   key={`${i}:${item}`}
                   item={item}
-                  onSave={(text) => void edit({ kind: "update", previous: item, text })}
+                  focused={item === focusItem}
+                  onFocused={focusDone}
+                  onSave={(text, byKeyboard) => {
+                    if (byKeyboard) setFocusItem(text);
+                    void edit({ kind: "update", previous: item, text });
+                  }}
                   onDelete={() => void edit({ kind: "remove", text: item })}
                 />
               ))}
@@ -197,14 +205,41 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
   );
 }
 
-function MemoryRow({ item, onSave, onDelete }: { item: string; onSave: (text: string) => void; onDelete: () => void }) {
+function MemoryRow({
+  item,
+  focused,
+  onFocused,
+  onSave,
+  onDelete,
+}: {
+  item: string;
+  /** The row's text takes the focus when it appears (the item just saved from the keyboard). */
+  focused: boolean;
+  onFocused: () => void;
+  onSave: (text: string, byKeyboard: boolean) => void;
+  onDelete: () => void;
+}) {
   const [editing, setEditing] = useState<string | null>(null);
   const [expanded, setExpanded] = useState(false);
-  const commit = () => {
+  const text = useRef<HTMLSpanElement>(null);
+  const backToText = useRef(false);
+  useEffect(() => {
+    if (!focused) return;
+    text.current?.focus();
+    onFocused();
+  }, [focused, onFocused]);
+  // The edit field goes away with Enter or Escape; the keyboard stays on this row's text.
+  useEffect(() => {
+    if (editing !== null || !backToText.current) return;
+    backToText.current = false;
+    text.current?.focus();
+  }, [editing]);
+  const commit = (byKeyboard: boolean) => {
     if (editing === null) return;
-    const text = editedItem(item, editing);
+    const changed = editedItem(item, editing);
+    backToText.current = byKeyboard;
     setEditing(null);
-    if (text !== null) onSave(text);
+    if (changed !== null) onSave(changed, byKeyboard);
   };
   return (
     <li className="row memory-item">
@@ -214,19 +249,31 @@ function MemoryRow({ item, onSave, onDelete }: { item: string; onSave: (text: st
           autoFocus
           value={editing}
           onChange={(e) => setEditing(e.target.value)}
-          onBlur={commit}
+          onBlur={() => commit(false)}
           onKeyDown={(e) => {
             if (e.nativeEvent.isComposing) return;
-            if (e.key === "Enter") commit();
-            else if (e.key === "Escape") setEditing(null);
+            if (e.key === "Enter") commit(true);
+            else if (e.key === "Escape") {
+              backToText.current = true;
+              setEditing(null);
+            }
           }}
         />
       ) : (
         <span
+          ref={text}
           className={`row-name expand-text${expanded ? " expanded" : ""}`}
           title={t.edit}
+          role="button"
+          tabIndex={0}
           onClick={() => setExpanded(!expanded)}
           onDoubleClick={() => setEditing(item)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && e.target === e.currentTarget) {
+              e.preventDefault();
+              setEditing(item);
+            }
+          }}
         >
           {item}
         </span>
