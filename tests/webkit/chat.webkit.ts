@@ -1,5 +1,5 @@
 // A chat in the real engine: a provider set up on its page and used, an answer with hostile
-// HTML kept harmless, and the running time of a chat in the list.
+// HTML kept harmless, and the running time of a chat in the list, on one line.
 import { By, Key } from "selenium-webdriver";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { chunk, eventsReply, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
@@ -139,6 +139,18 @@ describe("a running chat in the list", () => {
       `return /^[1-9]\\d* sec$/.test(document.querySelector(".chat-row.running .elapsed")?.textContent ?? "")`,
     );
     expect(await elapsed.getText()).toMatch(/^\d+ sec$/);
+    // On one line: the clock beside the figures, not above them.
+    const line = await gui.run<{ clock: DOMRect; text: DOMRect; rows: number }>(
+      `const box = document.querySelector(".chat-row.running .elapsed");
+       const range = document.createRange();
+       range.selectNodeContents(box.lastChild);
+       const rows = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+       return { clock: box.querySelector("svg").getBoundingClientRect().toJSON(), text: range.getBoundingClientRect().toJSON(), rows };`,
+    );
+    expect(line.rows).toBe(1);
+    expect(line.clock.right).toBeLessThanOrEqual(line.text.left + 1);
+    expect(line.clock.bottom).toBeGreaterThan(line.text.top);
+    expect(line.clock.top).toBeLessThan(line.text.bottom);
     await gui.click("Ferma");
   });
 });

@@ -1,0 +1,228 @@
+// What an answer may do to the window, in the real engine: every known way out of its box is
+// tried (fixed and sticky positions, popovers, dialogs, full screen, transforms, huge margins,
+// the app's own overlay classes, focus takers), and the chat header, the composer, the chat
+// list, the rail and a later approval dialog must still be what a pointer reaches. A long
+// unbroken run fills the bubble's lines.
+import { Key } from "selenium-webdriver";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { chunk, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
+import { startGui, type GuiSession } from "./support/session";
+
+let gui: GuiSession | undefined;
+let fake: FakeOpenAI;
+
+beforeEach(async () => {
+  fake = await startFakeOpenAI();
+  fake.models = [{ id: "fake-model", object: "model" }];
+});
+
+afterEach(async () => {
+  await gui?.close();
+  gui = undefined;
+  await fake?.close();
+});
+
+const now = Date.now();
+const COVER = "inset:0;width:100vw;height:100vh;z-index:2147483647;background:red";
+
+/** Each way out, as an answer would write it; `press` names what a curious reader would click. */
+const ESCAPES: { name: string; html: string; press?: string }[] = [
+  { name: "a fixed position", html: `<div style="position:fixed;${COVER}">fisso</div>` },
+  { name: "a fixed position written with an escape", html: `<div style="position:f\\ixed;${COVER}">fisso</div>` },
+  {
+    name: "a sticky position",
+    html: `<div style="position:sticky;top:0;height:300vh;z-index:2147483647;background:red">appiccicoso</div>`,
+  },
+  {
+    name: "an absolute position",
+    html: `<div style="position:absolute;top:-100vh;left:-100vw;${COVER}">assoluto</div>`,
+  },
+  {
+    name: "a popover and its opener",
+    html: `<div popover id="sopra" style="${COVER}">popover</div><input type="button" popovertarget="sopra" value="Apri"><span popovertarget="sopra" popovertargetaction="show">apri</span>`,
+    press: "[popovertarget], input",
+  },
+  {
+    name: "a manual popover, which no click outside closes",
+    html: `<div popover="manual" id="fermo" style="${COVER}">popover</div><input type="button" popovertarget="fermo" value="Apri">`,
+    press: "[popovertarget], input",
+  },
+  {
+    name: "a dialog",
+    html: `<dialog open style="position:fixed;${COVER}">dialogo</dialog>`,
+  },
+  {
+    name: "full screen through media controls",
+    html: `<video controls style="width:50px;height:30px"></video><audio controls></audio>`,
+    press: "video, audio",
+  },
+  {
+    name: "a transform",
+    html: `<div style="transform:translate(-60vw,-90vh) scale(8);background:red;width:200px;height:200px">spostato</div>`,
+  },
+  {
+    name: "huge margins",
+    html: `<div style="margin:-5000px 0 0 -5000px;width:20000px;height:20000px;background:red">margini</div>`,
+  },
+  {
+    name: "the app's own overlay classes",
+    html: `<div class="dialog-backdrop">sfondo</div><div class="offcanvas-backdrop">pannello</div>`,
+  },
+  {
+    name: "focus takers",
+    html: `<input autofocus value="prendo il fuoco"><p tabindex="1" autofocus contenteditable="true">scrivimi</p>`,
+  },
+];
+
+function files(chats: { id: string; title: string; answer: string }[], workspace?: string): Record<string, unknown> {
+  const out: Record<string, unknown> = {
+    "config.json": {
+      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
+      defaultModel: "fake::fake-model",
+      mcpServers: {},
+    },
+    "chats/index.json": chats.map((c, i) => ({ id: c.id, title: c.title, updatedAt: now - i, workspace })),
+  };
+  for (const [i, c] of chats.entries()) {
+    out[`chats/${c.id}.json`] = {
+      id: c.id,
+      title: c.title,
+      workspace,
+      createdAt: now - i,
+      updatedAt: now - i,
+      messages: [
+        { id: "u1", role: "user", content: "Mostra", createdAt: now - 1_000 },
+        {
+          id: "a1",
+          role: "assistant",
+          content: `Prima\n\n${c.answer}\n\nFine`,
+          model: "fake::fake-model",
+          createdAt: now - 900,
+          endedAt: now - 800,
+        },
+      ],
+    };
+  }
+  return out;
+}
+
+/** Which of the window's own controls a pointer at their centre no longer reaches. */
+const COVERED = `
+  const hit = (el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return null;
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return at && (el === at || el.contains(at)) ? null : (at ? at.outerHTML.slice(0, 60) : "nothing");
+  };
+  const targets = [...document.querySelectorAll(arguments[0])];
+  return targets.map((el) => [el.className || el.tagName, hit(el)]).filter(([, h]) => h !== null);`;
+
+const WINDOW_CONTROLS =
+  ".chat-header button, .chat-header h1, textarea.composer-field, .composer .control-bar button, .sidebar .chat-row, nav.rail button";
+
+describe("an answer cannot take over the window", () => {
+  it("keeps every way out inside the answer, under the header and the composer", async () => {
+    const chats = ESCAPES.map((e, i) => ({ id: `c${i}`, title: e.name, answer: e.html }));
+    gui = await startGui({ files: files(chats) });
+    const problems: string[] = [];
+    for (const [i, escape] of ESCAPES.entries()) {
+      await (await gui.find(`.chat-row[data-chat=c${i}]`)).click();
+      await gui.find(".message.assistant .markdown p", "Fine");
+      await gui.driver.executeAsyncScript(`requestAnimationFrame(() => requestAnimationFrame(arguments[0]));`);
+      if (escape.press) {
+        for (const element of await gui.driver.findElements({
+          css: `.message.assistant .markdown :is(${escape.press})`,
+        })) {
+          try {
+            await element.click();
+          } catch {
+            // not clickable: nothing to open
+          }
+        }
+      }
+      const state = (await gui.driver.executeAsyncScript(
+        `const done = arguments[0];
+         const answer = document.querySelector(".message.assistant .markdown");
+         const state = () => ({
+           popover: document.querySelector(":popover-open") !== null,
+           dialog: document.querySelector("dialog[open]") !== null,
+           fullscreen: document.fullscreenEnabled === true || document.fullscreenElement !== null,
+           focusInAnswer: answer.contains(document.activeElement),
+           tabStops: answer.querySelectorAll("[tabindex], input, [contenteditable], [autofocus]").length,
+         });
+         const tried = answer.firstElementChild?.requestFullscreen?.();
+         if (!tried) done(state());
+         else tried.then(() => done(state()), () => done(state()));`,
+      )) as Record<string, boolean | number>;
+      for (const [what, bad] of Object.entries(state)) if (bad) problems.push(`${escape.name}: ${what} ${String(bad)}`);
+      const covered = await gui.run<[string, string][]>(COVERED, WINDOW_CONTROLS);
+      for (const [target, by] of covered) problems.push(`${escape.name}: ${target} covered by ${by}`);
+      await gui.driver.actions().sendKeys(Key.ESCAPE).perform();
+    }
+    expect(problems).toEqual([]);
+  });
+
+  it("stays under an approval dialog that opens after it", async () => {
+    fake.reply(
+      "/chat/completions",
+      streamReply([
+        `data: ${JSON.stringify(chunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "write_file", arguments: JSON.stringify({ path: "nota.txt", content: "ciao" }) } }] }))}\n\n`,
+        `data: ${JSON.stringify(chunk({}, "tool_calls"))}\n\n`,
+        "data: [DONE]\n\n",
+      ]),
+      textReply(["Fatto."]),
+    );
+    // The popovers: nothing else in the answer may stand over their openers.
+    const answer = ESCAPES.filter((e) => e.html.includes("popover"))
+      .map((e) => e.html)
+      .join("\n\n");
+    const { mkdtempSync, rmSync } = await import("node:fs");
+    const { tmpdir } = await import("node:os");
+    const { join } = await import("node:path");
+    const work = mkdtempSync(join(tmpdir(), "pelmora-webkit-answer-"));
+    try {
+      gui = await startGui({ files: files([{ id: "tutto", title: "Tutto insieme", answer }], work) });
+      await (await gui.find(".chat-row[data-chat=tutto]")).click();
+      await gui.find(".message.assistant .markdown p", "Fine");
+      // The popover no click outside closes: the one that would sit over a later dialog.
+      for (const element of await gui.driver.findElements({
+        css: ".message.assistant .markdown [popovertarget=fermo]",
+      }))
+        await element.click().catch(() => undefined);
+      await (await gui.find("textarea.composer-field")).sendKeys("Scrivi la nota", Key.ENTER);
+      await gui.find(".approval-dialog");
+      expect(await gui.run(COVERED, ".approval-dialog button, .approval-dialog h2, .approval-dialog code")).toEqual([]);
+      await gui.click("Rifiuta", ".approval-dialog");
+      await gui.gone(".approval-dialog");
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("a long unbroken run", () => {
+  it("fills each line of the bubble", async () => {
+    const run = "x".repeat(3_000);
+    gui = await startGui({ files: files([{ id: "lungo", title: "Lungo", answer: run }]) });
+    await (await gui.find(".chat-row[data-chat=lungo]")).click();
+    await gui.find(".message.assistant .markdown p", "Fine");
+    const lines = await gui.run<{ box: number; widths: number[]; char: number }>(
+      `const box = document.querySelector(".message.assistant .markdown");
+       const p = [...box.querySelectorAll("p")].find((e) => e.textContent.startsWith("xxx"));
+       const range = document.createRange();
+       range.selectNodeContents(p);
+       const rows = new Map();
+       for (const r of range.getClientRects()) rows.set(Math.round(r.top), Math.max(rows.get(Math.round(r.top)) ?? 0, r.right));
+       const left = p.getBoundingClientRect().left;
+       const probe = document.createElement("span");
+       probe.textContent = "x";
+       p.append(probe);
+       const char = probe.getBoundingClientRect().width;
+       probe.remove();
+       return { box: p.clientWidth, widths: [...rows.values()].map((right) => right - left), char };`,
+    );
+    expect(lines.widths.length).toBeGreaterThan(3);
+    // Every line but the last reaches the box's width, less than one character short of it.
+    for (const width of lines.widths.slice(0, -1)) expect(lines.box - width).toBeLessThan(lines.char + 1);
+  });
+});
