@@ -34,16 +34,20 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
 Result<std::optional<std::string>> read_file(const Root& root, std::string_view path);
 Result<std::string> read_file_bytes(const Root& root, std::string_view path);
 
-// Replaces the file atomically, creating its folders.
-Result<void> write_file(const Root& root, std::string_view path, std::string_view content);
+// Replaces the file atomically, creating its folders. With `expected` (a version as
+// record_version_at gives it) the file is replaced only while it still holds that version:
+// false when it did not.
+Result<bool> write_file(const Root& root, std::string_view path, std::string_view content,
+                        const std::optional<std::string>& expected = std::nullopt);
 // Removes a file, a link or a folder tree; a missing path is success.
 Result<void> delete_path(const Root& root, std::string_view path);
 
 // "Percorso non valido" for a bad %-sequence or bytes that are not UTF-8.
 Result<std::string> percent_decode_path(std::string_view header);
 // Stores raw bytes in the data folder at the %-encoded `path_header` (nullopt: the
-// header was absent).
-Result<void> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes);
+// header was absent); `expected` as for write_file.
+Result<bool> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes,
+                              const std::optional<std::string>& expected = std::nullopt);
 
 // The data folder's path as text.
 Result<std::string> data_dir_text();

@@ -6,6 +6,7 @@
 #include "files/data_dir.h"
 #include "files/file_ops.h"
 #include "files/files.h"
+#include "files/record_swap.h"
 #include "files/sandbox.h"
 
 namespace pelmora {
@@ -28,9 +29,11 @@ bool same_folder(int a, int b) {
 }
 
 // Writes `bytes` over the file `path` names beneath `base`: its folders are made on the
-// way, and the temporary file and the rename live in the folder that was opened.
-Result<void> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
-                           bool data_folder) {
+// way, and the temporary file and the rename live in the folder that was opened. With an
+// `expected` version the write happens, under the folder's lock, only while the file still
+// holds that version; the answer says whether it was written.
+Result<bool> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
+                           bool data_folder, const std::optional<std::string>& expected = std::nullopt) {
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     if (parts.empty()) return is_a_folder(shown);
     Entry entry = base.entry(parts, LastLink::Follow, Folders::Create);
@@ -43,7 +46,13 @@ Result<void> write_beneath(const Beneath& base, std::string_view path, std::stri
     }
     AtomicWrite how;
     if (data_folder) how = data_folder_write(same_folder(entry.folder(), base.fd()), entry.name);
-    return write_file_atomic_at(entry.folder(), entry.name, bytes, how);
+    std::optional<FolderLock> lock;
+    if (expected) {
+        lock = PELMORA_TRY(FolderLock::take(entry.folder()));
+        if (PELMORA_TRY(record_version_at(entry.folder(), entry.name)) != *expected) return false;
+    }
+    PELMORA_TRY_VOID(write_file_atomic_at(entry.folder(), entry.name, bytes, how));
+    return true;
 }
 
 int hex_value(char c) {
@@ -55,9 +64,10 @@ int hex_value(char c) {
 
 }  // namespace
 
-Result<void> write_file(const Root& root, std::string_view path, std::string_view content) {
+Result<bool> write_file(const Root& root, std::string_view path, std::string_view content,
+                        const std::optional<std::string>& expected) {
     Beneath base = PELMORA_TRY(open_root(root));
-    return write_beneath(base, path, path, content, !root || root->empty());
+    return write_beneath(base, path, path, content, !root || root->empty(), expected);
 }
 
 Result<void> delete_path(const Root& root, std::string_view path) {
@@ -91,7 +101,8 @@ Result<std::string> percent_decode_path(std::string_view header) {
     return out;
 }
 
-Result<void> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes) {
+Result<bool> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes,
+                              const std::optional<std::string>& expected) {
     if (!path_header) return make_error("Percorso mancante");
     for (unsigned char c : *path_header) {
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return make_error("Percorso mancante");
@@ -99,7 +110,7 @@ Result<void> write_data_bytes(const std::optional<std::string>& path_header, std
     std::string rel = PELMORA_TRY(percent_decode_path(*path_header));
     fs::path data = PELMORA_TRY(data_dir_path());
     Beneath base = PELMORA_TRY(Beneath::open(data));
-    return write_beneath(base, rel, rel, bytes, true);
+    return write_beneath(base, rel, rel, bytes, true, expected);
 }
 
 Result<std::string> data_dir_text() {

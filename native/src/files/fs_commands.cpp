@@ -69,7 +69,9 @@ CommandResult fs_write_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
     auto content = PELMORA_TRY(args.text("content"));
-    return done(write_file(root, path, content));
+    auto expected = PELMORA_TRY(args.text_or_null("expected"));
+    bool written = PELMORA_TRY(write_file(root, path, content, expected));
+    return expected ? Reply{Json(written)} : null_reply();
 }
 
 CommandResult fs_delete_command(Services&, const Args& args) {
@@ -83,7 +85,10 @@ CommandResult data_write_bytes_command(Services&, const Args& args) {
     auto it = body->headers.find("path");
     std::optional<std::string> header;
     if (it != body->headers.end()) header = it->second;
-    return done(write_data_bytes(header, body->bytes));
+    std::optional<std::string> expected;
+    if (auto e = body->headers.find("expected"); e != body->headers.end()) expected = e->second;
+    bool written = PELMORA_TRY(write_data_bytes(header, body->bytes, expected));
+    return expected ? Reply{Json(written)} : null_reply();
 }
 
 CommandResult data_dir_command(Services&, const Args&) { return Reply{Json(PELMORA_TRY(data_dir_text()))}; }
