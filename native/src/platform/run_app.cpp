@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "files/data_dir.h"
+#include "files/window_owner.h"
 #include "headless/headless_exit.h"
 #include "headless/headless_folders.h"
 #include "headless/headless_output.h"
@@ -87,6 +89,33 @@ Result<void> setup_hook(AppShell& shell, HeadlessState& headless, const std::opt
     return {};
 }
 
+// The windowed program owns its data folder. A second start asks the running window to
+// show itself and ends (0 when it did); the answer is nullopt when this start goes on.
+std::optional<int> claim_data_folder(std::optional<WindowOwner>& owner) {
+    auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "pelmora: %s\n", why.c_str());
+        return 1;
+    };
+    auto data = data_dir_path();
+    if (!data.ok()) return fail("impossibile aprire la cartella dei dati: " + data.message());
+    auto claimed = WindowOwner::claim(*data);
+    if (!claimed.ok()) return fail("impossibile aprire la cartella dei dati: " + claimed.message());
+    if (*claimed) {
+        owner = std::move(**claimed);
+        return std::nullopt;
+    }
+    if (auto shown = ask_window_to_show(*data); !shown.ok()) {
+        return fail("Pelmora è già aperto con questa cartella dei dati, ma " + shown.message() + ".");
+    }
+    std::fprintf(stderr, "pelmora: Pelmora è già aperto: è stata mostrata la sua finestra.\n");
+    return 0;
+}
+
+struct ShowRequests {
+    WindowOwner* owner;
+    AppShell* shell;
+};
+
 }  // namespace
 
 int run_app(int argc, char** argv, const AppOptions& options) {
@@ -111,6 +140,12 @@ int run_app(int argc, char** argv, const AppOptions& options) {
             headless_message(display.message());
             return 101;
         }
+    }
+
+    // One window per data folder; headless runs work beside it.
+    std::optional<WindowOwner> owner;
+    if (!is_headless) {
+        if (auto ended = claim_data_folder(owner)) return *ended;
     }
 
     // 2. The configuration, on its own thread.
@@ -165,6 +200,17 @@ int run_app(int argc, char** argv, const AppOptions& options) {
                 return G_SOURCE_REMOVE;
             },
             &shell);
+    }
+    ShowRequests show_requests{owner ? &*owner : nullptr, &shell};
+    if (owner) {
+        g_unix_fd_add(
+            owner->listen_fd(), G_IO_IN,
+            +[](gint, GIOCondition, gpointer data) -> gboolean {
+                auto* requests = static_cast<ShowRequests*>(data);
+                if (requests->owner->answer_request()) requests->shell->show_main_window();
+                return G_SOURCE_CONTINUE;
+            },
+            &show_requests);
     }
     shell.set_headless(is_headless);
     shell.set_automation(!is_headless && automation_requested(argc, argv));

@@ -1,0 +1,120 @@
+#include "files/window_owner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <thread>
+
+#include "base/os_error.h"
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLockName = "window.lock";
+constexpr const char* kSocketName = "window.sock";
+constexpr char kShown[] = "ok\n";
+
+Error failed(std::string_view what, int err) { return make_error(std::string(what) + ": " + os_error_text(err)); }
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof addr.sun_path) {
+        return make_error("il percorso della cartella dei dati è troppo lungo per il canale tra le finestre");
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    return addr;
+}
+
+Result<UniqueFd> listen_at(const fs::path& path) {
+    sockaddr_un addr = PELMORA_TRY(socket_address(path));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return failed("canale tra le finestre", errno);
+    // The lock is ours: a socket left by a program that died goes.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed("canale tra le finestre", errno);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return failed("canale tra le finestre", errno);
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0) return failed("canale tra le finestre", errno);
+    return fd;
+}
+
+bool same_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+}  // namespace
+
+WindowOwner::~WindowOwner() {
+    // Only the owner of the lock removes the socket; a moved-from owner holds neither.
+    if (lock_ && listen_) ::unlink(socket_.c_str());
+}
+
+Result<std::optional<WindowOwner>> WindowOwner::claim(const fs::path& data_dir) {
+    UniqueFd lock(::open((data_dir / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) return failed("blocco della cartella dei dati", errno);
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::optional<WindowOwner>{};
+        return failed("blocco della cartella dei dati", errno);
+    }
+    fs::path socket = data_dir / kSocketName;
+    UniqueFd listen = PELMORA_TRY(listen_at(socket));
+    return std::optional<WindowOwner>(WindowOwner(std::move(lock), std::move(listen), std::move(socket)));
+}
+
+bool WindowOwner::answer_request() const {
+    UniqueFd peer(::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!peer || !same_user(peer.get())) return false;
+    // The connection is the request; the answer fits the socket's buffer, so this never waits.
+    (void)::send(peer.get(), kShown, sizeof kShown - 1, MSG_NOSIGNAL);
+    return true;
+}
+
+Result<void> ask_window_to_show(const fs::path& data_dir, std::chrono::milliseconds bound) {
+    sockaddr_un addr = PELMORA_TRY(socket_address(data_dir / kSocketName));
+    const auto until = std::chrono::steady_clock::now() + bound;
+    auto left = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, ms.count()));
+    };
+    // The window may hold the lock and not yet listen: try again for a while.
+    UniqueFd fd;
+    int err = 0;
+    for (;;) {
+        fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return failed("canale tra le finestre", errno);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+        err = errno;
+        if ((err != ENOENT && err != ECONNREFUSED) || left() == 0) {
+            return make_error("la finestra già aperta non risponde: " + os_error_text(err));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!same_user(fd.get())) return make_error("la finestra già aperta appartiene a un altro utente");
+    char answer[sizeof kShown] = {};
+    std::size_t got = 0;
+    while (got < sizeof kShown - 1) {
+        pollfd p{fd.get(), POLLIN, 0};
+        int ready = ::poll(&p, 1, left());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return make_error("la finestra già aperta non ha risposto in tempo");
+        ssize_t n = ::recv(fd.get(), answer + got, sizeof kShown - 1 - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return make_error("la finestra già aperta ha chiuso il canale senza rispondere");
+        got += static_cast<std::size_t>(n);
+    }
+    if (std::strcmp(answer, kShown) != 0) return make_error("la finestra già aperta ha dato una risposta non valida");
+    return {};
+}
+
+}  // namespace pelmora
