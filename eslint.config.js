@@ -16,7 +16,7 @@ const { importX, createNodeResolver } = require("eslint-plugin-import-x");
 const layers = {
   backend: [],
   texts: [],
-  storage: ["backend/types.ts", "backend/errors.ts", "texts"],
+  storage: ["backend/types.ts", "backend/errors.ts", "backend/recordVersion.ts", "texts"],
   provider: ["storage", "backend", "texts"],
   mcp: ["provider", "storage", "backend", "texts"],
   tools: ["mcp", "provider", "storage", "backend", "texts"],

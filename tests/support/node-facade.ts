@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { mkdir, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
+import { NO_VERSION, recordVersion } from "../../web/backend/recordVersion";
 import type { BackendFacade, FileEntry, Root, SearchHit, SearchResult } from "../../web/backend/types";
 
 const TEXT_CAP = 2 * 1024 * 1024;
@@ -35,8 +36,33 @@ function isMissing(err: unknown): boolean {
   return code === "ENOENT" || code === "ENOTDIR";
 }
 
-export function createNodeFacade(): NodeFacade {
-  const dataFolder = mkdtempSync(join(tmpdir(), "pelmora-data-"));
+/**
+ * The compare-and-swap writes of every facade of this process, one file at a time: facades made
+ * over the same folder stand for separate programs sharing a data folder.
+ */
+const swaps = new Map<string, Promise<unknown>>();
+
+function swapping<T>(target: string, job: (target: string) => Promise<T>): Promise<T> {
+  const run = (swaps.get(target) ?? Promise.resolve()).then(() => job(target));
+  swaps.set(
+    target,
+    run.catch(() => undefined),
+  );
+  return run;
+}
+
+async function versionAt(target: string): Promise<string> {
+  try {
+    return await recordVersion(await readFile(target));
+  } catch (err) {
+    if (isMissing(err)) return NO_VERSION;
+    throw err;
+  }
+}
+
+/** `dataFolderPath` names another facade's folder: a second program sharing that data folder. */
+export function createNodeFacade(dataFolderPath?: string): NodeFacade {
+  const dataFolder = dataFolderPath ?? mkdtempSync(join(tmpdir(), "pelmora-data-"));
   const failWrites = new Map<string, string>();
   const log: string[] = [];
 
@@ -185,6 +211,30 @@ export function createNodeFacade(): NodeFacade {
         await mkdir(dirname(target), { recursive: true });
         await writeFile(target, bytes);
       }),
+
+    writeIf: (root, path, content, expected) =>
+      guard(() =>
+        swapping(resolveIn(root, path), async (target) => {
+          log.push(`write ${path}`);
+          await checkWrite(root, path);
+          if ((await versionAt(target)) !== expected) return false;
+          await mkdir(dirname(target), { recursive: true });
+          await writeFile(target, content);
+          return true;
+        }),
+      ),
+
+    writeBytesIf: (path, bytes, expected) =>
+      guard(() =>
+        swapping(resolveIn(null, path), async (target) => {
+          log.push(`bytes ${path}`);
+          await checkWrite(null, path);
+          if ((await versionAt(target)) !== expected) return false;
+          await mkdir(dirname(target), { recursive: true });
+          await writeFile(target, bytes);
+          return true;
+        }),
+      ),
 
     readBytes: (root, path) =>
       guard(async () => {

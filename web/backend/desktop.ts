@@ -69,8 +69,8 @@ async function subscribe<E>(
 
 export function createDesktopBackend(transport: ShellTransport): BackendFacade {
   const invoke = <T = unknown>(command: string, args: Record<string, unknown>) => transport.invoke<T>(command, args);
-  const invokeRaw = (command: string, bytes: Uint8Array, headers: Record<string, string>) =>
-    transport.invokeRaw(command, bytes, headers);
+  const invokeRaw = <T = unknown>(command: string, bytes: Uint8Array, headers: Record<string, string>) =>
+    transport.invokeRaw<T>(command, bytes, headers);
   const shellCall = <T = unknown>(op: string, args: Record<string, unknown>) => transport.shellCall<T>(op, args);
   const run = async (command: string, args: Record<string, unknown> = {}): Promise<void> => {
     await invoke(command, args);
@@ -91,6 +91,9 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     writeBytes: async (path, bytes) => {
       await invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path) });
     },
+    writeIf: (root, path, content, expected) => invoke<boolean>("fs_write", { root, path, content, expected }),
+    writeBytesIf: (path, bytes, expected) =>
+      invokeRaw<boolean>("data_write_bytes", bytes, { path: encodeURIComponent(path), expected }),
     readBytes: (root, path) => invoke<Uint8Array>("fs_read_bytes", { root, path }),
     remove: (root, path) => run("fs_delete", { root, path }),
     search: (root, query, limit) => invoke("fs_search", { root, query, limit }),

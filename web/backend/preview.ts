@@ -2,6 +2,7 @@
 // the data folder lives in local storage, one demo work folder lives in memory, and what only
 // the desktop program can do is refused.
 
+import { recordVersion } from "./recordVersion";
 import { base64ToBytes, bytesToBase64 } from "./base64";
 import type { AgentsFile, BackendFacade, FileEntry, Root, SearchHit } from "./types";
 
@@ -202,6 +203,22 @@ export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost
       const normal = checkPreviewPath(path);
       const text = normal.startsWith("images/") ? BASE64_PREFIX + bytesToBase64(bytes) : `[${bytes.length} byte]`;
       data.set(normal, text);
+    },
+    writeIf: async (root, path, content, expected) => {
+      const folder = folderOf(root);
+      const normal = checkPreviewPath(path);
+      const current = folder.get(normal);
+      // Compared again after the digest's wait, so no other write can fall in between.
+      if ((await recordVersion(current)) !== expected || folder.get(normal) !== current) return false;
+      folder.set(normal, content);
+      return true;
+    },
+    writeBytesIf: async (path, bytes, expected) => {
+      const normal = checkPreviewPath(path);
+      const current = data.get(normal);
+      if ((await recordVersion(current)) !== expected || data.get(normal) !== current) return false;
+      data.set(normal, normal.startsWith("images/") ? BASE64_PREFIX + bytesToBase64(bytes) : `[${bytes.length} byte]`);
+      return true;
     },
     readBytes: async (root, path) => {
       const stored = folderOf(root).get(checkPreviewPath(path));

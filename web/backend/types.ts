@@ -109,6 +109,14 @@ export interface BackendFacade {
   write(root: Root, path: string, content: string): Promise<void>;
   /** Always writes into the data folder. */
   writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  /**
+   * `write` of a record other processes may change: replaces the file only while it still holds
+   * the version `expected` (`recordVersion` of the bytes read, "none" for no file), compared and
+   * written under a lock every such writer takes. False when the file had changed.
+   */
+  writeIf(root: Root, path: string, content: string, expected: string): Promise<boolean>;
+  /** `writeBytes` with the same compare. */
+  writeBytesIf(path: string, bytes: Uint8Array, expected: string): Promise<boolean>;
   readBytes(root: Root, path: string): Promise<Uint8Array>;
   remove(root: Root, path: string): Promise<void>;
   search(root: Root, query: string, limit: number): Promise<SearchHit[]>;

@@ -20,7 +20,10 @@ export interface ConfirmOptions {
 }
 
 export interface UndoHost {
-  backend: Pick<BackendFacade, "read" | "readBytes" | "write" | "remove" | "snapshotRestore" | "snapshotDelete">;
+  backend: Pick<
+    BackendFacade,
+    "desktop" | "read" | "readBytes" | "write" | "writeIf" | "remove" | "snapshotRestore" | "snapshotDelete"
+  >;
   /** The chat's record as the page state holds it now. */
   chat(): ChatRecord;
   isRunning(chatId: string): boolean;

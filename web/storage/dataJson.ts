@@ -7,7 +7,7 @@ import { listFolder } from "./listing";
 /** The facade methods the storage module uses. */
 export type DataStore = Pick<
   BackendFacade,
-  "desktop" | "listPage" | "read" | "write" | "writeBytes" | "readBytes" | "remove"
+  "desktop" | "listPage" | "read" | "write" | "writeBytes" | "writeIf" | "writeBytesIf" | "readBytes" | "remove"
 >;
 
 const NOT_FOUND = "File non trovato: ";

@@ -11,6 +11,7 @@ import { cli } from "./cli";
 import { memory } from "./memory";
 import { telegram } from "./telegram";
 import { limits } from "./limits";
+import { records } from "./records";
 
 export type { RewindEffectsText, Suggestion } from "./chat";
 export type { RepeatUnit } from "./pages";
@@ -61,6 +62,7 @@ const catalogue = {
   schema,
   cli,
   limits,
+  records,
 };
 
 export type MessageCatalogue = DeepReadonly<typeof catalogue>;

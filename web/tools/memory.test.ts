@@ -1,7 +1,7 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import type { ChatRecord, MemoryChange } from "../storage/records";
 import type { ApprovalRequest } from "./approvals";
@@ -492,5 +492,55 @@ describe("changes from several chats at once", () => {
     expect(disk(globalFile())).toBe("# Memoria di Pelmora\n\n- uno\n- due\n");
     expect(first[0].before).toBeNull();
     expect(second[0].before).toBe(first[0].after);
+  });
+
+  it("a change of another program between the read and the write is kept, and the change made again on it", async () => {
+    writeFileSync(globalFile(), "# Memoria di Pelmora\n\n- uno\n");
+    // Another program (a headless job) adds its item right after this one read the file.
+    let raced = false;
+    const racing: NodeFacade = {
+      ...facade,
+      readBytes: async (root, path) => {
+        const bytes = await facade.readBytes(root, path);
+        if (!raced && root === null && path === "MEMORY.md") {
+          raced = true;
+          writeFileSync(globalFile(), "# Memoria di Pelmora\n\n- uno\n- dal lavoro\n");
+        }
+        return bytes;
+      },
+    };
+    const changes: MemoryChange[] = [];
+    const hook = createMemoryHook({
+      backend: racing,
+      workspace: work,
+      turnId: "a",
+      askFirst: false,
+      confirm: async () => true,
+      onChange: (c) => changes.push(c),
+    });
+    expect(await hook.change({ action: "add", scope: "global", text: "due" })).toBe("Ricordo salvato: due");
+    expect(disk(globalFile())).toBe("# Memoria di Pelmora\n\n- uno\n- dal lavoro\n- due\n");
+    expect(changes[0].before).toBe("# Memoria di Pelmora\n\n- uno\n- dal lavoro\n");
+  });
+
+  it("a question open in one chat does not hold another chat's change", async () => {
+    let answer: ((yes: boolean) => void) | undefined;
+    const asking = createMemoryHook({
+      backend: facade,
+      workspace: work,
+      turnId: "a",
+      askFirst: true,
+      confirm: () => new Promise<boolean>((done) => (answer = done)),
+      onChange: () => undefined,
+    });
+    const asked = asking.change({ action: "add", scope: "global", text: "chiesto" });
+    await vi.waitFor(() => expect(answer).not.toBe(undefined));
+    const other = hookOf("b", []);
+    await expect(other.change({ action: "add", scope: "global", text: "libero" })).resolves.toBe(
+      "Ricordo salvato: libero",
+    );
+    answer!(true);
+    expect(await asked).toBe("Ricordo salvato: chiesto");
+    expect(disk(globalFile())).toBe("# Memoria di Pelmora\n\n- libero\n- chiesto\n");
   });
 });

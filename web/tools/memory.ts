@@ -7,6 +7,7 @@ import type { ChatRecord, MemoryChange } from "../storage/records";
 import type { ConfirmFn } from "./approvals";
 
 import { errorMessage } from "../backend/errors";
+import { readRecord, SWAP_ROUNDS } from "../storage/recordSwap";
 import type { MemoryChangeRequest, MemoryHook } from "./toolbox";
 
 export type { MemoryChange } from "../storage/records";
@@ -31,7 +32,7 @@ export class MemoryError extends Error {
 // ---------------------------------------------------------------------------------------
 // Reading files
 
-export type MemoryBackend = Pick<BackendFacade, "read" | "readBytes" | "write" | "remove">;
+export type MemoryBackend = Pick<BackendFacade, "desktop" | "read" | "readBytes" | "write" | "writeIf" | "remove">;
 
 // Bytes 0x80–0x9F of Windows-1252; the five it leaves undefined map to the same code points.
 const CP1252_HIGH = [
@@ -118,6 +119,66 @@ export async function readMemoryFile(backend: MemoryBackend, root: Root): Promis
   throw new MemoryError(text.errRead(reason));
 }
 
+/**
+ * The file's text and the version it was read at, for a change written back by
+ * compare-and-swap (another program may change the same MEMORY.md). A file that cannot be
+ * decoded is refused with the reason the text read gives.
+ */
+export async function readMemoryVersion(
+  backend: MemoryBackend,
+  root: Root,
+): Promise<{ text: string | null; version: string }> {
+  let read;
+  try {
+    read = await readRecord(backend, root, MEMORY_FILE);
+  } catch (err) {
+    throw new MemoryError(text.errRead(errorMessage(err)));
+  }
+  if (read.bytes === null) return { text: null, version: read.version };
+  const decoded = utf8OrNull(read.bytes) ?? decodeMemoryBytes(read.bytes);
+  if (decoded === null) {
+    await readMemoryFile(backend, root);
+    throw new MemoryError(text.errRead("Il file non è testo (UTF-8)"));
+  }
+  return { text: decoded, version: read.version };
+}
+
+/**
+ * Writes the file only while it still holds `version` (null removes it, whatever it holds);
+ * false when another program changed it meanwhile.
+ */
+export async function writeMemoryIf(
+  backend: MemoryBackend,
+  root: Root,
+  content: string | null,
+  version: string,
+): Promise<boolean> {
+  if (content !== null) return backend.writeIf(root, MEMORY_FILE, content, version);
+  await backend.remove(root, MEMORY_FILE).catch(() => undefined);
+  return true;
+}
+
+/**
+ * Reads the file, works out the change on the text as it is now and writes it over that
+ * version only; a write of another program in between makes the change again on the newer
+ * text. `change` answers the new text (undefined leaves the file) and the result.
+ */
+export async function changeMemoryFile<T>(
+  backend: MemoryBackend,
+  root: Root,
+  change: (
+    current: string | null,
+  ) => Promise<{ after?: string | null; result: T }> | { after?: string | null; result: T },
+): Promise<T> {
+  for (let round = 1; ; round++) {
+    const { text: current, version } = await readMemoryVersion(backend, root);
+    const next = await change(current);
+    if (next.after === undefined) return next.result;
+    if (await writeMemoryIf(backend, root, next.after, version)) return next.result;
+    if (round >= SWAP_ROUNDS) throw new MemoryError(messages.records.busy(MEMORY_FILE));
+  }
+}
+
 /** Writes the file, or removes it for null (a failed remove is ignored). */
 export async function writeMemoryFile(backend: MemoryBackend, root: Root, content: string | null): Promise<void> {
   if (content === null) await backend.remove(root, MEMORY_FILE).catch(() => undefined);
@@ -158,9 +219,12 @@ export async function readTurnMemory(
 
 /** For the memory page's "open in editor": a missing file is first created with its title. */
 export function ensureMemoryFile(backend: MemoryBackend, root: Root): Promise<void> {
-  return queueMemoryChange(async () => {
-    if ((await readMemoryFile(backend, root)) === null) await writeMemoryFile(backend, root, `${text.fileTitle}\n`);
-  });
+  return queueMemoryChange(() =>
+    changeMemoryFile(backend, root, (current) => ({
+      after: current === null ? `${text.fileTitle}\n` : undefined,
+      result: undefined,
+    })),
+  );
 }
 
 // ---------------------------------------------------------------------------------------
@@ -443,7 +507,7 @@ export function createMemoryHook(options: MemoryHookOptions): MemoryHook {
   const now = options.now ?? Date.now;
   return {
     project: Boolean(options.workspace),
-    change: (request) => queueMemoryChange(() => changeNow(request)),
+    change: (request) => changeNow(request),
   };
 
   async function changeNow(request: MemoryChangeRequest): Promise<string> {
@@ -451,32 +515,30 @@ export function createMemoryHook(options: MemoryHookOptions): MemoryHook {
       throw new Error('Questa chat non ha una cartella di lavoro: usa scope "global".');
     }
     const root = memoryRoot(request.scope, options.workspace);
-    let before = await readMemoryFile(options.backend, root);
-    let result = compute(before, request);
-
+    let asked: ReturnType<typeof compute> | undefined;
     if (options.askFirst) {
+      // The question is open outside the queue, so other chats' changes go on meanwhile.
+      asked = compute(await readMemoryFile(options.backend, root), request);
       const approved = await options.confirm({
         kind: "memory",
         action: request.action,
         scope: request.scope,
-        text: result.recorded,
-        ...(result.previous !== undefined ? { previous: result.previous } : {}),
+        text: asked.recorded,
+        ...(asked.previous !== undefined ? { previous: asked.previous } : {}),
       });
       if (!approved) return REFUSED;
-      // Another chat or the user may have edited the file while the question was open:
-      // the change is made again on the newer text, never written over it.
-      const current = await readMemoryFile(options.backend, root);
-      if (current !== before) {
-        const again = compute(current, request);
-        if (again.recorded !== result.recorded || again.previous !== result.previous) {
+    }
+    // The change is made on the file as it is when written, never over a newer text: what was
+    // approved must still be what it does.
+    const { before, result } = await queueMemoryChange(() =>
+      changeMemoryFile(options.backend, root, (current) => {
+        const made = compute(current, request);
+        if (asked && (made.recorded !== asked.recorded || made.previous !== asked.previous)) {
           throw new MemoryError(CHANGED_WHILE_ASKING);
         }
-        before = current;
-        result = again;
-      }
-    }
-
-    await writeMemoryFile(options.backend, root, result.after);
+        return { after: made.after, result: { before: current, result: made } };
+      }),
+    );
     const change: MemoryChange = {
       turnId: options.turnId,
       scope: request.scope,
@@ -529,7 +591,7 @@ export function undoMemoryChanges(
   turnId: string,
   confirm: (question: string) => Promise<boolean> | boolean,
 ): Promise<ChatRecord | null> {
-  return queueMemoryChange(() => undoNow(backend, chat, turnId, confirm));
+  return undoNow(backend, chat, turnId, confirm);
 }
 
 async function undoNow(
@@ -551,10 +613,14 @@ async function undoNow(
   }
 
   const restored = new Set<string>();
-  for (const [key, group] of groups) {
-    const current = await readMemoryFile(backend, group.root);
-    if (current !== group.last.after && !(await confirm(text.undoConflict))) break;
-    await writeMemoryFile(backend, group.root, group.first.before);
+  groups: for (const [key, group] of groups) {
+    // Written only over the text that was looked at: a newer one is looked at (and asked about) again.
+    for (let round = 1; ; round++) {
+      const { text: current, version } = await readMemoryVersion(backend, group.root);
+      if (current !== group.last.after && !(await confirm(text.undoConflict))) break groups;
+      if (await writeMemoryIf(backend, group.root, group.first.before, version)) break;
+      if (round >= SWAP_ROUNDS) throw new MemoryError(messages.records.busy(MEMORY_FILE));
+    }
     restored.add(key);
   }
   if (restored.size === 0) return null;

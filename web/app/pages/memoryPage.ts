@@ -7,9 +7,8 @@ import {
   memoryRemove,
   memoryUpdate,
   parseMemoryItems,
+  changeMemoryFile,
   queueMemoryChange,
-  readMemoryFile,
-  writeMemoryFile,
   type MemoryBackend,
 } from "../../tools/memory";
 import { folderName } from "../workspace/format";
@@ -39,26 +38,26 @@ export function applyMemoryEdit(backend: MemoryBackend, root: Root, edit: Memory
   return queueMemoryChange(() => applyNow(backend, root, edit));
 }
 
-async function applyNow(backend: MemoryBackend, root: Root, edit: MemoryEdit): Promise<string[]> {
-  const file = await readMemoryFile(backend, root);
-  let next: string;
-  switch (edit.kind) {
-    case "add":
-      next = memoryAdd(file, edit.text);
-      break;
-    case "update":
-      next = memoryUpdate(file, edit.previous, edit.text);
-      break;
-    case "remove":
-      next = memoryRemove(file, edit.text);
-      break;
-    case "clear":
-      if (file === null) return [];
-      next = memoryClear(file);
-      break;
-  }
-  await writeMemoryFile(backend, root, next);
-  return parseMemoryItems(next);
+function applyNow(backend: MemoryBackend, root: Root, edit: MemoryEdit): Promise<string[]> {
+  return changeMemoryFile(backend, root, (file) => {
+    let next: string;
+    switch (edit.kind) {
+      case "add":
+        next = memoryAdd(file, edit.text);
+        break;
+      case "update":
+        next = memoryUpdate(file, edit.previous, edit.text);
+        break;
+      case "remove":
+        next = memoryRemove(file, edit.text);
+        break;
+      case "clear":
+        if (file === null) return { result: [] };
+        next = memoryClear(file);
+        break;
+    }
+    return { after: next, result: parseMemoryItems(next) };
+  });
 }
 
 /** The text an item edit saves: the trimmed value when it is non-empty and different, else null. */
