@@ -2,7 +2,7 @@
 // approval mode, the turn input, the run and the saves, each merged into the stored record so
 // that a rename or a move made meanwhile stays. The callers add what is theirs: the page its
 // banners and notification, Telegram its relays and answer.
-import { storedChat } from "../storage/chats";
+import { storedChatForWrite } from "../storage/chats";
 import { createTurnSaver } from "../storage/chatsTurn";
 import type { AppConfig, ProviderConfig } from "../storage/config";
 import type { AssistantRecord, Attachment, ChatRecord, ImageRef, WorkspaceRecord } from "../storage/records";
@@ -62,7 +62,7 @@ const FIRST_SAVE_WAIT_MS = 500;
 async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun): Promise<TurnOutcome> {
   const backend = caller.services.backend;
   const { runs } = caller;
-  const stored = await storedChat(backend, request.chat.id).catch(() => null);
+  const stored = await storedChatForWrite(backend, request.chat.id).catch(() => null);
   // A turn that waited for another one goes on from the record that turn left.
   let chat = run.waited && stored ? stored : request.chat;
   const chatId = chat.id;

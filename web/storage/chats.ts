@@ -1,7 +1,11 @@
 // Chats: one file per chat under chats/, and chats/index.json, the list the sidebar shows.
 // The index is rebuilt from the chat files when it is missing or broken.
 import { enqueueWrite } from "./writeQueue";
-import { listAll, mapLimited, readDataJson, readDataText, writeDataJson, type DataStore } from "./dataJson";
+import { listAll, mapLimited, readDataJson, toJsonText, type DataStore } from "./dataJson";
+import { recordVersion } from "../backend/recordVersion";
+import { messages } from "../texts/index";
+import { readRecord, SWAP_ROUNDS } from "./recordSwap";
+import { isAsideName, moveAside } from "./damaged";
 import type { ChatRecord, ChatSummary } from "./records";
 import { writeChatFile } from "./chatsText";
 
@@ -38,13 +42,11 @@ function byNewest(a: ChatSummary, b: ChatSummary): number {
   return tb - ta;
 }
 
-/** The stored index, or null when it is missing, does not parse or is not a list. */
-async function readIndex(store: DataStore): Promise<ChatSummary[] | null> {
-  const text = await readDataText(store, INDEX);
-  if (text === null) return null;
+/** The list a stored index holds, or null when it does not parse or is not a list. */
+function parseIndex(bytes: Uint8Array): ChatSummary[] | null {
   let parsed: unknown;
   try {
-    parsed = JSON.parse(text);
+    parsed = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
   } catch {
     return null;
   }
@@ -55,27 +57,63 @@ async function readIndex(store: DataStore): Promise<ChatSummary[] | null> {
 /** Chat files read at the same time during a rebuild. */
 const REBUILD_READS = 16;
 
-async function rebuildIndex(store: DataStore): Promise<ChatSummary[]> {
+/** The index made again from the chat files; a chat file that does not parse is moved aside. */
+async function rebuiltIndex(store: DataStore): Promise<ChatSummary[]> {
   const entries = await listAll(store, "chats");
-  const files = entries.filter((e) => !e.isDir && e.name !== "index.json");
-  const records = await mapLimited(files, REBUILD_READS, (e) =>
-    readDataJson<unknown>(store, `chats/${e.name}`).catch(() => null),
-  );
-  const index = records.filter(hasId).map((r) => toChatSummary(r as ChatRecord));
-  await writeIndex(store, index);
-  return index;
+  const files = entries.filter((e) => !e.isDir && e.name !== "index.json" && !isAsideName(e.name));
+  const records = await mapLimited(files, REBUILD_READS, async (e) => {
+    const path = `chats/${e.name}`;
+    const read = await readRecord(store, null, path).catch(() => null);
+    if (!read?.bytes) return null;
+    const chat = parseChatBytes(read.bytes);
+    if (chat === undefined) await moveAside(store, path, read.bytes, { remove: true }).catch(() => undefined);
+    return chat ?? null;
+  });
+  return records.filter(hasId).map((r) => toChatSummary(r as ChatRecord));
+}
+
+/** The index file as it is now, with its version; a missing or broken one is rebuilt and stored. */
+async function readIndexFile(store: DataStore, round = 1): Promise<KnownIndex> {
+  const read = await readRecord(store, null, INDEX);
+  const list = read.bytes === null ? null : parseIndex(read.bytes);
+  if (list) return { list, version: read.version };
+  if (read.bytes !== null) await moveAside(store, INDEX, read.bytes);
+  const rebuilt = await rebuiltIndex(store);
+  const text = toJsonText(rebuilt);
+  if (await store.writeIf(null, INDEX, text, read.version))
+    return { list: rebuilt, version: await recordVersion(text) };
+  // Another program wrote the index meanwhile: its list is read.
+  if (round >= SWAP_ROUNDS) throw new Error(messages.records.busy(INDEX));
+  return readIndexFile(store, round + 1);
+}
+
+/** The record a chat file holds; undefined when it does not parse as a JSON object. */
+export function parseChatBytes(bytes: Uint8Array): unknown {
+  try {
+    const parsed: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+    return isObject(parsed) ? parsed : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 /** One change of the index made by a save or a delete of this page. */
 export type ChatIndexChange = { saved: ChatSummary } | { deleted: string };
 type IndexWatcher = (change: ChatIndexChange) => void;
 
+/** A list of the index with the version of the file it was read from or written to. */
+interface KnownIndex {
+  list: ChatSummary[];
+  version: string;
+}
+
 /**
  * The index as this page last read or wrote it, in file order. Saves and deletes start from it
- * instead of reading the whole file again; it is forgotten while a write is under way and after
- * a failed one, so the next job reads the file.
+ * instead of reading the whole file again, and write only over that version: when another
+ * program changed the file meanwhile, the change is made again on the file as it is. It is
+ * forgotten while a write is under way and after a failed one, so the next job reads the file.
  */
-const known = new WeakMap<DataStore, ChatSummary[]>();
+const known = new WeakMap<DataStore, KnownIndex>();
 /** Counts the index writes per store, so a load that read before a write does not keep its older list. */
 const writes = new WeakMap<DataStore, number>();
 const watchers = new WeakMap<DataStore, Set<IndexWatcher>>();
@@ -107,12 +145,22 @@ export function chatIndexKnown(store: DataStore): boolean {
   return known.has(store);
 }
 
-async function writeIndex(store: DataStore, index: ChatSummary[], change?: ChatIndexChange): Promise<void> {
-  known.delete(store);
-  writes.set(store, (writes.get(store) ?? 0) + 1);
-  await writeDataJson(store, INDEX, index);
-  known.set(store, index);
-  if (!change) return;
+/** Applies one change to the stored index: a saved entry goes to the end, a deleted one goes. */
+async function changeIndex(store: DataStore, change: ChatIndexChange): Promise<void> {
+  const id = "saved" in change ? change.saved.id : change.deleted;
+  for (let round = 1; ; round++) {
+    const base = known.get(store) ?? (await currentIndexFile(store));
+    known.delete(store);
+    writes.set(store, (writes.get(store) ?? 0) + 1);
+    const list = base.list.filter((s) => s.id !== id);
+    if ("saved" in change) list.push(change.saved);
+    const text = toJsonText(list);
+    if (await store.writeIf(null, INDEX, text, base.version)) {
+      known.set(store, { list, version: await recordVersion(text) });
+      break;
+    }
+    if (round >= SWAP_ROUNDS) throw new Error(messages.records.busy(INDEX));
+  }
   for (const watcher of watchers.get(store) ?? []) {
     try {
       watcher(change);
@@ -122,20 +170,20 @@ async function writeIndex(store: DataStore, index: ChatSummary[], change?: ChatI
   }
 }
 
-/** The index as stored (rebuilt and written when needed), in file order. */
-async function currentIndex(store: DataStore): Promise<ChatSummary[]> {
+/** The index file as stored (rebuilt and written when needed), kept as known when no write overlapped. */
+async function currentIndexFile(store: DataStore): Promise<KnownIndex> {
   const kept = known.get(store);
-  if (kept) return [...kept];
+  if (kept) return kept;
   const before = writes.get(store) ?? 0;
-  const index = (await readIndex(store)) ?? (await rebuildIndex(store));
-  if ((writes.get(store) ?? 0) === before) known.set(store, [...index]);
+  const index = await readIndexFile(store);
+  if ((writes.get(store) ?? 0) === before) known.set(store, index);
   return index;
 }
 
 /** The chat list, newest first, read from the file. A well-read index is sorted but not rewritten. */
 export async function loadChatIndex(store: DataStore): Promise<ChatSummary[]> {
   known.delete(store);
-  return (await currentIndex(store)).sort(byNewest);
+  return [...(await currentIndexFile(store)).list].sort(byNewest);
 }
 
 /** The chat, or null when missing; rejects when the file does not parse. */
@@ -156,6 +204,24 @@ export function storedChat(store: DataStore, id: string): Promise<ChatRecord | n
   const kept = knownChats.get(store)?.get(id);
   if (kept && kept.writes === chatWrites(store, id) && !writing(store, id)) return Promise.resolve(kept.chat);
   return loadChat(store, id);
+}
+
+/**
+ * The stored chat for a writer that will replace the file: a file that does not parse is moved
+ * aside first (and the person told), so its bytes are never written over; null then. Any other
+ * failure to read rejects, so nothing is written over a file that could not be looked at.
+ */
+export async function storedChatForWrite(store: DataStore, id: string): Promise<ChatRecord | null> {
+  try {
+    return await storedChat(store, id);
+  } catch (err) {
+    const path = chatPath(id);
+    const read = await readRecord(store, null, path);
+    if (read.bytes === null || parseChatBytes(read.bytes) !== undefined) throw err;
+    const bytes = read.bytes;
+    await changeChatFile(store, id, async () => void (await moveAside(store, path, bytes, { remove: true })));
+    return null;
+  }
 }
 
 /** Counts the writes and removals of each chat file per store (see chatWrites). */
@@ -210,10 +276,7 @@ export function chatWrites(store: DataStore, id: string): number {
 export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
   await changeChatFile(store, chat.id, () => writeChatFile(store, chatPath(chat.id), chat));
   rememberChat(store, chat, chatWrites(store, chat.id));
-  const summary = toChatSummary(chat);
-  const index = (await currentIndex(store)).filter((s) => s.id !== chat.id);
-  index.push(summary);
-  await writeIndex(store, index, { saved: summary });
+  await changeIndex(store, { saved: toChatSummary(chat) });
 }
 
 /** Writes the chat, then moves its summary to the end of the index. */
@@ -227,7 +290,6 @@ export function deleteChat(store: DataStore, id: string): Promise<void> {
     await changeChatFile(store, id, () => store.remove(null, chatPath(id)));
     await store.remove(null, `images/${id}`).catch(() => undefined);
     await store.remove(null, `snapshots/${id}`).catch(() => undefined);
-    const index = (await currentIndex(store)).filter((s) => s.id !== id);
-    await writeIndex(store, index, { deleted: id });
+    await changeIndex(store, { deleted: id });
   });
 }

@@ -4,7 +4,7 @@
 // turn writes come from the turn, every other key keeps the stored value when it changed
 // since the turn's previous save.
 import type { ChatRecord } from "./records";
-import { chatWrites, storedChat, writeChatNow } from "./chats";
+import { chatWrites, storedChatForWrite, writeChatNow } from "./chats";
 import type { DataStore } from "./dataJson";
 import { afterPaint } from "./nextTask";
 import { enqueueWrite } from "./writeQueue";
@@ -56,7 +56,7 @@ export function createTurnSaver(
       // shown) goes first, and the queue still keeps every save of the chat in order.
       await afterPaint();
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
-      const stored = untouched ? seen : await storedChat(store, chat.id).catch(() => null);
+      const stored = untouched ? seen : await storedChatForWrite(store, chat.id);
       const merged = overlay(mergeTurnRecord(stored, seen, chat));
       seenWrites = undefined;
       await writeChatNow(store, merged);

@@ -6,6 +6,7 @@ import { createNodeFacade, type NodeFacade } from "../../tests/support/node-faca
 import { deleteAssistant, loadAssistants, saveAssistant } from "./assistants";
 import { deleteChat, loadChat, loadChatIndex, saveChat, toChatSummary, watchChatIndex } from "./chats";
 import { createTurnSaver } from "./chatsTurn";
+import { watchDamagedRecords } from "./damaged";
 import { readDataJson, writeDataJson } from "./dataJson";
 import { sanitizeFileName } from "./fileNames";
 import {
@@ -175,6 +176,33 @@ describe("chat index", () => {
     await deleteChat(store, "b");
     expect(["chats/a.json", "images/a", "snapshots/a", "chats/b.json"].some((p) => existsSync(file(p)))).toBe(false);
     expect(text("chats/index.json")).toBe("[]");
+  });
+
+  it("a save keeps what another program added to the index since this page last read it", async () => {
+    await saveChat(store, chat("a", 1));
+    // A second program on the same data folder keeps its own copy of the index.
+    const other = createNodeFacade(store.dataFolder);
+    await saveChat(other, chat("b", 2));
+    await saveChat(store, chat("c", 3));
+    await deleteChat(other, "a");
+    await saveChat(store, chat("d", 4));
+    expect(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id)).toEqual(["b", "c", "d"]);
+  });
+
+  it("a chat file or an index that does not parse is moved aside, never written over, and told once", async () => {
+    files();
+    put("chats/index.json", "[{");
+    const told: [string, string][] = [];
+    const unwatch = watchDamagedRecords(store, (path, aside) => told.push([path, aside]));
+    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["new", "old"]);
+    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["new", "old"]);
+    unwatch();
+    expect(told.map(([path]) => path).sort()).toEqual(["chats/index.json", "chats/junk.json"]);
+    for (const [path, aside] of told) {
+      expect(aside).toMatch(new RegExp(`^${path.slice(0, -5)}\\.damaged-\\d+\\.json$`));
+      expect(text(aside)).toBe(path === "chats/index.json" ? "[{" : "not json");
+    }
+    expect(existsSync(file("chats/junk.json"))).toBe(false);
   });
 
   it("a failed removal of the chat file fails the delete and keeps the entry", async () => {

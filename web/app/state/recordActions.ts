@@ -6,6 +6,12 @@ import { listSkills } from "../../tools/skills";
 import { loadTasks } from "../tasks/taskStore";
 import type { ControllerContext } from "./controllerContext";
 import type { AppActions } from "./types";
+import { watchDamagedRecords } from "../../storage/damaged";
+import { messages } from "../../texts/index";
+import { showToast } from "../layout/toasts";
+
+/** How long the notice of a damaged record stays: long enough to note the file's name. */
+const DAMAGED_MS = 20_000;
 
 export type RecordActions = Pick<
   AppActions,
@@ -26,6 +32,12 @@ export function createRecordActions({ backend, store, get, stops }: ControllerCo
     chatsLoaded = true;
   };
   stops.push(watchChatIndex(backend, (change) => store.set({ chats: withIndexChange(get().chats, change) })));
+  // A record that could not be read was moved aside: the person is told once, by name.
+  stops.push(
+    watchDamagedRecords(backend, (path, aside) =>
+      showToast(messages.records.damaged(path, aside), "error", DAMAGED_MS),
+    ),
+  );
   const reloadTasks = async () => store.set({ tasks: await loadTasks(backend) });
 
   return { reloadAssistants, reloadKnowledge, reloadSkills, reloadChats, reloadTasks };

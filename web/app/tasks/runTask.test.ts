@@ -1,6 +1,6 @@
 // A task run through the real chat orchestration against the fake provider: the task's own
 // chat, read-only tools, and its MCP servers as the only approvals.
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -122,6 +122,18 @@ describe("runScheduledTask", () => {
     expect(second.title).toBe("Rassegna stampa");
     expect(toolNames(2)).not.toContain("write_file");
     expect((await loadChat(facade, "chat-t"))?.messages).toHaveLength(second.messages.length);
+  });
+
+  it("moves a task chat whose file is damaged aside, and starts a new one beside it", async () => {
+    const truncated = JSON.stringify({ id: "chat-t", title: "Rassegna", messages: [{ role: "user", content: "x" }] });
+    mkdirSync(join(facade.dataFolder, "chats"), { recursive: true });
+    writeFileSync(join(facade.dataFolder, "chats/chat-t.json"), truncated.slice(0, 40));
+    fake.reply("/chat/completions", textReply(["Nuovo giro."]));
+    const chat = await runScheduledTask(task(), context(config()), host);
+    expect(chat.messages).toHaveLength(2);
+    const aside = readdirSync(join(facade.dataFolder, "chats")).filter((name) => name.includes(".damaged-"));
+    expect(aside).toHaveLength(1);
+    expect(readFileSync(join(facade.dataFolder, "chats", aside[0]), "utf8")).toBe(truncated.slice(0, 40));
   });
 
   it("fails without a usable model and leaves no chat behind", async () => {

@@ -3,7 +3,7 @@
 // (plan mode, the task's folder, knowledge, skills and MCP servers) and an approval that
 // lets through only the task's own MCP servers.
 import type { AppConfig, ProviderConfig } from "../../storage/config";
-import { loadChat } from "../../storage/chats";
+import { storedChatForWrite } from "../../storage/chats";
 import { createTurnSaver } from "../../storage/chatsTurn";
 import type { DataStore } from "../../storage/dataJson";
 import type { AssistantRecord, ChatRecord } from "../../storage/records";
@@ -61,7 +61,7 @@ async function taskChat(
   task: ScheduledTask,
   now: number,
 ): Promise<{ stored: ChatRecord | null; chat: ChatRecord }> {
-  const stored = await loadChat(store, task.chatId).catch(() => null);
+  const stored = await storedChatForWrite(store, task.chatId);
   const chat: ChatRecord = stored ?? { id: task.chatId, title: "", messages: [], createdAt: now, updatedAt: now };
   const marked: ChatRecord = {
     ...chat,
