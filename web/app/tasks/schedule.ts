@@ -72,6 +72,23 @@ export function nextRunAfter(task: Schedule, t: number): number | undefined {
   return withinEnd(task, occurrenceAt(task, k));
 }
 
+/**
+ * A new `nextRunAt` from `now` when the stored plan cannot be right: it lies after the first
+ * occurrence after now (more than one period ahead), or the last run lies in the future (the
+ * clock was ahead for a while and was set right). Undefined when the stored plan stands.
+ */
+export function replannedRun(
+  task: Schedule & Pick<ScheduledTask, "enabled" | "nextRunAt" | "lastRunAt">,
+  now: number,
+): number | undefined {
+  if (task.enabled !== true || task.repeat === "none") return undefined;
+  const fresh = nextRunAfter(task, now);
+  if (fresh === undefined || fresh === task.nextRunAt) return undefined;
+  const ahead = task.nextRunAt !== undefined && task.nextRunAt > fresh;
+  const ranLater = task.lastRunAt !== undefined && task.lastRunAt > now;
+  return ahead || ranLater ? fresh : undefined;
+}
+
 /** `nextRunAt` for a task whose schedule was just saved: a past one-time start is due at once. */
 export function nextRunOnSave(task: Schedule, now: number): number | undefined {
   if (task.startAt > now || task.repeat === "none") return withinEnd(task, task.startAt);

@@ -188,6 +188,23 @@ describe("task scheduler", () => {
     expect(once).not.toHaveProperty("nextRunAt");
   });
 
+  it("plans a task again from now after the clock was ahead for a while and was set right", async () => {
+    const DAY = 24 * 60 * MINUTE;
+    // Run while the clock said 30 days later: last run and next run lie in the future.
+    await saveTask(facade, task("jumped", { lastRunAt: NOW + 30 * DAY, nextRunAt: local(2025, 6, 10, 8) }));
+    // Planned too far ahead only: the run of the wrong time never happened here.
+    await saveTask(facade, task("ahead", { nextRunAt: local(2025, 5, 20, 8) }));
+    // A start still to come and a plan one period ahead stay as they are.
+    await saveTask(facade, task("later", { startAt: local(2025, 6, 1, 8), nextRunAt: local(2025, 6, 1, 8) }));
+    await saveTask(facade, task("weekly", { repeat: "weeks", nextRunAt: local(2025, 5, 15, 8) }));
+    await scheduler.check();
+    expect(events.filter((e) => e.startsWith("run "))).toEqual([]);
+    expect((await stored("jumped"))?.nextRunAt).toBe(local(2025, 5, 11, 8));
+    expect((await stored("ahead"))?.nextRunAt).toBe(local(2025, 5, 11, 8));
+    expect((await stored("later"))?.nextRunAt).toBe(local(2025, 6, 1, 8));
+    expect((await stored("weekly"))?.nextRunAt).toBe(local(2025, 5, 15, 8));
+  });
+
   it.each<[string, (c: AppConfig) => AppConfig]>([
     ["no usable provider", (c) => ({ ...c, providers: [{ ...c.providers[0], disabled: true }] })],
     ["the tasks feature off", (c) => ({ ...c, features: { tasks: false } })],

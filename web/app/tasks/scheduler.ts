@@ -15,7 +15,7 @@ import type { SkillInfo } from "../../tools/toolbox";
 import type { ChatRuns } from "../../chat/chatRuns";
 import type { Clock, Scheduler } from "./clock";
 import type { TaskRunContext } from "./runTask";
-import { isTaskDue, nextRunAfter } from "./schedule";
+import { isTaskDue, nextRunAfter, replannedRun } from "./schedule";
 import type { ScheduledTask } from "./taskRecord";
 import { loadTasks, saveTask } from "./taskStore";
 
@@ -135,7 +135,18 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
     checking = true;
     try {
       const now = host.clock.now();
-      const due = (await loadTasks(host.store)).filter((task) => isTaskDue(task, now));
+      const tasks = await loadTasks(host.store);
+      // A plan made while the clock was wrong would silence a task for as long as it was ahead.
+      let replanned = false;
+      for (const [i, task] of tasks.entries()) {
+        const next = replannedRun(task, now);
+        if (next === undefined) continue;
+        tasks[i] = { ...task, nextRunAt: next };
+        await saveTask(host.store, tasks[i]);
+        replanned = true;
+      }
+      if (replanned) host.reload();
+      const due = tasks.filter((task) => isTaskDue(task, now));
       for (const task of due) {
         await runTaskNow(task).catch(() => undefined);
       }
