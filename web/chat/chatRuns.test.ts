@@ -1,7 +1,10 @@
 // The running map and the shared send path, on a real data folder and the fake provider: a
 // rename or a move while a turn runs, stops, and a caller that refuses a busy chat.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startFakeOpenAI, textReply, type FakeOpenAI } from "../../tests/fake-openai";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI } from "../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { loadChat, saveChat } from "../storage/chats";
 import { defaultConfig } from "../storage/config";
@@ -125,5 +128,60 @@ describe("the running map", () => {
     release();
     await first;
     await expect(runs.runIfIdle(CHAT, async () => "x")).resolves.toBe("x");
+  });
+});
+
+describe("what a turn records reaches the file as it happens", () => {
+  it("a file change and its tool result are stored before the turn's next request ends", async () => {
+    const work = mkdtempSync(join(tmpdir(), "pelmora-durable-"));
+    try {
+      const write = eventsReply([
+        chunk({ role: "assistant", content: null }),
+        chunk({
+          tool_calls: [
+            {
+              index: 0,
+              id: "c1",
+              type: "function",
+              function: { name: "write_file", arguments: '{"path":"nota.txt","content":"scritto"}' },
+            },
+          ],
+        }),
+        chunk({}, "tool_calls"),
+      ]);
+      // The second request never ends by itself: the program could be killed right now.
+      fake.reply("/chat/completions", write, { chunks: [], hang: true });
+      const chat: ChatRecord = { id: CHAT, title: "", messages: [], createdAt: 1, updatedAt: 1, workspace: work };
+      const done = sendTurn(
+        {
+          runs,
+          services: { backend: facade },
+          confirm: () => async () => true,
+          publish: () => undefined,
+        },
+        {
+          chat,
+          text: "Scrivi la nota",
+          provider: { id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "sk-test" },
+          model: "m",
+          config: { ...defaultConfig(), features: { memory: false, planMode: false } },
+          skills: [],
+          mcpNames: [],
+        },
+      );
+      await vi.waitFor(() => expect(fake.requests).toHaveLength(2), { timeout: 5000 });
+      await vi.waitFor(
+        async () => {
+          const stored = await loadChat(facade, CHAT);
+          expect(stored?.changes?.map((c) => c.path)).toEqual(["nota.txt"]);
+          expect(stored?.messages.find((m) => m.role === "tool")).toMatchObject({ content: "File creato: nota.txt" });
+        },
+        { timeout: 5000 },
+      );
+      runs.stop(CHAT);
+      await done;
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
   });
 });

@@ -3,6 +3,7 @@
 // that a rename or a move made meanwhile stays. The callers add what is theirs: the page its
 // banners and notification, Telegram its relays and answer.
 import { storedChatForWrite } from "../storage/chats";
+import { recordedState } from "./recordedState";
 import { createTurnSaver } from "../storage/chatsTurn";
 import type { AppConfig, ProviderConfig } from "../storage/config";
 import type { AssistantRecord, Attachment, ChatRecord, ImageRef, WorkspaceRecord } from "../storage/records";
@@ -79,13 +80,39 @@ async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun)
   // request back.
   let unsaved: ChatRecord | undefined;
   let started = false;
+  let firstSaved = false;
   const saveFirst = () => {
     const record = unsaved;
     unsaved = undefined;
     if (!record) return;
+    firstSaved = true;
+    savedState = recordedState(record);
     void save(record)
       .then(() => caller.stored?.())
       .catch(() => undefined);
+  };
+  // After the first save, each recorded change (a file change, a tool result, a multi-agent
+  // run's status) is saved as it happens, so a crash loses none of it. One save at a time: a
+  // record that arrives meanwhile replaces the one waiting, and the turn's end drops it.
+  let savedState: string | undefined;
+  let waiting: ChatRecord | undefined;
+  let saving = false;
+  let ended = false;
+  const saveRecorded = (record: ChatRecord) => {
+    const state = recordedState(record);
+    if (state === savedState) return;
+    savedState = state;
+    waiting = record;
+    if (saving) return;
+    saving = true;
+    void (async () => {
+      while (waiting && !ended) {
+        const next = waiting;
+        waiting = undefined;
+        await save(next).catch(() => undefined);
+      }
+      saving = false;
+    })();
   };
   const input: TurnInput = {
     services: caller.services,
@@ -111,6 +138,7 @@ async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun)
     onUpdate: (next) => {
       latest = next;
       publish(next);
+      if (firstSaved) saveRecorded(next);
       if (started) return;
       started = true;
       unsaved = next;
@@ -119,6 +147,8 @@ async function runInSlot(caller: TurnCaller, request: TurnRequest, run: ChatRun)
     onRequest: saveFirst,
   };
   const final = await (caller.turn ?? ((i: TurnInput) => runChatTurn(i)))(input, run);
+  // The final save is queued after any save under way; an older record waiting is dropped.
+  ended = true;
   saveFirst();
   publish(final);
   const kept = await save(final);

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createNodeFacade } from "../../tests/support/node-facade";
 import { loadChat, saveChat } from "./chats";
-import { createTurnSaver } from "./chatsTurn";
+import { createTurnSaver, mergeTurnRecord } from "./chatsTurn";
 import type { ChatRecord } from "./records";
 
 describe("turn saves in a page whose timers are held back", () => {
@@ -22,5 +22,59 @@ describe("turn saves in a page whose timers are held back", () => {
     await expect(save(next)).resolves.toMatchObject({ updatedAt: 2 });
     vi.useRealTimers();
     expect((await loadChat(store, "a"))?.messages.map((m) => m.id)).toEqual(["m1"]);
+  });
+});
+
+describe("mergeTurnRecord over several saves of one turn", () => {
+  const record = (extra: Partial<ChatRecord>): ChatRecord => ({
+    id: "a",
+    title: "Vecchio",
+    messages: [],
+    createdAt: 1,
+    updatedAt: 1,
+    ...extra,
+  });
+
+  // Each row: the stored record, the stored record as the turn last saw it, the turn's record
+  // now and at its previous save, and the title the merge keeps.
+  it.each<
+    [string, Partial<ChatRecord>, Partial<ChatRecord>, Partial<ChatRecord>, Partial<ChatRecord> | undefined, string]
+  >([
+    [
+      "first save, nothing renamed",
+      { title: "Vecchio" },
+      { title: "Vecchio" },
+      { title: "Vecchio" },
+      undefined,
+      "Vecchio",
+    ],
+    [
+      "a rename since the last save",
+      { title: "Nuovo" },
+      { title: "Vecchio" },
+      { title: "Vecchio" },
+      { title: "Vecchio" },
+      "Nuovo",
+    ],
+    // The rename was written by the previous save of the turn, which still holds the old title.
+    [
+      "a rename the turn already stored",
+      { title: "Nuovo" },
+      { title: "Nuovo" },
+      { title: "Vecchio" },
+      { title: "Vecchio" },
+      "Nuovo",
+    ],
+    [
+      "the turn names the chat itself",
+      { title: "Nuovo" },
+      { title: "Nuovo" },
+      { title: "Dal turno" },
+      { title: "Vecchio" },
+      "Dal turno",
+    ],
+  ])("%s", (_name, stored, base, turn, previous, title) => {
+    const merged = mergeTurnRecord(record(stored), record(base), record(turn), previous && record(previous));
+    expect(merged.title).toBe(title);
   });
 });

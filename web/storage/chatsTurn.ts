@@ -22,14 +22,29 @@ export const TURN_KEYS: ReadonlySet<string> = new Set([
 
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
-/** The turn's record merged into the stored one; `base` is the stored record as the turn last saw it. */
-export function mergeTurnRecord(stored: ChatRecord | null, base: ChatRecord | null, turn: ChatRecord): ChatRecord {
+/**
+ * The turn's record merged into the stored one; `base` is the stored record as the turn last
+ * saw it, `previous` the turn's own record at its previous save. A key the turn does not own
+ * comes from the turn only while the turn itself changes it: once a stored value was taken, a
+ * later save of the same turn keeps it.
+ */
+export function mergeTurnRecord(
+  stored: ChatRecord | null,
+  base: ChatRecord | null,
+  turn: ChatRecord,
+  previous?: ChatRecord,
+): ChatRecord {
   if (!stored) return turn;
   const was = (base ?? {}) as Record<string, unknown>;
   const now = stored as unknown as Record<string, unknown>;
+  const before = previous as unknown as Record<string, unknown> | undefined;
+  const mine = turn as unknown as Record<string, unknown>;
   const merged = { ...turn } as Record<string, unknown>;
-  for (const key of new Set([...Object.keys(now), ...Object.keys(was)])) {
-    if (key === "id" || TURN_KEYS.has(key) || same(now[key], was[key])) continue;
+  for (const key of new Set([...Object.keys(now), ...Object.keys(was), ...Object.keys(before ?? {})])) {
+    if (key === "id" || TURN_KEYS.has(key)) continue;
+    const fileChanged = !same(now[key], was[key]);
+    const turnKept = before !== undefined && same(mine[key], before[key]);
+    if (!fileChanged && !turnKept) continue;
     if (now[key] === undefined) delete merged[key];
     else merged[key] = now[key];
   }
@@ -50,6 +65,7 @@ export function createTurnSaver(
   // The file's write count right after this saver's last write: while nothing else has written
   // the chat since, the stored record is `seen` and the whole file need not be read again.
   let seenWrites: number | undefined;
+  let previous: ChatRecord | undefined;
   return (chat) =>
     enqueueWrite(async () => {
       // Written once the page has drawn: what the turn does at once (its request, the answer
@@ -57,7 +73,8 @@ export function createTurnSaver(
       await afterPaint();
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
       const stored = untouched ? seen : await storedChatForWrite(store, chat.id);
-      const merged = overlay(mergeTurnRecord(stored, seen, chat));
+      const merged = overlay(mergeTurnRecord(stored, seen, chat, previous));
+      previous = chat;
       seenWrites = undefined;
       await writeChatNow(store, merged);
       seen = merged;
