@@ -4,6 +4,7 @@ import { enqueueWrite } from "./writeQueue";
 import { listAll, mapLimited, readDataJson, toJsonText, type DataStore } from "./dataJson";
 import { recordVersion } from "../backend/recordVersion";
 import { messages } from "../texts/index";
+import { errorMessage } from "../backend/errors";
 import { readRecord, SWAP_ROUNDS } from "./recordSwap";
 import { isAsideName, moveAside } from "./damaged";
 import type { ChatRecord, ChatSummary } from "./records";
@@ -274,9 +275,17 @@ export function chatWrites(store: DataStore, id: string): number {
 
 /** The write of `saveChat` itself, for a job already in the write queue. */
 export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
-  await changeChatFile(store, chat.id, () => writeChatFile(store, chatPath(chat.id), chat));
+  try {
+    await changeChatFile(store, chat.id, () => writeChatFile(store, chatPath(chat.id), chat));
+  } catch (err) {
+    throw new Error(messages.records.chatNotSaved(chat.title || messages.chat.untitled, errorMessage(err)));
+  }
   rememberChat(store, chat, chatWrites(store, chat.id));
-  await changeIndex(store, { saved: toChatSummary(chat) });
+  try {
+    await changeIndex(store, { saved: toChatSummary(chat) });
+  } catch (err) {
+    throw new Error(messages.records.indexNotSaved(errorMessage(err)));
+  }
 }
 
 /** Writes the chat, then moves its summary to the end of the index. */

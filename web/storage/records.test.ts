@@ -139,7 +139,9 @@ describe("chat index", () => {
     await saveChat(counted, chat("b", 2));
     await deleteChat(counted, "a");
     store.failWrites.set("chats/index.json", "disco pieno");
-    await expect(saveChat(counted, chat("c", 3))).rejects.toBe("disco pieno");
+    await expect(saveChat(counted, chat("c", 3))).rejects.toThrow(
+      "L'elenco delle chat non è stato salvato: disco pieno",
+    );
     store.failWrites.clear();
     await saveChat(counted, chat("d", 4));
     unwatch();
@@ -203,6 +205,16 @@ describe("chat index", () => {
       expect(text(aside)).toBe(path === "chats/index.json" ? "[{" : "not json");
     }
     expect(existsSync(file("chats/junk.json"))).toBe(false);
+  });
+
+  it("a failed save says which chat was not stored, then the system's text", async () => {
+    store.failWrites.set("chats/a.json", "No space left on device (os error 28)");
+    await expect(saveChat(store, chat("a", 1))).rejects.toThrow(
+      "La chat «Chat a» non è stata salvata: No space left on device (os error 28)",
+    );
+    await expect(saveChat(store, chat("a", 1, { title: "" }))).rejects.toThrow(
+      "La chat «Nuova chat» non è stata salvata: No space left on device (os error 28)",
+    );
   });
 
   it("a failed removal of the chat file fails the delete and keeps the entry", async () => {
