@@ -148,9 +148,9 @@ describe("a task and a turn in one chat", () => {
     // that read; wait for it rather than for a fixed time, which a loaded machine can outlast.
     await vi.waitFor(() => expect(scheduler.runningTasks.has("task-1")).toBe(true), { timeout: 15_000 });
     // The task is queued behind the turn: nothing of it has reached the model or the chat.
-    await vi.waitFor(() => expect(scheduler.runningTasks.has("task-1")).toBe(true));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(fake.requests).toHaveLength(0);
+    expect(scheduler.runningTasks.has("task-1")).toBe(true);
     expect(runs.running()).toEqual(new Set([CHAT]));
 
     held.open();
