@@ -116,7 +116,7 @@ cli: toolCall, toolResult, toolError, omitted(1), noConfig, badConfig(1), config
   telegramTimeout(1)
 limits: providerQuiet(1), providerNoAnswer(1), documentEncrypted, documentDamaged, documentTooLarge(3),
   documentWorkerFailed
-records: busy(1), chatNotSaved(2), indexNotSaved(1), damaged(2), chatChanged(1)
+records: busy(1), chatNotSaved(2), indexNotSaved(1), damaged(2)
 `;
 
 const IDS: Record<string, string[]> = {
@@ -201,7 +201,7 @@ const GROUP_SIZES: Record<string, number> = {
   schema: 14,
   cli: 27,
   limits: 6,
-  records: 5,
+  records: 4,
 };
 
 type Kind = string; // "text", "fn/<arity>", "list", "lines"
@@ -263,12 +263,12 @@ describe("catalogue structure", () => {
     expect(Object.fromEntries([...actual].sort())).toEqual(Object.fromEntries([...expected.leaves].sort()));
   });
 
-  it("counts 772 leaves: 623 texts, 146 functions, two lists and one joined text", () => {
+  it("counts 771 leaves: 623 texts, 145 functions, two lists and one joined text", () => {
     const kinds = [...actualShape().values()];
     const count = (pred: (k: Kind) => boolean) => kinds.filter(pred).length;
-    expect(kinds.length).toBe(772);
+    expect(kinds.length).toBe(771);
     expect(count((k) => k === "text")).toBe(623);
-    expect(count((k) => k.startsWith("fn/"))).toBe(146);
+    expect(count((k) => k.startsWith("fn/"))).toBe(145);
     expect(count((k) => k === "list")).toBe(2);
     expect(count((k) => k === "lines")).toBe(1);
     const perGroup: Record<string, number> = {};

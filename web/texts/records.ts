@@ -9,7 +9,4 @@ export const records = {
   /** A record that does not parse (a chat, the chat index), moved aside under a new name. */
   damaged: (path: string, aside: string) =>
     `Non è stato possibile leggere «${path}»: il file è danneggiato ed è stato spostato in «${aside}».`,
-  /** A chat changed by another program while this one kept an older copy. */
-  chatChanged: (title: string) =>
-    `La chat «${title}» è stata cambiata da un altro processo di Pelmora: questa modifica non è stata salvata.`,
 };
