@@ -64,6 +64,12 @@ describe("desktop facade argument shaping", () => {
     ],
     ["read", (b) => b.read("", "a.md"), "fs_read", { root: "", path: "a.md" }],
     ["write", (b) => b.write(null, "a.md", "x"), "fs_write", { root: null, path: "a.md", content: "x" }],
+    [
+      "writeIf names the version it expects",
+      (b) => b.writeIf("/w", "MEMORY.md", "x", "none"),
+      "fs_write",
+      { root: "/w", path: "MEMORY.md", content: "x", expected: "none" },
+    ],
     ["readBytes", (b) => b.readBytes("/w", "i.png"), "fs_read_bytes", { root: "/w", path: "i.png" }],
     ["remove", (b) => b.remove("/w", "old"), "fs_delete", { root: "/w", path: "old" }],
     ["search", (b) => b.search(null, "todo", 50), "fs_search", { root: null, query: "todo", limit: 50 }],
@@ -131,6 +137,15 @@ describe("desktop facade argument shaping", () => {
     await createDesktopBackend(fake.transport).writeBytes("images/mia foto.png", bytes);
     expect(fake.calls).toEqual([
       { kind: "raw", command: "data_write_bytes", bytes, headers: { path: "images%2Fmia%20foto.png" } },
+    ]);
+  });
+
+  it("writeBytesIf adds the expected version as a header", async () => {
+    const fake = fakeTransport();
+    const bytes = new Uint8Array([123, 125]);
+    await createDesktopBackend(fake.transport).writeBytesIf("chats/a.json", bytes, "none");
+    expect(fake.calls).toEqual([
+      { kind: "raw", command: "data_write_bytes", bytes, headers: { path: "chats%2Fa.json", expected: "none" } },
     ]);
   });
 
