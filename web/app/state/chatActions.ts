@@ -1,6 +1,6 @@
 // The chats as the user handles them: the current one, opening, removing, renaming and moving.
 // A running chat's turn is told of a rename or a move so its own saves keep them.
-import { deleteChat, loadChat, saveChat } from "../../storage/chats";
+import { deleteChat, loadChat, saveChat, storedChatForWrite } from "../../storage/chats";
 import type { ChatRecord } from "../../storage/records";
 import { newChatRecord } from "./chatRecords";
 import type { ControllerContext } from "./controllerContext";
@@ -27,7 +27,8 @@ export function createChatActions(
   }
 
   async function openChat(id: string): Promise<void> {
-    const chat = await loadChat(backend, id).catch(() => null);
+    // A chat file that does not parse is moved aside, and the person told which one.
+    const chat = await storedChatForWrite(backend, id).catch(() => null);
     if (chat) store.set({ current: chat, view: "chat" });
   }
 
