@@ -278,13 +278,15 @@ export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<
   try {
     await changeChatFile(store, chat.id, () => writeChatFile(store, chatPath(chat.id), chat));
   } catch (err) {
-    throw new Error(messages.records.chatNotSaved(chat.title || messages.chat.untitled, errorMessage(err)));
+    throw new Error(messages.records.chatNotSaved(chat.title || messages.chat.untitled, errorMessage(err)), {
+      cause: err,
+    });
   }
   rememberChat(store, chat, chatWrites(store, chat.id));
   try {
     await changeIndex(store, { saved: toChatSummary(chat) });
   } catch (err) {
-    throw new Error(messages.records.indexNotSaved(errorMessage(err)));
+    throw new Error(messages.records.indexNotSaved(errorMessage(err)), { cause: err });
   }
 }
 
