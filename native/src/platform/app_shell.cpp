@@ -56,9 +56,31 @@ std::string internals_script(const std::string& token, const std::string& versio
       byEvent.get(event).delete(id);
     },
     // Native code hands each batch over as a script holding its JSON text (a custom-scheme
-    // body is read far more slowly), in order, the next once this one has run.
+    // body is read far more slowly), in order; the answer of each pull is then empty.
     __deliver(text) { deliver(JSON.parse(text)); },
+    // Native code calls this when events wait; batches are taken one at a time, in order.
+    __pull() {
+      if (pulling) { again = true; return; }
+      pulling = true;
+      (async () => {
+        do {
+          again = false;
+          try {
+            const answer = await fetch("pelmora://localhost/__events", {
+              method: "POST",
+              headers: { "x-pelmora-token": api.token },
+            });
+            deliver(await answer.json());
+          } catch (err) {
+            console.error(err);
+          }
+        } while (again);
+        pulling = false;
+      })();
+    },
   });
+  let pulling = false;
+  let again = false;
   const deliver = (batch) => {
     for (const [event, record, lines] of batch) {
       const handlers = byEvent.get(event);
@@ -174,27 +196,15 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
       pool_(pool),
       token_(random_token()),
       events_([this](const std::string& script) {
-          if (!view_) {
-              post_to_main([this] { events_.delivered(); });
-              return;
-          }
-          webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, scripts_cancel_.get(), on_events_run, this);
+          if (view_)
+              webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr);
       }),
       desktop_(std::make_unique<GtkDesktop>(*this)),
       services_{mcp, cmd, live, headless, events_, *desktop_},
       dispatcher_(services_, pool, extra_commands) {}
 
-// Shutting down cancels the batch scripts still running; their answers then touch nothing.
-AppShell::~AppShell() { g_cancellable_cancel(scripts_cancel_.get()); }
-
-void AppShell::on_events_run(GObject* view, GAsyncResult* result, gpointer self) {
-    GErrorHolder error;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
-    if (value) g_object_unref(value);
-    if (error.error && g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    static_cast<AppShell*>(self)->events_.delivered();
-}
+AppShell::~AppShell() = default;
 
 Desktop& AppShell::desktop() { return *desktop_; }
 
@@ -340,10 +350,15 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
         return;
     }
     bool is_call = starts_with(path, "/__ipc/") || starts_with(path, "/__shell/") || starts_with(path, "/__http/") ||
-                   starts_with(path, "/__http_cancel/");
+                   starts_with(path, "/__http_cancel/") || path == "/__events";
     if (is_call) {
         if (!caller_allowed(request)) {
             finish_scheme_error(request, 403, "Accesso negato");
+            return;
+        }
+        if (path == "/__events") {
+            events_.deliver_batch();
+            finish_scheme_request(request, 200, "application/json", "[]");
             return;
         }
         if (starts_with(path, "/__ipc/")) return handle_command(request, path.substr(7));

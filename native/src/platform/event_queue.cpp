@@ -46,7 +46,7 @@ void EventQueue::wait_for_room() {
 void EventQueue::notify_locked() {
     if (notified_) return;
     notified_ = true;
-    post_to_main([this] { deliver_batch(); });
+    post_to_main([this] { run_script_(kNotifyScript); });
 }
 
 std::string EventQueue::take_batch() {
@@ -81,12 +81,8 @@ std::string EventQueue::take_batch() {
 }
 
 void EventQueue::deliver_batch() {
-    // One batch at a time: the readers' bound holds for what the page has not run yet, and
-    // the next batch gathers everything that came meanwhile.
-    if (in_flight_) return;
     std::string batch = take_batch();
     if (batch.size() <= 2) return;
-    in_flight_ = true;
     // As a string literal for JSON.parse, which reads it far faster than the script parser
     // reads the same data as code.
     std::string script = "window.__PELMORA__.__deliver(\"";
@@ -97,11 +93,6 @@ void EventQueue::deliver_batch() {
     }
     script += "\");";
     run_script_(script);
-}
-
-void EventQueue::delivered() {
-    in_flight_ = false;
-    deliver_batch();
 }
 
 void EventQueue::renotify() {

@@ -1,7 +1,7 @@
 // Events from native code to the page: one FIFO per window, filled from any thread. The
-// main thread hands what waits to the page as one script per batch, the next batch once the
-// page has run the one before, so a flood of output costs one parse per batch, not one
-// script per event, and no request from the page.
+// page is told that events wait (a tiny script on the main thread) and takes them in order
+// with one request per batch, so a flood of output costs one parse per batch, not one
+// script per event.
 #pragma once
 
 #include <condition_variable>
@@ -16,8 +16,7 @@ namespace pelmora {
 
 class EventQueue final : public EventSink {
 public:
-    // `run_script` runs one script in the page; it is called on the main thread only, and
-    // `delivered` must follow once the page has run it (or could not).
+    // `run_script` runs one script in the page; it is called on the main thread only.
     explicit EventQueue(std::function<void(const std::string&)> run_script) : run_script_(std::move(run_script)) {}
 
     void emit(std::string_view event, Json payload) override;
@@ -32,13 +31,14 @@ public:
     // Everything waiting, as the JSON text [[name, payload] or [name, record, [lines]], ...],
     // oldest first; the next event tells the page again.
     std::string take_batch();
-    // Runs everything waiting in the page as one script (on the main thread), unless the
-    // batch before is still with the page: `delivered` then sends it.
+    // Runs everything waiting in the page as one script (on the main thread); each batch
+    // comes after the one before.
     void deliver_batch();
-    // The page has run the last batch's script (main thread): the next one may go.
-    void delivered();
-    // Delivers again when events wait (after the page has loaded anew).
+    // Tells the page again when events wait (after the page has loaded anew).
     void renotify();
+
+    // The script that tells the page to take the waiting events.
+    static constexpr const char* kNotifyScript = "window.__PELMORA__&&window.__PELMORA__.__pull();";
 
 private:
     void notify_locked();
@@ -57,7 +57,6 @@ private:
     std::size_t pending_bytes_ = 0;
     std::condition_variable room_;
     bool notified_ = false;
-    bool in_flight_ = false;  // main thread only: a batch's script has not finished yet
 };
 
 }  // namespace pelmora

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 namespace pelmora {
 namespace {
@@ -66,32 +65,6 @@ TEST(EventQueue, ReadersWaitWhileThePageIsBehind) {
     reader.join();
     EXPECT_EQ(taken, static_cast<std::size_t>(lines));
     run_posted_notices();
-}
-
-// Batches go to the page as scripts, one at a time: the next waits until the page has run the
-// one before, then carries everything that came meanwhile, in order.
-TEST(EventQueue, DeliversTheNextBatchOnceThePageRanTheLast) {
-    std::vector<std::string> scripts;
-    EventQueue queue([&](const std::string& script) { scripts.push_back(script); });
-    queue.emit_line("cmd-output", "a", "stdout", "uno");
-    run_posted_notices();
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find("uno"), std::string::npos);
-    queue.emit_line("cmd-output", "a", "stdout", "due");
-    queue.emit("cmd-exit", Json{{"id", "a"}, {"code", 0}});
-    run_posted_notices();
-    EXPECT_EQ(scripts.size(), 1u);
-    queue.delivered();
-    ASSERT_EQ(scripts.size(), 2u);
-    std::size_t line = scripts[1].find("due");
-    std::size_t exit = scripts[1].find("cmd-exit");
-    ASSERT_NE(line, std::string::npos);
-    ASSERT_NE(exit, std::string::npos);
-    EXPECT_LT(line, exit);
-    queue.delivered();
-    run_posted_notices();
-    EXPECT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(queue.take_batch(), "[]");
 }
 
 }  // namespace
