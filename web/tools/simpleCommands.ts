@@ -21,7 +21,7 @@ interface Options {
   digits?: boolean;
 }
 
-interface Spec {
+interface ProgramOptions {
   flags: Set<string>;
   args: Set<string>;
   long: Set<string>;
@@ -30,7 +30,7 @@ interface Spec {
   digits: boolean;
 }
 
-function spec(o: Options): Spec {
+function optionsOf(o: Options): ProgramOptions {
   const words = (text = "") => new Set(text.split(/\s+/).filter((w) => w !== ""));
   return {
     flags: new Set(o.flags ?? ""),
@@ -43,7 +43,7 @@ function spec(o: Options): Spec {
 }
 
 /** True when every option is listed and the operands are within bounds. */
-function fits(s: Spec, args: readonly string[]): boolean {
+function fits(s: ProgramOptions, args: readonly string[]): boolean {
   let operands = 0;
   let optionsEnd = false;
   for (let k = 0; k < args.length; k++) {
@@ -80,7 +80,7 @@ function fits(s: Spec, args: readonly string[]): boolean {
   return operands <= s.operands;
 }
 
-const GREP = spec({
+const GREP = optionsOf({
   flags: "EFGPiyvwxclLoqsbHhnTZzUraRI0123456789",
   args: "efmABCdD",
   long: "extended-regexp fixed-strings basic-regexp perl-regexp ignore-case no-ignore-case invert-match word-regexp line-regexp count color colour files-without-match files-with-matches only-matching quiet silent no-messages byte-offset with-filename no-filename line-number initial-tab null null-data text recursive dereference-recursive line-buffered",
@@ -88,145 +88,156 @@ const GREP = spec({
     "regexp file max-count label after-context before-context context binary-files devices directories exclude exclude-from exclude-dir include color colour group-separator",
 });
 
-const SUMS = spec({ flags: "bctwz", long: "binary check tag text ignore-missing quiet status strict warn zero" });
+const SUMS = optionsOf({ flags: "bctwz", long: "binary check tag text ignore-missing quiet status strict warn zero" });
 
-const PROGRAMS: Record<string, Spec> = {
-  ls: spec({
+const PROGRAMS: Record<string, ProgramOptions> = {
+  ls: optionsOf({
     flags: "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1",
     args: "IwT",
     long: "all almost-all author escape classify directory dired human-readable si dereference dereference-command-line dereference-command-line-symlink-to-dir inode literal numeric-uid-gid no-group hide-control-chars show-control-chars quote-name recursive reverse size context group-directories-first full-time",
     longArgs:
       "block-size color format hide hyperlink ignore indicator-style quoting-style sort time time-style tabsize width",
   }),
-  cat: spec({
+  cat: optionsOf({
     flags: "AbeEnstTuv",
     long: "show-all number-nonblank number squeeze-blank show-ends show-tabs show-nonprinting",
   }),
-  head: spec({
+  head: optionsOf({
     flags: "qvz",
     args: "nc",
     long: "quiet silent verbose zero-terminated",
     longArgs: "lines bytes",
     digits: true,
   }),
-  tail: spec({
+  tail: optionsOf({
     flags: "qvzfF",
     args: "ncs",
     long: "quiet silent verbose zero-terminated follow retry",
     longArgs: "lines bytes sleep-interval pid max-unchanged-stats",
     digits: true,
   }),
-  wc: spec({ flags: "clmwL", long: "bytes chars lines words max-line-length", longArgs: "total" }),
-  pwd: spec({ flags: "LP", operands: 0 }),
-  cd: spec({ flags: "LPe", operands: 1 }),
-  whoami: spec({ operands: 0 }),
-  id: spec({ flags: "gGnruzZ", long: "group groups name real user zero context" }),
-  uname: spec({
+  wc: optionsOf({ flags: "clmwL", long: "bytes chars lines words max-line-length", longArgs: "total" }),
+  pwd: optionsOf({ flags: "LP", operands: 0 }),
+  cd: optionsOf({ flags: "LPe", operands: 1 }),
+  whoami: optionsOf({ operands: 0 }),
+  id: optionsOf({ flags: "gGnruzZ", long: "group groups name real user zero context" }),
+  uname: optionsOf({
     flags: "asnrvmpio",
     long: "all kernel-name nodename kernel-release kernel-version machine processor hardware-platform operating-system",
     operands: 0,
   }),
-  hostname: spec({ flags: "AfisdyI", operands: 0 }),
-  date: spec({ flags: "uR", args: "dr", long: "utc universal rfc-email", longArgs: "date reference", operands: 1 }),
-  echo: spec({ flags: "neE" }),
-  printf: spec({}),
-  true: spec({}),
-  false: spec({}),
+  hostname: optionsOf({ flags: "AfisdyI", operands: 0 }),
+  date: optionsOf({
+    flags: "uR",
+    args: "dr",
+    long: "utc universal rfc-email",
+    longArgs: "date reference",
+    operands: 1,
+  }),
+  echo: optionsOf({ flags: "neE" }),
+  printf: optionsOf({}),
+  true: optionsOf({}),
+  false: optionsOf({}),
   grep: GREP,
   egrep: GREP,
   fgrep: GREP,
-  rg: spec({
+  rg: optionsOf({
     flags: "iSsvwxclLnNHhoqauF0",
     args: "egtTmABCM",
     long: "ignore-case smart-case case-sensitive invert-match word-regexp line-regexp count files-with-matches files-without-match line-number no-line-number with-filename no-filename only-matching quiet hidden no-ignore fixed-strings files json vimgrep heading no-heading follow multiline stats sort-files null trim",
     longArgs:
       "regexp glob iglob type type-not max-count after-context before-context context max-depth max-columns sort sortr color colors threads max-filesize",
   }),
-  tree: spec({
+  tree: optionsOf({
     flags: "adfilpsughDFqNrtvUCAnJX",
     args: "LPIH",
     long: "noreport dirsfirst",
     longArgs: "filelimit charset",
   }),
-  du: spec({
+  du: optionsOf({
     flags: "abcDhHklLmPsSx0",
     args: "dtB",
     long: "all apparent-size bytes total dereference-args human-readable si count-links dereference no-dereference separate-dirs summarize one-file-system null",
     longArgs: "max-depth threshold block-size exclude time time-style",
   }),
-  df: spec({
+  df: optionsOf({
     flags: "ahHiklPT",
     args: "Btx",
     long: "all human-readable si inodes local portability print-type total",
     longArgs: "block-size type exclude-type output",
   }),
-  stat: spec({ flags: "LftZ", args: "c", long: "dereference file-system terse", longArgs: "format printf cached" }),
-  file: spec({
+  stat: optionsOf({
+    flags: "LftZ",
+    args: "c",
+    long: "dereference file-system terse",
+    longArgs: "format printf cached",
+  }),
+  file: optionsOf({
     flags: "bhiLNnprsSkl0",
     args: "fmFeP",
     long: "brief mime mime-type mime-encoding dereference no-dereference keep-going raw special-files",
   }),
-  sort: spec({
+  sort: optionsOf({
     flags: "bdfgiMhnRrsuVcCz",
     args: "ktS",
     long: "ignore-leading-blanks dictionary-order ignore-case general-numeric-sort ignore-nonprinting month-sort human-numeric-sort numeric-sort random-sort reverse version-sort check merge stable unique zero-terminated",
     longArgs: "key field-separator buffer-size sort parallel",
   }),
-  uniq: spec({
+  uniq: optionsOf({
     flags: "cdDiuz",
     args: "fsw",
     long: "count repeated ignore-case unique zero-terminated",
     longArgs: "skip-fields skip-chars check-chars",
     operands: 1,
   }),
-  cut: spec({
+  cut: optionsOf({
     flags: "snz",
     args: "bcdf",
     long: "complement only-delimited zero-terminated",
     longArgs: "bytes characters delimiter fields output-delimiter",
   }),
-  tr: spec({ flags: "cCdst", operands: 2 }),
-  nl: spec({ flags: "p", args: "bdfhilnsvw" }),
-  od: spec({ flags: "bcdfiloxsv", args: "AjNtSw" }),
-  xxd: spec({ flags: "aEipruCd", args: "cglosn", operands: 1 }),
-  hexdump: spec({ flags: "bcCdovx", args: "enfs" }),
-  strings: spec({ flags: "afw", args: "nte" }),
-  base64: spec({ flags: "di", args: "w", long: "decode ignore-garbage", longArgs: "wrap", operands: 1 }),
+  tr: optionsOf({ flags: "cCdst", operands: 2 }),
+  nl: optionsOf({ flags: "p", args: "bdfhilnsvw" }),
+  od: optionsOf({ flags: "bcdfiloxsv", args: "AjNtSw" }),
+  xxd: optionsOf({ flags: "aEipruCd", args: "cglosn", operands: 1 }),
+  hexdump: optionsOf({ flags: "bcCdovx", args: "enfs" }),
+  strings: optionsOf({ flags: "afw", args: "nte" }),
+  base64: optionsOf({ flags: "di", args: "w", long: "decode ignore-garbage", longArgs: "wrap", operands: 1 }),
   sha1sum: SUMS,
   sha256sum: SUMS,
   sha512sum: SUMS,
   md5sum: SUMS,
   b2sum: SUMS,
-  cksum: spec({}),
-  basename: spec({ flags: "az", args: "s", long: "multiple zero", longArgs: "suffix" }),
-  dirname: spec({ flags: "z" }),
-  realpath: spec({ flags: "eLmPqsz", longArgs: "relative-to relative-base" }),
-  readlink: spec({ flags: "efmnqsvz" }),
-  which: spec({ flags: "a" }),
-  type: spec({ flags: "afptP" }),
-  seq: spec({ flags: "w", args: "fs" }),
-  diff: spec({
+  cksum: optionsOf({}),
+  basename: optionsOf({ flags: "az", args: "s", long: "multiple zero", longArgs: "suffix" }),
+  dirname: optionsOf({ flags: "z" }),
+  realpath: optionsOf({ flags: "eLmPqsz", longArgs: "relative-to relative-base" }),
+  readlink: optionsOf({ flags: "efmnqsvz" }),
+  which: optionsOf({ flags: "a" }),
+  type: optionsOf({ flags: "afptP" }),
+  seq: optionsOf({ flags: "w", args: "fs" }),
+  diff: optionsOf({
     flags: "abBcdeEfilnNpqrsStTuwyZ",
     args: "CUDFIWxX",
     long: "brief report-identical-files side-by-side ignore-case text recursive new-file unified context ignore-all-space ignore-space-change ignore-blank-lines strip-trailing-cr minimal no-dereference",
     longArgs: "exclude label width color",
   }),
-  cmp: spec({ flags: "blsv", args: "in" }),
-  ps: spec({ flags: "aAcdefFHjlLmMTvwxyZ", args: "opCgGtuUq" }),
-  env: spec({ flags: "0", operands: 0 }),
-  printenv: spec({ flags: "0" }),
-  uptime: spec({ flags: "ps", operands: 0 }),
-  free: spec({ flags: "bkmghltwv", operands: 0 }),
-  nproc: spec({ long: "all", operands: 0 }),
-  jq: spec({
+  cmp: optionsOf({ flags: "blsv", args: "in" }),
+  ps: optionsOf({ flags: "aAcdefFHjlLmMTvwxyZ", args: "opCgGtuUq" }),
+  env: optionsOf({ flags: "0", operands: 0 }),
+  printenv: optionsOf({ flags: "0" }),
+  uptime: optionsOf({ flags: "ps", operands: 0 }),
+  free: optionsOf({ flags: "bkmghltwv", operands: 0 }),
+  nproc: optionsOf({ long: "all", operands: 0 }),
+  jq: optionsOf({
     flags: "nrjacsSeCMR",
     long: "null-input raw-output join-output ascii-output compact-output slurp sort-keys exit-status color-output monochrome-output raw-input tab raw-output0",
     longArgs: "indent",
   }),
-  node: spec({ flags: "v", long: "version", operands: 0 }),
-  npm: spec({ flags: "v", long: "version", operands: 0 }),
-  python: spec({ flags: "V", long: "version", operands: 0 }),
-  python3: spec({ flags: "V", long: "version", operands: 0 }),
+  node: optionsOf({ flags: "v", long: "version", operands: 0 }),
+  npm: optionsOf({ flags: "v", long: "version", operands: 0 }),
+  python: optionsOf({ flags: "V", long: "version", operands: 0 }),
+  python3: optionsOf({ flags: "V", long: "version", operands: 0 }),
 };
 
 /** find's tests and the actions that only print. */
@@ -252,7 +263,7 @@ function findFits(args: readonly string[]): boolean {
 }
 
 /** tar only listing an archive. */
-const TAR = spec({
+const TAR = optionsOf({
   flags: "tvzjJaw",
   args: "f",
   long: "list verbose gzip bzip2 xz zstd auto-compress",
@@ -267,7 +278,7 @@ function tarFits(args: readonly string[]): boolean {
   return listing && fits(TAR, words);
 }
 
-const LOGLIKE = spec({
+const LOGLIKE = optionsOf({
   flags: "pusSGLnNqvz",
   args: "n",
   long: "oneline graph decorate no-decorate all stat shortstat numstat name-only name-status patch no-patch reverse no-merges merges first-parent abbrev-commit relative-date follow color no-color summary raw cached staged word-diff ignore-all-space ignore-space-change minimal full-history simplify-merges branches tags remotes show-signature no-renames check quiet exit-code",
@@ -276,8 +287,8 @@ const LOGLIKE = spec({
   digits: true,
 });
 
-const GIT_COMMANDS: Record<string, Spec> = {
-  status: spec({
+const GIT_COMMANDS: Record<string, ProgramOptions> = {
+  status: optionsOf({
     flags: "sbvz",
     long: "short branch long verbose show-stash ahead-behind no-ahead-behind column no-column renames no-renames porcelain",
     longArgs: "untracked-files ignored ignore-submodules",
@@ -285,35 +296,35 @@ const GIT_COMMANDS: Record<string, Spec> = {
   log: LOGLIKE,
   show: LOGLIKE,
   diff: LOGLIKE,
-  shortlog: spec({ flags: "nse", long: "numbered summary email" }),
-  blame: spec({ flags: "lstfnsewc", args: "LC", long: "porcelain line-porcelain show-name show-number" }),
-  branch: spec({
+  shortlog: optionsOf({ flags: "nse", long: "numbered summary email" }),
+  blame: optionsOf({ flags: "lstfnsewc", args: "LC", long: "porcelain line-porcelain show-name show-number" }),
+  branch: optionsOf({
     flags: "avrl",
     long: "all verbose remotes list show-current no-color color",
     longArgs: "contains no-contains merged no-merged sort format points-at",
     operands: 0,
   }),
-  "rev-parse": spec({
+  "rev-parse": optionsOf({
     flags: "q",
     long: "abbrev-ref show-toplevel git-dir is-inside-work-tree verify symbolic-full-name show-prefix show-cdup absolute-git-dir short",
   }),
-  "ls-files": spec({
+  "ls-files": optionsOf({
     flags: "cdmoiskuvtfz",
     args: "xX",
     long: "cached deleted modified others ignored stage unmerged killed exclude-standard directory full-name",
     longArgs: "exclude exclude-from",
   }),
-  "ls-tree": spec({ flags: "rdtlz", long: "name-only full-name full-tree" }),
-  remote: spec({ flags: "v", long: "verbose", operands: 0 }),
-  describe: spec({ long: "tags always all long dirty contains", longArgs: "abbrev match exclude" }),
-  tag: spec({ flags: "ln", long: "list", longArgs: "sort contains merged", operands: 0 }),
-  "cat-file": spec({ flags: "tpse" }),
-  "show-ref": spec({ long: "heads tags head verify" }),
-  "merge-base": spec({ long: "all is-ancestor" }),
+  "ls-tree": optionsOf({ flags: "rdtlz", long: "name-only full-name full-tree" }),
+  remote: optionsOf({ flags: "v", long: "verbose", operands: 0 }),
+  describe: optionsOf({ long: "tags always all long dirty contains", longArgs: "abbrev match exclude" }),
+  tag: optionsOf({ flags: "ln", long: "list", longArgs: "sort contains merged", operands: 0 }),
+  "cat-file": optionsOf({ flags: "tpse" }),
+  "show-ref": optionsOf({ long: "heads tags head verify" }),
+  "merge-base": optionsOf({ long: "all is-ancestor" }),
   "rev-list": LOGLIKE,
-  "count-objects": spec({ flags: "vH" }),
-  "check-ignore": spec({ flags: "qvn" }),
-  version: spec({ operands: 0 }),
+  "count-objects": optionsOf({ flags: "vH" }),
+  "check-ignore": optionsOf({ flags: "qvn" }),
+  version: optionsOf({ operands: 0 }),
 };
 
 function gitFits(args: readonly string[]): boolean {
