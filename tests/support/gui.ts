@@ -3,6 +3,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { endXvfbGroup } from "./xvfbGroup";
 
 export const buildDir = resolve(process.env.PELMORA_BUILD_DIR ?? "build");
 
@@ -48,11 +49,7 @@ export function startUnderXvfb(program: string, args: string[], extraEnv: Record
 
 /** Ends the whole process group of a started program. */
 export function stopGui(gui: RunningGui): void {
-  try {
-    process.kill(-gui.child.pid!, "SIGKILL");
-  } catch {
-    // already gone
-  }
+  endXvfbGroup(gui.child.pid);
 }
 
 export interface LauncherResult {
@@ -73,13 +70,7 @@ export function runLauncher(args: string[], cwd: string, env: NodeJS.ProcessEnv)
   let stderr = "";
   child.stdout!.on("data", (d) => (stdout += String(d)));
   child.stderr!.on("data", (d) => (stderr += String(d)));
-  const guard = setTimeout(() => {
-    try {
-      process.kill(-child.pid!, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }, 90_000);
+  const guard = setTimeout(() => endXvfbGroup(child.pid), 90_000);
   return new Promise((done) =>
     child.on("close", (code) => {
       clearTimeout(guard);

@@ -7,6 +7,7 @@ import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { Builder, By, until, type WebDriver, type WebElement } from "selenium-webdriver";
 import { buildDir, privateEnv } from "../../support/gui";
+import { endXvfbGroup } from "../../support/xvfbGroup";
 
 export const GUI = join(buildDir, "pelmora-gui");
 const DRIVER = "/usr/bin/WebKitWebDriver";
@@ -81,11 +82,7 @@ async function waitForDriver(port: number, driver: ChildProcess): Promise<void> 
 }
 
 function stopGroup(child: ChildProcess): void {
-  try {
-    process.kill(-child.pid!, "SIGKILL");
-  } catch {
-    // already gone
-  }
+  endXvfbGroup(child.pid);
 }
 
 export async function startGui(options: SessionOptions = {}): Promise<GuiSession> {
