@@ -9,6 +9,7 @@ import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildDir, privateEnv } from "../support/gui";
+import { endXvfbGroup } from "../support/xvfbGroup";
 
 interface Outcome<T = unknown> {
   ok: boolean;
@@ -114,6 +115,7 @@ beforeAll(async () => {
   const child = spawn("xvfb-run", ["-a", join(buildDir, "pelmora-gui-e2e")], {
     env,
     stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
   });
   child.stderr!.on("data", (d) => (stderr += String(d)));
   const exited = new Promise<never>((_, fail) =>
@@ -125,7 +127,7 @@ beforeAll(async () => {
   try {
     results = await Promise.race([delivered, exited, timeout]);
   } finally {
-    child.kill("SIGKILL");
+    endXvfbGroup(child.pid);
   }
 }, 180_000);
 
