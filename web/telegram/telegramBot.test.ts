@@ -524,41 +524,57 @@ describe("console relay", () => {
 
 describe("the polling loop", () => {
   it("backs off on network failures and conflicts, doubling up to 60 s, and starts again at 2 s after a success", async () => {
-    const host = makeHost(false);
-    let base = "http://127.0.0.1:1";
-    const clock = testClock();
-    clock.onSleep = (count) => {
-      if (count === 3) base = tg.baseUrl;
-    };
-    tg.fail(
-      "getUpdates",
-      ...Array.from({ length: 4 }, () => ({
-        status: 409,
-        description: "Conflict: terminated by other getUpdates request",
-      })),
-    );
-    const { bot } = startBot(host, clock, tg.token, () => base);
-    await until(() => clock.sleeps.length === 3);
-    expect(host.statuses.find((s) => s.state === "error")).toMatchObject({
-      message: expect.stringMatching(/^Telegram non raggiungibile: /),
-    });
-    expect(JSON.stringify(host.statuses)).not.toContain(tg.token);
+    // A fake Telegram of its own: a request that a stopped bot of an earlier test sends late
+    // would otherwise take one of the conflicts scripted here, and this bot would back off once
+    // too few times.
+    const shared = tg;
+    tg = await startFakeTelegram();
+    try {
+      const host = makeHost(false);
+      let base = "http://127.0.0.1:1";
+      const clock = testClock();
+      clock.onSleep = (count) => {
+        if (count === 3) base = tg.baseUrl;
+      };
+      tg.fail(
+        "getUpdates",
+        ...Array.from({ length: 4 }, () => ({
+          status: 409,
+          description: "Conflict: terminated by other getUpdates request",
+        })),
+      );
+      const { bot } = startBot(host, clock, tg.token, () => base);
+      await until(() => clock.sleeps.length === 3);
+      expect(host.statuses.find((s) => s.state === "error")).toMatchObject({
+        message: expect.stringMatching(/^Telegram non raggiungibile: /),
+      });
+      expect(JSON.stringify(host.statuses)).not.toContain(tg.token);
 
-    tg.userText(STRANGER, "ciao");
-    await until(() => textsTo(STRANGER).length === 1);
-    expect(host.statuses).toContainEqual({
-      state: "error",
-      message: "Telegram: Conflict: terminated by other getUpdates request",
-    });
-    // One more conflict after the successful poll.
-    tg.fail("getUpdates", { status: 409, description: "Conflict" });
-    tg.userText(STRANGER, "ancora");
-    await until(() => clock.sleeps.length === 8);
-    expect(clock.sleeps).toEqual([2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000]);
-    expect(bot.running).toBe(true);
-    // The second refusal is sent beside the polling, and is not cut short by a stop: left in
-    // flight, it could reach the fake Telegram in the next test and take the failure meant there.
-    await until(() => textsTo(STRANGER).length === 2);
+      tg.userText(STRANGER, "ciao");
+      await until(() => textsTo(STRANGER).length === 1);
+      expect(host.statuses).toContainEqual({
+        state: "error",
+        message: "Telegram: Conflict: terminated by other getUpdates request",
+      });
+      // One more conflict after the successful poll.
+      tg.fail("getUpdates", { status: 409, description: "Conflict" });
+      tg.userText(STRANGER, "ancora");
+      await until(() => clock.sleeps.length === 8);
+      expect(clock.sleeps).toEqual([2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000]);
+      expect(bot.running).toBe(true);
+      // The second refusal is sent beside the polling, and is not cut short by a stop: left in
+      // flight, it could reach the fake Telegram in the next test and take the failure meant there.
+      await until(() => textsTo(STRANGER).length === 2);
+    } finally {
+      const own = tg;
+      tg = shared;
+      for (const bot of bots.splice(0)) {
+        if (bot.running) bot.stop();
+        await Promise.all([loops.get(bot), ...bot.remoteRuns]);
+        loops.delete(bot);
+      }
+      await own.close();
+    }
   });
 
   it("a pause Telegram asks for on a stranger's refusal holds up neither polling nor the paired chat", async () => {
