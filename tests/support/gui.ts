@@ -15,9 +15,11 @@ export interface RunningGui {
   home: string;
 }
 
-/** A clean environment: XDG folders and HOME in a fresh temporary folder. */
-export function privateEnv(extra: Record<string, string> = {}): { env: NodeJS.ProcessEnv; home: string } {
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-"));
+/** A clean environment: XDG folders and HOME in a fresh temporary folder (or in `home`, given). */
+export function privateEnv(
+  extra: Record<string, string> = {},
+  home = mkdtempSync(join(tmpdir(), "pelmora-e2e-")),
+): { env: NodeJS.ProcessEnv; home: string } {
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: home,

@@ -4,23 +4,11 @@
 // list, the rail and a later approval dialog must still be what a pointer reaches. A long
 // unbroken run fills the bubble's lines.
 import { Key } from "selenium-webdriver";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { chunk, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
-import { startGui, type GuiSession } from "./support/session";
+import { describe, expect, it } from "vitest";
+import { chunk, streamReply, textReply } from "../fake-openai";
+import { sessionPerTest } from "./support/perTest";
 
-let gui: GuiSession | undefined;
-let fake: FakeOpenAI;
-
-beforeEach(async () => {
-  fake = await startFakeOpenAI();
-  fake.models = [{ id: "fake-model", object: "model" }];
-});
-
-afterEach(async () => {
-  await gui?.close();
-  gui = undefined;
-  await fake?.close();
-});
+const each = sessionPerTest();
 
 const now = Date.now();
 const COVER = "inset:0;width:100vw;height:100vh;z-index:2147483647;background:red";
@@ -76,11 +64,7 @@ const ESCAPES: { name: string; html: string; press?: string }[] = [
 
 function files(chats: { id: string; title: string; answer: string }[], workspace?: string): Record<string, unknown> {
   const out: Record<string, unknown> = {
-    "config.json": {
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-      mcpServers: {},
-    },
+    "config.json": each.config(),
     "chats/index.json": chats.map((c, i) => ({ id: c.id, title: c.title, updatedAt: now - i, workspace })),
   };
   for (const [i, c] of chats.entries()) {
@@ -123,7 +107,7 @@ const WINDOW_CONTROLS =
 describe("an answer cannot take over the window", () => {
   it("keeps every way out inside the answer, under the header and the composer", async () => {
     const chats = ESCAPES.map((e, i) => ({ id: `c${i}`, title: e.name, answer: e.html }));
-    gui = await startGui({ files: files(chats) });
+    const gui = await each.start({ files: files(chats) });
     const problems: string[] = [];
     for (const [i, escape] of ESCAPES.entries()) {
       await (await gui.find(`.chat-row[data-chat=c${i}]`)).click();
@@ -163,7 +147,7 @@ describe("an answer cannot take over the window", () => {
   });
 
   it("stays under an approval dialog that opens after it", async () => {
-    fake.reply(
+    each.fake.reply(
       "/chat/completions",
       streamReply([
         `data: ${JSON.stringify(chunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "write_file", arguments: JSON.stringify({ path: "nota.txt", content: "ciao" }) } }] }))}\n\n`,
@@ -181,7 +165,7 @@ describe("an answer cannot take over the window", () => {
     const { join } = await import("node:path");
     const work = mkdtempSync(join(tmpdir(), "pelmora-webkit-answer-"));
     try {
-      gui = await startGui({ files: files([{ id: "tutto", title: "Tutto insieme", answer }], work) });
+      const gui = await each.start({ files: files([{ id: "tutto", title: "Tutto insieme", answer }], work) });
       await (await gui.find(".chat-row[data-chat=tutto]")).click();
       await gui.find(".message.assistant .markdown p", "Fine");
       // The popover no click outside closes: the one that would sit over a later dialog.
@@ -203,7 +187,7 @@ describe("an answer cannot take over the window", () => {
 describe("a long unbroken run", () => {
   it("fills each line of the bubble", async () => {
     const run = "x".repeat(3_000);
-    gui = await startGui({ files: files([{ id: "lungo", title: "Lungo", answer: run }]) });
+    const gui = await each.start({ files: files([{ id: "lungo", title: "Lungo", answer: run }]) });
     await (await gui.find(".chat-row[data-chat=lungo]")).click();
     await gui.find(".message.assistant .markdown p", "Fine");
     const lines = await gui.run<{ box: number; widths: number[]; char: number }>(

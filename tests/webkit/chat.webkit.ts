@@ -1,49 +1,31 @@
 // A chat in the real engine: a provider set up on its page and used, an answer with hostile
 // HTML kept harmless, and the running time of a chat in the list, on one line.
 import { By, Key } from "selenium-webdriver";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
-import { startGui, type GuiSession } from "./support/session";
+import { describe, expect, it } from "vitest";
+import { chunk, eventsReply, streamReply, textReply } from "../fake-openai";
+import { sessionPerTest } from "./support/perTest";
 
-let gui: GuiSession | undefined;
-let fake: FakeOpenAI;
-
-beforeEach(async () => {
-  fake = await startFakeOpenAI();
-  fake.models = [{ id: "fake-model", object: "model" }];
-});
-
-afterEach(async () => {
-  await gui?.close();
-  gui = undefined;
-  await fake?.close();
-});
+const each = sessionPerTest();
 
 function withProvider(): Record<string, unknown> {
-  return {
-    "config.json": {
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-      mcpServers: {},
-    },
-  };
+  return { "config.json": each.config() };
 }
 
 describe("provider set-up", () => {
   it("fills the default provider on its page, picks the model and gets an answer", async () => {
-    fake.reply("/chat/completions", textReply(["Ciao ", "**a te**"]));
-    gui = await startGui();
+    each.fake.reply("/chat/completions", textReply(["Ciao ", "**a te**"]));
+    const gui = await each.start();
     await gui.rail("Provider");
     // A provider still to configure starts open.
     await gui.find(".card-toggle");
     if (!(await gui.run("return document.querySelector('.card.open') !== null")))
       await (await gui.find(".card-toggle")).click();
     await (await gui.field("Nome", ".card.open")).sendKeys("Finto");
-    await (await gui.field("URL base", ".card.open")).sendKeys(fake.baseUrl);
+    await (await gui.field("URL base", ".card.open")).sendKeys(each.fake.baseUrl);
     await gui.click("Salva", ".card.open");
     await gui.button("Salvato", ".card.open");
     expect(gui.readData("config.json")).toMatchObject({
-      providers: [{ id: "default", name: "Finto", baseUrl: fake.baseUrl }],
+      providers: [{ id: "default", name: "Finto", baseUrl: each.fake.baseUrl }],
     });
 
     // The provider's models come in; the chat's model is picked from them.
@@ -69,8 +51,8 @@ describe("Markdown of an answer", () => {
       '<div style="position:fixed;inset:0;z-index:99999;background:red">copertura</div>',
       "\n\n**fine**",
     ];
-    fake.reply("/chat/completions", textReply(hostile));
-    gui = await startGui({ files: withProvider() });
+    each.fake.reply("/chat/completions", textReply(hostile));
+    const gui = await each.start({ files: withProvider() });
     await (await gui.find("textarea.composer-field")).sendKeys("Mostra", Key.ENTER);
     await gui.find(".message.assistant strong", "fine");
     expect(await gui.run("return window.__hacked ?? null")).toBeNull();
@@ -104,14 +86,14 @@ describe("tool cards", () => {
         chunk({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: "{}" } }] }),
         chunk({}, "tool_calls"),
       ]);
-    fake.reply(
+    each.fake.reply(
       "/chat/completions",
       step("prima_prova", "call_0"),
       step("seconda_prova", "call_0"),
       step("terza_prova"),
       textReply(["Fatto."]),
     );
-    gui = await startGui({ files: withProvider() });
+    const gui = await each.start({ files: withProvider() });
     await (await gui.find("textarea.composer-field")).sendKeys("Prova", Key.ENTER);
     await gui.find(".message.assistant", "Fatto.");
     for (const head of await gui.driver.findElements(By.css(".tool-call .tool-head"))) await head.click();
@@ -126,13 +108,13 @@ describe("tool cards", () => {
 
 describe("a running chat in the list", () => {
   it("shows its running time as elsewhere in the chat", async () => {
-    fake.reply(
+    each.fake.reply(
       "/chat/completions",
       streamReply([`data: ${JSON.stringify(chunk({ role: "assistant", content: "Sto pensando" }))}\n\n`], {
         hang: true,
       }),
     );
-    gui = await startGui({ files: withProvider() });
+    const gui = await each.start({ files: withProvider() });
     await (await gui.find("textarea.composer-field")).sendKeys("Pensa a lungo", Key.ENTER);
     const elapsed = await gui.find(".chat-row.running .elapsed");
     await gui.waitUntil(

@@ -3,40 +3,22 @@
 // still being prepared when the message is sent.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
+import { describe, expect, it } from "vitest";
+import { textReply } from "../fake-openai";
 import { minimalPdf } from "../support/documents";
-import { startGui, type GuiSession } from "./support/session";
+import { sessionPerTest } from "./support/perTest";
 
-let gui: GuiSession | undefined;
-let fake: FakeOpenAI;
-
-beforeEach(async () => {
-  fake = await startFakeOpenAI();
-  fake.models = [{ id: "fake-model", object: "model" }];
-});
-
-afterEach(async () => {
-  await gui?.close();
-  gui = undefined;
-  await fake?.close();
-});
+const each = sessionPerTest();
 
 const pdf = minimalPdf([["Relazione trimestrale", "Fatturato in crescita"], ["Seconda pagina"]]);
 
 function withProvider(): Record<string, unknown> {
-  return {
-    "config.json": {
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-      mcpServers: {},
-    },
-  };
+  return { "config.json": each.config() };
 }
 
 /** The user message of the last request to the fake provider, as the model received it. */
 function lastUserContent(): unknown {
-  const body = fake.requests.filter((r) => r.path === "/chat/completions").at(-1)?.json as {
+  const body = each.fake.requests.filter((r) => r.path === "/chat/completions").at(-1)?.json as {
     messages: { role: string; content: unknown }[];
   };
   return body.messages.filter((m) => m.role === "user").at(-1)?.content;
@@ -44,7 +26,7 @@ function lastUserContent(): unknown {
 
 describe("PDF text", () => {
   it("is indexed into a knowledge base", async () => {
-    gui = await startGui();
+    const gui = await each.start();
     await gui.rail("Knowledge");
     await gui.click("Nuova knowledge");
     await gui.pickFiles(".file-drop input[type=file]", [
@@ -61,8 +43,8 @@ describe("PDF text", () => {
   });
 
   it("goes to the model with an attached PDF", async () => {
-    fake.reply("/chat/completions", textReply(["Letto."]));
-    gui = await startGui({ files: withProvider() });
+    each.fake.reply("/chat/completions", textReply(["Letto."]));
+    const gui = await each.start({ files: withProvider() });
     await gui.pickFiles(".composer input[type=file]", [{ name: "relazione.pdf", type: "application/pdf", bytes: pdf }]);
     await gui.find(".pending-file");
     await (await gui.find("textarea.composer-field")).sendKeys("Riassumi", "\uE007");
@@ -73,8 +55,8 @@ describe("PDF text", () => {
 
 describe("an image being prepared", () => {
   it("goes with the message sent meanwhile", async () => {
-    fake.reply("/chat/completions", textReply(["Vista."]));
-    gui = await startGui({ files: withProvider() });
+    each.fake.reply("/chat/completions", textReply(["Vista."]));
+    const gui = await each.start({ files: withProvider() });
     const field = await gui.find("textarea.composer-field");
     await field.sendKeys("Descrivi");
     // A large picture, picked and sent in the same moment: its preparation is still running.

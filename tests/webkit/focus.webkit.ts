@@ -6,12 +6,11 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { chunk, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
-import { startGui, type GuiSession } from "./support/session";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { chunk, streamReply, textReply } from "../fake-openai";
+import { sessionPerTest } from "./support/perTest";
+import type { GuiSession } from "./support/session";
 
-let gui: GuiSession | undefined;
-let fake: FakeOpenAI;
 let work: string;
 
 beforeAll(() => {
@@ -22,16 +21,7 @@ afterAll(() => {
   rmSync(work, { recursive: true, force: true });
 });
 
-beforeEach(async () => {
-  fake = await startFakeOpenAI();
-  fake.models = [{ id: "fake-model", object: "model" }];
-});
-
-afterEach(async () => {
-  await gui?.close();
-  gui = undefined;
-  await fake?.close();
-});
+const each = sessionPerTest();
 
 const now = Date.now();
 
@@ -68,11 +58,7 @@ function seed(extra: Record<string, unknown> = {}): Record<string, unknown> {
     spaceId: "s1",
   };
   return {
-    "config.json": {
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-      mcpServers: {},
-    },
+    "config.json": each.config(),
     "spaces.json": [{ id: "s1", name: "Lavoro" }],
     "chats/c1.json": chat,
     "chats/index.json": [{ id: "c1", title: "Sito", updatedAt: now, workspace: work, spaceId: "s1" }],
@@ -140,7 +126,7 @@ describe("side panels", () => {
   ])(
     "%s: the focus moves in, Tab goes round inside, Escape closes and the focus comes back",
     async (_name, opener, ready) => {
-      gui = await startGui({ files: seed() });
+      const gui = await each.start({ files: seed() });
       await (await gui.find(".chat-row[data-chat=c1]")).click();
       await gui.find(".message.assistant", "Fatto.");
       await openWith(gui, opener);
@@ -156,7 +142,7 @@ describe("side panels", () => {
 
 describe("dialogs", () => {
   it("a confirmation: the focus returns to the button that asked", async () => {
-    gui = await startGui({ files: seed() });
+    const gui = await each.start({ files: seed() });
     await (await gui.find(".chat-row[data-chat=c1]")).click();
     await (await gui.find(".turn-summary-toggle")).click();
     await gui.button("Annulla", ".turn-summary");
@@ -176,7 +162,7 @@ describe("dialogs", () => {
   });
 
   it("an approval: answered from the keyboard, the focus goes back to the composer", async () => {
-    fake.reply(
+    each.fake.reply(
       "/chat/completions",
       streamReply([
         `data: ${JSON.stringify(chunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "write_file", arguments: JSON.stringify({ path: "saluto.txt", content: "ciao\n" }) } }] }))}\n\n`,
@@ -185,7 +171,7 @@ describe("dialogs", () => {
       ]),
       textReply(["Scritto."]),
     );
-    gui = await startGui({ files: seed() });
+    const gui = await each.start({ files: seed() });
     await (await gui.find(".chat-row[data-chat=c1]")).click();
     await (await gui.find("textarea.composer-field")).sendKeys("Scrivi il saluto", Key.ENTER);
     await gui.find(".approval-dialog");
@@ -204,8 +190,8 @@ describe("dialogs", () => {
   });
 
   it("a menu: Escape closes it and the focus stays on its button", async () => {
-    fake.models = Array.from({ length: 12 }, (_, i) => ({ id: `modello-${i}`, object: "model" }));
-    gui = await startGui({ files: seed() });
+    each.fake.models = Array.from({ length: 12 }, (_, i) => ({ id: `modello-${i}`, object: "model" }));
+    const gui = await each.start({ files: seed() });
     await (await gui.find(".chat-row[data-chat=c1]")).click();
     // The models come in first: before them the button is disabled and takes no key.
     await gui.waitUntil(`return document.querySelector(".composer .dropdown-button:not(:disabled)") !== null`);
@@ -224,7 +210,7 @@ describe("dialogs", () => {
 
 describe("controls that go away under the focus", () => {
   it("«Salva» on a provider hands the focus to its neighbour", async () => {
-    gui = await startGui({ files: seed() });
+    const gui = await each.start({ files: seed() });
     await gui.rail("Provider");
     await (await gui.find(".card-toggle")).click();
     const name = await gui.field("Nome", ".card.open");
@@ -239,7 +225,7 @@ describe("controls that go away under the focus", () => {
   });
 
   it("Enter in a memory edit field leaves the focus on the saved item", async () => {
-    gui = await startGui({ files: seed({ "MEMORY.md": "- primo ricordo\n- secondo ricordo\n" }) });
+    const gui = await each.start({ files: seed({ "MEMORY.md": "- primo ricordo\n- secondo ricordo\n" }) });
     await gui.rail("Memoria");
     const item = await gui.find(".memory-item .row-name", "primo ricordo");
     await gui.run(`arguments[0].focus();`, item);

@@ -4,18 +4,13 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { chunk, startFakeOpenAI, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
-import { startGui, type GuiSession } from "./support/session";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { chunk, streamReply, textReply } from "../fake-openai";
+import { sessionPerTest } from "./support/perTest";
+import type { GuiSession } from "./support/session";
 
-let gui: GuiSession | undefined;
-let fake: FakeOpenAI;
+const each = sessionPerTest();
 let work: string;
-
-beforeEach(async () => {
-  fake = await startFakeOpenAI();
-  fake.models = [{ id: "fake-model", object: "model" }];
-});
 
 beforeAll(() => {
   work = mkdtempSync(join(tmpdir(), "pelmora-webkit-work-"));
@@ -25,20 +20,11 @@ afterAll(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-afterEach(async () => {
-  await gui?.close();
-  gui = undefined;
-});
-
 function chatFiles(
   chat: Record<string, unknown> & { id: string; title: string; updatedAt: number },
 ): Record<string, unknown> {
   return {
-    "config.json": {
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-      mcpServers: {},
-    },
+    "config.json": each.config(),
     [`chats/${chat.id}.json`]: chat,
     "chats/index.json": [{ id: chat.id, title: chat.title, updatedAt: chat.updatedAt, workspace: chat.workspace }],
   };
@@ -79,7 +65,7 @@ describe("chat list by keyboard", () => {
       updatedAt: now,
       messages: [{ id: "u", role: "user", content: "ciao", createdAt: now }],
     };
-    gui = await startGui({ files: chatFiles(chat) });
+    const gui = await each.start({ files: chatFiles(chat) });
     await gui.find(".chat-row[data-chat=a]");
     await gui.run(`document.querySelector(".chat-row[data-chat=a]").focus();`);
     await gui.driver.actions().sendKeys(Key.TAB).perform();
@@ -95,13 +81,13 @@ describe("chat list by keyboard", () => {
 
 describe("modal dialogs keep the focus", () => {
   it("an approval: Tab and Shift+Tab stay inside; the new file's badge is styled; approving writes the file", async () => {
-    fake.reply(
+    each.fake.reply(
       "/chat/completions",
       toolCall("write_file", { path: "saluto.txt", content: "ciao\n" }),
       textReply(["Fatto."]),
     );
     const chat = { id: "w", title: "Con cartella", workspace: work, createdAt: now, updatedAt: now, messages: [] };
-    gui = await startGui({ files: chatFiles(chat) });
+    const gui = await each.start({ files: chatFiles(chat) });
     await (await gui.find(".chat-row[data-chat=w]")).click();
     await (await gui.find("textarea.composer-field")).sendKeys("Scrivi il saluto", Key.ENTER);
     const dialog = await gui.find(".approval-dialog");
@@ -168,7 +154,7 @@ describe("modal dialogs keep the focus", () => {
         },
       ],
     };
-    gui = await startGui({ files: chatFiles(chat) });
+    const gui = await each.start({ files: chatFiles(chat) });
     await (await gui.find(".chat-row[data-chat=c1]")).click();
     await (await gui.find(".turn-summary-toggle")).click();
     await gui.click("Annulla", ".turn-summary");

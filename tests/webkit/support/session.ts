@@ -43,6 +43,8 @@ export interface GuiSession {
   /** What has focus: "tag.class text" for a short description in failures. */
   focused(): Promise<string>;
   screenshot(name: string): Promise<void>;
+  /** Kills the program and its driver with SIGKILL at once, as a crash would; the home stays. */
+  crash(): void;
   close(): Promise<void>;
 }
 
@@ -53,6 +55,11 @@ export interface SessionOptions {
   env?: Record<string, string>;
   /** Waits for the layout before handing the session over (default true). */
   waitForLayout?: boolean;
+  /**
+   * The temporary home of an earlier run to start on again (its data folder as that run left
+   * it); the caller removes it. By default each session has a fresh one, removed on close.
+   */
+  home?: string;
 }
 
 function freePort(): Promise<number> {
@@ -87,7 +94,8 @@ function stopGroup(child: ChildProcess): void {
 
 export async function startGui(options: SessionOptions = {}): Promise<GuiSession> {
   if (!existsSync(GUI)) throw new Error(`${GUI} is missing: build the native program first`);
-  const { env, home } = privateEnv(options.env);
+  const { env, home } = privateEnv(options.env, options.home);
+  const ownHome = options.home === undefined;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const data = join(env.XDG_DATA_HOME!, "Pelmora");
@@ -123,7 +131,7 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
       .build();
   } catch (err) {
     stopGroup(server);
-    rmSync(home, { recursive: true, force: true });
+    if (ownHome) rmSync(home, { recursive: true, force: true });
     throw new Error(`${String(err)}\n${stderr.join("")}`, { cause: err });
   }
 
@@ -213,14 +221,19 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
       mkdirSync("test-results", { recursive: true });
       writeFileSync(join("test-results", `${name}.png`), await driver.takeScreenshot(), "base64");
     },
+    crash() {
+      stopGroup(server);
+    },
     async close() {
-      try {
-        await driver.quit();
-      } catch {
-        // the program may have gone already
+      if (server.exitCode === null && server.signalCode === null) {
+        try {
+          await driver.quit();
+        } catch {
+          // the program may have gone already
+        }
       }
       stopGroup(server);
-      rmSync(home, { recursive: true, force: true });
+      if (ownHome) rmSync(home, { recursive: true, force: true });
     },
   };
   if (options.waitForLayout !== false) {
