@@ -1,131 +1,160 @@
-// A crash in the middle of a turn loses nothing the turn did: the real program runs a turn
-// (a looping chat resumes by itself at start-up) whose model writes a file and then hangs on
-// its next request; the program is killed with SIGKILL, and the chat file already records the
-// file change (which undo needs) and the tool's result.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+// A crash in the middle of a turn loses nothing the turn did. The real program runs two turns
+// at once: a looping chat (it resumes by itself at start-up) whose model writes a file and then
+// hangs, and a multi-agent chat, driven over WebDriver, whose first agent writes a file and then
+// hangs. The program is killed with SIGKILL; the chat files already hold both file changes and
+// the tool's result. Started again on the same data folder, the looping chat's change is undone
+// from the window (the file goes from the disk) and the agents' run, stored as running, shows
+// as interrupted, its agents listed.
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, type FakeOpenAI } from "../fake-openai";
-import { buildDir, startUnderXvfb, stopGui, type RunningGui } from "../support/gui";
+import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
+import { completions, placeLoopingChat, toolCallReply, turnFolder, until, type TurnFolder } from "../support/chatTurn";
+import { startGui, type GuiSession } from "../webkit/support/session";
 
-const CHAT = "chat-ciclo";
+const LOOP = "chat-ciclo";
+const TEAM = "chat-squadra";
 
 let fake: FakeOpenAI;
-let home: string;
-let data: string;
-let work: string;
-let gui: RunningGui | undefined;
-
-function place(path: string, value: unknown): void {
-  const file = join(data, path);
-  mkdirSync(join(file, ".."), { recursive: true, mode: 0o700 });
-  writeFileSync(file, typeof value === "string" ? value : JSON.stringify(value));
-}
+let folder: TurnFolder;
+let gui: GuiSession | undefined;
 
 interface StoredChat {
-  messages: { role: string; content: string }[];
+  messages: { role: string; content: string; multi?: { status: string; tasks: { title: string }[] } }[];
   changes?: { path: string; before: string | null; after: string }[];
 }
 
-function storedChat(): StoredChat | null {
-  try {
-    return JSON.parse(readFileSync(join(data, `chats/${CHAT}.json`), "utf8")) as StoredChat;
-  } catch {
-    return null; // caught between the write and the rename
-  }
-}
+const stored = (id: string) => folder.read<StoredChat>(`chats/${id}.json`);
+
+/** Two tasks on one area: the agents run one after the other, so the replies come in order. */
+const PLAN = {
+  parallel: true,
+  tasks: [
+    { title: "Prima parte", instructions: "Scrivi parti/a.txt", area: ["parti"] },
+    { title: "Seconda parte", instructions: "Scrivi parti/b.txt", area: ["parti"] },
+  ],
+};
 
 beforeAll(async () => {
   fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
   fake.reply(
     "/chat/completions",
-    eventsReply([
-      chunk({ role: "assistant", content: null }),
-      chunk({
-        tool_calls: [
-          {
-            index: 0,
-            id: "c1",
-            type: "function",
-            function: { name: "write_file", arguments: '{"path":"nota.txt","content":"scritto"}' },
-          },
-        ],
-      }),
-      chunk({}, "tool_calls"),
-    ]),
-    // The next request never ends: the program is killed while it waits.
+    // The looping chat: a file written, then a request that never ends.
+    toolCallReply("write_file", { path: "nota.txt", content: "scritto" }, "c1"),
+    { chunks: [], hang: true },
+    // The multi-agent chat: the coordinator's plan, the first agent's write, then no end.
+    textReply([`Ecco il piano:\n\`\`\`json\n${JSON.stringify(PLAN)}\n\`\`\``]),
+    toolCallReply("write_file", { path: "parti/a.txt", content: "prima" }, "c2"),
     { chunks: [], hang: true },
   );
-  home = mkdtempSync(join(tmpdir(), "pelmora-crash-"));
-  data = join(home, "data", "Pelmora");
-  work = join(home, "lavoro");
-  mkdirSync(work);
-  place("config.json", {
+  folder = turnFolder("crash", fake);
+  folder.place("config.json", {
     providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
     defaultModel: "fake::fake-model",
+    features: { memory: false },
   });
-  place(
-    "skills/rifinitura/SKILL.md",
-    "---\nname: Rifinitura\ndescription: Migliora il testo un giro alla volta.\nloop: true\n---\nUn giro di rifinitura.\n",
-  );
-  const now = Date.now();
-  place(`chats/${CHAT}.json`, {
-    id: CHAT,
-    title: "Nota",
+  const at = Date.now() - 60_000;
+  folder.place(`chats/${TEAM}.json`, {
+    id: TEAM,
+    title: "Squadra",
     messages: [],
-    workspace: work,
+    createdAt: at,
+    updatedAt: at,
+    workspace: folder.work,
     approval: "auto",
-    createdAt: now - 60_000,
-    updatedAt: now - 60_000,
-    loop: { skill: "rifinitura", goal: "Scrivi la nota", turns: 0, limit: 3, status: "running" },
+    multi: true,
   });
-  place("chats/index.json", [{ id: CHAT, title: "Nota", looping: true, updatedAt: now - 60_000 }]);
-  gui = startUnderXvfb(join(buildDir, "pelmora-gui"), [], {
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
+  placeLoopingChat(folder, {
+    id: LOOP,
+    title: "Nota",
+    skill: "rifinitura",
+    skillName: "Rifinitura",
+    goal: "Scrivi la nota",
+    turns: 0,
+    limit: 1,
+    extra: { workspace: folder.work, approval: "auto" },
   });
+  const index = folder.read<object[]>("chats/index.json") ?? [];
+  folder.place("chats/index.json", [...index, { id: TEAM, title: "Squadra", updatedAt: at }]);
 });
 
 afterAll(async () => {
-  if (gui) {
-    stopGui(gui);
-    await Promise.race([gui.exited, new Promise((done) => setTimeout(done, 5_000))]);
-  }
+  await gui?.close();
   await fake?.close();
-  if (home) rmSync(home, { recursive: true, force: true });
+  folder?.remove();
 });
 
-async function until(check: () => boolean, ms: number, what: string): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) {
-      throw new Error(`${what}: ${JSON.stringify(storedChat())}\nstderr: ${gui?.stderr.join("").slice(-2000)}`);
-    }
-    await new Promise((done) => setTimeout(done, 200));
-  }
-}
+it("a crash mid-turn keeps the turns' changes: undo works and the agents' run shows interrupted", async () => {
+  const seen = { fake, state: () => JSON.stringify([stored(LOOP), stored(TEAM)]) };
+  gui = await startGui({ home: folder.home });
+  await until(() => completions(fake) >= 2 && existsSync(join(folder.work, "nota.txt")), 90_000, "il ciclo", seen);
 
-it("a file change and its result are in the chat file when the program is killed mid-turn", async () => {
-  const completions = () => fake.requests.filter((r) => r.path === "/chat/completions").length;
-  await until(() => completions() >= 2 && existsSync(join(work, "nota.txt")), 90_000, "il secondo passo del turno");
-  // The change is recorded as it happens, not when the turn ends (it never ends here).
+  // The multi-agent turn: the plan is accepted and the first agent writes its file.
+  await (await gui.find(`[data-chat="${TEAM}"]`)).click();
+  await gui.find(".chat-title-text", "Squadra");
+  await (await gui.find("textarea.composer-field")).sendKeys("Scrivi le due parti", Key.ENTER);
+  await gui.waitUntil(`return document.querySelector(".multi-card .multi-actions");`, 60_000);
+  await gui.click("Accetta", ".multi-card");
+  await until(
+    () => existsSync(join(folder.work, "parti", "a.txt")) && completions(fake) >= 5,
+    30_000,
+    "l'agente",
+    seen,
+  );
+
+  // Each change is recorded as it happens, not when the turn ends (it never ends here).
   await until(
     () => {
-      const chat = storedChat();
-      return (chat?.changes?.length ?? 0) > 0 && chat!.messages.some((m) => m.role === "tool" && m.content !== "");
+      const loop = stored(LOOP);
+      const team = stored(TEAM);
+      return (
+        (loop?.changes?.length ?? 0) > 0 &&
+        loop!.messages.some((m) => m.role === "tool" && m.content !== "") &&
+        (team?.changes?.length ?? 0) > 0
+      );
     },
     10_000,
-    "la modifica registrata",
+    "le modifiche registrate",
+    seen,
   );
-  stopGui(gui!);
-  await gui!.exited;
+  gui.crash();
+  await gui.close();
   gui = undefined;
-  const chat = storedChat();
-  expect(chat?.changes?.map((c) => [c.path, c.before, c.after])).toEqual([["nota.txt", null, "scritto"]]);
-  expect(chat?.messages.find((m) => m.role === "tool")?.content).toBe("File creato: nota.txt");
-  expect(readFileSync(join(work, "nota.txt"), "utf8")).toBe("scritto");
-}, 150_000);
+  const loop = stored(LOOP);
+  expect(loop?.changes?.map((c) => [c.path, c.before, c.after])).toEqual([["nota.txt", null, "scritto"]]);
+  expect(loop?.messages.find((m) => m.role === "tool")?.content).toBe("File creato: nota.txt");
+  expect(stored(TEAM)?.changes?.map((c) => [c.path, c.before, c.after])).toEqual([["parti/a.txt", null, "prima"]]);
+  expect(readFileSync(join(folder.work, "nota.txt"), "utf8")).toBe("scritto");
+
+  // Started again on the same folder, the looping chat resumes; its next turn ends the loop.
+  fake.reply(
+    "/chat/completions",
+    toolCallReply("loop_finish", { summary: "Nota scritta." }, "c3"),
+    textReply(["Nota rifinita."]),
+  );
+  gui = await startGui({ home: folder.home });
+  await (await gui.find(`[data-chat="${TEAM}"]`)).click();
+  const card = await gui.find(".multi-card");
+  expect(await card.getText()).toContain("Interrotto");
+  expect(await gui.texts(".multi-card .multi-task")).toEqual([
+    expect.stringContaining("Prima parte"),
+    expect.stringContaining("Seconda parte"),
+  ]);
+
+  await (await gui.find(`[data-chat="${LOOP}"]`)).click();
+  await gui.find(".message.assistant", "Nota rifinita.");
+  await (await gui.find(".turn-undo:not([disabled])")).click();
+  await gui.click("Sì", ".dialog");
+  await until(() => !existsSync(join(folder.work, "nota.txt")), 15_000, "l'annullamento", seen);
+  await until(
+    () => {
+      const chat = stored(LOOP);
+      return chat !== null && (chat.changes ?? []).length === 0;
+    },
+    15_000,
+    "il record senza la modifica",
+    seen,
+  );
+}, 240_000);
