@@ -1,4 +1,4 @@
-// The running map and the shared send path, on a real data folder and the fake provider: a
+// The running map and the one send path, on a real data folder and the fake provider: a
 // rename or a move while a turn runs, stops, and a caller that refuses a busy chat.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -11,7 +11,7 @@ import { defaultConfig } from "../storage/config";
 import type { ChatRecord } from "../storage/records";
 import { runTurn } from "../engine/turn";
 import { createChatRuns, type ChatRuns } from "./chatRuns";
-import { sendTurn } from "./sendTurn";
+import { sendChat, type SendData } from "./sendChat";
 
 let fake: FakeOpenAI;
 let facade: NodeFacade;
@@ -28,12 +28,28 @@ afterEach(() => facade.dispose());
 
 const CHAT = "chat-t";
 
+/** The application state a send reads: the fake provider's model, memory off. */
+function sendData(features: Record<string, boolean> = {}): SendData {
+  return {
+    config: {
+      ...defaultConfig(),
+      providers: [{ id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "sk-test" }],
+      defaultModel: "p::m",
+      features: { memory: false, ...features },
+    },
+    models: [],
+    assistants: [],
+    spaces: [],
+    skills: [],
+  };
+}
+
 /** A turn whose model call waits until `open` is called; `shown` gets every published record. */
 function heldTurn(chat: ChatRecord) {
   let open: () => void = () => undefined;
   const opened = new Promise<void>((resolve) => (open = resolve));
   const shown: ChatRecord[] = [];
-  const done = sendTurn(
+  const done = sendChat(
     {
       runs,
       services: {
@@ -43,18 +59,11 @@ function heldTurn(chat: ChatRecord) {
           return runTurn(options);
         },
       },
+      data: () => sendData(),
       confirm: () => async () => false,
       publish: (record) => void shown.push(record),
     },
-    {
-      chat,
-      text: "Ciao",
-      provider: { id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "sk-test" },
-      model: "m",
-      config: { ...defaultConfig(), features: { memory: false } },
-      skills: [],
-      mcpNames: [],
-    },
+    { chat, text: "Ciao" },
   );
   return { open, done, shown };
 }
@@ -152,22 +161,15 @@ describe("what a turn records reaches the file as it happens", () => {
       // The second request never ends by itself: the program could be killed right now.
       fake.reply("/chat/completions", write, { chunks: [], hang: true });
       const chat: ChatRecord = { id: CHAT, title: "", messages: [], createdAt: 1, updatedAt: 1, workspace: work };
-      const done = sendTurn(
+      const done = sendChat(
         {
           runs,
           services: { backend: facade },
+          data: () => sendData({ planMode: false }),
           confirm: () => async () => true,
           publish: () => undefined,
         },
-        {
-          chat,
-          text: "Scrivi la nota",
-          provider: { id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "sk-test" },
-          model: "m",
-          config: { ...defaultConfig(), features: { memory: false, planMode: false } },
-          skills: [],
-          mcpNames: [],
-        },
+        { chat, text: "Scrivi la nota" },
       );
       await vi.waitFor(() => expect(fake.requests).toHaveLength(2), { timeout: 5000 });
       await vi.waitFor(

@@ -22,12 +22,18 @@ export interface ChatSetup {
   contextWindow: number;
 }
 
-/** Workspace, assistant, model and context window of a chat, as a turn of it would use them. */
-export function chatSetup(chat: ChatRecord, data: SetupData): ChatSetup {
+/**
+ * Workspace, assistant, model and context window of a chat, as a turn of it would use them.
+ * `setting` is the setting of a run that is not the chat's own (a scheduled task's): it takes
+ * the place of the chat's assistant and workspace.
+ */
+export function chatSetup(chat: ChatRecord, data: SetupData, setting?: AssistantRecord): ChatSetup {
   const features = featureFlags(data.config);
-  const space = features.spaces && chat.spaceId ? data.spaces.find((s) => s.id === chat.spaceId) : undefined;
+  const space =
+    !setting && features.spaces && chat.spaceId ? data.spaces.find((s) => s.id === chat.spaceId) : undefined;
   const assistantId = chat.assistantId ?? space?.assistantId;
-  const assistant = features.assistants && assistantId ? data.assistants.find((a) => a.id === assistantId) : undefined;
+  const assistant =
+    setting ?? (features.assistants && assistantId ? data.assistants.find((a) => a.id === assistantId) : undefined);
   const raw = chat.model || assistant?.model || space?.model || data.config.defaultModel || data.models[0]?.ref || "";
   const ref = normalizeModelRef(raw, data.models);
   const resolved = ref === "" ? undefined : resolveModel(ref, data.config, data.models);

@@ -11,7 +11,7 @@ import { chatPath, loadChat, loadChatIndex, saveChat } from "../storage/chats";
 import { defaultConfig } from "../storage/config";
 import type { ChatMessage, ChatRecord } from "../storage/records";
 import { createChatRuns } from "./chatRuns";
-import { sendTurn } from "./sendTurn";
+import { sendChat, type SendData } from "./sendChat";
 
 let fake: FakeOpenAI;
 let facade: NodeFacade;
@@ -69,25 +69,29 @@ async function send(
   features = { memory: false },
 ): Promise<ChatRecord> {
   fake.reply("/chat/completions", textReply(["Fatto."]));
-  const outcome = await sendTurn(
+  const result = await sendChat(
     {
       runs: createChatRuns(),
       services: { backend },
+      data: (): SendData => ({
+        config: {
+          ...defaultConfig(),
+          providers: [{ id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "" }],
+          defaultModel: "p::m",
+          features,
+        },
+        models: [{ ref: "p::m", id: "m", providerId: "p", providerName: "P", context: 10_000_000 }],
+        assistants: [],
+        spaces: [],
+        skills: [],
+      }),
       confirm: () => async () => true,
       publish: () => undefined,
     },
-    {
-      chat,
-      text,
-      provider: { id: "p", name: "P", baseUrl: fake.baseUrl, apiKey: "" },
-      model: "m",
-      config: { ...defaultConfig(), features },
-      contextWindow: 10_000_000,
-      skills: [],
-      mcpNames: [],
-    },
+    { chat, text },
   );
-  return outcome!.chat;
+  if (result.kind !== "done") throw new Error(result.kind);
+  return result.outcome.chat;
 }
 
 describe("one send in a long chat", () => {

@@ -31,6 +31,8 @@ export interface TurnServices {
   loopHook?: (handle: TurnHandle, skills: SkillInfo[], save?: (chat: ChatRecord) => Promise<void>) => LoopHook;
   /** Goes on with a loop the turn started; gives the final chat. */
   runLoop?: (input: TurnInput, chat: ChatRecord) => Promise<ChatRecord>;
+  /** Goes on with the input chat's paused or interrupted loop; gives the final chat. */
+  resumeLoop?: (input: TurnInput) => Promise<ChatRecord>;
   /** The turn loop; the engine's own by default. */
   runTurn?: (options: TurnOptions) => ReturnType<typeof runTurn>;
 }

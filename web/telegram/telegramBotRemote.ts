@@ -1,20 +1,17 @@
-// A turn started from Telegram: the chat's settings resolved as the chat screen does, the
-// turn run through the chat-run service (refused while the chat is busy), the answer sent back, and the relays that carry the
-// turn's approvals, questions, multi-agent proposals and memory changes to the phone.
-import { checkSchema, hasSchema } from "../chat/answerSchema";
+// A turn started from Telegram, sent through the one send path (refused while the chat is
+// busy): the bot supplies how to ask (the relays that carry the turn's approvals, questions
+// and multi-agent proposals to the phone), how to show (typing) and how to settle (the answer
+// and the memory changes sent back).
 import { chatSetup } from "../chat/chatSetup";
-import { runChatTurn } from "../chat/chatTurn";
-import { sendTurn } from "../chat/sendTurn";
-import { featureFlags, type AppConfig } from "../storage/config";
+import { sendChat } from "../chat/sendChat";
 import { loadChat, saveChat } from "../storage/chats";
 
 import { errorMessage } from "../backend/errors";
 import { messages } from "../texts/index";
 import type { ChatRecord } from "../storage/records";
 import type { ApprovalRequest } from "../tools/approvals";
-import { compactChat, shouldCompact } from "../engine/contextBudget";
 import { memoryChangesOfTurn, memoryResultText, undoMemoryChanges } from "../tools/memory";
-import { modelLabel, modelUnavailableMessage } from "../provider/providerModels";
+import { modelLabel } from "../provider/providerModels";
 import type { UserQuestion } from "../tools/toolbox";
 import type { TelegramApi } from "./telegramApi";
 import { cutLabel } from "./telegramBotParse";
@@ -71,85 +68,41 @@ export function nextModelText(chat: ChatRecord, app: BotSnapshot): string {
 
 export async function runRemote(bot: BotCore, tgChat: number, text: string): Promise<void> {
   const { deps, options } = bot;
-  const backend = options.services.backend;
   const chat = await bot.activeChat();
-  const app = deps.get();
-  if (deps.runs.isBusy(chat.id)) {
-    await bot.reply(tgChat, messages.telegram.busy);
-    return;
-  }
-  const config: AppConfig = app.config;
-  const features = featureFlags(config);
-  const setup = chatSetup(chat, app);
-  const resolved = setup.resolved;
-  if (!resolved) {
-    await bot.reply(
-      tgChat,
-      setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, config),
-    );
-    return;
-  }
-  if (features.schema && hasSchema(chat.schema)) {
-    const checked = checkSchema(chat.schema);
-    if (!checked.ok) {
-      await bot.reply(tgChat, messages.schema.invalidSend(checked.error));
-      return;
-    }
-  }
-
-  bot.setActiveChat(chat.id);
-  await bot.saveState();
-
   let signal: AbortSignal | undefined;
   let stopTyping = () => undefined as void;
-  const multi = chat.multi === true && features.multiAgent ? options.runMultiAgentTurn : undefined;
-  const outcome = sendTurn(
-    {
-      runs: deps.runs,
-      busy: "refuse",
-      services: options.services,
-      confirm: (run, latest) => (request) =>
-        relayApproval(bot, tgChat, latest().id, latest().title || messages.chat.untitled, request, run.signal),
-      askUser: (question, questionSignal) => relayQuestion(bot, tgChat, question, questionSignal),
-      before: async (current, run) => {
-        signal = run.signal;
-        bot.remoteChat = current.id;
-        void bot.api.typing(tgChat).catch(() => undefined);
-        stopTyping = bot.clock.every(TYPING_INTERVAL_MS, () => void bot.api.typing(tgChat).catch(() => undefined));
-        if (!shouldCompact(current, setup.contextWindow)) return current;
-        return compactChat(backend, current, resolved.provider, resolved.model, run.signal).catch(() => current);
-      },
-      publish: (next) => deps.updateChat(next),
-      stored: () => void Promise.resolve(deps.reloadChats()).catch(() => undefined),
-      turn: (input, run) =>
-        multi
-          ? multi({ ...input, propose: (plan: ProposedPlan) => relayProposal(bot, tgChat, plan, run.signal) })
-          : (options.runTurn ?? runChatTurn)(input),
-      settled: async ({ chat: final, aborted }) => {
-        if (aborted) return;
-        await sendAnswer(bot, tgChat, final);
-        await sendMemoryReport(bot, tgChat, final);
-      },
-    },
-    {
-      chat,
-      text,
-      provider: resolved.provider,
-      model: resolved.model,
-      contextWindow: setup.contextWindow,
-      config,
-      assistant: setup.assistant,
-      space: setup.space,
-      skills: app.skills,
-      mcpNames: Object.keys(config.mcpServers),
-    },
-  );
-  if (!outcome) {
-    await bot.reply(tgChat, messages.telegram.busy);
-    return;
-  }
   try {
-    await outcome;
+    const result = await sendChat(
+      {
+        runs: deps.runs,
+        busy: "refuse",
+        services: options.services,
+        data: () => deps.get(),
+        confirm: (run, latest) => (request) =>
+          relayApproval(bot, tgChat, latest().id, latest().title || messages.chat.untitled, request, run.signal),
+        askUser: (question, questionSignal) => relayQuestion(bot, tgChat, question, questionSignal),
+        propose: (plan, runSignal) => relayProposal(bot, tgChat, plan, runSignal),
+        started: async (current, run) => {
+          signal = run.signal;
+          bot.setActiveChat(current.id);
+          bot.remoteChat = current.id;
+          await bot.saveState();
+          void bot.api.typing(tgChat).catch(() => undefined);
+          stopTyping = bot.clock.every(TYPING_INTERVAL_MS, () => void bot.api.typing(tgChat).catch(() => undefined));
+        },
+        publish: (next) => deps.updateChat(next),
+        stored: () => void Promise.resolve(deps.reloadChats()).catch(() => undefined),
+        settled: async ({ chat: final, aborted }) => {
+          if (aborted) return;
+          await sendAnswer(bot, tgChat, final);
+          await sendMemoryReport(bot, tgChat, final);
+        },
+        turns: { chat: options.runTurn, multiAgent: options.runMultiAgentTurn },
+      },
+      { chat, text },
+    );
+    if (result.kind === "busy") await bot.reply(tgChat, messages.telegram.busy);
+    else if (result.kind === "blocked") await bot.reply(tgChat, result.reason);
   } catch (err) {
     if (!signal?.aborted) await bot.reply(tgChat, messages.telegram.error(errorMessage(err)));
   } finally {

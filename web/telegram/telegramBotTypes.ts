@@ -2,6 +2,7 @@
 // reads and writes, the clock and the services of a chat turn.
 import type { ChatRuns } from "../chat/chatRuns";
 import type { TurnInput, TurnServices } from "../chat/chatTurn";
+import type { MultiAgentTurnInput } from "../chat/multiAgentTurn";
 import type { AppConfig } from "../storage/config";
 import type { AssistantRecord, ChatRecord, ChatSummary, WorkspaceRecord } from "../storage/records";
 import type { ApprovalRequest } from "../tools/approvals";
@@ -93,9 +94,6 @@ export interface ProposedPlan {
   tasks: { title: string }[];
 }
 
-/** Shows the proposal; the bot binds the run's signal itself, as the multi-agent turn expects. */
-export type ProposeFn = (plan: ProposedPlan) => Promise<boolean>;
-
 /** The bot's environment beyond its host functions. */
 export interface TelegramBotOptions {
   /** The facade (data folder, fetch) and the other services of a chat turn. */
@@ -105,8 +103,8 @@ export interface TelegramBotOptions {
   transport?: TelegramTransport;
   /** The chat turn; the orchestration's own by default. */
   runTurn?: (input: TurnInput) => Promise<ChatRecord>;
-  /** The multi-agent turn, for chats that have it on; without it they run one agent. */
-  runMultiAgentTurn?: (input: TurnInput & { propose: ProposeFn }) => Promise<ChatRecord>;
+  /** The multi-agent turn, for chats that have it on; the orchestration's own by default. */
+  runMultiAgentTurn?: (input: MultiAgentTurnInput) => Promise<ChatRecord>;
   /** Where handling errors go, already prefixed with "Telegram:" and without the token. */
   log?: (text: string) => void;
 }

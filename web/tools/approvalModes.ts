@@ -1,5 +1,5 @@
 // The per-chat approval modes of one running program: whether a chat's steps go ahead without
-// asking. The chat-run service owns one; every caller that runs or stores a chat reads it there.
+// asking. The running map owns one; every caller that runs or stores a chat reads it there.
 
 export type ApprovalMode = "ask" | "auto";
 

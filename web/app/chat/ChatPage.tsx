@@ -1,6 +1,6 @@
 // The chat view: header with title and setting pills, provider banners, the message list and
 // the composer. Each concern of the page is a hook beside this file; what a turn does lives in
-// pageRun.ts and composerSend.ts, and the turn itself in the chat-run service.
+// pageRun.ts and composerSend.ts, and the turn itself in the one send path (web/chat/sendChat.ts).
 import { useCallback, useMemo, useRef, useState } from "react";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";

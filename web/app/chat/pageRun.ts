@@ -1,28 +1,27 @@
-// The chat page's side of a turn: the model check, compaction before sending, the choice of
-// the turn (plain, multi-agent or a loop's resume), the notification and the clean-up; the
-// slot in the running map, the approval mode and the saves are the chat-run service's. The
-// send precondition and compaction on demand beside it.
+// The chat page's side of a turn: how the page asks (the approval dialog, questions, the
+// multi-agent proposal), shows (records once per task, phases, compaction) and settles (the
+// notification, errors, the clean-up); the precondition, the turn choice, the request and the
+// saves are the one send path's (`sendChat`). Compaction on demand beside it.
 import type { AgentsFile, BackendFacade } from "../../backend/types";
-import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
 import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
-import { compactChat, findCompactionCut, shouldCompact } from "../../engine/contextBudget";
+import { compactChat, findCompactionCut } from "../../engine/contextBudget";
 import type { MultiAgentRun } from "../../engine/multiAgent";
-import { modelUnavailableMessage } from "../../provider/providerModels";
 import type { CompactOutcome } from "../../chat/slashCommands";
 
 import { errorMessage } from "../../backend/errors";
 import type { UserQuestion } from "../../tools/toolbox";
-import { checkSchema, hasSchema } from "../../chat/answerSchema";
-import type { ChatRun, ChatRuns } from "../../chat/chatRuns";
-import { chatSetup, mcpNamesOf } from "../../chat/chatSetup";
-import { runChatTurn, type TurnInput, type TurnServices } from "../../chat/chatTurn";
-import { runMultiAgentTurn, type MultiAgentTurnInput } from "../../chat/multiAgentTurn";
-import { sendTurn, type TurnOutcome } from "../../chat/sendTurn";
+import type { ChatRuns } from "../../chat/chatRuns";
+import { chatSetup } from "../../chat/chatSetup";
+import type { TurnInput, TurnServices } from "../../chat/chatTurn";
+import type { MultiAgentTurnInput } from "../../chat/multiAgentTurn";
+import { sendBlocker, sendChat, type TurnOutcome } from "../../chat/sendChat";
 import type { ConfirmOptions } from "../state/types";
 import type { ChatAppData } from "./chatView";
 import { runNextTask } from "../../storage/nextTask";
+
+export { sendBlocker };
 
 export interface PageRunHost {
   backend: Pick<BackendFacade, "fetch">;
@@ -55,21 +54,9 @@ export interface PageRunHost {
    * the page as one update.
    */
   later?: (show: () => void) => void;
+  /** Turns put in place of the orchestration's own (tests). */
   runChatTurn?: (input: TurnInput) => Promise<ChatRecord>;
   runMultiAgentTurn?: (input: MultiAgentTurnInput) => Promise<ChatRecord>;
-  /** Goes on with a paused or interrupted loop; without it a resume does nothing. */
-  resumeLoop?: (input: TurnInput) => Promise<ChatRecord>;
-}
-
-/** Why the chat cannot send now, or null. */
-export function sendBlocker(chat: ChatRecord, data: ChatAppData): string | null {
-  if (featureFlags(data.config).schema && hasSchema(chat.schema)) {
-    const checked = checkSchema(chat.schema);
-    if (!checked.ok) return messages.schema.invalidSend(checked.error);
-  }
-  const setup = chatSetup(chat, data);
-  if (setup.resolved) return null;
-  return setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, data.config);
 }
 
 /**
@@ -156,35 +143,7 @@ function lastAnswer(chat: ChatRecord) {
 
 export async function sendChatTurn(host: PageRunHost, request: SendRequest): Promise<void> {
   host.followOn();
-  const data = host.data();
-  let chat = request.chat;
-  const setup = chatSetup(chat, data);
-  if (!setup.resolved) return;
-  const { provider, model } = setup.resolved;
-  const features = featureFlags(data.config);
-
-  if (!request.resume && shouldCompact(chat, setup.contextWindow)) {
-    host.showInfo(messages.chat.autoCompacting);
-    try {
-      chat = (await compactChatNow(host, chat)).chat;
-    } catch {
-      // An automatic compaction that fails leaves the chat as it was and the turn goes on:
-      // fitting the request keeps it working, and the person asked for no summary.
-      host.showInfo(null);
-    }
-  }
-
-  const chatId = chat.id;
-  const turn = (input: TurnInput, run: ChatRun): Promise<ChatRecord> => {
-    if (request.resume) return host.resumeLoop ? host.resumeLoop(input) : Promise.resolve(input.chat);
-    if (input.chat.multi === true && features.multiAgent) {
-      return (host.runMultiAgentTurn ?? runMultiAgentTurn)({
-        ...input,
-        propose: (plan) => host.propose(chatId, plan, run.signal),
-      });
-    }
-    return (host.runChatTurn ?? runChatTurn)(input);
-  };
+  const chatId = request.chat.id;
   const shown = batchedUpdates((next) => host.updateChat(next), host.later ?? runNextTask);
   const notify = ({ chat: final, aborted }: TurnOutcome) => {
     shown.flush();
@@ -195,35 +154,31 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     else host.notify(messages.notify.doneTitle(title), answer?.content || messages.notify.noText);
   };
   try {
-    await sendTurn(
+    const result = await sendChat(
       {
         runs: host.runs,
         services: host.services,
+        data: host.data,
         confirm: (run) => pageApproval(host, chatId, run.signal),
         askUser: (question, signal) => host.askUser(chatId, question, signal),
+        propose: (plan, signal) => host.propose(chatId, plan, signal),
+        publish: (next) => shown.push(next),
+        compacting: (state) => {
+          if (state === "start") host.showInfo(messages.chat.autoCompacting);
+          // An automatic compaction that fails leaves the chat as it was and the turn goes on.
+          if (state === "failed") host.showInfo(null);
+          host.setCompacting(state === "start");
+        },
         onAgents: (files) => host.setAgents(files),
         onPhase: (text) => host.setPhase(chatId, text),
         onLiveStarted: (root, port) => host.noteLive(root, port),
-        publish: (next) => shown.push(next),
         stored: () => void host.reloadChats().catch(() => undefined),
-        turn,
         settled: notify,
+        turns: { chat: host.runChatTurn, multiAgent: host.runMultiAgentTurn },
       },
-      {
-        chat,
-        text: request.text,
-        attachments: request.attachments,
-        images: request.images,
-        provider,
-        model,
-        contextWindow: setup.contextWindow,
-        config: data.config,
-        assistant: setup.assistant,
-        space: setup.space,
-        skills: [...data.skills],
-        mcpNames: mcpNamesOf(data.config),
-      },
+      request,
     );
+    if (result.kind === "blocked") host.showError(result.reason);
   } catch (err) {
     host.showError(errorMessage(err));
   } finally {

@@ -62,7 +62,6 @@ export function useTurnRun(inputs: TurnRunInputs): TurnRun {
         return pending.pendingProposal.open(chatId, signal);
       },
       noteLive: actions.noteLive,
-      resumeLoop: controller.resumeLoop,
     };
   }, [controller, pending, showError, showInfo, setAgents, setCompacting, followOn, approveAlways]);
 

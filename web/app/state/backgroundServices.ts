@@ -15,7 +15,8 @@ export interface BackgroundDeps {
   actions: Pick<AppActions, "refreshModels" | "openChat" | "updateChat" | "reloadTasks" | "reloadChats">;
   telegram: TelegramControl;
   services: TurnServices;
-  runChatTurn: (input: TurnInput) => Promise<ChatRecord>;
+  /** The chat turn of scheduled tasks; the orchestration's own when absent. */
+  runChatTurn?: (input: TurnInput) => Promise<ChatRecord>;
   online?: boolean;
 }
 
@@ -68,11 +69,11 @@ export function createBackgroundServices(ctx: ControllerContext, deps: Backgroun
       mcpNames: () => mcp.names(),
       runTask: (task, context) =>
         runScheduledTask(task, context, {
-          store: backend,
+          runs,
+          services: deps.services,
           now: () => clock.now(),
-          runChatTurn: (input) => deps.runChatTurn({ ...input, services: deps.services }),
+          runChatTurn: deps.runChatTurn,
         }),
-      runs,
       updateChat: actions.updateChat,
       notify: (title, body) => void notify(title, body, "done"),
       reload: () => {

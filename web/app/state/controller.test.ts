@@ -17,7 +17,6 @@ import { messages } from "../../texts/index";
 import type { ChatRecord, LoopState } from "../../storage/records";
 import type { SkillInfo } from "../../tools/toolbox";
 import type { TurnHandle, TurnInput } from "../../chat/chatTurn";
-import { runMultiAgentTurn } from "../../chat/multiAgentTurn";
 import type { Scheduler } from "../tasks/clock";
 import { createAppController, type AppController, type AppControllerOptions } from "./controller";
 import { setTelegramBotFactory, telegramBotFactory, type TelegramBotHost } from "./telegramHook";
@@ -462,7 +461,7 @@ describe("registered Telegram bot", () => {
     },
   });
 
-  it("starts from the token with the page's services and multi-agent turns; a reconnect settles with or without a bot", async () => {
+  it("starts from the token with the page's services; a reconnect settles with or without a bot", async () => {
     const urls: string[] = [];
     const { state, actions, controller } = await started({
       files: { "config.json": config({ telegram: { token: "1:abc" } }) },
@@ -474,7 +473,7 @@ describe("registered Telegram bot", () => {
 
     const made = telegramBotFactory()?.("1:abc", {} as TelegramBotHost);
     expect(made).toBeInstanceOf(TelegramBot);
-    expect((made as TelegramBot).options).toMatchObject({ services: controller.services, runMultiAgentTurn });
+    expect((made as TelegramBot).options).toMatchObject({ services: controller.services });
 
     expect((await actions.telegramReconnect()).state).toBe("error");
     expect(urls).toHaveLength(2);

@@ -8,7 +8,6 @@ import {
   appendUserMessage,
   executeTurn,
   prepareTurn,
-  runChatTurn as orchestrationTurn,
   type PreparedTurn,
   type TurnHandle,
   type TurnInput,
@@ -155,6 +154,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
     loopHook: (handle, skills, save) =>
       createLoopHook({ handle, skills, maxLoopTurns: get().config.maxLoopTurns, save: save ?? storeChat }),
     runLoop: (input, chat) => loops.continueLoop(input, chat),
+    resumeLoop: (input) => loops.resumeLoop(input),
   };
 
   const settings = createSettingsActions(ctx);
@@ -179,7 +179,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
     actions: { ...providers, ...records, ...chats },
     telegram,
     services,
-    runChatTurn: options.runChatTurn ?? orchestrationTurn,
+    runChatTurn: options.runChatTurn,
     online: options.online,
   });
   const guard = createGuards(ctx, { stopLive: live.stopLive, telegram, servicesStarted: background.started });

@@ -1,4 +1,4 @@
-// Running turns as the screens see them (mirrored from the chat-run service), stopping one, and
+// Running turns as the screens see them (mirrored from the running map), stopping one, and
 // the queue of approval questions they ask.
 import type { ApprovalRequest, PendingApproval } from "../../tools/approvals";
 import { messages } from "../../texts/index";
@@ -9,7 +9,7 @@ import type { AppActions } from "./types";
 export type RunActions = Pick<AppActions, "stop" | "confirm">;
 
 export function createRunActions({ store, get, clock, notify, runs, stops }: ControllerContext): RunActions {
-  // The running map is the chat-run service's; the state mirrors it for the screens.
+  // The running map is web/chat's; the state mirrors it for the screens.
   stops.push(
     runs.subscribe(() => {
       const running = runs.running();

@@ -10,8 +10,8 @@ import type { AppConfig } from "../../storage/config";
 import { loadChat } from "../../storage/chats";
 import type { ChatMessage } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
-import { runChatTurn } from "../../chat/chatTurn";
-import { NO_TASK_MODEL, runScheduledTask, taskApproval, type TaskRunContext, type TaskTurnInput } from "./runTask";
+import { createChatRuns } from "../../chat/chatRuns";
+import { runScheduledTask, taskApproval, type TaskRunContext, type TaskRunHost } from "./runTask";
 import type { ScheduledTask } from "./taskRecord";
 
 let fake: FakeOpenAI;
@@ -64,16 +64,15 @@ function context(cfg: AppConfig): TaskRunContext {
     skills: [{ name: "Note", folder: "note", description: "", body: "x", loop: true }],
     models: [],
     mcpNames: ["web"],
-    signal: new AbortController().signal,
     onUpdate: () => undefined,
   };
 }
 
-const host = {
-  get store() {
-    return facade;
+const host: TaskRunHost = {
+  runs: createChatRuns(),
+  get services() {
+    return { backend: facade };
   },
-  runChatTurn: (input: TaskTurnInput) => runChatTurn({ ...input, services: { backend: facade } }),
   now: () => 5_000,
 };
 
@@ -138,7 +137,9 @@ describe("runScheduledTask", () => {
 
   it("fails without a usable model and leaves no chat behind", async () => {
     const off = config({ providers: [{ id: "p", name: "", baseUrl: fake.baseUrl, apiKey: "", disabled: true }] });
-    await expect(runScheduledTask(task(), context(off), host)).rejects.toThrow(NO_TASK_MODEL);
+    await expect(runScheduledTask(task(), context(off), host)).rejects.toThrow(
+      "Il provider «Provider 1» è disattivato: attivalo in Provider o scegli un modello diverso da «m · Provider 1».",
+    );
     expect(await loadChat(facade, "chat-t")).toBeNull();
     expect(fake.requests).toHaveLength(0);
   });

@@ -72,31 +72,28 @@ beforeEach(() => {
     skills: () => [],
     models: () => [],
     mcpNames: () => ["web"],
+    // As the one send path does: the run in its chat's slot, its outcome settled before the slot is freed.
     async runTask(t, context) {
+      events.push(`register ${t.chatId}`);
       running++;
       maxRunning = Math.max(maxRunning, running);
       events.push(`run ${t.id}`);
       expect(context.mcpNames).toEqual(["web"]);
       try {
         const end = outcome.get(t.id);
-        if (end) return await end(t, context);
-        await new Promise((resolve) => setTimeout(resolve, 5));
-        now += MINUTE;
-        return chatWith(`risposta ${t.id}`);
+        let chat: ChatRecord;
+        if (end) chat = await end(t, context);
+        else {
+          await new Promise((resolve) => setTimeout(resolve, 5));
+          now += MINUTE;
+          chat = chatWith(`risposta ${t.id}`);
+        }
+        context.settled?.(chat);
+        return chat;
       } finally {
         running--;
+        events.push(`unregister ${t.chatId}`);
       }
-    },
-    runs: {
-      amended: (chat) => chat,
-      async run(chatId, body) {
-        events.push(`register ${chatId}`);
-        try {
-          return await body({ chatId, signal: new AbortController().signal, waited: false });
-        } finally {
-          events.push(`unregister ${chatId}`);
-        }
-      },
     },
     updateChat: () => undefined,
     notify: (title, body) => events.push(`notify ${title} | ${body}`),

@@ -12,7 +12,6 @@ import type { ListedModel } from "../../provider/providerTypes";
 
 import { errorMessage } from "../../backend/errors";
 import type { SkillInfo } from "../../tools/toolbox";
-import type { ChatRuns } from "../../chat/chatRuns";
 import type { Clock, Scheduler } from "./clock";
 import type { TaskRunContext } from "./runTask";
 import { isTaskDue, nextRunAfter, replannedRun } from "./schedule";
@@ -30,13 +29,12 @@ export interface TaskSchedulerHost {
   skills(): SkillInfo[];
   models(): ListedModel[];
   mcpNames(): string[];
-  /** `runScheduledTask` bound to its host. */
-  runTask(task: ScheduledTask, context: TaskRunContext): Promise<ChatRecord>;
   /**
-   * The running map shared with every chat turn: a run takes its chat's slot (shown as working
-   * and stoppable), after any turn the person is running in that chat.
+   * `runScheduledTask` bound to its host: the run takes its chat's slot in the running map
+   * shared with every chat turn (shown as working and stoppable), after any turn the person is
+   * running in that chat.
    */
-  runs: Pick<ChatRuns, "run" | "amended">;
+  runTask(task: ScheduledTask, context: TaskRunContext): Promise<ChatRecord>;
   updateChat(chat: ChatRecord): void;
   /** A desktop notification with the "done" sound. */
   notify(title: string, body: string): void;
@@ -86,22 +84,23 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
     host.reload();
   }
 
-  /** The run in its chat's slot: the outcome is told before the chat is free again. */
-  async function runInChat(task: ScheduledTask, signal: AbortSignal): Promise<string | undefined> {
+  /** One run; its outcome is told in its chat's slot, before the chat is free again. */
+  async function runAndTell(task: ScheduledTask): Promise<string | undefined> {
     let error: string | undefined;
+    const tell = (chat: ChatRecord) => {
+      const answer = lastAnswer(chat);
+      if (answer?.error !== undefined) error = answer.error;
+      else host.notify(messages.notify.taskDoneTitle(task.name), answer?.content || messages.notify.noText);
+    };
     try {
-      const chat = await host.runTask(task, {
+      await host.runTask(task, {
         config: host.config(),
         skills: host.skills(),
         models: host.models(),
         mcpNames: host.mcpNames(),
-        signal,
-        onUpdate: (next) => host.updateChat(host.runs.amended(next)),
-        overlay: host.runs.amended,
+        onUpdate: (next) => host.updateChat(next),
+        settled: tell,
       });
-      const answer = lastAnswer(chat);
-      if (answer?.error !== undefined) error = answer.error;
-      else host.notify(messages.notify.taskDoneTitle(task.name), answer?.content || messages.notify.noText);
     } catch (err) {
       error = errorMessage(err);
     }
@@ -114,7 +113,7 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
     changed();
     let error: string | undefined;
     try {
-      error = await host.runs.run(task.chatId, (run) => runInChat(task, run.signal));
+      error = await runAndTell(task);
     } finally {
       running.delete(task.id);
       changed();

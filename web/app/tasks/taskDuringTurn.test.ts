@@ -1,10 +1,10 @@
 // A scheduled task falling due (on a fake clock) while the person's turn runs in the task's
-// own chat: both go through the chat-run service, on a real data folder and the fake provider.
+// own chat: both go through the one send path, on a real data folder and the fake provider.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeOpenAI, textReply, type FakeOpenAI } from "../../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import { createChatRuns, type ChatRuns } from "../../chat/chatRuns";
-import { runChatTurn, type TurnServices } from "../../chat/chatTurn";
+import type { TurnServices } from "../../chat/chatTurn";
 import { loadChat, saveChat } from "../../storage/chats";
 import { defaultConfig, type AppConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
@@ -133,12 +133,7 @@ describe("a task and a turn in one chat", () => {
       models: () => [],
       mcpNames: () => [],
       runTask: (task, context) =>
-        runScheduledTask(task, context, {
-          store: facade,
-          now: () => NOW,
-          runChatTurn: (input) => runChatTurn({ ...input, services: { backend: facade } }),
-        }),
-      runs,
+        runScheduledTask(task, context, { runs, services: { backend: facade }, now: () => NOW }),
       updateChat: () => undefined,
       notify: (title) => events.push(title),
       reload: () => undefined,
