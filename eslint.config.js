@@ -22,6 +22,9 @@ const layers = {
   tools: ["mcp", "provider", "storage", "backend", "texts"],
   engine: ["tools", "mcp", "provider", "storage", "backend", "texts"],
   chat: ["engine", "tools", "mcp", "provider", "storage", "backend", "texts"],
+  outbox: ["backend", "texts"],
+  telegram: ["outbox", "chat", "engine", "tools", "mcp", "provider", "storage", "backend", "texts"],
+  headless: ["telegram", "outbox", "chat", "engine", "tools", "mcp", "provider", "storage", "backend", "texts"],
 };
 const pageFolders = [
   "backend",

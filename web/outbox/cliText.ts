@@ -1,7 +1,9 @@
 // The texts and buttons of a console request sent to Telegram: the request id, the
 // Approve/Reject keyboard and its button data, the outcome line and the splitting of long
 // console texts into messages Telegram accepts.
-import type { TelegramKeyboard } from "../telegram/telegramTypes";
+
+/** Rows of buttons in the form of Telegram's inline keyboard (kept here: the relay sits below the bot). */
+export type CliKeyboard = { text: string; callback_data: string }[][];
 
 /** Telegram's longest message. */
 export const CLI_TEXT_LIMIT = 4096;
@@ -14,7 +16,7 @@ export function newRequestId(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-export function cliButtons(id: string): TelegramKeyboard {
+export function cliButtons(id: string): CliKeyboard {
   return [
     [
       { text: "Approva", callback_data: `x:${id}:y` },
