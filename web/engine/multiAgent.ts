@@ -110,150 +110,184 @@ function setActivity(target: { activity?: string }, label: string | undefined): 
   else target.activity = label;
 }
 
-export async function runMultiAgent(deps: MultiAgentDeps, signal: AbortSignal): Promise<MultiAgentRun> {
-  const run: MultiAgentRun = { status: "analyzing", tasks: [], startedAt: Date.now() };
-  const aborted = (err?: unknown) => signal.aborted || isAbortError(err);
+/** What a run carries from stage to stage. */
+interface RunState {
+  readonly deps: MultiAgentDeps;
+  readonly signal: AbortSignal;
+  /** The run as it grows; receivers only ever see copies. */
+  readonly run: MultiAgentRun;
+  /** The coordinator's plan that splits the work, once it gave one. */
+  parallel?: Extract<Plan, { parallel: true }>;
+}
 
-  const publish = () => {
-    try {
-      deps.onUpdate(copyRun(run));
-    } catch {
-      // A receiver failing to draw or store must not stop the agents.
-    }
-  };
+/** A stage's end of the run, or undefined when the next stage goes on. */
+type StageEnd = MultiAgentRun | undefined;
 
-  const finish = (status: RunStatus, extra: Partial<MultiAgentRun> = {}): MultiAgentRun => {
-    run.status = status;
-    run.endedAt = Date.now();
-    delete run.activity;
-    delete run.trace;
-    Object.assign(run, extra);
-    publish();
-    return copyRun(run);
-  };
+function isAborted(state: RunState, err?: unknown): boolean {
+  return state.signal.aborted || isAbortError(err);
+}
 
-  const cancel = (): MultiAgentRun => {
-    const now = Date.now();
-    for (const task of run.tasks) {
-      if (task.status !== "waiting" && task.status !== "running") continue;
-      task.status = "cancelled";
-      delete task.activity;
-      if (task.startedAt !== undefined) task.endedAt = now;
-    }
-    return finish("cancelled");
-  };
+function publish(state: RunState): void {
+  try {
+    state.deps.onUpdate(copyRun(state.run));
+  } catch {
+    // A receiver failing to draw or store must not stop the agents.
+  }
+}
 
-  const single = async (reason: "notParallel" | "declined"): Promise<MultiAgentRun> => {
-    const final = finish("single", { singleReason: reason });
-    await deps.single();
-    return final;
-  };
+function finish(state: RunState, status: RunStatus, extra: Partial<MultiAgentRun> = {}): MultiAgentRun {
+  const { run } = state;
+  run.status = status;
+  run.endedAt = Date.now();
+  delete run.activity;
+  delete run.trace;
+  Object.assign(run, extra);
+  publish(state);
+  return copyRun(run);
+}
 
-  publish();
+function cancel(state: RunState): MultiAgentRun {
+  const now = Date.now();
+  for (const task of state.run.tasks) {
+    if (task.status !== "waiting" && task.status !== "running") continue;
+    task.status = "cancelled";
+    delete task.activity;
+    if (task.startedAt !== undefined) task.endedAt = now;
+  }
+  return finish(state, "cancelled");
+}
 
-  // 1. The coordinator, asked once more when its answer holds no valid plan.
+async function runSingle(state: RunState, reason: "notParallel" | "declined"): Promise<MultiAgentRun> {
+  const final = finish(state, "single", { singleReason: reason });
+  await state.deps.single();
+  return final;
+}
+
+/** 1. The coordinator, asked once more when its answer holds no valid plan. */
+async function coordinate(state: RunState): Promise<StageEnd> {
+  const { deps, signal, run } = state;
   const onCoordinator: ActivityFn = (label, trace) => {
     if (run.status !== "analyzing") return;
     setActivity(run, label);
     run.trace = copyTrace(trace);
-    publish();
+    publish(state);
   };
   let plan: Plan | undefined;
   try {
     plan = parsePlan(await deps.analyze(signal, undefined, onCoordinator));
     if (!plan && !signal.aborted) plan = parsePlan(await deps.analyze(signal, planRetryText, onCoordinator));
   } catch (err) {
-    return aborted(err) ? cancel() : finish("error", { error: errorMessage(err) });
+    return isAborted(state, err) ? cancel(state) : finish(state, "error", { error: errorMessage(err) });
   }
-  if (aborted()) return cancel();
-  if (!plan || !plan.parallel) return single("notParallel");
+  if (isAborted(state)) return cancel(state);
+  if (!plan || !plan.parallel) return runSingle(state, "notParallel");
+  state.parallel = plan;
+  return undefined;
+}
 
-  // 2. The proposal.
+/** 2. The proposal: the plan's tasks shown, the person accepts or runs one agent. */
+async function proposePlan(state: RunState): Promise<StageEnd> {
+  const { run } = state;
+  const plan = state.parallel!;
   if (plan.contracts !== undefined) run.contracts = plan.contracts;
   run.tasks = plan.tasks.map((t) => ({ id: newId(), ...t, area: [...t.area], status: "waiting" }));
   run.status = "proposal";
   delete run.activity;
   delete run.trace;
-  publish();
+  publish(state);
   let accepted: boolean;
   try {
-    accepted = await deps.propose(copyRun(run));
+    accepted = await state.deps.propose(copyRun(run));
   } catch (err) {
-    if (aborted(err)) return cancel();
+    if (isAborted(state, err)) return cancel(state);
     throw err;
   }
-  if (aborted()) return cancel();
-  if (!accepted) {
-    run.tasks = [];
-    delete run.contracts;
-    return single("declined");
-  }
+  if (isAborted(state)) return cancel(state);
+  if (accepted) return undefined;
+  run.tasks = [];
+  delete run.contracts;
+  return runSingle(state, "declined");
+}
 
-  // 3. The agents, at most four at a time and never two on overlapping areas.
-  run.status = "running";
-  publish();
-  const inFlight = new Map<AgentTask, Promise<void>>();
-  const start = (task: AgentTask) => {
-    task.status = "running";
-    task.startedAt = Date.now();
-    publish();
-    const onActivity: ActivityFn = (label, trace) => {
-      if (task.status !== "running") return;
-      setActivity(task, label);
-      task.trace = copyTrace(trace);
-      publish();
-    };
-    const settled = (async () => {
-      try {
-        const result = await deps.runTask(copyTask(task), signal, onActivity);
-        task.status = "done";
-        task.result = result;
-      } catch (err) {
-        if (aborted(err)) task.status = "cancelled";
-        else {
-          task.status = "error";
-          task.error = errorMessage(err);
-        }
-      }
-      delete task.activity;
-      task.endedAt = Date.now();
-      if (task.trace) task.trace = { steps: task.trace.steps, text: "" };
-      publish();
-      inFlight.delete(task);
-    })();
-    inFlight.set(task, settled);
+/** One agent on its task; settles when the task has, whatever its end. */
+async function runAgent(state: RunState, task: AgentTask): Promise<void> {
+  task.status = "running";
+  task.startedAt = Date.now();
+  publish(state);
+  const onActivity: ActivityFn = (label, trace) => {
+    if (task.status !== "running") return;
+    setActivity(task, label);
+    task.trace = copyTrace(trace);
+    publish(state);
   };
+  try {
+    const result = await state.deps.runTask(copyTask(task), state.signal, onActivity);
+    task.status = "done";
+    task.result = result;
+  } catch (err) {
+    if (isAborted(state, err)) task.status = "cancelled";
+    else {
+      task.status = "error";
+      task.error = errorMessage(err);
+    }
+  }
+  delete task.activity;
+  task.endedAt = Date.now();
+  if (task.trace) task.trace = { steps: task.trace.steps, text: "" };
+  publish(state);
+}
+
+/** 3. The agents, at most four at a time and never two on overlapping areas. */
+async function runAgents(state: RunState): Promise<StageEnd> {
+  const { run, signal } = state;
+  run.status = "running";
+  publish(state);
+  const inFlight = new Map<AgentTask, Promise<void>>();
   while (!signal.aborted) {
-    for (const task of pickRunnableTasks(run.tasks)) start(task);
+    for (const task of pickRunnableTasks(run.tasks)) {
+      inFlight.set(
+        task,
+        runAgent(state, task).then(() => void inFlight.delete(task)),
+      );
+    }
     if (inFlight.size === 0) break;
     await Promise.race(inFlight.values());
   }
   await Promise.all(inFlight.values());
-  if (aborted()) return cancel();
-  if (!run.tasks.some((t) => t.status === "done")) {
-    return finish("error", { error: messages.multi.noAgentDone });
-  }
+  if (isAborted(state)) return cancel(state);
+  if (!run.tasks.some((t) => t.status === "done")) return finish(state, "error", { error: messages.multi.noAgentDone });
+  return undefined;
+}
 
-  // 4. The reviewer.
+/** 4. The reviewer joins the agents' work. */
+async function review(state: RunState): Promise<MultiAgentRun> {
+  const { run } = state;
   run.status = "reviewing";
   const reviewer: ReviewerState = { status: "running", startedAt: Date.now() };
   run.reviewer = reviewer;
-  publish();
+  publish(state);
   try {
-    await deps.review(copyRun(run), signal, (label) => {
+    await state.deps.review(copyRun(run), state.signal, (label) => {
       if (reviewer.status !== "running") return;
       setActivity(reviewer, label);
-      publish();
+      publish(state);
     });
-    reviewer.status = aborted() ? "cancelled" : "done";
+    reviewer.status = isAborted(state) ? "cancelled" : "done";
     delete reviewer.activity;
     reviewer.endedAt = Date.now();
   } catch (err) {
-    reviewer.status = aborted(err) ? "cancelled" : "error";
+    reviewer.status = isAborted(state, err) ? "cancelled" : "error";
     delete reviewer.activity;
     reviewer.endedAt = Date.now();
-    return aborted(err) ? cancel() : finish("error", { error: errorMessage(err) });
+    return isAborted(state, err) ? cancel(state) : finish(state, "error", { error: errorMessage(err) });
   }
-  if (aborted()) return cancel();
-  return finish(run.tasks.every((t) => t.status === "done") ? "done" : "partial");
+  if (isAborted(state)) return cancel(state);
+  return finish(state, run.tasks.every((t) => t.status === "done") ? "done" : "partial");
+}
+
+/** Runs the stages in turn until one ends the run; gives the final run. */
+export async function runMultiAgent(deps: MultiAgentDeps, signal: AbortSignal): Promise<MultiAgentRun> {
+  const state: RunState = { deps, signal, run: { status: "analyzing", tasks: [], startedAt: Date.now() } };
+  publish(state);
+  return (await coordinate(state)) ?? (await proposePlan(state)) ?? (await runAgents(state)) ?? (await review(state));
 }
