@@ -1,14 +1,16 @@
 // The turn of a headless job (`pelmora run`): no chat record, the launcher's folder as the
 // work folder, commands allowed, the project's AGENTS.md and the non-interactive rules in the
-// system prompt, and the same verification rule as a chat's turn. The job runs the model
-// loop with it and handles approvals, retries and output itself.
+// system prompt, and the same verification rule as a chat's turn. The request of each attempt
+// is assembled here, as a chat's is in the chat turn; the job runs the model loop with it and
+// handles approvals, retries and output itself.
 import type { AgentsFile, BackendFacade } from "../backend/types";
-import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig } from "../storage/config";
+import { DEFAULT_CONTEXT_WINDOW, featureFlags, type AppConfig, type ProviderConfig } from "../storage/config";
+import type { ChatMessage } from "../storage/records";
 import { toApiParams } from "../storage/modelParams";
 import type { ConfirmFn } from "../tools/approvals";
 import { buildSystemPrompt } from "../engine/systemPrompt";
 import { ToolBox } from "../tools/toolbox";
-import { runTurn } from "../engine/turn";
+import { runTurn, type TurnOptions } from "../engine/turn";
 import { projectCheckVerifier } from "./chatTurn";
 
 export { runTurn as runHeadlessTurn };
@@ -21,10 +23,21 @@ export const NON_INTERACTIVE_SECTION =
 export interface HeadlessTurnInput {
   backend: BackendFacade;
   config: AppConfig;
+  provider: ProviderConfig;
+  model: string;
   /** The launcher's folder. */
   workspace: string;
   agentsFiles: AgentsFile[];
   confirm: ConfirmFn;
+}
+
+/** What changes from one attempt of the job to the next. */
+export interface HeadlessAttempt {
+  history: ChatMessage[];
+  signal: AbortSignal;
+  maxSteps: number;
+  onUpdate: TurnOptions["onUpdate"];
+  onError: TurnOptions["onError"];
 }
 
 export interface HeadlessTurn {
@@ -33,6 +46,8 @@ export interface HeadlessTurn {
   verify: () => Promise<string | undefined>;
   params?: Record<string, number>;
   contextWindow: number;
+  /** The engine's options of one attempt. */
+  request(attempt: HeadlessAttempt): TurnOptions;
 }
 
 export function prepareHeadlessTurn(input: HeadlessTurnInput): HeadlessTurn {
@@ -46,11 +61,25 @@ export function prepareHeadlessTurn(input: HeadlessTurnInput): HeadlessTurn {
     canRunCommands: true,
     ctx: { skills: [] },
   })}\n\n${NON_INTERACTIVE_SECTION}`;
-  return {
+  const turn: Omit<HeadlessTurn, "request"> = {
     toolbox,
     system,
     verify: projectCheckVerifier(backend, features.verify, workspace, toolbox),
     params: features.params && config.modelParams ? toApiParams(config.modelParams) : undefined,
     contextWindow: config.contextWindow ?? DEFAULT_CONTEXT_WINDOW,
+  };
+  return {
+    ...turn,
+    request: (attempt) => ({
+      http: backend,
+      provider: input.provider,
+      model: input.model,
+      system: turn.system,
+      toolbox: turn.toolbox,
+      verify: turn.verify,
+      contextWindow: turn.contextWindow,
+      params: turn.params,
+      ...attempt,
+    }),
   };
 }

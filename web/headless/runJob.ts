@@ -2,7 +2,7 @@
 // Approvals are granted only by --yes (never for destructive commands); anything else that
 // needs a person stops the run with code 4. Transient provider failures are retried three
 // times; the final answer goes to standard output, everything else to standard error.
-import { prepareHeadlessTurn, type HeadlessTurnOptions } from "../chat/headlessTurn";
+import { prepareHeadlessTurn, type HeadlessTurn, type HeadlessTurnOptions } from "../chat/headlessTurn";
 import type { AgentsFile, BackendFacade } from "../backend/types";
 import type { AppConfig, ProviderConfig } from "../storage/config";
 import { newId } from "../storage/dataJson";
@@ -78,7 +78,7 @@ export function failureText(
   return maskApiKey(text, provider.apiKey);
 }
 
-function readConfig(text: string, output: JobOutput): AppConfig | undefined {
+function parseConfig(text: string, output: JobOutput): AppConfig | undefined {
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -91,18 +91,18 @@ function readConfig(text: string, output: JobOutput): AppConfig | undefined {
   return checked.config;
 }
 
-export async function runHeadlessTask(job: RunJob, output: JobOutput, deps: RunJobDeps): Promise<number> {
-  // The shell parser loads while the configuration is read; every command waits for it.
-  const approvals = deps.approvals ?? createApprovals();
-  void approvals.guard();
+/** The configuration and its default model, or undefined once the failure was written. */
+async function jobSetting(
+  output: JobOutput,
+  deps: RunJobDeps,
+): Promise<{ config: AppConfig; provider: ProviderConfig; model: string } | undefined> {
   const text = await deps.readConfig();
   if (text === null) {
     output.err(asLine(messages.cli.noConfig));
-    return JobExitCode.error;
+    return undefined;
   }
-  const config = readConfig(text, output);
-  if (!config) return JobExitCode.error;
-
+  const config = parseConfig(text, output);
+  if (!config) return undefined;
   const reference = config.defaultModel ?? "";
   const resolved = resolveModel(reference, config, []);
   if (!resolved) {
@@ -112,94 +112,140 @@ export async function runHeadlessTask(job: RunJob, output: JobOutput, deps: RunJ
         off ? messages.cli.providerOff(providerDisplayName(off, config.providers.indexOf(off))) : messages.cli.noModel,
       ),
     );
-    return JobExitCode.error;
+    return undefined;
   }
-  const { provider, model } = resolved;
+  return { config, provider: resolved.provider, model: resolved.model };
+}
 
-  const controller = new AbortController();
-  let refusal = "";
+/** What the run carries from attempt to attempt. */
+interface RunState {
+  readonly job: RunJob;
+  readonly output: JobOutput;
+  readonly deps: RunJobDeps;
+  readonly provider: ProviderConfig;
+  readonly turn: HeadlessTurn;
+  /** Aborted when an approval needs a person. */
+  readonly controller: AbortController;
+  /** What the first refused approval wanted; empty while none was. */
+  refusal: string;
+  history: ChatMessage[];
+  stepsUsed: number;
+  retries: number;
+}
+
+/** Grants only with --yes, never a destructive command; anything else ends the run for a person. */
+function jobApproval(
+  job: RunJob,
+  approvals: Approvals,
+  refuse: (text: string) => void,
+): (request: ApprovalRequest) => Promise<boolean> {
+  return async (request) => {
+    const destructive = request.kind === "command" && (await approvals.verdict(request.command)).destructive;
+    if (job.yes && !destructive) return true;
+    const what = wanted(request);
+    refuse(destructive ? messages.cli.needsDestructive(what) : messages.cli.needsConfirm(what));
+    return false;
+  };
+}
+
+async function prepareRun(job: RunJob, output: JobOutput, deps: RunJobDeps, approvals: Approvals) {
+  const setting = await jobSetting(output, deps);
+  if (!setting) return undefined;
   let agentsFiles: AgentsFile[];
   try {
     agentsFiles = await deps.findAgents(job.cwd);
   } catch {
     agentsFiles = [];
   }
-  const { toolbox, system, verify, params, contextWindow } = prepareHeadlessTurn({
-    backend: deps.backend,
-    config,
-    workspace: job.cwd,
-    agentsFiles,
-    confirm: async (request) => {
-      const destructive = request.kind === "command" && (await approvals.verdict(request.command)).destructive;
-      if (job.yes && !destructive) return true;
-      if (refusal === "") {
-        const what = wanted(request);
-        refusal = destructive ? messages.cli.needsDestructive(what) : messages.cli.needsConfirm(what);
-      }
-      controller.abort();
-      return false;
-    },
-  });
+  const controller = new AbortController();
+  const state: RunState = {
+    job,
+    output,
+    deps,
+    provider: setting.provider,
+    controller,
+    refusal: "",
+    history: [{ id: newId(), role: "user", content: job.prompt, createdAt: Date.now() }],
+    stepsUsed: 0,
+    retries: 0,
+    turn: prepareHeadlessTurn({
+      backend: deps.backend,
+      config: setting.config,
+      provider: setting.provider,
+      model: setting.model,
+      workspace: job.cwd,
+      agentsFiles,
+      confirm: jobApproval(job, approvals, (text) => {
+        if (state.refusal === "") state.refusal = text;
+        controller.abort();
+      }),
+    }),
+  };
+  return state;
+}
 
-  let history: ChatMessage[] = [{ id: newId(), role: "user", content: job.prompt, createdAt: Date.now() }];
-  let stepsUsed = 0;
-  let retries = 0;
+/** One attempt of the turn; gives the exit code, or undefined when the run tries again. */
+async function runAttempt(state: RunState): Promise<number | undefined> {
+  const { job, output, deps, provider } = state;
   const limitMessage = () => asLine(messages.cli.limit(job.maxTurns));
-
-  for (;;) {
-    if (stepsUsed >= job.maxTurns) {
-      output.err(limitMessage());
-      return JobExitCode.limit;
-    }
-    const before = history.length;
-    let lastError: unknown;
-    const result = await deps.runTurn({
-      http: deps.backend,
-      provider,
-      model,
-      system,
-      history,
-      toolbox,
-      verify,
-      signal: controller.signal,
-      maxSteps: job.maxTurns - stepsUsed,
-      contextWindow,
-      params,
+  if (state.stepsUsed >= job.maxTurns) {
+    output.err(limitMessage());
+    return JobExitCode.limit;
+  }
+  const before = state.history.length;
+  let lastError: unknown;
+  const result = await deps.runTurn(
+    state.turn.request({
+      history: state.history,
+      signal: state.controller.signal,
+      maxSteps: job.maxTurns - state.stepsUsed,
       onUpdate: progressPrinter(before, (line) => output.err(line)),
       onError: (error) => {
         lastError = error;
       },
-    });
+    }),
+  );
 
-    if (refusal !== "") {
-      output.err(asLine(refusal));
-      return JobExitCode.needsHuman;
-    }
-    const answers = result.slice(before).filter((m): m is AssistantMessage => m.role === "assistant");
-    const last = answers[answers.length - 1];
-    if (!last) {
-      output.err(asLine(messages.cli.noReply));
-      return JobExitCode.error;
-    }
-    if (last.error !== undefined && last.errorKind === "retry" && retries < RETRY_DELAYS_MS.length) {
-      const delay = RETRY_DELAYS_MS[retries];
-      retries++;
-      output.err(asLine(messages.cli.retry(retries, RETRY_DELAYS_MS.length, delay / 1000)));
-      output.err(asLine(failureText(lastError, last, provider)));
-      await deps.sleep(delay);
-      stepsUsed += answers.length - 1;
-      history = result.filter((m) => m !== last);
-      continue;
-    }
-    if (last.errorKind === "limit") {
-      output.err(limitMessage());
-      return JobExitCode.limit;
-    }
-    if (last.error !== undefined) {
-      output.err(asLine(failureText(lastError, last, provider)));
-      return JobExitCode.error;
-    }
-    if (last.content.trim() !== "") output.out(`${last.content.trimEnd()}\n`);
-    return JobExitCode.ok;
+  if (state.refusal !== "") {
+    output.err(asLine(state.refusal));
+    return JobExitCode.needsHuman;
+  }
+  const answers = result.slice(before).filter((m): m is AssistantMessage => m.role === "assistant");
+  const last = answers[answers.length - 1];
+  if (!last) {
+    output.err(asLine(messages.cli.noReply));
+    return JobExitCode.error;
+  }
+  if (last.error !== undefined && last.errorKind === "retry" && state.retries < RETRY_DELAYS_MS.length) {
+    const delay = RETRY_DELAYS_MS[state.retries];
+    state.retries++;
+    output.err(asLine(messages.cli.retry(state.retries, RETRY_DELAYS_MS.length, delay / 1000)));
+    output.err(asLine(failureText(lastError, last, provider)));
+    await deps.sleep(delay);
+    state.stepsUsed += answers.length - 1;
+    state.history = result.filter((m) => m !== last);
+    return undefined;
+  }
+  if (last.errorKind === "limit") {
+    output.err(limitMessage());
+    return JobExitCode.limit;
+  }
+  if (last.error !== undefined) {
+    output.err(asLine(failureText(lastError, last, provider)));
+    return JobExitCode.error;
+  }
+  if (last.content.trim() !== "") output.out(`${last.content.trimEnd()}\n`);
+  return JobExitCode.ok;
+}
+
+export async function runHeadlessTask(job: RunJob, output: JobOutput, deps: RunJobDeps): Promise<number> {
+  // The shell parser loads while the configuration is read; every command waits for it.
+  const approvals = deps.approvals ?? createApprovals();
+  void approvals.guard();
+  const state = await prepareRun(job, output, deps, approvals);
+  if (!state) return JobExitCode.error;
+  for (;;) {
+    const code = await runAttempt(state);
+    if (code !== undefined) return code;
   }
 }
