@@ -32,7 +32,7 @@ for _ in range(runs):
     pelmora.append(timed([f"{build}/bench-startup-pelmora"]))
     bare.append(timed([f"{build}/bench-bare-window"]))
 p, b = statistics.median(pelmora), statistics.median(bare)
-print(f"start-up to the composer: pelmora-gui {p*1000:.0f} ms, bare window {b*1000:.0f} ms (medians of {runs}), ratio {p/b:.2f} (target <= 1.3)")
+print(f"start-up to the composer: pelmora-gui {p*1000:.0f} ms, bare window {b*1000:.0f} ms (medians of {runs}), ratio {p/b:.2f} (target <= 1.2)")
 
 def tree(pid):
     found, todo = [], [pid]
@@ -74,5 +74,5 @@ for _ in range(3):
     mem_p.append(p_kib)
     mem_b.append(b_kib)
 mp, mb = statistics.median(mem_p), statistics.median(mem_b)
-print(f"idle memory (PSS, program and web processes, 15 s): pelmora-gui {mp/1024:.0f} MB, bare window {mb/1024:.0f} MB, ratio {mp/mb:.2f} (target <= 1.2)")
+print(f"idle memory (PSS, program and web processes, 15 s): pelmora-gui {mp/1024:.0f} MB, bare window {mb/1024:.0f} MB, ratio {mp/mb:.2f} (target <= 1.15)")
 PY
