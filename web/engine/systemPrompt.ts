@@ -117,15 +117,12 @@ function workFolderSection(input: SystemPromptInput, workspace: string): string 
   return `## Cartella di lavoro\n${pieces.join("")}`;
 }
 
-const italianDate = new Intl.DateTimeFormat("it-IT", {
-  weekday: "long",
-  day: "numeric",
-  month: "long",
-  year: "numeric",
-});
+// Made on first use: the locale data loads with the first prompt, not when the page starts.
+let italianDate: Intl.DateTimeFormat | undefined;
 
 /** The date as an Italian reader writes it in full, e.g. "lunedì 3 marzo 2025". */
 export function italianLongDate(date: Date): string {
+  italianDate ??= new Intl.DateTimeFormat("it-IT", { weekday: "long", day: "numeric", month: "long", year: "numeric" });
   return italianDate.format(date);
 }
 

@@ -1,8 +1,9 @@
 // The shell's grammar: tree-sitter's Bash parser, compiled to WebAssembly. Loading it is
-// asynchronous (two .wasm files); parsing is synchronous and bounded in work, so a command line
-// of any length costs the page's thread a few milliseconds at most.
+// asynchronous (its runtime and two .wasm files, fetched only when the first command is judged);
+// parsing is synchronous and bounded in work, so a command line of any length costs the page's
+// thread a few milliseconds at most.
 
-import { Language, Parser, type Tree } from "web-tree-sitter";
+import type { Language, Parser, Tree } from "web-tree-sitter";
 
 /** Command lines longer than this are not read (the guard treats them as unreadable). */
 export const MAX_COMMAND_BYTES = 128 * 1024;
@@ -20,8 +21,7 @@ export interface ShellSyntax {
   parse(line: string): Tree | null;
 }
 
-export function shellSyntaxOf(language: Language): ShellSyntax {
-  const parser = new Parser();
+function shellSyntaxOf(parser: Parser, language: Language): ShellSyntax {
   parser.setLanguage(language);
   return {
     parse(line) {
@@ -75,11 +75,11 @@ async function wasmFiles(): Promise<WasmFiles> {
 
 /** Loads the grammar; rejects when the WebAssembly cannot be fetched or compiled. */
 export async function loadShellSyntax(): Promise<ShellSyntax> {
-  const files = await wasmFiles();
+  const [{ Parser, Language }, files] = await Promise.all([import("web-tree-sitter"), wasmFiles()]);
   const runtime = files.runtime;
   await Parser.init(
     typeof runtime === "string" ? { locateFile: () => runtime } : { wasmBinary: runtime as unknown as ArrayBuffer },
   );
   const language = await Language.load(files.bash);
-  return shellSyntaxOf(language);
+  return shellSyntaxOf(new Parser(), language);
 }

@@ -6,10 +6,12 @@ import type { AssistantMessage, ChatMessage, ToolMessage } from "../../storage/r
 import { isFinalRunStatus, type MultiAgentRun } from "../../engine/multiAgent";
 import type { IconName } from "../layout/icons";
 
-const italian = new Intl.NumberFormat("it-IT");
+// Made on first use, so the locale data loads when a figure is first shown.
+let italian: Intl.NumberFormat | undefined;
 
 /** A figure with the Italian grouping. */
 export function figure(n: number): string {
+  italian ??= new Intl.NumberFormat("it-IT");
   return italian.format(n);
 }
 

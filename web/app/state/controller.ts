@@ -17,7 +17,7 @@ import { saveChat } from "../../storage/chats";
 import { defaultConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
 import { createApprovals } from "../../tools/approvals";
-import { loadCommandGuard, type CommandGuard } from "../../tools/commandGuard";
+import type { CommandGuard } from "../../tools/commandGuard";
 import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
 import { searchChunks } from "../../tools/knowledge";
 import { McpManager } from "../../mcp/mcpClient";
@@ -57,7 +57,7 @@ export interface AppControllerOptions {
   telegramFactory?: () => TelegramBotFactory | undefined;
   /** Whether the network is reachable, for the install notification; the browser's report by default. */
   online?: boolean;
-  /** The command guard; by default the shell parser, whose loading starts with the controller. */
+  /** The command guard; by default the shell parser, loaded when the first command is judged. */
   commandGuard?: Promise<CommandGuard>;
 }
 
@@ -128,7 +128,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
       options.notify ?? ((title: string, body: string, sound?: SoundName) => notifyUser(title, body, sound, backend)),
     mcp,
     // The one approvals service: the page, the bot, loops and tasks reach it through the runs.
-    runs: createChatRuns(createApprovals({ guard: options.commandGuard ?? loadCommandGuard() })),
+    runs: createChatRuns(createApprovals(options.commandGuard ? { guard: options.commandGuard } : {})),
     stops: [],
     isDisposed: () => disposed,
   };
