@@ -2,9 +2,9 @@
 // at once: a looping chat (it resumes by itself at start-up) whose model writes a file and then
 // hangs, and a multi-agent chat, driven over WebDriver, whose first agent writes a file and then
 // hangs. The program is killed with SIGKILL; the chat files already hold both file changes and
-// the tool's result. Started again on the same data folder, the looping chat's change is undone
-// from the window (the file goes from the disk) and the agents' run, stored as running, shows
-// as interrupted, its agents listed.
+// the tool's result. Started again on the same data folder, the agents' run, stored as running,
+// shows as interrupted with its agents listed, and both chats' changes are undone from the
+// window (the files go from the disk).
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
@@ -142,6 +142,11 @@ it("a crash mid-turn keeps the turns' changes: undo works and the agents' run sh
     expect.stringContaining("Prima parte"),
     expect.stringContaining("Seconda parte"),
   ]);
+
+  // The agents' write is undone from the window as well.
+  await (await gui.find(".turn-undo:not([disabled])")).click();
+  await gui.click("Sì", ".dialog");
+  await until(() => !existsSync(join(folder.work, "parti", "a.txt")), 15_000, "l'annullamento degli agenti", seen);
 
   await (await gui.find(`[data-chat="${LOOP}"]`)).click();
   await gui.find(".message.assistant", "Nota rifinita.");
