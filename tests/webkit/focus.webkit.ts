@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chunk, streamReply, textReply } from "../fake-openai";
+import { menuEditChat } from "./support/fixtures";
 import { sessionPerTest } from "./support/perTest";
 import type { GuiSession } from "./support/session";
 
@@ -26,37 +27,7 @@ const each = sessionPerTest();
 const now = Date.now();
 
 function seed(extra: Record<string, unknown> = {}): Record<string, unknown> {
-  const chat = {
-    id: "c1",
-    title: "Sito",
-    workspace: work,
-    createdAt: 1_000,
-    updatedAt: now,
-    messages: [
-      { id: "u1", role: "user", content: "Aggiorna il menu", createdAt: 1_000 },
-      {
-        id: "a1",
-        role: "assistant",
-        content: "",
-        model: "fake::fake-model",
-        createdAt: 2_000,
-        toolCalls: [{ id: "t1", name: "edit_file", arguments: JSON.stringify({ path: "menu.html" }) }],
-      },
-      { id: "r1", role: "tool", toolCallId: "t1", toolName: "edit_file", content: "ok", createdAt: 2_100 },
-      { id: "a2", role: "assistant", content: "Fatto.", model: "fake::fake-model", createdAt: 3_000, endedAt: 4_000 },
-    ],
-    changes: [
-      {
-        path: "menu.html",
-        before: "<a>Home</a>\n",
-        after: "<a>Home</a>\n<a>Contatti</a>\n",
-        turnId: "u1",
-        root: work,
-        at: 2_100,
-      },
-    ],
-    spaceId: "s1",
-  };
+  const chat = menuEditChat(work, { title: "Sito", answer: "Fatto.", updatedAt: now, spaceId: "s1" });
   return {
     "config.json": each.config(),
     "spaces.json": [{ id: "s1", name: "Lavoro" }],

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chunk, streamReply, textReply } from "../fake-openai";
+import { menuEditChat } from "./support/fixtures";
 import { sessionPerTest } from "./support/perTest";
 import type { GuiSession } from "./support/session";
 
@@ -116,44 +117,7 @@ describe("modal dialogs keep the focus", () => {
   });
 
   it("a confirmation: Tab stays inside, Escape answers no", async () => {
-    const root = work;
-    const chat = {
-      id: "c1",
-      title: "Sistema il sito",
-      workspace: root,
-      createdAt: 1_000,
-      updatedAt: now,
-      messages: [
-        { id: "u1", role: "user", content: "Aggiorna il menu", createdAt: 1_000 },
-        {
-          id: "a1",
-          role: "assistant",
-          content: "",
-          model: "fake::fake-model",
-          createdAt: 2_000,
-          toolCalls: [{ id: "t1", name: "edit_file", arguments: JSON.stringify({ path: "menu.html" }) }],
-        },
-        { id: "r1", role: "tool", toolCallId: "t1", toolName: "edit_file", content: "ok", createdAt: 2_100 },
-        {
-          id: "a2",
-          role: "assistant",
-          content: "Menu aggiornato.",
-          model: "fake::fake-model",
-          createdAt: 3_000,
-          endedAt: 4_000,
-        },
-      ],
-      changes: [
-        {
-          path: "menu.html",
-          before: "<a>Home</a>\n",
-          after: "<a>Home</a>\n<a>Contatti</a>\n",
-          turnId: "u1",
-          root,
-          at: 2_100,
-        },
-      ],
-    };
+    const chat = menuEditChat(work, { title: "Sistema il sito", answer: "Menu aggiornato.", updatedAt: now });
     const gui = await each.start({ files: chatFiles(chat) });
     await (await gui.find(".chat-row[data-chat=c1]")).click();
     await (await gui.find(".turn-summary-toggle")).click();
