@@ -217,10 +217,12 @@ async function* streamAnswer(
         throw err;
       });
       if (done) break;
-      yield* piecesOfRead(parser.feed(decoder.decode(value, { stream: true })), deltas);
+      // A loop, not yield*: delegating to a plain iterator from an async generator wraps each
+      // piece in promises of its own.
+      for (const piece of piecesOfRead(parser.feed(decoder.decode(value, { stream: true })), deltas)) yield piece;
     }
     finished = true;
-    yield* piecesOfRead([...parser.feed(decoder.decode()), ...parser.end()], deltas);
+    for (const piece of piecesOfRead([...parser.feed(decoder.decode()), ...parser.end()], deltas)) yield piece;
   } finally {
     if (!finished) await reader.cancel().catch(() => undefined);
     reader.releaseLock();

@@ -19,6 +19,14 @@ const event = (choice: string, top = "") =>
   `{"id":"c1","object":"chat.completion.chunk","created":1,"model":"m",${top}"choices":[${choice}]}`;
 const delta = (body: string, finish = "null") => event(`{"index":0,"delta":{${body}},"finish_reason":${finish}}`);
 
+/** Whether the reader's plain text of the event is taken; when it is, it must be the full reading's one piece. */
+function plainAgrees(reader: TextDeltaReader, data: string): boolean {
+  const text = reader.plainText(data);
+  if (text === undefined) return false;
+  expect([{ type: "chunk", [reader.plainKind]: text }], data).toEqual(fully(data));
+  return true;
+}
+
 // Each case feeds its events in order to one reader: `quick` tells, per event, whether the quick
 // reader must take it; whatever it takes must equal the full reading.
 const cases: { name: string; events: string[]; quick: boolean[] }[] = [
@@ -126,9 +134,26 @@ const cases: { name: string; events: string[]; quick: boolean[] }[] = [
 ];
 
 describe("TextDeltaReader", () => {
+  it("gives the plain text of events like the last one read, and only where the text is the whole piece", () => {
+    const reader = new TextDeltaReader();
+    expect(reader.plainText(delta('"content":"a"'))).toBeUndefined();
+    reader.read(delta('"content":"a"'));
+    expect(reader.plainText(delta('"content":"b"'))).toBe("b");
+    expect(reader.plainKind).toBe("content");
+    expect(reader.plainText(delta('"content":""'))).toBeUndefined();
+    reader.read(delta('"reasoning":"r"'));
+    expect(reader.plainText(delta('"reasoning":"s"'))).toBe("s");
+    expect(reader.plainKind).toBe("reasoning");
+    for (const template of [delta('"content":"a","reasoning":"x"'), delta('"content":"a"', '"stop"')]) {
+      reader.read(template);
+      expect(reader.plainText(template.replace('"a"', '"b"'))).toBeUndefined();
+    }
+  });
+
   it.each(cases)("$name", ({ events, quick }) => {
     const reader = new TextDeltaReader();
     const taken = events.map((data) => {
+      if (plainAgrees(reader, data)) return true;
       const chunk = reader.read(data);
       if (chunk) expect([chunk], data).toEqual(fully(data));
       return chunk !== undefined;
@@ -163,6 +188,10 @@ describe("TextDeltaReader", () => {
       const primed = new TextDeltaReader();
       primed.read(base);
       for (const reader of [primed, new TextDeltaReader()]) {
+        if (plainAgrees(reader, data)) {
+          taken++;
+          continue;
+        }
         const chunk = reader.read(data);
         if (chunk === undefined) continue;
         taken++;

@@ -51,6 +51,8 @@ interface Template {
   after: string;
   field: TextField;
   fields: DeltaFields;
+  /** The piece's one kind of text when the varying string is all the piece holds; see `plainText`. */
+  plain: "content" | "reasoning" | undefined;
 }
 
 /** Where a string value lies in the event: its quotes' indices, and whether it holds escapes. */
@@ -98,6 +100,31 @@ export class TextDeltaReader {
     }
   }
 
+  /** Of `plainText`'s answer: whether the text is content or reasoning. */
+  plainKind: "content" | "reasoning" = "content";
+
+  /**
+   * The text of an event that matches the template and whose piece would hold nothing but that
+   * (non-empty) text, its kind in `plainKind`; undefined for any other event, which `read` then
+   * handles. Nearly every event of an answer is one of these: no piece is built for them.
+   */
+  plainText(data: string): string | undefined {
+    const template = this.template;
+    if (!template || template.plain === undefined || this.relearnt >= RELEARN_LIMIT) return undefined;
+    if (data.slice(0, template.before.length) !== template.before) return undefined;
+    try {
+      const span = stringSpan(data, template.before.length - 1);
+      if (data.slice(span.close) !== template.after) return undefined;
+      const value = stringValue(data, span);
+      if (value === "") return undefined;
+      this.relearnt = 0;
+      this.plainKind = template.plain;
+      return value;
+    } catch {
+      return undefined;
+    }
+  }
+
   private fromTemplate(data: string): ChunkPiece | undefined {
     const template = this.template;
     // Comparing slices is several times quicker than startsWith and endsWith in V8.
@@ -129,10 +156,28 @@ export class TextDeltaReader {
     const span = field && scanner.spans[field];
     if (field && span) {
       this.relearnt++;
-      this.template = { before: data.slice(0, span.open + 1), after: data.slice(span.close), field, fields };
+      this.template = {
+        before: data.slice(0, span.open + 1),
+        after: data.slice(span.close),
+        field,
+        fields,
+        plain: plainOf(field, fields),
+      };
     }
     return pieceOf(fields.content, fields.reasoningContent, fields.reasoning, fields.finishReason);
   }
+}
+
+/**
+ * The kind of text a piece of these fields holds when the varying `field` is all it holds (as
+ * `pieceOf` builds it): no finish reason, and no other text field that would show or win.
+ */
+function plainOf(field: TextField, fields: DeltaFields): "content" | "reasoning" | undefined {
+  if (fields.finishReason) return undefined;
+  if (field === "content") return fields.reasoningContent || fields.reasoning ? undefined : "content";
+  // The field is the first text in content, reasoning_content, reasoning order: a reasoning
+  // field has no reasoning_content before it to win over it.
+  return fields.content ? undefined : "reasoning";
 }
 
 /**

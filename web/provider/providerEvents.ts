@@ -49,11 +49,22 @@ export function addEventPieces(data: string, deltas: TextDeltaReader, out: Strea
  * handed on before its error.
  */
 export function* piecesOfRead(events: string[], deltas: TextDeltaReader): Generator<StreamPiece> {
+  const runs = new TextRuns();
   const out: StreamPiece[] = [];
   try {
-    for (const data of events) addEventPieces(data, deltas, out);
+    for (const data of events) {
+      // The usual event, plain text, goes straight into its run without a piece of its own.
+      const text = deltas.plainText(data);
+      if (text !== undefined) {
+        runs.text(deltas.plainKind, text);
+        continue;
+      }
+      addEventPieces(data, deltas, out);
+      for (const piece of out) runs.add(piece);
+      out.length = 0;
+    }
   } finally {
-    yield* joinText(out);
+    yield* runs.done();
   }
 }
 
@@ -66,29 +77,40 @@ function textOnly(piece: StreamPiece): TextKind | undefined {
   return undefined;
 }
 
-/** Joins each run of text-only pieces of one kind; a run's texts are joined once, at its end. */
-function joinText(pieces: StreamPiece[]): StreamPiece[] {
-  const joined: StreamPiece[] = [];
-  let runKind: TextKind | undefined;
-  let runTexts: string[] = [];
-  const endRun = () => {
-    if (runKind === undefined) return;
-    const piece: ChunkPiece = { type: "chunk" };
-    piece[runKind] = runTexts.length === 1 ? runTexts[0] : runTexts.join("");
-    joined.push(piece);
-    runKind = undefined;
-    runTexts = [];
-  };
-  for (const piece of pieces) {
+/** The pieces of one read with each run of text-only pieces of one kind joined; a run's texts are joined once, at its end. */
+class TextRuns {
+  private readonly joined: StreamPiece[] = [];
+  private runKind: TextKind | undefined;
+  private runTexts: string[] = [];
+
+  add(piece: StreamPiece): void {
     const kind = textOnly(piece);
-    if (kind === undefined || kind !== runKind) endRun();
     if (kind === undefined) {
-      joined.push(piece);
+      this.endRun();
+      this.joined.push(piece);
     } else {
-      runKind = kind;
-      runTexts.push((piece as ChunkPiece)[kind] as string);
+      this.text(kind, (piece as ChunkPiece)[kind] as string);
     }
   }
-  endRun();
-  return joined;
+
+  text(kind: TextKind, text: string): void {
+    if (kind !== this.runKind) this.endRun();
+    this.runKind = kind;
+    this.runTexts.push(text);
+  }
+
+  done(): StreamPiece[] {
+    this.endRun();
+    return this.joined;
+  }
+
+  private endRun(): void {
+    const kind = this.runKind;
+    if (kind === undefined) return;
+    const piece: ChunkPiece = { type: "chunk" };
+    piece[kind] = this.runTexts.length === 1 ? this.runTexts[0] : this.runTexts.join("");
+    this.joined.push(piece);
+    this.runKind = undefined;
+    this.runTexts = [];
+  }
 }

@@ -27,8 +27,16 @@ export class SseParser {
       );
       start = nl + 1;
     }
+    const data = this.data;
     for (let nl = text.indexOf("\n", start); nl >= 0; nl = text.indexOf("\n", start)) {
       const end = nl > start && text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+      // The usual event, one "data:" line and its blank line, is handed out at once.
+      if (data.length === 0 && text.charCodeAt(nl + 1) === 10 && end - start >= 5 && isDataField(text, start)) {
+        const value = start + 5;
+        events.push(text.slice(value < end && text.charCodeAt(value) === 32 ? value + 1 : value, end));
+        start = nl + 2;
+        continue;
+      }
       this.line(text, start, end, events);
       start = nl + 1;
     }
