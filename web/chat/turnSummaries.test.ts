@@ -103,21 +103,30 @@ function counted(chat: ChatRecord): { chat: ChatRecord; reads: () => number } {
 describe("turnSummaries", () => {
   it.each(shapes)("%s: equals the summary of each turn", (_name, chat) => {
     const all = turnSummaries(chat);
-    const users = chat.messages.filter((m) => m.role === "user").map((m) => m.id);
-    expect([...all.keys()]).toEqual(users);
-    for (const id of users) expect(all.get(id), id).toEqual(turnSummary(chat, id));
+    const hinted = turnSummaries(chat);
+    chat.messages.forEach((m, i) => {
+      const expected = m.role === "user" ? turnSummary(chat, m.id) : undefined;
+      expect(all.get(m.id), m.id).toEqual(expected);
+      // Asked from the turn's last row, as the list asks.
+      let last = i;
+      while (last + 1 < chat.messages.length && chat.messages[last + 1].role !== "user") last++;
+      expect(hinted.get(m.id, last), m.id).toEqual(expected);
+    });
+    expect(all.get("nessuno")).toBeUndefined();
   });
 
   it("works out again only the turns whose messages or records are new objects", () => {
     const first = chatOf([user("u1", 1_000), reply("a1"), user("u2", 2_000), reply("a2", { endedAt: 2_500 })]);
     const before = turnSummaries(first);
+    const shown = ["u1", "u2"].map((id) => before.get(id));
     // The answer of the last turn streams on; a file change of the first turn arrives.
     const streamed = chatOf([...first.messages.slice(0, 3), reply("a2", { endedAt: 3_000 }), result("r1", "c1")], {
       changes: [{ path: "a.txt", before: null, after: "x", turnId: "u1", root: "/w", at: 1 }],
     });
     const after = turnSummaries(streamed);
     for (const id of ["u1", "u2"]) expect(after.get(id), id).toEqual(turnSummary(streamed, id));
-    expect(after.get("u1")).not.toBe(before.get("u1"));
+    expect(after.get("u1")).not.toBe(shown[0]);
+    expect(after.get("u2")).not.toBe(shown[1]);
     expect(after.get("u2")?.duration).toBe(1_000);
     // Nothing changed: every summary is the one given before.
     const again = turnSummaries({ ...streamed });
@@ -140,12 +149,13 @@ describe("turnSummaries", () => {
     for (const [name, chat] of steps) {
       const all = turnSummaries(chat);
       const users = chat.messages.filter((m) => m.role === "user").map((m) => m.id);
-      expect([...all.keys()], name).toEqual(users);
       for (const id of users) expect(all.get(id), `${name}: ${id}`).toEqual(turnSummary(chat, id));
+      for (const id of ["u1", "u2", "u3"].filter((id) => !users.includes(id)))
+        expect(all.get(id), `${name}: ${id}`).toBeUndefined();
     }
   });
 
-  it("reads each message a bounded number of times, however long the chat", () => {
+  it("reads only the turns asked for, each message a bounded number of times", () => {
     const messages: ChatMessage[] = [];
     for (let i = 0; i < 2_000; i++) {
       messages.push(user(`u${i}`, i));
@@ -156,7 +166,11 @@ describe("turnSummaries", () => {
       );
     }
     const { chat, reads } = counted(chatOf(messages));
-    turnSummaries(chat);
-    expect(reads()).toBeLessThanOrEqual(2 * messages.length);
+    const all = turnSummaries(chat);
+    // A long chat opened: only the rows in view ask.
+    for (let i = 1_990; i < 2_000; i++) all.get(`u${i}`, 4 * i + 3);
+    expect(reads()).toBeLessThanOrEqual(4 * 40);
+    for (let i = 0; i < 2_000; i++) all.get(`u${i}`, 4 * i + 3);
+    expect(reads()).toBeLessThanOrEqual(4 * messages.length);
   });
 });

@@ -11,7 +11,7 @@ import type {
   ToolMessage,
 } from "../storage/records";
 import { memoryChangesOfTurn } from "../tools/memory";
-import { resolvedPath, samePrefix, turnMessages } from "./turnRecords";
+import { resolvedPath, turnMessages } from "./turnRecords";
 
 export interface TurnSummary {
   files: { path: string; created: boolean }[];
@@ -137,82 +137,75 @@ function sameList<T>(kept: readonly T[], now: readonly T[]): boolean {
   return true;
 }
 
-/** Whether `messages[from..to)` are the kept turn's messages. */
-function sameRange(kept: readonly ChatMessage[], messages: readonly ChatMessage[], from: number, to: number): boolean {
-  if (kept.length !== to - from) return false;
-  for (let i = from; i < to; i++) if (kept[i - from] !== messages[i]) return false;
-  return true;
+/** A turn's summary, from the kept one when its messages and records are the same objects. */
+function keptOrNew(parts: TurnParts & { user: ChatMessage }): TurnSummary {
+  const kept = keptSummaries.get(parts.user);
+  if (
+    kept &&
+    sameList(kept.turn, parts.turn) &&
+    sameList(kept.changes, parts.changes) &&
+    sameList(kept.memory, parts.memory)
+  )
+    return kept.summary;
+  const summary = summaryOf(parts);
+  keptSummaries.set(parts.user, { turn: parts.turn, changes: parts.changes, memory: parts.memory, summary });
+  return summary;
 }
 
 /**
- * The last list summarised: its messages and records, where its last turn starts, and the
- * summaries of the turns before that. A list that keeps those same objects (an answer
- * streaming into the last turn, a new turn after it) starts from there.
+ * The summary of each turn of one chat, keyed by the id of its user message and worked out
+ * when first asked for: a long chat shows a few turns at a time, so opening it or streaming an
+ * answer into it works out only those, however many turns it has. Each equals `turnSummary`.
  */
-let lastList:
-  | {
-      messages: readonly ChatMessage[];
-      changes: ChatRecord["changes"];
-      memoryChanges: ChatRecord["memoryChanges"];
-      lastTurn: number;
-      before: ReadonlyMap<string, TurnSummary>;
-    }
-  | undefined;
+export class TurnSummaries {
+  private readonly messages: readonly ChatMessage[];
+  private readonly chat: Pick<ChatRecord, "changes" | "memoryChanges">;
+  private readonly done = new Map<string, TurnSummary | undefined>();
+  private changes: Map<string, FileChange[]> | undefined;
+  private memory: Map<string, MemoryChange[]> | undefined;
 
-/** Where the earlier list's last turn starts in `messages`, when everything before it is unchanged. */
-function keptPrefix(chat: ChatRecord): number {
-  const last = lastList;
-  if (!last || last.changes !== chat.changes || last.memoryChanges !== chat.memoryChanges) return -1;
-  return samePrefix(chat.messages, last.messages, last.lastTurn + 1) ? last.lastTurn : -1;
-}
-
-/**
- * The summary of every turn, keyed by the id of its user message: the same as `turnSummary`
- * for each turn, in one pass over the messages (a long chat's list stays linear to draw).
- */
-export function turnSummaries(chat: ChatRecord): Map<string, TurnSummary> {
-  const changes = byTurn(chat.changes);
-  const memory = byTurn(chat.memoryChanges);
-  const messages = chat.messages;
-  const start = keptPrefix(chat);
-  const summaries = new Map<string, TurnSummary>(start >= 0 ? lastList!.before : []);
-  const close = (user: ChatMessage | undefined, from: number, to: number) => {
-    if (!user || summaries.has(user.id)) return;
-    const turnChanges = changes.get(user.id) ?? NONE;
-    const turnMemory = memory.get(user.id) ?? NONE;
-    const kept = keptSummaries.get(user);
-    if (
-      kept &&
-      sameRange(kept.turn, messages, from, to) &&
-      sameList(kept.changes, turnChanges) &&
-      sameList(kept.memory, turnMemory)
-    ) {
-      summaries.set(user.id, kept.summary);
-      return;
-    }
-    const turn = messages.slice(from, to);
-    const summary = summaryOf({ turn, user, changes: turnChanges, memory: turnMemory });
-    keptSummaries.set(user, { turn, changes: turnChanges, memory: turnMemory, summary });
-    summaries.set(user.id, summary);
-  };
-  let user: ChatMessage | undefined;
-  let from = 0;
-  for (let i = Math.max(0, start), n = messages.length; i < n; i++) {
-    const m = messages[i];
-    if (m.role === "user") {
-      close(user, from, i);
-      user = m;
-      from = i + 1;
-    }
+  constructor(chat: Pick<ChatRecord, "messages" | "changes" | "memoryChanges">) {
+    this.messages = chat.messages;
+    this.chat = chat;
   }
-  const lastTurn = from - 1;
-  // Still the same last turn: the summaries before it are the ones kept.
-  const before = start >= 0 && lastTurn === start ? lastList!.before : new Map(summaries);
-  lastList = user
-    ? { messages, changes: chat.changes, memoryChanges: chat.memoryChanges, lastTurn, before }
-    : undefined;
-  close(user, from, messages.length);
-  return summaries;
+
+  /**
+   * The summary of the turn of the user message `turnId`; undefined when there is no such
+   * message. `near`, a position at or after that message (the row being drawn), spares a
+   * search of the whole list.
+   */
+  get(turnId: string, near?: number): TurnSummary | undefined {
+    if (this.done.has(turnId)) return this.done.get(turnId);
+    const messages = this.messages;
+    let at = -1;
+    if (near !== undefined)
+      for (let i = Math.min(near, messages.length - 1); i >= 0; i--)
+        if (messages[i].id === turnId) {
+          at = i;
+          break;
+        }
+    if (at < 0) at = messages.findIndex((m) => m.id === turnId);
+    let summary: TurnSummary | undefined;
+    if (at >= 0 && messages[at].role === "user") {
+      let to = at + 1;
+      while (to < messages.length && messages[to].role !== "user") to++;
+      this.changes ??= byTurn(this.chat.changes);
+      this.memory ??= byTurn(this.chat.memoryChanges);
+      summary = keptOrNew({
+        turn: messages.slice(at + 1, to),
+        user: messages[at],
+        changes: this.changes.get(turnId) ?? NONE,
+        memory: this.memory.get(turnId) ?? NONE,
+      });
+    }
+    this.done.set(turnId, summary);
+    return summary;
+  }
+}
+
+/** The summaries of a chat's turns, each worked out on first use; see `TurnSummaries`. */
+export function turnSummaries(chat: Pick<ChatRecord, "messages" | "changes" | "memoryChanges">): TurnSummaries {
+  return new TurnSummaries(chat);
 }
 
 export function hasSummaryContent(summary: TurnSummary): boolean {

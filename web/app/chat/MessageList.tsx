@@ -1,6 +1,6 @@
 // The messages of the shown chat, drawn only where the list is scrolled to: each row is
-// measured as it appears, and the per-turn data (summaries, memory boxes, undo counts) is
-// worked out once per change of the chat, not once per message. Rows are memoised, so a
+// measured as it appears, the per-turn data (memory boxes, undo counts) is worked out once per
+// change of the chat, not once per message, and a turn's summary only when its row is drawn. Rows are memoised, so a
 // keystroke in the composer draws nothing here and a streamed piece redraws only the rows
 // whose own data changed.
 import { memo, useLayoutEffect, useMemo, type RefObject } from "react";
@@ -141,7 +141,7 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
                 dimmed={props.summaryIndex >= 0 && i <= props.summaryIndex}
                 details={props.details}
                 turnId={closed ? turnId : undefined}
-                summary={closed ? summaries.get(turnId) : undefined}
+                summary={closed ? summaries.get(turnId, i) : undefined}
                 memory={closed ? memory.get(turnId) : undefined}
                 undoable={closed ? (undoable.get(turnId) ?? 0) > 0 : false}
                 canEdit={message.role === "user" && !message.task && message.loop === undefined && !props.busy}
