@@ -19,15 +19,13 @@ std::string json_dump(const nlohmann::ordered_json& value, bool ascii_only) {
     return dump_replacing(value, ascii_only);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_chars(std::string& out, std::string_view text) {
     if (!is_valid_utf8(text)) {
         std::string repaired = utf8_lossy(text);
-        append_json_string(out, repaired);
+        append_json_chars(out, repaired);
         return;
     }
     static const char* hex = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
     std::size_t run = 0;  // start of the current run of characters that need no escape
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -49,6 +47,12 @@ void append_json_string(std::string& out, std::string_view text) {
         }
     }
     out.append(text.substr(run));
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
+    append_json_chars(out, text);
     out.push_back('"');
 }
 

@@ -19,5 +19,7 @@ std::string json_dump(const nlohmann::ordered_json& value, bool ascii_only = fal
 // everything else unchanged; ill-formed UTF-8 replaced as above. For the hot paths that
 // would otherwise build a JSON object per line of output only to serialise it again.
 void append_json_string(std::string& out, std::string_view text);
+// The same without the quotes, for a string written in pieces.
+void append_json_chars(std::string& out, std::string_view text);
 
 }  // namespace pelmora

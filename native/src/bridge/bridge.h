@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,6 +59,12 @@ public:
     virtual void emit_line(std::string_view event, std::string_view id, std::string_view stream,
                            std::string_view line) {
         emit_text(event, output_line_record(id, stream, line));
+    }
+    // Several such lines of one source at once, in order (the output readers hand over all
+    // the whole lines of one read); a sink may take them under one lock.
+    virtual void emit_lines(std::string_view event, std::string_view id, std::string_view stream,
+                            std::span<const std::string_view> lines) {
+        for (std::string_view line : lines) emit_line(event, id, stream, line);
     }
 
     static std::string output_line_record(std::string_view id, std::string_view stream, std::string_view line) {

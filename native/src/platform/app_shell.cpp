@@ -47,6 +47,7 @@ std::string internals_script(const std::string& token, const std::string& versio
       if (!byEvent.has(event)) byEvent.set(event, new Map());
       byEvent.get(event).set(id, handler);
       ids.set(id, event);
+      changes++;
       return id;
     },
     unlisten(id) {
@@ -54,39 +55,30 @@ std::string internals_script(const std::string& token, const std::string& versio
       if (event === undefined) return;
       ids.delete(id);
       byEvent.get(event).delete(id);
+      changes++;
     },
     // Native code hands each batch over as a script holding its JSON text (a custom-scheme
-    // body is read far more slowly), in order; the answer of each pull is then empty.
+    // body is read far more slowly), in order, the next once one before has run.
     __deliver(text) { deliver(JSON.parse(text)); },
-    // Native code calls this when events wait; batches are taken one at a time, in order.
-    __pull() {
-      if (pulling) { again = true; return; }
-      pulling = true;
-      (async () => {
-        do {
-          again = false;
-          try {
-            const answer = await fetch("pelmora://localhost/__events", {
-              method: "POST",
-              headers: { "x-pelmora-token": api.token },
-            });
-            deliver(await answer.json());
-          } catch (err) {
-            console.error(err);
-          }
-        } while (again);
-        pulling = false;
-      })();
-    },
   });
-  let pulling = false;
-  let again = false;
+  let changes = 0;  // listen and unlisten calls so far
   const deliver = (batch) => {
     for (const [event, record, lines] of batch) {
       const handlers = byEvent.get(event);
       if (!handlers) continue;
       // A handler that unsubscribes another during delivery stops it for later events only.
+      // The usual single handler is called directly, as long as no listener came or went.
+      let seen = -1;
+      let only = null;
       const send = (payload) => {
+        if (seen !== changes) {
+          seen = changes;
+          only = handlers.size === 1 ? handlers.values().next().value : null;
+        }
+        if (only !== null) {
+          try { only(payload); } catch (err) { console.error(err); }
+          return;
+        }
         for (const handler of handlers.values()) {
           try { handler(payload); } catch (err) { console.error(err); }
         }
@@ -95,10 +87,11 @@ std::string internals_script(const std::string& token, const std::string& versio
         send(record);
         continue;
       }
-      // A run of output lines ({id, stream?} and the lines): one event per line.
+      // A run of output lines ({id, stream?} and the lines joined by line feeds): one event
+      // per line.
       const { id, stream } = record;
-      if (stream === undefined) for (const line of lines) send({ id, line });
-      else for (const line of lines) send({ id, stream, line });
+      if (stream === undefined) for (const line of lines.split("\n")) send({ id, line });
+      else for (const line of lines.split("\n")) send({ id, stream, line });
     }
   };
   Object.defineProperty(window, "__PELMORA__", { value: api, writable: false, configurable: false });
@@ -196,15 +189,27 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
       pool_(pool),
       token_(random_token()),
       events_([this](const std::string& script) {
-          if (view_)
-              webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr);
+          if (!view_) {
+              post_to_main([this] { events_.delivered(); });
+              return;
+          }
+          webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, scripts_cancel_.get(), on_events_run, this);
       }),
       desktop_(std::make_unique<GtkDesktop>(*this)),
       services_{mcp, cmd, live, headless, events_, *desktop_},
       dispatcher_(services_, pool, extra_commands) {}
 
-AppShell::~AppShell() = default;
+// Shutting down cancels the batch scripts still running; their answers then touch nothing.
+AppShell::~AppShell() { g_cancellable_cancel(scripts_cancel_.get()); }
+
+void AppShell::on_events_run(GObject* view, GAsyncResult* result, gpointer self) {
+    GErrorHolder error;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
+    if (value) g_object_unref(value);
+    if (error.error && g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    static_cast<AppShell*>(self)->events_.delivered();
+}
 
 Desktop& AppShell::desktop() { return *desktop_; }
 
@@ -350,15 +355,10 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
         return;
     }
     bool is_call = starts_with(path, "/__ipc/") || starts_with(path, "/__shell/") || starts_with(path, "/__http/") ||
-                   starts_with(path, "/__http_cancel/") || path == "/__events";
+                   starts_with(path, "/__http_cancel/");
     if (is_call) {
         if (!caller_allowed(request)) {
             finish_scheme_error(request, 403, "Accesso negato");
-            return;
-        }
-        if (path == "/__events") {
-            events_.deliver_batch();
-            finish_scheme_request(request, 200, "application/json", "[]");
             return;
         }
         if (starts_with(path, "/__ipc/")) return handle_command(request, path.substr(7));

@@ -83,6 +83,7 @@ private:
     void handle_facility(WebKitURISchemeRequest* request, const std::string& op);
     bool caller_allowed(WebKitURISchemeRequest* request) const;
 
+    static void on_events_run(GObject* view, GAsyncResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
@@ -92,6 +93,8 @@ private:
     const ShellConfig& config_;
     WorkerPool& pool_;
     std::string token_;
+    // Cancels the event batches' scripts when the shell goes (declared before events_ uses it).
+    GObjectPtr<GCancellable> scripts_cancel_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     EventQueue events_;
     std::unique_ptr<GtkDesktop> desktop_;
     Services services_;

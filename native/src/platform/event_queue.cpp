@@ -10,12 +10,17 @@ void EventQueue::emit(std::string_view event, Json payload) { emit_text(event, j
 void EventQueue::emit_text(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
     pending_bytes_ += event.size() + payload_json.size();
-    pending_.push_back({std::string(event), std::move(payload_json), {}});
+    pending_.push_back({std::string(event), std::move(payload_json), {}, 0});
     notify_locked();
 }
 
 void EventQueue::emit_line(std::string_view event, std::string_view id, std::string_view stream,
                            std::string_view line) {
+    emit_lines(event, id, stream, std::span(&line, 1));
+}
+
+void EventQueue::emit_lines(std::string_view event, std::string_view id, std::string_view stream,
+                            std::span<const std::string_view> lines) {
     std::string record = "{\"id\":";
     append_json_string(record, id);
     if (!stream.empty()) {
@@ -23,17 +28,31 @@ void EventQueue::emit_line(std::string_view event, std::string_view id, std::str
         append_json_string(record, stream);
     }
     record += '}';
-    std::string text;
-    append_json_string(text, line);
+    // The lines of a run travel as one string, joined by line feeds, which the page splits; a
+    // line holding a line feed itself goes as a whole record of its own, in its place.
+    std::vector<Pending> entries;
+    for (std::string_view line : lines) {
+        if (line.find('\n') != std::string_view::npos) {
+            entries.push_back({std::string(event), output_line_record(id, stream, line), {}, 0});
+            continue;
+        }
+        if (entries.empty() || entries.back().lines == 0) entries.push_back({std::string(event), record, {}, 0});
+        Pending& run = entries.back();
+        if (run.lines++ > 0) run.text += "\\n";
+        append_json_chars(run.text, line);
+    }
     std::lock_guard lock(mutex_);
-    pending_bytes_ += text.size() + 1;
-    if (pending_.empty() || pending_.back().line.empty() || pending_.back().event != event ||
-        pending_.back().record != record) {
-        pending_bytes_ += event.size() + record.size();
-        pending_.push_back({std::string(event), std::move(record), std::move(text)});
-    } else {
-        pending_.back().line += ',';
-        pending_.back().line += text;
+    for (Pending& entry : entries) {
+        pending_bytes_ += entry.text.size() + 2;
+        Pending* last = pending_.empty() ? nullptr : &pending_.back();
+        if (entry.lines > 0 && last && last->lines > 0 && last->event == entry.event && last->record == entry.record) {
+            last->text += "\\n";
+            last->text += entry.text;
+            last->lines += entry.lines;
+            continue;
+        }
+        pending_bytes_ += entry.event.size() + entry.record.size();
+        pending_.push_back(std::move(entry));
     }
     notify_locked();
 }
@@ -46,7 +65,7 @@ void EventQueue::wait_for_room() {
 void EventQueue::notify_locked() {
     if (notified_) return;
     notified_ = true;
-    post_to_main([this] { run_script_(kNotifyScript); });
+    post_to_main([this] { deliver_batch(); });
 }
 
 std::string EventQueue::take_batch() {
@@ -59,7 +78,7 @@ std::string EventQueue::take_batch() {
     }
     room_.notify_all();
     std::size_t size = 2;
-    for (const auto& p : batch) size += p.event.size() + p.record.size() + p.line.size() + 12;
+    for (const auto& p : batch) size += p.event.size() + p.record.size() + p.text.size() + 12;
     std::string text;
     text.reserve(size);
     text += '[';
@@ -69,10 +88,10 @@ std::string EventQueue::take_batch() {
         append_json_string(text, p.event);
         text += ',';
         text += p.record;
-        if (!p.line.empty()) {
-            text += ",[";
-            text += p.line;
-            text += ']';
+        if (p.lines > 0) {
+            text += ",\"";
+            text += p.text;
+            text += '"';
         }
         text += ']';
     }
@@ -81,18 +100,33 @@ std::string EventQueue::take_batch() {
 }
 
 void EventQueue::deliver_batch() {
+    // At most kInFlight batches with the page: one running and the next ready, so the page
+    // never waits for a round trip between them; what comes meanwhile waits here as one
+    // batch, under the readers' bound.
+    if (in_flight_ >= kInFlight) return;
     std::string batch = take_batch();
     if (batch.size() <= 2) return;
+    ++in_flight_;
     // As a string literal for JSON.parse, which reads it far faster than the script parser
     // reads the same data as code.
     std::string script = "window.__PELMORA__.__deliver(\"";
-    script.reserve(batch.size() + batch.size() / 8 + 40);
-    for (char c : batch) {
-        if (c == '\\' || c == '"') script += '\\';
-        script += c;
+    script.reserve(batch.size() + batch.size() / 4 + 40);
+    std::size_t run = 0;  // start of the bytes not copied yet
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        char c = batch[i];
+        if (c != '\\' && c != '"') continue;
+        script.append(batch, run, i - run);
+        script += '\\';
+        run = i;
     }
+    script.append(batch, run);
     script += "\");";
     run_script_(script);
+}
+
+void EventQueue::delivered() {
+    if (in_flight_ > 0) --in_flight_;
+    deliver_batch();
 }
 
 void EventQueue::renotify() {

@@ -1,7 +1,7 @@
 // Events from native code to the page: one FIFO per window, filled from any thread. The
-// page is told that events wait (a tiny script on the main thread) and takes them in order
-// with one request per batch, so a flood of output costs one parse per batch, not one
-// script per event.
+// main thread hands what waits to the page as one script per batch, with at most two batches
+// with the page at once, so a flood of output costs one parse per batch, not one script per
+// event, no request from the page, and no wait between batches.
 #pragma once
 
 #include <condition_variable>
@@ -16,7 +16,8 @@ namespace pelmora {
 
 class EventQueue final : public EventSink {
 public:
-    // `run_script` runs one script in the page; it is called on the main thread only.
+    // `run_script` runs one script in the page; it is called on the main thread only, and
+    // `delivered` must follow once the page has run it (or could not).
     explicit EventQueue(std::function<void(const std::string&)> run_script) : run_script_(std::move(run_script)) {}
 
     void emit(std::string_view event, Json payload) override;
@@ -25,20 +26,24 @@ public:
     void wait_for_room() override;
     void emit_line(std::string_view event, std::string_view id, std::string_view stream,
                    std::string_view line) override;
+    void emit_lines(std::string_view event, std::string_view id, std::string_view stream,
+                    std::span<const std::string_view> lines) override;
 
     static constexpr std::size_t kBacklogLimit = 256 << 10;
+    // Batches handed to the page and not yet run.
+    static constexpr std::size_t kInFlight = 2;
 
-    // Everything waiting, as the JSON text [[name, payload] or [name, record, [lines]], ...],
-    // oldest first; the next event tells the page again.
+    // Everything waiting, as the JSON text [[name, payload] or [name, record, lines], ...],
+    // oldest first, where `lines` is a run's lines joined by line feeds; the next event tells
+    // the page again.
     std::string take_batch();
-    // Runs everything waiting in the page as one script (on the main thread); each batch
-    // comes after the one before.
+    // Runs everything waiting in the page as one script (on the main thread), unless
+    // kInFlight batches are still with the page: `delivered` then sends it.
     void deliver_batch();
-    // Tells the page again when events wait (after the page has loaded anew).
+    // The page has run the oldest batch's script (main thread): the next one may go.
+    void delivered();
+    // Delivers again when events wait (after the page has loaded anew).
     void renotify();
-
-    // The script that tells the page to take the waiting events.
-    static constexpr const char* kNotifyScript = "window.__PELMORA__&&window.__PELMORA__.__pull();";
 
 private:
     void notify_locked();
@@ -46,17 +51,20 @@ private:
     std::function<void(const std::string&)> run_script_;
     std::mutex mutex_;
     // One waiting event: its name and record, or (for output lines) its name, the record
-    // without the line, and the line as JSON text. Runs of lines with the same name and
-    // record go to the page as one entry [name, record, [line, ...]].
+    // without the line, and the lines. Runs of lines with the same name and record go to the
+    // page as one entry [name, record, "line\nline..."], a far cheaper parse than one string
+    // per line.
     struct Pending {
         std::string event;
         std::string record;
-        std::string line;  // empty: not an output line
+        std::string text;       // the run's lines joined by line feeds, as JSON string content
+        std::size_t lines = 0;  // 0: not a run of output lines
     };
     std::vector<Pending> pending_;
     std::size_t pending_bytes_ = 0;
     std::condition_variable room_;
     bool notified_ = false;
+    std::size_t in_flight_ = 0;  // main thread only: batches whose script has not finished yet
 };
 
 }  // namespace pelmora

@@ -39,4 +39,36 @@ LineReader::Status LineReader::next(std::string& line) {
     }
 }
 
+LineReader::Status LineReader::next_lines(std::string& lines) {
+    lines.clear();
+    if (!fd_) return Status::End;
+    for (;;) {
+        if (pos_ < len_) {
+            const char* start = buffer_ + pos_;
+            const void* nl = ::memrchr(start, '\n', len_ - pos_);
+            if (nl) {
+                std::size_t n = static_cast<const char*>(nl) - start + 1;
+                lines.append(start, n);
+                pos_ += n;
+                return Status::Line;
+            }
+            lines.append(start, len_ - pos_);
+            pos_ = len_ = 0;
+        }
+        ssize_t n = ::read(fd_.get(), buffer_, kBufferSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            lines.clear();
+            fd_.reset();
+            return Status::Error;
+        }
+        if (n == 0) {
+            fd_.reset();
+            return lines.empty() ? Status::End : Status::Line;
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace pelmora

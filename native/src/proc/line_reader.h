@@ -9,7 +9,8 @@ namespace pelmora {
 
 class LineReader {
 public:
-    static constexpr std::size_t kBufferSize = 8192;
+    // A pipe's whole default capacity, so one read takes everything a fast writer left.
+    static constexpr std::size_t kBufferSize = 64 * 1024;
 
     enum class Status {
         Line,   // `line` holds the next line, with its line feed when it had one
@@ -21,6 +22,10 @@ public:
 
     // A last line without a line feed comes as Line before End. Lines have no length limit.
     Status next(std::string& line);
+    // Every whole line that one read brings (at least one; a line longer than the buffer is
+    // read on until its end), each with its line feed, as one block; the last line of the
+    // stream may lack it. Status as for `next`.
+    Status next_lines(std::string& lines);
 
     // Closes the stream early.
     void close() { fd_.reset(); }

@@ -3,13 +3,16 @@
 #include "base/json_text.h"
 
 #include <cstdlib>
+#include <deque>
 #include <latch>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "bridge/bridge.h"
 #include "proc/console_text.h"
 #include "proc/line_reader.h"
@@ -20,8 +23,9 @@ namespace pelmora {
 namespace {
 
 // Every carriage return and line feed at the end, however many and in any mix.
-void strip_line_ends(std::string& text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+std::string_view without_line_ends(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
 }
 
 // Counts a run's output readers down as they end, however they end.
@@ -33,14 +37,28 @@ void read_output(EventSink& events, std::string id, const char* stream, UniqueFd
         ~CountDown() { latch.count_down(); }
     } count_down{*done};
     LineReader reader(std::move(fd));
-    std::string bytes;
+    std::string block;
+    std::vector<std::string_view> lines;
+    std::deque<std::string> decoded;  // lines that were not UTF-8, as text
     for (;;) {
-        // When the page is behind, the line waits here and the child waits on its full pipe.
+        // When the page is behind, the lines wait here and the child waits on its full pipe.
         events.wait_for_room();
-        if (reader.next(bytes) != LineReader::Status::Line) break;
-        std::string text = decode_console_output(bytes);
-        strip_line_ends(text);
-        events.emit_line("cmd-output", id, stream, text);
+        if (reader.next_lines(block) != LineReader::Status::Line) break;
+        // Each line is read as UTF-8 when it is, else in the console's charset. A block that
+        // is UTF-8 as a whole is so line by line (a line feed never falls inside a character).
+        bool utf8 = is_valid_utf8(block);
+        lines.clear();
+        decoded.clear();
+        std::string_view rest = block;
+        while (!rest.empty()) {
+            std::size_t end = rest.find('\n');
+            end = end == std::string_view::npos ? rest.size() : end + 1;
+            std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(end);
+            if (!utf8) line = decoded.emplace_back(decode_console_output(line));
+            lines.push_back(without_line_ends(line));
+        }
+        events.emit_lines("cmd-output", id, stream, lines);
     }
 }
 

@@ -3,9 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -17,22 +19,29 @@ void run_posted_notices() {
     while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
-// Output lines of one source in a row travel as one entry, each line once, in order; any
-// other event between them starts a new entry.
+// Output lines of one source in a row travel as one entry, their lines joined by line feeds,
+// each line once, in order; any other event between them starts a new entry, and a line that
+// holds a line feed itself goes as a whole record in its place.
 TEST(EventQueue, CarriesRunsOfOutputLinesCompactly) {
     EventQueue queue([](const std::string&) {});
     queue.emit_line("cmd-output", "a", "stdout", "uno");
-    queue.emit_line("cmd-output", "a", "stdout", "d\"ue");
+    const std::string_view more[] = {"d\"ue", "", "tre\\n"};
+    queue.emit_lines("cmd-output", "a", "stdout", more);
     queue.emit_line("cmd-output", "a", "stderr", "tre");
     queue.emit("cmd-exit", Json{{"id", "b"}, {"code", 0}});
     queue.emit_line("mcp-line", "s#1", "", "{}");
     queue.emit_line("mcp-line", "s#1", "", "");
+    const std::string_view split[] = {"prima", "due\nrighe", "dopo"};
+    queue.emit_lines("cmd-output", "c", "stdout", split);
     Json batch = Json::parse(queue.take_batch());
     EXPECT_EQ(batch, Json::parse(R"([
-        ["cmd-output", {"id": "a", "stream": "stdout"}, ["uno", "d\"ue"]],
-        ["cmd-output", {"id": "a", "stream": "stderr"}, ["tre"]],
+        ["cmd-output", {"id": "a", "stream": "stdout"}, "uno\nd\"ue\n\ntre\\n"],
+        ["cmd-output", {"id": "a", "stream": "stderr"}, "tre"],
         ["cmd-exit", {"id": "b", "code": 0}],
-        ["mcp-line", {"id": "s#1"}, ["{}", ""]]
+        ["mcp-line", {"id": "s#1"}, "{}\n"],
+        ["cmd-output", {"id": "c", "stream": "stdout"}, "prima"],
+        ["cmd-output", {"id": "c", "stream": "stdout", "line": "due\nrighe"}],
+        ["cmd-output", {"id": "c", "stream": "stdout"}, "dopo"]
     ])"));
     EXPECT_EQ(queue.take_batch(), "[]");
     run_posted_notices();
@@ -59,12 +68,45 @@ TEST(EventQueue, ReadersWaitWhileThePageIsBehind) {
     std::size_t taken = 0;
     while (written.load() < lines || taken < static_cast<std::size_t>(lines)) {
         Json batch = Json::parse(queue.take_batch());
-        for (const auto& entry : batch) taken += entry[2].size();
+        for (const auto& entry : batch) {
+            const std::string& lines = entry[2].get_ref<const std::string&>();
+            taken += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
+        }
         std::this_thread::sleep_for(5ms);
     }
     reader.join();
     EXPECT_EQ(taken, static_cast<std::size_t>(lines));
     run_posted_notices();
+}
+
+// Batches go to the page as scripts, at most two not yet run: the next waits until the page
+// has run the oldest, then carries everything that came meanwhile, in order.
+TEST(EventQueue, DeliversTheNextBatchOnceThePageRanTheOldest) {
+    std::vector<std::string> scripts;
+    EventQueue queue([&](const std::string& script) { scripts.push_back(script); });
+    queue.emit_line("cmd-output", "a", "stdout", "uno");
+    run_posted_notices();
+    queue.emit_line("cmd-output", "a", "stdout", "due");
+    run_posted_notices();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_NE(scripts[0].find("uno"), std::string::npos);
+    EXPECT_NE(scripts[1].find("due"), std::string::npos);
+    queue.emit_line("cmd-output", "a", "stdout", "tre");
+    queue.emit("cmd-exit", Json{{"id", "a"}, {"code", 0}});
+    run_posted_notices();
+    EXPECT_EQ(scripts.size(), 2u);
+    queue.delivered();
+    ASSERT_EQ(scripts.size(), 3u);
+    std::size_t line = scripts[2].find("tre");
+    std::size_t exit = scripts[2].find("cmd-exit");
+    ASSERT_NE(line, std::string::npos);
+    ASSERT_NE(exit, std::string::npos);
+    EXPECT_LT(line, exit);
+    queue.delivered();
+    queue.delivered();
+    run_posted_notices();
+    EXPECT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(queue.take_batch(), "[]");
 }
 
 }  // namespace

@@ -100,10 +100,11 @@ TEST(EventQueue, BatchesAreCleanJsonWhateverTheEventsHold) {
         ASSERT_EQ(parsed.size(), 3u);
         EXPECT_EQ(parsed[0][1]["line"], "caf" + kReplacement);
         EXPECT_EQ(parsed[2][0], "nome" + kReplacement);
-        // The notice posted to the main loop runs while the queue still exists.
+        // The delivery posted to the main loop runs while the queue still exists; the batch
+        // was taken already, so no script goes to the page.
         while (g_main_context_iteration(nullptr, FALSE)) {}
     }
-    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(notified, 0);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace pelmora {
 namespace {
 
-std::vector<std::string> read_all(const std::string& input) {
+// What `next` (or, with `blocks`, `next_lines`) hands over for `input` written to a pipe.
+std::vector<std::string> read_all(const std::string& input, bool blocks = false) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     std::thread writer([fd = fds[1], &input] {
@@ -22,7 +23,7 @@ std::vector<std::string> read_all(const std::string& input) {
     LineReader reader{UniqueFd(fds[0])};
     std::vector<std::string> lines;
     std::string line;
-    while (reader.next(line) == LineReader::Status::Line) lines.push_back(line);
+    while ((blocks ? reader.next_lines(line) : reader.next(line)) == LineReader::Status::Line) lines.push_back(line);
     writer.join();
     return lines;
 }
@@ -34,6 +35,30 @@ TEST(LineReader, SplitsOnLineFeedsWithoutLengthLimit) {
     EXPECT_EQ(read_all("a\n\nb\r\n" + long_line + "\nlast"),
               (std::vector<std::string>{"a\n", "\n", "b\r\n", long_line + "\n", "last"}));
     EXPECT_TRUE(read_all("").empty());
+}
+
+// Blocks of whole lines: together they are the input unchanged, each ends with a line feed
+// but the stream's unterminated last line, a line longer than the buffer is never cut, and a
+// block holds at most what two reads bring.
+TEST(LineReader, HandsOverBlocksOfWholeLines) {
+    std::string long_line(3 * LineReader::kBufferSize + 17, 'x');
+    std::string input = "a\n\nb\r\n" + long_line + "\n";
+    for (int i = 0; i < 20000; ++i) input += std::to_string(i) + "\n";
+    input += "last";
+    std::vector<std::string> blocks = read_all(input, true);
+    std::string joined;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_FALSE(blocks[i].empty());
+        if (i + 1 < blocks.size()) {
+            EXPECT_EQ(blocks[i].back(), '\n');
+        }
+        if (blocks[i].find(long_line) == std::string::npos) {
+            EXPECT_LE(blocks[i].size(), 2 * LineReader::kBufferSize);
+        }
+        joined += blocks[i];
+    }
+    EXPECT_EQ(joined, input);
+    EXPECT_TRUE(read_all("", true).empty());
 }
 
 }  // namespace
