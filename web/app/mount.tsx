@@ -19,6 +19,8 @@ export async function mountApp(root: HTMLElement): Promise<void> {
   window.addEventListener("pagehide", () => controller.dispose());
   exposePreviewHooks(controller);
   installFocusKeeper(document);
+  // The data is asked for now, so its reads overlap the first render of the splash.
+  void controller.start();
   createRoot(root).render(
     <StrictMode>
       <AppProvider controller={controller}>

@@ -8,5 +8,7 @@ export async function startPage(): Promise<void> {
     return;
   }
   const { mountApp } = await import("./mount");
+  // Where the start-up's time goes, for the start-up benchmark's profile.
+  performance.mark("pelmora:screens-loaded");
   await mountApp(document.getElementById("root")!);
 }

@@ -1,5 +1,5 @@
-// Start-up behind the splash: the preview servers already running, the settings, then every
-// stored list together; a failure shows on the splash and may be retried.
+// Start-up behind the splash: the preview servers already running, the settings and every
+// stored list, read together; a failure shows on the splash and may be retried.
 import { loadSpaces } from "../../storage/spaces";
 import type { ControllerContext } from "./controllerContext";
 import { takePreviewStartFault } from "./previewFault";
@@ -19,21 +19,6 @@ export interface Startup {
   retryStart: AppActions["retryStart"];
 }
 
-type Outcome<T> = { ok: true; value: T } | { ok: false; error: unknown };
-
-/** The promise's outcome as a value, so a failure met before anyone waits for it is not left unhandled. */
-function settled<T>(promise: Promise<T>): Promise<Outcome<T>> {
-  return promise.then(
-    (value) => ({ ok: true, value }),
-    (error: unknown) => ({ ok: false, error }),
-  );
-}
-
-function outcome<T>(result: Outcome<T>): T {
-  if (!result.ok) throw result.error;
-  return result.value;
-}
-
 export function createStartup({ backend, store, get, isDisposed }: ControllerContext, deps: StartupDeps): Startup {
   const { records } = deps;
   let starting: Promise<void> | undefined;
@@ -42,27 +27,27 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
     store.set({ phase: { state: "loading" } });
     try {
       takePreviewStartFault(backend.desktop);
-      // The chat index and the workspaces need nothing that comes before them, and a long
-      // chat list takes the longest to read: both are read while the Go Live servers and the
-      // settings load. Nothing is shown before all is in.
-      const chats = settled(records.reloadChats());
-      const spaces = settled(loadSpaces(backend));
-      const live = await backend.liveList().catch(() => []);
-      store.set({ liveServers: Object.fromEntries(live.map((s) => [s.root, s.port])) });
-      await deps.reloadConfig();
+      // No read needs another's answer, so all are asked at once and the first screen waits
+      // for one round trip, not three. Nothing is shown before all is in.
       await Promise.all([
+        backend
+          .liveList()
+          .catch(() => [])
+          .then((live) => store.set({ liveServers: Object.fromEntries(live.map((s) => [s.root, s.port])) })),
+        deps.reloadConfig(),
         records.reloadAssistants(),
         records.reloadKnowledge(),
         records.reloadSkills(),
-        chats.then(outcome),
+        records.reloadChats(),
         records.reloadTasks(),
-        spaces.then(outcome).then((list) => store.set({ spaces: list })),
+        loadSpaces(backend).then((list) => store.set({ spaces: list })),
       ]);
     } catch (err) {
       store.set({ phase: { state: "failed", message: err instanceof Error ? err.message : String(err) } });
       return;
     }
     if (isDisposed()) return;
+    performance.mark("pelmora:data-loaded");
     store.set({ phase: { state: "ready" } });
     deps.onReady();
   }
