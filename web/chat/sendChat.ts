@@ -92,6 +92,8 @@ export interface SendCaller {
   // How to settle.
   /** The caller's last step, still in the chat's slot: the notification, the answer sent back. */
   settled?: (outcome: TurnOutcome) => void | Promise<void>;
+  /** A turn that failed, told still in the chat's slot; the send then rejects with the failure. */
+  failed?: (error: unknown) => void | Promise<void>;
 
   /** Turns put in place of the orchestration's own (tests). */
   turns?: {
@@ -221,7 +223,14 @@ async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun)
  * A failure of the turn rejects.
  */
 export async function sendChat(caller: SendCaller, request: SendRequest): Promise<SendResult> {
-  const body = (run: ChatRun) => runInSlot(caller, request, run);
+  const body = async (run: ChatRun) => {
+    try {
+      return await runInSlot(caller, request, run);
+    } catch (err) {
+      await caller.failed?.(err);
+      throw err;
+    }
+  };
   if (caller.busy !== "refuse") return caller.runs.run(request.chat.id, body);
   return (await caller.runs.runIfIdle(request.chat.id, body)) ?? { kind: "busy" };
 }

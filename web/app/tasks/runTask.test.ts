@@ -143,6 +143,26 @@ describe("runScheduledTask", () => {
     expect(await loadChat(facade, "chat-t")).toBeNull();
     expect(fake.requests).toHaveLength(0);
   });
+
+  it("tells a failed run while it still holds the chat, then rejects", async () => {
+    const runs = createChatRuns();
+    const heldWhenTold: boolean[] = [];
+    const failing: TaskRunHost = {
+      ...host,
+      runs,
+      runChatTurn: async () => {
+        throw new Error("rete assente");
+      },
+    };
+    const run = runScheduledTask(
+      task(),
+      { ...context(config()), failed: () => void heldWhenTold.push(runs.isRunning("chat-t")) },
+      failing,
+    );
+    await expect(run).rejects.toThrow("rete assente");
+    expect(heldWhenTold).toEqual([true]);
+    expect(runs.isRunning("chat-t")).toBe(false);
+  });
 });
 
 describe("taskApproval", () => {

@@ -32,6 +32,8 @@ export interface TaskRunContext {
   onUpdate: (chat: ChatRecord) => void;
   /** The run's last step, still in the chat's slot: the notification. */
   settled?: (chat: ChatRecord) => void;
+  /** A run that failed, told still in the chat's slot. */
+  failed?: (error: unknown) => void;
 }
 
 /** Only a tool of one of the task's MCP servers goes ahead; writes, commands and memory never do. */
@@ -94,6 +96,7 @@ export async function runScheduledTask(
       confirm: () => taskApproval(task),
       publish: context.onUpdate,
       settled: ({ chat }) => context.settled?.(chat),
+      failed: context.failed,
       turns: { chat: host.runChatTurn },
     },
     {

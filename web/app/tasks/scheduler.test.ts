@@ -90,6 +90,9 @@ beforeEach(() => {
         }
         context.settled?.(chat);
         return chat;
+      } catch (err) {
+        context.failed?.(err);
+        throw err;
       } finally {
         running--;
         events.push(`unregister ${t.chatId}`);
@@ -155,7 +158,10 @@ describe("task scheduler", () => {
     // The run-now was queued before the check had read the task files.
     expect(events.filter((e) => e.startsWith("run "))).toEqual(["run later", "run alfa", "run Bravo"]);
     expect(maxRunning).toBe(1);
-    expect(events).toContain("notify Attività non riuscita: alfa | rete assente");
+    // The failure is told while the run still holds its chat.
+    const told = events.indexOf("notify Attività non riuscita: alfa | rete assente");
+    expect(told).toBeGreaterThan(-1);
+    expect(told).toBeLessThan(events.indexOf("unregister chat-alfa"));
     expect(await stored("alfa")).toMatchObject({ lastError: "rete assente", nextRunAt: local(2025, 5, 11, 8) });
     expect((await stored("Bravo"))?.lastError).toBeUndefined();
     expect(await stored("off")).not.toHaveProperty("lastRunAt");

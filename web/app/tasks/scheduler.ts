@@ -87,9 +87,13 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
   /** One run; its outcome is told in its chat's slot, before the chat is free again. */
   async function runAndTell(task: ScheduledTask): Promise<string | undefined> {
     let error: string | undefined;
+    const fail = (text: string) => {
+      error = text;
+      host.notify(messages.notify.taskErrorTitle(task.name), text);
+    };
     const tell = (chat: ChatRecord) => {
       const answer = lastAnswer(chat);
-      if (answer?.error !== undefined) error = answer.error;
+      if (answer?.error !== undefined) fail(answer.error);
       else host.notify(messages.notify.taskDoneTitle(task.name), answer?.content || messages.notify.noText);
     };
     try {
@@ -100,11 +104,12 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
         mcpNames: host.mcpNames(),
         onUpdate: (next) => host.updateChat(next),
         settled: tell,
+        failed: (err) => fail(errorMessage(err)),
       });
     } catch (err) {
-      error = errorMessage(err);
+      // A run that could not start (no usable model) is told here.
+      if (error === undefined) fail(errorMessage(err));
     }
-    if (error !== undefined) host.notify(messages.notify.taskErrorTitle(task.name), error);
     return error;
   }
 
