@@ -96,14 +96,16 @@ Result<OpenFile> open_regular(const fs::path& path, Links links) {
     return file;
 }
 
-Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out) {
+Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out, std::optional<std::uint64_t> expected) {
     out.clear();
     std::size_t want = max_bytes + 1;  // one more byte tells "larger than the cap"
-    out.resize(std::min<std::size_t>(want, 64 * 1024));
+    std::size_t first = expected ? static_cast<std::size_t>(std::min<std::uint64_t>(*expected + 1, want)) : 64 * 1024;
+    out.resize(std::min<std::size_t>(want, std::max<std::size_t>(first, 4096)));
     std::size_t have = 0;
     while (have < want) {
         if (have == out.size()) out.resize(std::min(want, out.size() * 2));
-        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        std::size_t asked = out.size() - have;
+        ssize_t n = ::read(fd, out.data() + have, asked);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -112,6 +114,9 @@ Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out) {
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
+        // A regular file reads short only at its end: one that stops short exactly at the
+        // size it was seen with needs no further read to say so.
+        if (expected && static_cast<std::size_t>(n) < asked && have == *expected) break;
     }
     out.resize(have);
     return have <= max_bytes;

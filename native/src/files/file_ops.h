@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +47,11 @@ struct OpenFile {
 Result<OpenFile> open_regular(const fs::path& path, Links links);
 
 // Reads from `fd` until the end or until more than `max_bytes` have arrived; `out` gets
-// what was read. True when the end was reached within `max_bytes`.
-Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out);
+// what was read. True when the end was reached within `max_bytes`. `expected` is the size a
+// regular file was last seen with (fstat): the buffer is made that large, and a read that
+// ends short exactly there is taken as the end.
+Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out,
+                        std::optional<std::uint64_t> expected = std::nullopt);
 
 // mkdir -p; new folders get `mode` (narrowed by the umask).
 Result<void> make_dirs(const fs::path& path, mode_t mode = 0777);

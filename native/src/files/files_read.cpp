@@ -89,7 +89,8 @@ Result<std::string> read_file_bytes(const Root& root, std::string_view path) {
     };
     if (static_cast<std::uint64_t>(t.st.st_size) > kByteReadCap) return too_big(t.st.st_size);
     std::string bytes;
-    bool whole = PELMORA_TRY(read_up_to(t.opened.fd.get(), kByteReadCap, bytes));
+    bool whole =
+        PELMORA_TRY(read_up_to(t.opened.fd.get(), kByteReadCap, bytes, static_cast<std::uint64_t>(t.st.st_size)));
     if (!whole) return too_big(std::max<std::uint64_t>(bytes.size(), t.st.st_size));
     return bytes;
 }

@@ -122,7 +122,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<std::string> read_text_open(int fd, const struct stat& st) {
     if (static_cast<std::uint64_t>(st.st_size) > kTextReadCap) return text_too_big(st.st_size);
     std::string text;
-    bool whole = PELMORA_TRY(read_up_to(fd, kTextReadCap, text));
+    bool whole = PELMORA_TRY(read_up_to(fd, kTextReadCap, text, static_cast<std::uint64_t>(st.st_size)));
     if (!whole) return text_too_big(text.size());
     if (!is_valid_utf8(text)) return make_error("Il file non è testo (UTF-8)");
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/file_ops.h"
 #include "files/files.h"
 #include "support/temp_tree.h"
 
@@ -84,6 +85,31 @@ TEST(ReadFile, TextRules) {
     EXPECT_FALSE(read_file(t.str(), "a.txt/inside")->has_value());
     // A FIFO answers at once instead of blocking the worker.
     EXPECT_EQ(read_file(t.str(), "pipe").message(), "Il file non è un file regolare");
+}
+
+// The size a file was seen with only sizes the buffer: a file that grew or shrank since
+// is still read to its real end, and a cap still tells "larger".
+TEST(ReadUpTo, SizeSeenEarlierIsOnlyAHint) {
+    TempTree t;
+    const std::string content(10000, 'x');
+    t.write("f.txt", content);
+    struct Case {
+        std::optional<std::uint64_t> expected;
+        std::size_t cap;
+        std::size_t read;
+        bool whole;
+    };
+    for (const Case& c :
+         {Case{10000, 1 << 20, 10000, true}, Case{0, 1 << 20, 10000, true}, Case{100, 1 << 20, 10000, true},
+          Case{5000000, 1 << 20, 10000, true}, Case{std::nullopt, 1 << 20, 10000, true},
+          Case{10000, 9999, 10000, false}, Case{100, 9999, 10000, false}}) {
+        UniqueFd fd(::open((t / "f.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string out;
+        auto whole = read_up_to(fd.get(), c.cap, out, c.expected);
+        ASSERT_TRUE(whole.ok()) << whole.message();
+        EXPECT_EQ(*whole, c.whole) << c.expected.value_or(99) << " " << c.cap;
+        EXPECT_EQ(out, content.substr(0, c.read)) << c.expected.value_or(99) << " " << c.cap;
+    }
 }
 
 TEST(ReadFile, PermissionErrorsAreNotMissingFiles) {
