@@ -29,7 +29,8 @@ struct ListingPage {
 
 // One page of that listing: the folder's own entries from the first whose name sorts
 // after `after` ("" for the first page), see list_dir_page.
-Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after);
+Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after,
+                                    ListingSizes sizes = ListingSizes::Stat);
 // The file's text, or nullopt when it does not exist.
 Result<std::optional<std::string>> read_file(const Root& root, std::string_view path);
 Result<std::string> read_file_bytes(const Root& root, std::string_view path);

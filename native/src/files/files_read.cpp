@@ -42,7 +42,8 @@ Result<std::vector<FileEntry>> list_files(const Root& root, std::string_view pat
     return std::move(page.entries);
 }
 
-Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after) {
+Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after,
+                                    ListingSizes sizes) {
     Beneath base = PELMORA_TRY(open_root(root));
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     ListingPage out;
@@ -65,7 +66,7 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
     if (!is_valid_utf8(prefix))
         return make_error("Il percorso «" + std::string(path) + "» porta a un nome che non è UTF-8 valido");
     if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    out.complete = PELMORA_TRY(list_page_fd(dir.get(), prefix, recursive, after, out.entries));
+    out.complete = PELMORA_TRY(list_page_fd(dir.get(), prefix, recursive, after, out.entries, sizes));
     return out;
 }
 

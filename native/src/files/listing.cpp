@@ -41,7 +41,7 @@ Result<std::vector<RawEntry>> read_sorted_entries(int dir_fd) {
 // Appends the entries of the open folder in pre-order, at this level only those whose
 // names sort after `after`. False when the cap left an entry out.
 Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
-                        std::vector<FileEntry>& out) {
+                        std::vector<FileEntry>& out, ListingSizes sizes) {
     std::vector<RawEntry> entries = PELMORA_TRY(read_sorted_entries(dir_fd));
     auto first = std::upper_bound(entries.begin(), entries.end(), after,
                                   [](std::string_view a, const RawEntry& e) { return a < e.name; });
@@ -53,7 +53,8 @@ Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, s
         if (out.size() >= kListingCap) return false;
         bool is_dir = raw.type == DT_DIR;
         std::uint64_t size = 0;
-        if (!is_dir) {
+        bool known = sizes == ListingSizes::Skip && (raw.type == DT_REG || raw.type == DT_LNK);
+        if (!is_dir && !known) {
             struct stat st;
             if (::fstatat(dir_fd, raw.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             is_dir = S_ISDIR(st.st_mode);
@@ -66,7 +67,7 @@ Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, s
         if (recursive && is_dir && !is_ignored_dir(raw.name)) {
             UniqueFd child(::openat(dir_fd, raw.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!child) continue;
-            auto complete = list_level(child.get(), path, recursive, {}, out);
+            auto complete = list_level(child.get(), path, recursive, {}, out, sizes);
             if (complete.ok() && !*complete) return false;
         }
     }
@@ -84,12 +85,12 @@ bool is_ignored_dir(std::string_view name) {
     return std::find(kIgnoredDirs.begin(), kIgnoredDirs.end(), name) != kIgnoredDirs.end();
 }
 
-Result<void> list_dir_recursive(const fs::path& root, const fs::path& dir, bool recursive,
-                                std::vector<FileEntry>& out) {
+Result<void> list_dir_recursive(const fs::path& root, const fs::path& dir, bool recursive, std::vector<FileEntry>& out,
+                                ListingSizes sizes) {
     if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return make_error(os_error_text(errno));
-    PELMORA_TRY_VOID(list_level(fd.get(), display_relative(root, dir), recursive, {}, out));
+    PELMORA_TRY_VOID(list_level(fd.get(), display_relative(root, dir), recursive, {}, out, sizes));
     return {};
 }
 
@@ -98,17 +99,17 @@ Result<bool> list_dir_page(const fs::path& root, const fs::path& dir, bool recur
     if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return make_error(os_error_text(errno));
-    return list_level(fd.get(), display_relative(root, dir), recursive, after, out);
+    return list_level(fd.get(), display_relative(root, dir), recursive, after, out, ListingSizes::Stat);
 }
 
 Result<void> list_dir_fd(int dir_fd, const std::string& prefix, bool recursive, std::vector<FileEntry>& out) {
-    PELMORA_TRY_VOID(list_level(dir_fd, prefix, recursive, {}, out));
+    PELMORA_TRY_VOID(list_level(dir_fd, prefix, recursive, {}, out, ListingSizes::Stat));
     return {};
 }
 
 Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
-                          std::vector<FileEntry>& out) {
-    return list_level(dir_fd, prefix, recursive, after, out);
+                          std::vector<FileEntry>& out, ListingSizes sizes) {
+    return list_level(dir_fd, prefix, recursive, after, out, sizes);
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

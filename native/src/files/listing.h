@@ -29,6 +29,11 @@ inline constexpr std::array<std::string_view, 7> kIgnoredDirs{".git",        "no
 bool is_ignored_dir(std::string_view name);
 
 inline constexpr std::size_t kListingCap = 5000;
+
+// Whether a listing learns each file's size (one fstatat per entry) or leaves it 0 for
+// entries the folder itself says are files or links: a search checks the size of what it
+// opens anyway.
+enum class ListingSizes { Stat, Skip };
 inline constexpr std::uint64_t kTextReadCap = 2 * 1024 * 1024;
 
 // Appends the entries of `dir` (below the canonical `root`) to `out` in pre-order, every
@@ -37,7 +42,7 @@ inline constexpr std::uint64_t kTextReadCap = 2 * 1024 * 1024;
 // that are not UTF-8 and the writes' temporary files are left out. Fails only when
 // `dir` itself cannot be read; unreadable sub-folders are left out.
 Result<void> list_dir_recursive(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
-                                std::vector<FileEntry>& out);
+                                std::vector<FileEntry>& out, ListingSizes sizes = ListingSizes::Stat);
 
 // The same for the open folder `dir_fd`, whose path below the root is `prefix` ("" for
 // the root itself).
@@ -50,7 +55,7 @@ Result<void> list_dir_fd(int dir_fd, const std::string& prefix, bool recursive, 
 Result<bool> list_dir_page(const std::filesystem::path& root, const std::filesystem::path& dir, bool recursive,
                            std::string_view after, std::vector<FileEntry>& out);
 Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
-                          std::vector<FileEntry>& out);
+                          std::vector<FileEntry>& out, ListingSizes sizes = ListingSizes::Stat);
 
 // A UTF-8 text file of at most 2 MiB, one leading byte-order mark removed.
 Result<std::string> read_text_file(const std::filesystem::path& path);

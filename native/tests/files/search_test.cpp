@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "files/search.h"
@@ -70,6 +71,41 @@ TEST(Search, LimitAndHitText) {
     auto hits = search_files(accented.str(), "e", 10);
     ASSERT_EQ(hits->size(), 2u);
     EXPECT_EQ((*hits)[1].text, std::string(239, 'e') + "\xC3\xA8");
+}
+
+// Many files are searched by several threads: the hits still come in listing order, cut at
+// the limit wherever it falls (inside a file or at its end), files that are not text skipped.
+TEST(Search, ManyFilesKeepListingOrder) {
+    TempTree t;
+    std::vector<std::string> all;
+    for (int i = 0; i < 600; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d/f%03d.txt", i % 7, i);
+        if (i % 50 == 7) {
+            t.write(name, "hit \xFF\n");  // not UTF-8: never searched
+            continue;
+        }
+        std::string text = "none\n";
+        for (int k = 0; k < i % 3; ++k) text += "Hit " + std::to_string(k) + "\n";
+        t.write(name, text);
+    }
+    for (int d = 0; d < 7; ++d) {
+        for (int i = d; i < 600; i += 7) {
+            if (i % 50 == 7) continue;
+            for (int k = 0; k < i % 3; ++k) {
+                char hit[64];
+                std::snprintf(hit, sizeof hit, "d%d/f%03d.txt:%d:Hit %d", d, i, k + 2, k);
+                all.push_back(hit);
+            }
+        }
+    }
+    for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{101}, all.size() - 1,
+                              all.size(), std::size_t{100000}}) {
+        auto hits = search_files(t.str(), "hit", limit);
+        ASSERT_TRUE(hits.ok()) << hits.message();
+        std::vector<std::string> expected(all.begin(), all.begin() + std::min(limit, all.size()));
+        EXPECT_EQ(hit_lines(*hits), expected) << "limit " << limit;
+    }
 }
 
 // Links leading out of the root are never read; links inside are followed.
