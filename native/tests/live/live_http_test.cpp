@@ -186,6 +186,30 @@ TEST_F(LiveHttp, StalledClientIsClosedAfterReadTimeout) {
     EXPECT_LT(waited, 15s);
 }
 
+// Whatever waits between the pieces of a request (the connection before its first byte, the
+// head between two packets, a report's body after its head) waits within the read limit,
+// not the short pause of the listener the connection comes from.
+TEST_F(LiveHttp, SlowClientsAreAnswered) {
+    UniqueFd silent = connect_to(port_);
+    std::this_thread::sleep_for(1500ms);
+    send_text(silent.get(), "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(status_line(read_all(silent.get())), "HTTP/1.1 200 OK");
+
+    UniqueFd split = connect_to(port_);
+    send_text(split.get(), "GET /hello.txt HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(300ms);
+    send_text(split.get(), "st: localhost\r\n\r\n");
+    EXPECT_TRUE(read_all(split.get()).ends_with("\r\n\r\nhello"));
+
+    ReportReceiver receiver = register_report_waiter("slow");
+    UniqueFd report = connect_to(port_);
+    send_text(report.get(), "POST /__pelmora/report/slow HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
+    send_text(report.get(), "{}");
+    EXPECT_EQ(status_line(read_all(report.get())), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(receiver.receive_for(1s), "{}");
+}
+
 TEST_F(LiveHttp, ReportIsHandedToTheWaitingInspection) {
     ReportReceiver receiver = register_report_waiter("tok1");
     std::string body = "{\"title\":\"é\"}";
