@@ -39,8 +39,30 @@ constexpr auto kKillLimit = 2s;
 // The first byte of a request to a keeper.
 constexpr char kStartRequest = 'R';  // start a child: the control socket, the plan, its streams
 constexpr char kSpareRequest = 'S';  // fork a spare keeper on the one socket passed
+constexpr char kReadyRequest = 'P';  // fork a supervisor that waits on the one socket passed
 
 std::mutex keeper_lock;
+
+// Sends one request byte with `fds` passed along; the system's errno on failure.
+int send_with_fds(int sock, char byte, std::span<const int> fds) {
+    iovec iov{&byte, 1};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    ssize_t n;
+    do {
+        n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? errno : 0;
+}
 
 void send_control(int fd, ControlOp op, std::int32_t value) {
     ControlMessage m{op, value};
@@ -248,6 +270,19 @@ Result<std::string> read_plan_bytes(int fd) {
     ::_exit(0);
 }
 
+// A supervisor forked ahead of need: it waits on its control socket for the start request
+// (the plan and the child's descriptors), then supervises as one forked on demand. It ends
+// when the program closes the socket without asking. Never returns.
+[[noreturn]] void supervise_when_asked(UniqueFd control) {
+    ::prctl(PR_SET_NAME, "pelmora-proc");
+    std::vector<UniqueFd> fds;
+    fds.push_back(std::move(control));
+    char op = 0;
+    ssize_t n = receive_request(fds[0].get(), op, fds);
+    if (n <= 0 || op != kStartRequest || fds.size() < 3) ::_exit(0);
+    supervise(std::move(fds));
+}
+
 // Runs the keeper's loop on `sock` (also in a spare forked by a keeper). Never returns.
 [[noreturn]] void keeper_main(int sock) {
     ::setsid();  // the terminal's signals are not the keeper's business
@@ -297,7 +332,8 @@ Result<std::string> read_plan_bytes(int fd) {
             if (pid == 0) keeper_main(fds[0].release());
             continue;  // on failure the program sees the spare's socket closed
         }
-        if (fds.size() < 2) continue;
+        bool ready = op == kReadyRequest && fds.size() == 1;
+        if (!ready && fds.size() < 2) continue;
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(sock);
@@ -305,7 +341,14 @@ Result<std::string> read_plan_bytes(int fd) {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (ready) supervise_when_asked(std::move(fds[0]));
             supervise(std::move(fds));
+        }
+        if (ready) {
+            // On failure the program finds the socket closed and starts the next child the
+            // usual way.
+            if (pid > 0) supervisors.push_back(pid);
+            continue;
         }
         if (pid < 0) send_control(fds[0].get(), ControlOp::Failed, errno);
         else supervisors.push_back(pid);
@@ -331,6 +374,7 @@ struct Keepers {
     UniqueFd active;
     pid_t active_pid = -1;  // the first keeper is our own child, reaped once gone
     UniqueFd spare;
+    UniqueFd ready;  // the control socket of a supervisor forked ahead of the next start
     bool started = false;
     bool none_left = false;
 };
@@ -348,25 +392,18 @@ void request_spare_locked() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
     UniqueFd ours(sv[0]), theirs(sv[1]);
-    char byte = kSpareRequest;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
     int fd = theirs.get();
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ssize_t n;
-    do {
-        n = ::sendmsg(keepers.active.get(), &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) keepers.spare = std::move(ours);
+    if (send_with_fds(keepers.active.get(), kSpareRequest, std::span(&fd, 1)) == 0) keepers.spare = std::move(ours);
+}
+
+// Asks the active keeper to fork a supervisor for the next start, which then costs no fork
+// and no wait for the keeper; none when it could not be asked.
+void request_ready_locked() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
+    UniqueFd ours(sv[0]), theirs(sv[1]);
+    int fd = theirs.get();
+    if (send_with_fds(keepers.active.get(), kReadyRequest, std::span(&fd, 1)) == 0) keepers.ready = std::move(ours);
 }
 
 void start_locked() {
@@ -410,6 +447,14 @@ bool replace_keeper_locked() {
 
 Error no_keeper_error() { return make_error(kNoKeeperText); }
 
+// A spare that died meanwhile is replaced now, while the keeper in use can do it.
+void renew_spare_locked() {
+    if (!keepers.spare || peer_gone(keepers.spare.get())) {
+        keepers.spare.reset();
+        request_spare_locked();
+    }
+}
+
 }  // namespace
 
 void start_process_keeper() {
@@ -422,35 +467,32 @@ Result<void> send_to_keeper(std::span<const int> fds) {
     start_locked();
     if (keepers.none_left) return no_keeper_error();
     if (!keepers.active) return make_error(os_error_text(EAGAIN));
-    // A spare that died meanwhile is replaced now, while the keeper in use can do it.
-    if (!keepers.spare || peer_gone(keepers.spare.get())) {
-        keepers.spare.reset();
-        request_spare_locked();
-    }
-    char byte = kStartRequest;
-    iovec iov{&byte, 1};
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    renew_spare_locked();
     for (;;) {
-        ssize_t n;
-        do {
-            n = ::sendmsg(keepers.active.get(), &msg, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        if (n >= 0) return {};
-        int err = errno;
+        int err = send_with_fds(keepers.active.get(), kStartRequest, fds);
+        if (err == 0) return {};
         bool gone = err == EPIPE || err == ECONNRESET || err == ECONNREFUSED || err == ENOTCONN;
         if (!gone) return make_error(os_error_text(err));
         if (!replace_keeper_locked()) return no_keeper_error();
     }
+}
+
+UniqueFd take_ready_supervisor() {
+    std::lock_guard guard(keeper_lock);
+    start_locked();
+    // Only while the keeper lives: without one, starts say so, as they always have.
+    if (keepers.none_left || !keepers.active || peer_gone(keepers.active.get())) {
+        keepers.ready.reset();
+        return {};
+    }
+    renew_spare_locked();
+    UniqueFd taken = std::move(keepers.ready);
+    request_ready_locked();
+    return taken;
+}
+
+bool hand_to_supervisor(int control, std::span<const int> fds) {
+    return send_with_fds(control, kStartRequest, fds) == 0;
 }
 
 bool replace_keeper_if_gone() {

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace pelmora {
 
@@ -33,6 +34,13 @@ inline constexpr const char* kNoKeeperText =
 // Hands a start request (the control socket, the plan and the child's streams) to the
 // keeper, starting it if needed and replacing it once when it is gone.
 Result<void> send_to_keeper(std::span<const int> fds);
+
+// The control socket of a supervisor the keeper forked ahead of need (none on the first call,
+// or while the keeper is gone); another is asked for at once. Its start request goes straight
+// to it with `hand_to_supervisor` (the plan and the child's streams, no control socket), and
+// it answers as one started through `send_to_keeper`.
+UniqueFd take_ready_supervisor();
+bool hand_to_supervisor(int control, std::span<const int> fds);
 
 // When the keeper in use is gone, puts the spare in its place; true when it did (a request
 // sent just before may have been lost with the old keeper and can be sent again).

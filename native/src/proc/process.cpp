@@ -152,9 +152,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
     UniqueFd plan_fd = PELMORA_TRY(plan_file(plan));
     fds[1] = plan_fd.get();
 
-    // A request the keeper took with it when it died is sent once more to its replacement.
-    UniqueFd ours;
+    // A supervisor forked ahead of need takes the request at once; one that is gone (killed
+    // behind our back) leaves it to the keeper.
+    UniqueFd ours = take_ready_supervisor();
     std::optional<ControlMessage> first;
+    if (ours && hand_to_supervisor(ours.get(), std::span(fds).subspan(1))) first = receive(ours.get());
+    // A request the keeper took with it when it died is sent once more to its replacement.
     for (int attempt = 0; attempt < 2 && !first; ++attempt) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return make_error(last_os_error_text());

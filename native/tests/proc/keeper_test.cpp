@@ -1,5 +1,6 @@
 // The process keeper killed behind the program's back: its spare takes over and a new spare
-// is made; with every keeper gone a start says why it cannot run, at once.
+// is made; a supervisor held ready is made again; with every keeper gone a start says why it
+// cannot run, at once.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Live keepers (zombies left out) whose parent is `parent`.
-std::vector<pid_t> keepers_below(pid_t parent) {
+// Live processes named `comm` (zombies left out) whose parent is `parent`.
+std::vector<pid_t> named_below(pid_t parent, const std::string& wanted) {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
@@ -33,10 +34,12 @@ std::vector<pid_t> keepers_below(pid_t parent) {
         std::string comm = stat.substr(open + 1, close - open - 1);
         char state = stat[close + 2];
         pid_t ppid = std::atoi(stat.c_str() + close + 4);
-        if (comm == "pelmora-keeper" && state != 'Z' && ppid == parent) found.push_back(std::atoi(name.c_str()));
+        if (comm == wanted && state != 'Z' && ppid == parent) found.push_back(std::atoi(name.c_str()));
     }
     return found;
 }
+
+std::vector<pid_t> keepers_below(pid_t parent) { return named_below(parent, "pelmora-keeper"); }
 
 // The one keeper below `parent`, waited for a moment (a spare is forked just after a start).
 pid_t keeper_below(pid_t parent) {
@@ -133,6 +136,34 @@ TEST(Keeper, HelperSpareKilledAlone) {
 }
 
 TEST(Keeper, ASpareKilledAloneIsMadeAgain) { run_in_fresh_process("HelperSpareKilledAlone"); }
+
+// After a start the keeper holds a supervisor ready for the next one; killed behind the
+// program's back, the next start goes through the keeper and a new one is made.
+TEST(Keeper, HelperReadySupervisorKilled) {
+    if (!asked_for("HelperReadySupervisorKilled")) GTEST_SKIP() << "run by AKilledReadySupervisorIsMadeAgain";
+    start_process_keeper();
+    ASSERT_EQ(echo("uno"), "uno\n");
+    pid_t keeper = keeper_below(::getpid());
+    ASSERT_GT(keeper, 0);
+    auto one_ready = [&] {
+        for (int i = 0; i < 200; ++i) {
+            auto found = named_below(keeper, "pelmora-proc");
+            if (found.size() == 1) return found.front();
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    };
+    pid_t ready = one_ready();
+    ASSERT_GT(ready, 0);
+    kill_and_wait(ready);
+    EXPECT_EQ(echo("due"), "due\n");
+    pid_t next = one_ready();
+    ASSERT_GT(next, 0);
+    EXPECT_NE(next, ready);
+    EXPECT_EQ(echo("tre"), "tre\n");
+}
+
+TEST(Keeper, AKilledReadySupervisorIsMadeAgain) { run_in_fresh_process("HelperReadySupervisorKilled"); }
 
 TEST(Keeper, HelperEveryKeeperKilled) {
     if (!asked_for("HelperEveryKeeperKilled")) GTEST_SKIP() << "run by EveryKeeperGoneIsSaid";
