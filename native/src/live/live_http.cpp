@@ -263,39 +263,29 @@ Result<void> serve_file(int fd, const UniqueFd& file, const struct stat& st, std
     return send_file_rest(fd, file.get(), static_cast<std::uint64_t>(got), size);
 }
 
-// A connection's reads. The listener accepts a connection only once its first bytes have
-// come (see live_server.cpp), so the head is usually there to be taken at once: the read
-// time-out is set only before the first read that has to wait. The write time-out comes
-// with the socket from the listener.
-class Reader {
-public:
-    explicit Reader(int fd) : fd_(fd) {}
+// The read time-out; the write time-out comes with the socket from the listener.
+Result<void> set_up_socket(int fd) {
+    timeval read_timeout{.tv_sec = kReadTimeoutSeconds, .tv_usec = 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0)
+        return make_error(last_os_error_text());
+    return {};
+}
 
-    // One read; an error (the time-out included) as the system's text.
-    Result<std::size_t> read_some(char* into, std::size_t size) {
-        while (true) {
-            ssize_t n = ::recv(fd_, into, size, timed_ ? 0 : MSG_DONTWAIT);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            if (timed_ || (errno != EAGAIN && errno != EWOULDBLOCK)) return make_error(last_os_error_text());
-            timeval read_timeout{.tv_sec = kReadTimeoutSeconds, .tv_usec = 0};
-            if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0)
-                return make_error(last_os_error_text());
-            timed_ = true;
-        }
+// One read; an error (the time-out included) as the system's text.
+Result<std::size_t> read_some(int fd, char* into, std::size_t size) {
+    while (true) {
+        ssize_t n = ::recv(fd, into, size, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return make_error(last_os_error_text());
     }
-
-private:
-    int fd_;
-    bool timed_ = false;  // reads wait, for at most the read time-out
-};
+}
 
 struct RawRequest {
     std::string head;
     std::string body_start;
 };
 
-Result<RawRequest> read_head(Reader& reader) {
+Result<RawRequest> read_head(int fd) {
     std::string buffer;
     char chunk[kHeadReadSize];
     std::size_t searched = 0;
@@ -311,7 +301,7 @@ Result<RawRequest> read_head(Reader& reader) {
             searched = buffer.size();
         }
         if (buffer.size() > kHeadCap) return RawRequest{std::move(buffer), {}};
-        std::size_t n = PELMORA_TRY(reader.read_some(chunk, sizeof chunk));
+        std::size_t n = PELMORA_TRY(read_some(fd, chunk, sizeof chunk));
         if (n == 0) return RawRequest{std::move(buffer), {}};
         buffer.append(chunk, n);
     }
@@ -366,7 +356,7 @@ bool declares_body(const std::vector<std::string_view>& header_lines) {
     return false;
 }
 
-Result<void> answer_report(int fd, Reader& reader, std::string_view target, const std::vector<std::string_view>& lines,
+Result<void> answer_report(int fd, std::string_view target, const std::vector<std::string_view>& lines,
                            std::string body) {
     std::string token(target.substr(kReportPrefix.size()));
     std::uint64_t expected = 0;
@@ -379,7 +369,7 @@ Result<void> answer_report(int fd, Reader& reader, std::string_view target, cons
     std::string chunk(kReportReadSize, '\0');
     while (body.size() < expected) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - body.size(), kReportReadSize));
-        std::size_t n = PELMORA_TRY(reader.read_some(chunk.data(), want));
+        std::size_t n = PELMORA_TRY(read_some(fd, chunk.data(), want));
         if (n == 0) break;
         body.append(chunk.data(), n);
     }
@@ -472,8 +462,8 @@ Result<void> write_http_response(int socket, std::uint16_t status, std::string_v
 
 Result<void> handle_live_connection(UniqueFd socket, ServedRoot::View& root) {
     int fd = socket.get();
-    Reader reader(fd);
-    RawRequest raw = PELMORA_TRY(read_head(reader));
+    PELMORA_TRY_VOID(set_up_socket(fd));
+    RawRequest raw = PELMORA_TRY(read_head(fd));
 
     std::string head_text = utf8_lossy(raw.head);
     std::vector<std::string_view> lines = split_lines(head_text);
@@ -487,7 +477,7 @@ Result<void> handle_live_connection(UniqueFd socket, ServedRoot::View& root) {
     if (!host_rule_holds(header_lines)) {
         written = write_page(fd, 403, kForbiddenTitle, kForbiddenText, head_only);
     } else if (method == "POST" && target.size() >= kReportPrefix.size() && target.starts_with(kReportPrefix)) {
-        written = answer_report(fd, reader, target, header_lines, std::move(raw.body_start));
+        written = answer_report(fd, target, header_lines, std::move(raw.body_start));
     } else if (method == "GET" || method == "HEAD") {
         written = answer_get(fd, target, root, head_only);
     } else {

@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -171,13 +170,6 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
     // which start with a copy of its options, so none needs a call of its own to set it.
     timeval write_limit{.tv_sec = kLiveWriteTimeoutSeconds, .tv_usec = 0};
     if (::setsockopt(listener.get(), SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit) != 0)
-        return make_error(last_os_error_text());
-
-    // A connection is handed over only once its first bytes have come, so the thread that
-    // takes it reads the request at once instead of going back to sleep until it arrives.
-    // One that stays silent is still handed over, after about a second.
-    int defer_seconds = 1;
-    if (::setsockopt(listener.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds) != 0)
         return make_error(last_os_error_text());
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
