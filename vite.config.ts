@@ -17,12 +17,26 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: {
-          groups: ["backend", "storage", "tools", "headless", "cli", "outbox", "api"].map((name, i) => ({
-            name,
-            priority: 10 - i,
-            minSize: 0,
-            test: (id: string) => id.replaceAll("\\", "/").includes(`/web/${name}/`),
-          })),
+          groups: [
+            // The command guard and its shell parser load on the first verdict, not with the tools.
+            {
+              name: "commandGuard",
+              priority: 20,
+              minSize: 0,
+              // What it uses of the rest (the first-word helper, the preload helper) stays where it was.
+              includeDependenciesRecursively: false,
+              test: (id: string) =>
+                /\/web\/tools\/(commandGuard|commandReading|destructiveRules|sedAwkArgs|shellSyntax|shellWords|simpleCommands)\.ts$/.test(
+                  id.replaceAll("\\", "/"),
+                ),
+            },
+            ...["backend", "storage", "tools", "headless", "cli", "outbox", "api"].map((name, i) => ({
+              name,
+              priority: 10 - i,
+              minSize: 0,
+              test: (id: string) => id.replaceAll("\\", "/").includes(`/web/${name}/`),
+            })),
+          ],
         },
       },
     },

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useModalSurface } from "./layout/modalSurface";
 import { multi, confirm as texts } from "../texts/agents";
 import { memory as memoryTexts } from "../texts/memory";
-import { firstWordAsWritten } from "../tools/commandGuard";
+import { firstWordAsWritten } from "../tools/firstWord";
 import type { ApprovalRequest, PendingApproval } from "../tools/approvals";
 
 export type DiffRow = { kind: "add" | "del" | "same" | "fold"; text: string };

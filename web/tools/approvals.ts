@@ -5,7 +5,8 @@
 // before the shell parser is loaded.
 
 import { ApprovalModes } from "./approvalModes";
-import { firstWordAsWritten, loadCommandGuard, type CommandGuard, type CommandVerdict } from "./commandGuard";
+import type { CommandGuard, CommandVerdict } from "./commandGuard";
+import { firstWordAsWritten } from "./firstWord";
 
 export { ApprovalModes, type ApprovalMode } from "./approvalModes";
 export type { CommandGuard, CommandVerdict } from "./commandGuard";
@@ -77,7 +78,8 @@ export class Approvals extends ApprovalModes {
 
   /** The command guard, once loaded. */
   guard(): Promise<CommandGuard> {
-    this.loading ??= loadCommandGuard();
+    // The guard's code comes with its parser, on the first verdict.
+    this.loading ??= import("./commandGuard").then((guard) => guard.loadCommandGuard());
     return this.loading;
   }
 

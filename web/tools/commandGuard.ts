@@ -5,10 +5,13 @@
 // interpreter) counts as destructive: it is always asked.
 
 import { readCommands, type Command } from "./commandReading";
+import { firstWordAsWritten } from "./firstWord";
 import { hasRule, programName, textDropsData, wordsDestroy, gitCall } from "./destructiveRules";
 import { loadShellSyntax, type ShellSyntax } from "./shellSyntax";
 import type { Word } from "./shellWords";
 import { allowedWords } from "./simpleCommands";
+
+export { firstWordAsWritten };
 
 export interface CommandVerdict {
   /** Asked in every mode: destructive by the rules, or not readable. */
@@ -295,12 +298,6 @@ export function createCommandGuard(syntax: ShellSyntax): CommandGuard {
       return { destructive, unreadable: result.unreadable, simple };
     },
   };
-}
-
-/** The line's first run of non-blank characters, as the dialog and the allow-list key show it. */
-export function firstWordAsWritten(line: string): string {
-  const trimmed = line.trim();
-  return trimmed === "" ? "" : trimmed.split(/\s+/)[0];
 }
 
 /** Loads the parser; a guard that asks for everything when it cannot be loaded. */

@@ -1,0 +1,8 @@
+// The first word of a command line as the person wrote it: the approval dialog shows it and the
+// allow list keys on it. Kept apart from the command guard, whose code loads with its parser.
+
+/** The line's first run of non-blank characters, as the dialog and the allow-list key show it. */
+export function firstWordAsWritten(line: string): string {
+  const trimmed = line.trim();
+  return trimmed === "" ? "" : trimmed.split(/\s+/)[0];
+}
