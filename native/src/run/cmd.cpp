@@ -2,6 +2,7 @@
 
 #include "base/json_text.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <latch>
@@ -28,14 +29,44 @@ std::string_view without_line_ends(std::string_view text) {
     return text;
 }
 
-// Counts a run's output readers down as they end, however they end.
-using ReadersDone = std::shared_ptr<std::latch>;
+// Removes the entry only while it still records this run: a newer run under the same id
+// keeps its entry and stays killable.
+void forget_run(CmdState& state, const std::string& id, const std::shared_ptr<Process>& process) {
+    auto runs = state.runs.lock();
+    if (!runs.ok()) return;
+    auto it = (*runs)->find(id);
+    if (it != (*runs)->end() && it->second == process) (*runs)->erase(it);
+}
 
-void read_output(EventSink& events, std::string id, const char* stream, UniqueFd fd, ReadersDone done) {
-    struct CountDown {
-        std::latch& latch;
-        ~CountDown() { latch.count_down(); }
-    } count_down{*done};
+// One run's end, shared by its two output readers: the last to end waits for the shell and
+// says "cmd-exit", so it follows every "cmd-output" (a thread of its own per run cost a
+// thread start on every command). Whatever the run left running in the background goes on
+// until it ends or the program does.
+struct RunEnd {
+    CmdState& state;
+    EventSink& events;
+    std::string id;
+    std::shared_ptr<Process> process;
+    std::atomic<int> readers_left{2};
+    std::atomic<bool> abandoned{false};  // the run failed to start its readers: no "cmd-exit"
+    std::latch readers_done{2};
+
+    void reader_ended() {
+        bool last = readers_left.fetch_sub(1) == 1;
+        readers_done.count_down();
+        if (!last || abandoned) return;
+        std::optional<ExitStatus> status = process->wait();
+        process->release();
+        forget_run(state, id, process);
+        events.emit("cmd-exit", Json{{"id", id}, {"code", status ? Json(status->shell_code()) : Json(nullptr)}});
+    }
+};
+
+void read_output(EventSink& events, std::string id, const char* stream, UniqueFd fd, std::shared_ptr<RunEnd> end) {
+    struct Ended {
+        RunEnd& end;
+        ~Ended() { end.reader_ended(); }
+    } ended{*end};
     LineReader reader(std::move(fd));
     std::string block;
     std::vector<std::string_view> lines;
@@ -60,26 +91,6 @@ void read_output(EventSink& events, std::string id, const char* stream, UniqueFd
         }
         events.emit_lines("cmd-output", id, stream, lines);
     }
-}
-
-// Removes the entry only while it still records this run: a newer run under the same id
-// keeps its entry and stays killable.
-void forget_run(CmdState& state, const std::string& id, const std::shared_ptr<Process>& process) {
-    auto runs = state.runs.lock();
-    if (!runs.ok()) return;
-    auto it = (*runs)->find(id);
-    if (it != (*runs)->end() && it->second == process) (*runs)->erase(it);
-}
-
-// Waits for the shell, then for both readers, so "cmd-exit" follows every "cmd-output".
-// Whatever the run left running in the background goes on until it ends or the program does.
-void wait_for_exit(CmdState& state, EventSink& events, std::string id, std::shared_ptr<Process> process,
-                   ReadersDone readers) {
-    std::optional<ExitStatus> status = process->wait();
-    readers->wait();
-    process->release();
-    forget_run(state, id, process);
-    events.emit("cmd-exit", Json{{"id", id}, {"code", status ? Json(status->shell_code()) : Json(nullptr)}});
 }
 
 }  // namespace
@@ -108,19 +119,18 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
         (*runs)[id] = process;
     }
 
-    auto readers = std::make_shared<std::latch>(2);
+    auto end = std::make_shared<RunEnd>(state, events, id, process);
     int started_readers = 0;
     try {
-        std::thread(read_output, std::ref(events), id, "stdout", std::move(out), readers).detach();
+        std::thread(read_output, std::ref(events), id, "stdout", std::move(out), end).detach();
         ++started_readers;
-        std::thread(read_output, std::ref(events), id, "stderr", std::move(err), readers).detach();
-        ++started_readers;
-        std::thread(wait_for_exit, std::ref(state), std::ref(events), id, process, readers).detach();
+        std::thread(read_output, std::ref(events), id, "stderr", std::move(err), end).detach();
     } catch (const std::system_error& e) {
-        // Out of threads: end the run; its readers (if any) see the end of their pipes.
+        // Out of threads: end the run; its reader (if any) sees the end of its pipe.
+        end->abandoned = true;
         process->kill_tree();
-        readers->count_down(2 - started_readers);
-        readers->wait();
+        for (int i = started_readers; i < 2; ++i) end->reader_ended();
+        end->readers_done.wait();
         forget_run(state, id, process);
         return make_error("Impossibile avviare il comando: " + os_error_text(e.code().value()));
     }
