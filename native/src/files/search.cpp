@@ -162,7 +162,7 @@ namespace {
 // opening and reading small files, which the kernel does in parallel. A thread is started
 // only for every kFilesPerThread files, so a small folder is searched on the calling
 // thread alone.
-constexpr unsigned kMostSearchThreads = 8;
+constexpr unsigned kMostSearchThreads = 4;
 constexpr std::size_t kFilesPerThread = 64;
 
 // The hits of each file, kept in listing order, and how far the files still need reading:
