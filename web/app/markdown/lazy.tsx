@@ -2,6 +2,7 @@
 // DOMPurify, highlight.js, KaTeX) on first use, not with the first screen. Until they are
 // in, a view shows its text plain and the editor is a plain text field.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { afterPaint } from "../../storage/nextTask";
 import { breakOffsets, hasLongRun, LONG_RUN_CLASS } from "./longRuns";
 import type { CodeEditorProps } from "./CodeEditor";
 import type { MarkdownViewProps } from "./MarkdownView";
@@ -47,7 +48,6 @@ export function highlightMarkdownSource(text: string): string | null {
   return engine ? engine.highlightMarkdownSource(text) : null;
 }
 
-const LoadedMarkdownView = lazy(() => import("./MarkdownView").then((m) => ({ default: m.MarkdownView })));
 const LoadedCodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
 
 /** The most of a text shown plain while the renderer loads: laying out more would only delay it. */
@@ -72,19 +72,52 @@ function PlainText({ text: whole }: { text: string }) {
   );
 }
 
+type LoadedView = typeof import("./MarkdownView").MarkdownView;
+
+let view: LoadedView | null = null;
+let viewLoading: Promise<void> | null = null;
+const viewWaiting = new Set<() => void>();
+
+function loadMarkdownView(): Promise<void> {
+  viewLoading ??= import("./MarkdownView").then((loaded) => {
+    view = loaded.MarkdownView;
+    for (const wake of [...viewWaiting]) wake();
+  });
+  return viewLoading;
+}
+
+/**
+ * Shows the text plain until the Markdown view is in. Its libraries start loading only after
+ * the frame that shows the plain text has been painted: evaluating them takes the page's
+ * thread for a while, and a chat opened right after start-up should show first.
+ */
 export function MarkdownView(props: MarkdownViewProps) {
-  const plain = (
+  const [, setReady] = useState(view !== null);
+  useEffect(() => {
+    // In since this view was drawn: drawn again.
+    if (view) return void setReady(true);
+    let gone = false;
+    const wake = () => setReady(true);
+    viewWaiting.add(wake);
+    void afterPaint().then(() => {
+      if (!gone) loadMarkdownView().catch(() => undefined);
+    });
+    return () => {
+      gone = true;
+      viewWaiting.delete(wake);
+    };
+  }, []);
+  if (view) {
+    const Loaded = view;
+    return <Loaded {...props} />;
+  }
+  return (
     <div
       className={props.compact ? "markdown markdown-compact" : "markdown"}
       style={{ whiteSpace: "pre-wrap", contain: "layout paint" }}
     >
       <PlainText text={props.text} />
     </div>
-  );
-  return (
-    <Suspense fallback={plain}>
-      <LoadedMarkdownView {...props} />
-    </Suspense>
   );
 }
 
