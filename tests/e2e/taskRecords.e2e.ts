@@ -1,7 +1,8 @@
-// Scheduled tasks in the real program, over WebDriver: a task whose chat file was cut short
-// keeps that file (moved aside, the person told once) and starts a new chat; a daily task run
-// while the page's clock was 30 days ahead is planned again for its next real day once the
-// clock is set right.
+// Records that cannot be read and a clock that was wrong, in the real program over WebDriver: a
+// task whose chat file was cut short keeps that file (moved aside, the person told once) and
+// starts a new chat; a damaged chat index is rebuilt, each unreadable file moved aside and named
+// once; a daily task run while the page's clock was 30 days ahead is planned again for its next
+// real day once the clock is set right.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -106,4 +107,30 @@ describe("a daily task after the clock was ahead", () => {
     await gui.driver.wait(async () => (stored()?.nextRunAt ?? Infinity) < now + DAY_MS, 90_000, "the new plan");
     expect(stored()?.nextRunAt).toBe(next);
   }, 240_000);
+});
+
+describe("a damaged chat index", () => {
+  it("is rebuilt from the chat files; each file that cannot be read is moved aside and named once", async () => {
+    const now = Date.now();
+    const chat = (id: string, title: string) => ({ id, title, createdAt: now, updatedAt: now, messages: [] });
+    const gui = await each.start({
+      files: {
+        "config.json": each.config(),
+        "chats/index.json": JSON.stringify([{ id: "sana", title: "Sana" }]).slice(0, 20),
+        "chats/sana.json": chat("sana", "Sana"),
+        "chats/rotta.json": JSON.stringify(chat("rotta", "Rotta")).slice(0, 30),
+      },
+    });
+    await gui.find(`[data-chat="sana"]`);
+    const aside = () => readdirSync(join(gui.data, "chats")).filter((name) => name.includes(".damaged-"));
+    await gui.driver.wait(async () => aside().length === 2, 30_000, "both files moved aside");
+    expect(aside().map((name) => name.replace(/-\d+/, ""))).toEqual(
+      expect.arrayContaining(["index.damaged.json", "rotta.damaged.json"]),
+    );
+    expect(await gui.texts(".chat-row")).toHaveLength(1);
+    await gui.waitUntil(`return document.querySelectorAll(".toast").length >= 2`, 30_000);
+    const notices = (await gui.texts(".toast")).filter((text) => text.includes("danneggiato"));
+    expect(notices).toHaveLength(2);
+    for (const name of aside()) expect(notices.filter((text) => text.includes(`chats/${name}`))).toHaveLength(1);
+  }, 120_000);
 });
