@@ -21,6 +21,13 @@ struct HttpProxy::Pending {
 
 namespace {
 
+// A model's answer holds its connection for as long as it streams, and several chats, a task
+// and the agents of a multi-agent run stream from one provider at once. libsoup's own limit
+// (two connections per host) would leave a third request waiting, with no word, until one of
+// the streams ends.
+constexpr int kConnectionsPerHost = 16;
+constexpr int kConnections = 64;
+
 bool is_hop_header(const std::string& lower) {
     return lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding" ||
            lower == "keep-alive" || lower == "upgrade" || lower == "te" || lower == "trailer";
@@ -35,8 +42,9 @@ std::string lower(std::string s) {
 
 HttpProxy::HttpProxy()
     // No overall or idle time limit: model streams may stay quiet for minutes.
-    : session_(
-          GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 0, "idle-timeout", 0, nullptr))) {}
+    : session_(GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 0, "idle-timeout", 0,
+                                                                            "max-conns-per-host", kConnectionsPerHost,
+                                                                            "max-conns", kConnections, nullptr))) {}
 
 HttpProxy::~HttpProxy() {
     for (auto& [id, cancellable] : inflight_) g_cancellable_cancel(cancellable);
