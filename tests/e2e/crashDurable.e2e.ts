@@ -15,17 +15,38 @@ import { startGui, type GuiSession } from "../webkit/support/session";
 
 const LOOP = "chat-ciclo";
 const TEAM = "chat-squadra";
+const COMMAND = "chat-comando";
 
 let fake: FakeOpenAI;
 let folder: TurnFolder;
 let gui: GuiSession | undefined;
 
 interface StoredChat {
-  messages: { role: string; content: string; multi?: { status: string; tasks: { title: string }[] } }[];
+  messages: {
+    role: string;
+    content: string;
+    running?: boolean;
+    multi?: { status: string; tasks: { title: string }[] };
+  }[];
   changes?: { path: string; before: string | null; after: string }[];
 }
 
 const stored = (id: string) => folder.read<StoredChat>(`chats/${id}.json`);
+
+/** Opens the chat from the list and waits for its header (a click lost to a redraw is made again). */
+async function open(id: string, title: string): Promise<void> {
+  const shown = `return [...document.querySelectorAll(".chat-title-text, .chat-title-button")].some(
+    (e) => e.textContent.trim() === ${JSON.stringify(title)});`;
+  for (let attempt = 1; ; attempt++) {
+    await (await gui!.find(`[data-chat="${id}"]`)).click();
+    try {
+      await gui!.waitUntil(shown, 10_000);
+      return;
+    } catch (err) {
+      if (attempt === 3) throw err;
+    }
+  }
+}
 
 /** Two tasks on one area: the agents run one after the other, so the replies come in order. */
 const PLAN = {
@@ -48,6 +69,8 @@ beforeAll(async () => {
     textReply([`Ecco il piano:\n\`\`\`json\n${JSON.stringify(PLAN)}\n\`\`\``]),
     toolCallReply("write_file", { path: "parti/a.txt", content: "prima" }, "c2"),
     { chunks: [], hang: true },
+    // A third chat: a command still running when the program is killed.
+    toolCallReply("run_command", { command: "sleep 20" }, "c4"),
   );
   folder = turnFolder("crash", fake);
   folder.place("config.json", {
@@ -76,8 +99,21 @@ beforeAll(async () => {
     limit: 1,
     extra: { workspace: folder.work, approval: "auto" },
   });
+  folder.place(`chats/${COMMAND}.json`, {
+    id: COMMAND,
+    title: "Attesa",
+    messages: [],
+    createdAt: at,
+    updatedAt: at,
+    workspace: folder.work,
+    approval: "auto",
+  });
   const index = folder.read<object[]>("chats/index.json") ?? [];
-  folder.place("chats/index.json", [...index, { id: TEAM, title: "Squadra", updatedAt: at }]);
+  folder.place("chats/index.json", [
+    ...index,
+    { id: TEAM, title: "Squadra", updatedAt: at },
+    { id: COMMAND, title: "Attesa", updatedAt: at },
+  ]);
 });
 
 afterAll(async () => {
@@ -87,13 +123,12 @@ afterAll(async () => {
 });
 
 it("a crash mid-turn keeps the turns' changes: undo works and the agents' run shows interrupted", async () => {
-  const seen = { fake, state: () => JSON.stringify([stored(LOOP), stored(TEAM)]) };
+  const seen = { fake, state: () => JSON.stringify([stored(LOOP), stored(TEAM), stored(COMMAND)]) };
   gui = await startGui({ home: folder.home });
   await until(() => completions(fake) >= 2 && existsSync(join(folder.work, "nota.txt")), 90_000, "il ciclo", seen);
 
   // The multi-agent turn: the plan is accepted and the first agent writes its file.
-  await (await gui.find(`[data-chat="${TEAM}"]`)).click();
-  await gui.find(".chat-title-text", "Squadra");
+  await open(TEAM, "Squadra");
   await (await gui.find("textarea.composer-field")).sendKeys("Scrivi le due parti", Key.ENTER);
   await gui.waitUntil(`return document.querySelector(".multi-card .multi-actions");`, 60_000);
   await gui.click("Accetta", ".multi-card");
@@ -101,6 +136,16 @@ it("a crash mid-turn keeps the turns' changes: undo works and the agents' run sh
     () => existsSync(join(folder.work, "parti", "a.txt")) && completions(fake) >= 5,
     30_000,
     "l'agente",
+    seen,
+  );
+
+  // The command's card reaches the file while the command runs.
+  await open(COMMAND, "Attesa");
+  await (await gui.find("textarea.composer-field")).sendKeys("Aspetta", Key.ENTER);
+  await until(
+    () => stored(COMMAND)?.messages.some((m) => m.role === "tool" && m.running === true),
+    30_000,
+    "il comando in corso",
     seen,
   );
 
@@ -135,7 +180,7 @@ it("a crash mid-turn keeps the turns' changes: undo works and the agents' run sh
     textReply(["Nota rifinita."]),
   );
   gui = await startGui({ home: folder.home });
-  await (await gui.find(`[data-chat="${TEAM}"]`)).click();
+  await open(TEAM, "Squadra");
   const card = await gui.find(".multi-card");
   expect(await card.getText()).toContain("Interrotto");
   expect(await gui.texts(".multi-card .multi-task")).toEqual([
@@ -143,12 +188,19 @@ it("a crash mid-turn keeps the turns' changes: undo works and the agents' run sh
     expect.stringContaining("Seconda parte"),
   ]);
 
+  // The command's card no longer shows as running: it says the command was interrupted.
+  await open(COMMAND, "Attesa");
+  const command = await gui.find(".tool-call", "sleep 20");
+  expect(await command.getAttribute("class")).toBe("tool-call interrupted");
+  expect(await gui.run(`return document.querySelector(".tool-call .chat-spinner, .tool-call .elapsed")`)).toBeNull();
+  await open(TEAM, "Squadra");
+
   // The agents' write is undone from the window as well.
   await (await gui.find(".turn-undo:not([disabled])")).click();
   await gui.click("Sì", ".dialog");
   await until(() => !existsSync(join(folder.work, "parti", "a.txt")), 15_000, "l'annullamento degli agenti", seen);
 
-  await (await gui.find(`[data-chat="${LOOP}"]`)).click();
+  await open(LOOP, "Nota");
   await gui.find(".message.assistant", "Nota rifinita.");
   await (await gui.find(".turn-undo:not([disabled])")).click();
   await gui.click("Sì", ".dialog");

@@ -120,6 +120,7 @@ export const chat = {
   phase,
   reasoning: "Ragionamento",
   toolRunning: "In esecuzione: il risultato comparirà qui.",
+  toolInterrupted: "Interrotto prima del risultato.",
   copy: "Copia",
   copied: "Copiato",
   // Detail of an answer's token count; "~" and " (stima)" mark estimated

@@ -44,7 +44,7 @@ chat: renameTitle, retryModels, retrying, ignoreProvider, ignoreProviderHint, un
   send, stop, assistant, noAssistant, assistantLabel, knowledgeLabel, projectLabel, model, noModels,
   folder, noFolder, chooseFolder, removeFolder, knowledge, knowledgeEmpty, noKnowledge,
   knowledgeFromAssistant, sources, tool, toolResult, toolArgs, thinking, waiting, phase.agents,
-  phase.knowledge, phase.mcp(1), phase.memory, reasoning, toolRunning, copy, copied, tokens(5),
+  phase.knowledge, phase.mcp(1), phase.memory, reasoning, toolRunning, toolInterrupted, copy, copied, tokens(5),
   tokensHint, durationHint, notConfigured, allProvidersOff, goToSettings, noModelSelected,
   attachFile, removeFile, tooManyFiles(1), fileError(2), fileBinary, removeImage, dropImages,
   tooManyImages(1), imageError(2), imageMissing(1), nudge, goLive, goLiveHint, livePort(1),
@@ -182,7 +182,7 @@ const GROUP_SIZES: Record<string, number> = {
   common: 16,
   turn: 13,
   rewind: 11,
-  chat: 122,
+  chat: 123,
   commands: 9,
   confirm: 18,
   multi: 46,
@@ -263,11 +263,11 @@ describe("catalogue structure", () => {
     expect(Object.fromEntries([...actual].sort())).toEqual(Object.fromEntries([...expected.leaves].sort()));
   });
 
-  it("counts 771 leaves: 623 texts, 145 functions, two lists and one joined text", () => {
+  it("counts 772 leaves: 624 texts, 145 functions, two lists and one joined text", () => {
     const kinds = [...actualShape().values()];
     const count = (pred: (k: Kind) => boolean) => kinds.filter(pred).length;
-    expect(kinds.length).toBe(771);
-    expect(count((k) => k === "text")).toBe(623);
+    expect(kinds.length).toBe(772);
+    expect(count((k) => k === "text")).toBe(624);
     expect(count((k) => k.startsWith("fn/"))).toBe(145);
     expect(count((k) => k === "list")).toBe(2);
     expect(count((k) => k === "lines")).toBe(1);

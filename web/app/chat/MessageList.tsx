@@ -229,6 +229,7 @@ const MessageRow = memo(function MessageRow(props: MessageRowProps) {
         message={message}
         toolResults={props.toolResults}
         busy={props.busy}
+        live={props.running}
         dimmed={props.dimmed}
         details={props.details}
         hideUsage={withContent}

@@ -18,6 +18,8 @@ export interface MessageViewProps {
   message: ChatMessage;
   toolResults: Lookup<string, ToolMessage>;
   busy: boolean;
+  /** The chat's turn is running: a tool without its result is still at work. */
+  live: boolean;
   dimmed: boolean;
   details: boolean;
   hideUsage: boolean;
@@ -157,6 +159,7 @@ function AnswerView(props: MessageViewProps & { message: AssistantMessage }) {
             args={call.arguments}
             result={toolResults.get(call.id)}
             writing={busy && !toolResults.has(call.id)}
+            live={props.live}
             onStop={props.onStopTool}
             store={props.store}
           />

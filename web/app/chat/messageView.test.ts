@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AssistantMessage } from "../../storage/records";
+import type { AssistantMessage, ToolMessage } from "../../storage/records";
 import type { MultiAgentRun } from "../../engine/multiAgent";
 import {
   argumentsTail,
@@ -10,6 +10,7 @@ import {
   structuredText,
   tokenInfo,
   toolIcon,
+  toolState,
   unescapeJson,
 } from "./messageView";
 
@@ -75,6 +76,24 @@ describe("message view helpers", () => {
     ["forget", "brain"],
     ["write_file", "tool"],
   ])("tool %s has the %s icon", (name, icon) => expect(toolIcon(name)).toBe(icon));
+
+  const result = (fields: Partial<ToolMessage>): ToolMessage => ({
+    id: "r",
+    role: "tool",
+    toolCallId: "c",
+    toolName: "run_command",
+    content: "",
+    createdAt: 0,
+    ...fields,
+  });
+  it.each<[string, ToolMessage | undefined, boolean, string]>([
+    ["no result yet, turn running", undefined, true, "running"],
+    ["no result, chat at rest", undefined, false, "interrupted"],
+    ["a result still running, turn running", result({ running: true }), true, "running"],
+    ["a result stored running, chat at rest", result({ running: true }), false, "interrupted"],
+    ["a finished result", result({ content: "ok" }), false, "ok"],
+    ["a failed result", result({ error: "no" }), true, "error"],
+  ])("a tool call with %s: %s", (_name, stored, live, state) => expect(toolState(stored, live)).toBe(state));
 
   it("calls a run interrupted when it is not final and the chat stopped", () => {
     const run = {

@@ -57,10 +57,14 @@ export function routedTitle(message: AssistantMessage): string | undefined {
   return message.routedVia ? messages.chat.routedHint(message.routedVia, message.model || null) : undefined;
 }
 
-export type ToolState = "running" | "error" | "ok";
+export type ToolState = "running" | "interrupted" | "error" | "ok";
 
-export function toolState(result: ToolMessage | undefined): ToolState {
-  if (!result || result.running) return "running";
+/**
+ * A call without a finished result runs only while its chat's turn is running (`live`); in a
+ * chat at rest (after a crash, say) it was interrupted and never ends.
+ */
+export function toolState(result: ToolMessage | undefined, live = true): ToolState {
+  if (!result || result.running) return live ? "running" : "interrupted";
   return result.error !== undefined ? "error" : "ok";
 }
 

@@ -129,13 +129,15 @@ export interface ToolCallProps {
   args: string;
   result: ToolMessage | undefined;
   writing: boolean;
+  /** The chat's turn is running. */
+  live: boolean;
   onStop?: () => void;
   store: ImageStore | undefined;
 }
 
-export function ToolCallView({ name, args, result, writing, onStop, store }: ToolCallProps) {
+export function ToolCallView({ name, args, result, writing, live, onStop, store }: ToolCallProps) {
   const [open, setOpen] = useState(false);
-  const state = toolState(result);
+  const state = toolState(result, live);
   const tail = argumentsTail(args, writing, open);
   const running = state === "running";
   return (
@@ -145,7 +147,7 @@ export function ToolCallView({ name, args, result, writing, onStop, store }: Too
         <span className="tool-label">{activityLabel(name, args)}</span>
         {tail !== undefined && <span className="live-tail">{tail}</span>}
         {running && <Spinner />}
-        {result?.running && <ElapsedTime since={result.createdAt} />}
+        {running && result?.running && <ElapsedTime since={result.createdAt} />}
         <span className="fold-mark">{open ? "▾" : "▸"}</span>
       </button>
       {result?.images && <ImageThumbs images={result.images} store={store} />}
@@ -167,7 +169,7 @@ export function ToolCallView({ name, args, result, writing, onStop, store }: Too
             <>
               <div className="tool-caption">{t.toolResult}</div>
               {result.running && result.content === "" ? (
-                <div className="muted">{t.toolRunning}</div>
+                <div className="muted">{running ? t.toolRunning : t.toolInterrupted}</div>
               ) : (
                 <Block text={result.content} />
               )}
