@@ -117,6 +117,21 @@ bool drain_signal_fd(int fd) {
     return term;
 }
 
+// The signals the keeper ignores, found once when it starts (its own list and whatever the
+// program ignored when it forked the keeper): the only dispositions a child must reset, as
+// executing a program resets every handler but leaves ignored signals ignored.
+int ignored_signals[NSIG];
+int ignored_count = 0;
+
+void note_ignored_signals() {
+    ignored_count = 0;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current = {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            ignored_signals[ignored_count++] = sig;
+    }
+}
+
 // What the cloned child needs; it shares our memory until it executes the program.
 struct ChildStart {
     const SpawnPlan* plan;
@@ -139,7 +154,7 @@ int start_child(void* data) {
         sigemptyset(&none);
         struct sigaction dfl = {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // KILL/STOP refuse; fine
+        for (int i = 0; i < ignored_count; ++i) ::sigaction(ignored_signals[i], &dfl, nullptr);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
     }
     // Every source above every target first, so that placing one cannot overwrite another.
@@ -292,6 +307,7 @@ Result<std::string> read_plan_bytes(int fd) {
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
         ::sigaction(sig, &ignore, nullptr);
+    note_ignored_signals();
     // Nothing of the program's stays open here: its streams (pipes someone waits on) and
     // every other descriptor.
     int null_fd = ::open("/dev/null", O_RDWR);

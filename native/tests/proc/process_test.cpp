@@ -84,15 +84,18 @@ TEST(ProcessStart, IsolatesTheChild) {
     EXPECT_EQ(pid, sid);
 }
 
-// Ignored and blocked signals of this program do not reach the child: an interrupt it sends
-// itself ends it.
+// Ignored and blocked signals of this program do not reach the child: an interrupt, a hang-up
+// or a broken pipe it sends itself ends it.
 TEST(ProcessStart, ResetsSignalDispositions) {
-    auto previous = ::signal(SIGINT, SIG_IGN);
-    auto done = run_to_end({.argv = {"/bin/sh", "-c", "kill -INT $$; echo survived"}});
-    ::signal(SIGINT, previous);
-    EXPECT_EQ(done.status.signal, SIGINT);
-    EXPECT_EQ(done.status.shell_code(), 128 + SIGINT);
-    EXPECT_EQ(done.out, "");
+    for (int sig : {SIGINT, SIGHUP, SIGPIPE}) {
+        auto previous = ::signal(sig, SIG_IGN);
+        std::string command = "kill -" + std::to_string(sig) + " $$; echo survived";
+        auto done = run_to_end({.argv = {"/bin/sh", "-c", command}});
+        ::signal(sig, previous);
+        EXPECT_EQ(done.status.signal, sig);
+        EXPECT_EQ(done.status.shell_code(), 128 + sig);
+        EXPECT_EQ(done.out, "");
+    }
 }
 
 // Folder, added variables, extra descriptors; variables this program set for itself alone
