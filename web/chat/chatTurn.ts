@@ -58,10 +58,7 @@ export function appendUserMessage(input: TurnInput, loopTurn?: number): TurnHand
 
 export async function executeTurn(input: TurnInput, handle: TurnHandle, prepared: PreparedTurn): Promise<void> {
   const { services } = input;
-  const sources =
-    services.searchKnowledge && prepared.docs.length > 0
-      ? services.searchKnowledge(prepared.docs, input.text, TURN_SOURCES)
-      : [];
+  const sources = prepared.knowledge ? await prepared.knowledge.search(input.text, TURN_SOURCES) : [];
   const toolbox = prepared.toolbox();
   await (services.runTurn ?? runTurn)({
     http: services.backend,

@@ -180,10 +180,7 @@ function stageDeps(input: MultiAgentTurnInput, handle: TurnHandle, prepared: Pre
     async runTask(task, signal, onActivity) {
       const files: string[] = [];
       written.set(task.id, files);
-      const sources =
-        services.searchKnowledge && prepared.docs.length > 0
-          ? services.searchKnowledge(prepared.docs, task.instructions, TURN_SOURCES)
-          : [];
+      const sources = prepared.knowledge ? await prepared.knowledge.search(task.instructions, TURN_SOURCES) : [];
       const toolbox = prepared.toolbox({
         ...RESTRICTED,
         writeScope: task.area,

@@ -6,14 +6,13 @@ import type { AgentsFile, BackendFacade } from "../backend/types";
 import { DEFAULT_CONTEXT_WINDOW, featureFlags } from "../storage/config";
 import { newId } from "../storage/dataJson";
 import { saveChat } from "../storage/chats";
-import { loadKnowledgeFiles } from "../storage/knowledge";
 import { messages } from "../texts/index";
 import { mergeParams, toApiParams } from "../storage/modelParams";
-import type { AssistantRecord, ChatRecord, KnowledgeFile, SnapshotRef, WorkspaceRecord } from "../storage/records";
+import type { AssistantRecord, ChatRecord, SnapshotRef, WorkspaceRecord } from "../storage/records";
 import { createInspectPageHook } from "../tools/inspectPage";
 import { mcpToolBuilder } from "../tools/mcpTools";
 import { appendMemoryChange, createMemoryHook, readTurnMemory } from "../tools/memory";
-import { prepareKnowledgeSearch } from "../tools/knowledge";
+import type { KnowledgeSearch } from "../tools/knowledgeIndex";
 import { filterEnabledSkills } from "../tools/skills";
 import { buildSystemPrompt, type SystemPromptInput } from "../engine/systemPrompt";
 import { ToolBox, type SkillInfo, type ToolBoxOptions } from "../tools/toolbox";
@@ -147,13 +146,12 @@ async function readAgentsFiles({ input, backend, workspace }: TurnScope): Promis
   return files;
 }
 
-async function loadTurnKnowledge(
-  { input, backend, features, settings }: TurnScope,
-  onRead: (file: KnowledgeFile) => void,
-): Promise<KnowledgeFile[]> {
-  if (!features.knowledge || !settings.knowledgeId) return [];
+/** The chat's knowledge base opened in the index: its new documents are read meanwhile. */
+function openTurnKnowledge({ input, backend, features, settings }: TurnScope): Promise<KnowledgeSearch | undefined> {
+  const index = input.services.knowledge;
+  if (!features.knowledge || !settings.knowledgeId || !index) return Promise.resolve(undefined);
   input.onPhase?.(messages.chat.phase.knowledge);
-  return loadKnowledgeFiles(backend, settings.knowledgeId, onRead).catch(() => []);
+  return index.open(backend, settings.knowledgeId).catch(() => undefined);
 }
 
 async function startMcpServers({ input, settings }: TurnScope): Promise<void> {
@@ -275,7 +273,11 @@ function turnHooks(scope: TurnScope, loopCapable: boolean): TurnHooks {
   };
 }
 
-function toolboxFactory(scope: TurnScope, docs: KnowledgeFile[], hooks: TurnHooks): PreparedTurn["toolbox"] {
+function toolboxFactory(
+  scope: TurnScope,
+  knowledge: KnowledgeSearch | undefined,
+  hooks: TurnHooks,
+): PreparedTurn["toolbox"] {
   const { input, backend, settings, workspace, mode, allowCommands } = scope;
   const services = input.services;
   const knownFiles = (input.attachments ?? [])
@@ -288,7 +290,7 @@ function toolboxFactory(scope: TurnScope, docs: KnowledgeFile[], hooks: TurnHook
       workspace,
       skills: settings.skills,
       mcpServers: settings.mcpServers,
-      knowledge: docs,
+      knowledge,
       mode,
       allowCommands,
       confirm: input.confirm,
@@ -304,7 +306,6 @@ function toolboxFactory(scope: TurnScope, docs: KnowledgeFile[], hooks: TurnHook
         onWrite?.(change.path);
       },
       buildMcpTools: services.mcp ? mcpToolBuilder(services.mcp) : undefined,
-      searchKnowledge: services.searchKnowledge,
       ...rest,
     });
   };
@@ -359,22 +360,17 @@ function turnRequest({ input, features, space }: TurnScope): PreparedTurn["reque
 export async function prepareTurn(input: TurnInput, handle: TurnHandle, loopCapable = false): Promise<PreparedTurn> {
   const scope = turnScope(input, handle);
   const agentsFiles = await readAgentsFiles(scope);
-  // Each document is tokenised in slices as soon as it is read, while the others are read, the
-  // servers start and the memory is read.
-  let tokenising: Promise<unknown> = Promise.resolve();
-  const docs = await loadTurnKnowledge(scope, (doc) => {
-    tokenising = tokenising.then(() => prepareKnowledgeSearch([doc]));
-  });
-  const searchReady = tokenising.then(() => prepareKnowledgeSearch(docs)).catch(() => undefined);
+  // The base's new documents are read into the index while the servers start and the memory is read.
+  const opening = openTurnKnowledge(scope);
   await startMcpServers(scope);
   const memory = await readMemory(scope);
-  await searchReady;
+  const knowledge = await opening;
   const hooks = turnHooks(scope, loopCapable);
   const loop = runningLoop(scope);
   const { features, isTask, backend, workspace } = scope;
   return {
-    docs,
-    toolbox: toolboxFactory(scope, docs, hooks),
+    knowledge,
+    toolbox: toolboxFactory(scope, knowledge, hooks),
     verifier: (box) => projectCheckVerifier(backend, features.verify, workspace, box),
     system: systemPromptOf(scope, agentsFiles, memory, hooks, loop),
     request: turnRequest(scope),

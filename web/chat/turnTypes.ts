@@ -6,12 +6,11 @@ import type {
   Attachment,
   ChatRecord,
   ImageRef,
-  KnowledgeFile,
-  KnowledgeSource,
   UserMessage,
   WorkspaceRecord,
 } from "../storage/records";
 import type { ConfirmFn } from "../tools/approvals";
+import type { KnowledgeIndex, KnowledgeSearch } from "../tools/knowledgeIndex";
 import type { McpManager } from "../mcp/mcpClient";
 import type { JsonSchemaFormat } from "../provider/providerTypes";
 import type { SystemPromptInput } from "../engine/systemPrompt";
@@ -22,8 +21,8 @@ import type { runTurn, TurnOptions } from "../engine/turn";
 export interface TurnServices {
   backend: BackendFacade;
   mcp?: Pick<McpManager, "ensure" | "ready" | "call">;
-  /** The best knowledge passages for a query. */
-  searchKnowledge?: (docs: KnowledgeFile[], query: string, limit: number) => KnowledgeSource[];
+  /** The knowledge bases as turns search them. */
+  knowledge?: Pick<KnowledgeIndex, "open">;
   /** Prepares an image and stores it among the chat's images. */
   saveImage?: (chatId: string, image: { name: string; mime: string; bytes: Uint8Array }) => Promise<ImageRef>;
   loadImages?: TurnOptions["loadImages"];
@@ -81,7 +80,8 @@ export interface ChatSettings {
 export type ToolboxOverrides = Partial<ToolBoxOptions> & { onWrite?: (path: string) => void };
 
 export interface PreparedTurn {
-  docs: KnowledgeFile[];
+  /** The chat's knowledge base, when it has one. */
+  knowledge?: KnowledgeSearch;
   toolbox(overrides?: ToolboxOverrides): ToolBox;
   verifier(toolbox: ToolBox): () => Promise<string | undefined>;
   system(overrides?: Partial<SystemPromptInput>): string;

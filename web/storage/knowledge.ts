@@ -125,6 +125,19 @@ export function removeKnowledgeFile(store: DataStore, id: string, fileId: string
 }
 
 /**
+ * The stored chunk file of a document as it is, unparsed: bytes in the program, text in the
+ * browser preview; null when it is missing or cannot be read.
+ */
+export async function readKnowledgeChunkData(
+  store: DataStore,
+  id: string,
+  fileId: string,
+): Promise<Uint8Array | string | null> {
+  const path = chunkPath(id, fileId);
+  return (store.desktop ? store.readBytes(null, path) : store.read(null, path)).catch(() => null);
+}
+
+/**
  * The chunks of every document of the base, in the base's order; unreadable ones left out. The
  * base's list is read each time; a document's chunks only the first time (then the same object
  * comes back, which also keeps its search tokens, see searchChunks).

@@ -157,7 +157,7 @@ function countOf(tokens: readonly string[]): Map<string, number> {
  * of each chunk, and for each term the chunks that hold it (in chunk order) with its count,
  * as pairs in one flat list (chunk, count, chunk, count, ...) that costs little to grow.
  */
-interface DocumentTerms {
+export interface DocumentTerms {
   lengths: number[];
   postings: Map<string, number[]>;
 }
@@ -178,7 +178,8 @@ function addChunkTerms(doc: KnowledgeFile, terms: DocumentTerms, from: number, t
   }
 }
 
-function documentTerms(doc: KnowledgeFile): DocumentTerms {
+/** The terms of every chunk of the document, in one pass (the index worker's form). */
+export function documentTerms(doc: KnowledgeFile): DocumentTerms {
   const terms: DocumentTerms = { lengths: [], postings: new Map() };
   addChunkTerms(doc, terms, 0, doc.chunks.length);
   return terms;
@@ -231,9 +232,24 @@ export async function prepareKnowledgeSearch(
  * query order, so the figures are those of searchChunksUncached to the last bit.
  */
 export function searchChunks(docs: readonly KnowledgeFile[], query: string, limit = 6): KnowledgeSource[] {
+  return rankChunks(
+    docs.map((doc) => ({ doc, terms: keptTerms(doc) })),
+    query,
+    limit,
+  );
+}
+
+/** A document with its terms, as the ranking reads them. */
+export interface IndexedDocument {
+  doc: KnowledgeFile;
+  terms: DocumentTerms;
+}
+
+/** The ranking of searchChunks over documents whose terms are at hand. */
+export function rankChunks(indexed: readonly IndexedDocument[], query: string, limit = 6): KnowledgeSource[] {
   const terms = [...new Set(tokenizeForSearch(query))];
   if (terms.length === 0) return [];
-  const kept = docs.map(keptTerms);
+  const kept = indexed.map((entry) => entry.terms);
   const offsets: number[] = [];
   let n = 0;
   let totalLength = 0;
@@ -267,8 +283,8 @@ export function searchChunks(docs: readonly KnowledgeFile[], query: string, limi
   const sources: KnowledgeSource[] = [];
   for (const at of found.slice(0, Math.max(0, limit))) {
     let d = 0;
-    while (d + 1 < docs.length && offsets[d + 1] <= at) d++;
-    const doc = docs[d];
+    while (d + 1 < indexed.length && offsets[d + 1] <= at) d++;
+    const doc = indexed[d].doc;
     const chunk = doc.chunks[at - offsets[d]];
     sources.push({ n: sources.length + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text });
   }

@@ -32,7 +32,7 @@ const everything: Partial<ToolBoxOptions> = {
   workspace: DEMO_ROOT,
   allowCommands: true,
   skills: [{ name: "s", description: "", body: "B", folder: "s" }],
-  knowledge: [{ id: "k", name: "k", size: 1, addedAt: 0, chunks: [] }],
+  knowledge: { documents: 1, search: async () => [] },
   mcpServers: ["s"],
   buildMcpTools: () => mcpEntries(200),
   askUser: async () => "sì",

@@ -3,8 +3,9 @@
 import { errorMessage } from "../backend/errors";
 import type { BackendFacade } from "../backend/types";
 import { listTree } from "../storage/listing";
-import type { ImageRef, KnowledgeFile, KnowledgeSource } from "../storage/records";
+import type { ImageRef } from "../storage/records";
 import type { ConfirmFn } from "./approvals";
+import type { KnowledgeSearch } from "./knowledgeIndex";
 import { createFileTools, type FileChangeNotice } from "./fileTools";
 import { createInspectPageTool, type InspectPageHook } from "./inspectPage";
 import { CATALOGUE_THRESHOLD, catalogueTools } from "./mcpCatalogue";
@@ -60,7 +61,8 @@ export interface ToolBoxOptions {
   workspace?: string;
   skills?: SkillInfo[];
   mcpServers?: string[];
-  knowledge?: KnowledgeFile[];
+  /** The chat's knowledge base, searched by search_knowledge. */
+  knowledge?: KnowledgeSearch;
   mode?: "plan" | "build";
   allowCommands?: boolean;
   confirm: ConfirmFn;
@@ -80,8 +82,6 @@ export interface ToolBoxOptions {
     confirm: ConfirmFn,
     saveToolImage?: ToolBoxOptions["saveToolImage"],
   ) => ToolEntry[];
-  /** Ranks knowledge passages for search_knowledge (the knowledge module provides it). */
-  searchKnowledge?: (docs: KnowledgeFile[], query: string, limit: number) => KnowledgeSource[];
   /** The registry whose stop ends running commands; the page's own one by default. */
   commands?: CommandRegistry;
 }
@@ -167,10 +167,7 @@ function skillTools(backend: BackendFacade, skills: SkillInfo[]): ToolEntry[] {
   ];
 }
 
-function knowledgeTool(
-  docs: KnowledgeFile[],
-  search: NonNullable<ToolBoxOptions["searchKnowledge"]> | undefined,
-): ToolEntry {
+function knowledgeTool(knowledge: KnowledgeSearch): ToolEntry {
   return {
     definition: makeToolSpec(
       "search_knowledge",
@@ -179,7 +176,7 @@ function knowledgeTool(
       ["query"],
     ),
     async run(args) {
-      const found = search ? search(docs, stringParam(args, "query"), 8) : [];
+      const found = await knowledge.search(stringParam(args, "query"), 8);
       if (found.length === 0) return "Nessun passaggio pertinente.";
       return truncateResult(found.map((s) => `${s.docName} (parte ${s.chunk + 1}):\n${s.text}`).join("\n\n---\n\n"));
     },
@@ -302,8 +299,8 @@ export class ToolBox {
       }
     }
     if (options.skills && options.skills.length > 0) entries.push(...skillTools(options.backend, options.skills));
-    if (options.knowledge && options.knowledge.length > 0) {
-      entries.push(knowledgeTool(options.knowledge, options.searchKnowledge));
+    if (options.knowledge && options.knowledge.documents > 0) {
+      entries.push(knowledgeTool(options.knowledge));
     }
     const mcp =
       options.mcpServers && options.mcpServers.length > 0 && options.buildMcpTools

@@ -505,9 +505,6 @@ describe("turn services", () => {
   });
 
   it("search the knowledge, check and shrink stored images, and read them back", async () => {
-    const { controller } = await started();
-    disposeLater.push(controller.dispose);
-    const services = controller.services;
     const doc = {
       id: "d",
       name: "note.txt",
@@ -518,7 +515,17 @@ describe("turn services", () => {
         { i: 1, text: "La pioggia cade." },
       ],
     };
-    expect(services.searchKnowledge?.([doc], "gatto", 3)).toEqual([
+    const entry = { id: "d", name: "note.txt", size: 40, addedAt: 1, chunkCount: 2 };
+    const { controller } = await started({
+      files: {
+        "knowledge/kb/knowledge.json": { id: "kb", name: "Note", createdAt: 1, files: [entry] },
+        "knowledge/kb/index/d.json": doc,
+      },
+    });
+    disposeLater.push(controller.dispose);
+    const services = controller.services;
+    const base = await services.knowledge!.open(services.backend, "kb");
+    expect(await base.search("gatto", 3)).toEqual([
       { n: 1, docId: "d", docName: "note.txt", chunk: 0, text: "Il gatto dorme sul divano." },
     ]);
 

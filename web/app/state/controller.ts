@@ -19,7 +19,7 @@ import type { ChatRecord } from "../../storage/records";
 import { createApprovals } from "../../tools/approvals";
 import type { CommandGuard } from "../../tools/commandGuard";
 import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
-import { searchChunks } from "../../tools/knowledge";
+import { createKnowledgeIndex, defaultIndexWorker, type IndexWorker } from "../../tools/knowledgeIndex";
 import { McpManager } from "../../mcp/mcpClient";
 import { notifyUser, type SoundName } from "../layout/notify";
 import { createLoopHook } from "../loop/loopHook";
@@ -59,6 +59,8 @@ export interface AppControllerOptions {
   online?: boolean;
   /** The command guard; by default the shell parser, loaded when the first command is judged. */
   commandGuard?: Promise<CommandGuard>;
+  /** Starts the knowledge index's worker; the page's module worker by default, none in Node. */
+  knowledgeWorker?: () => IndexWorker;
 }
 
 export interface AppController {
@@ -144,10 +146,12 @@ export function createAppController(options: AppControllerOptions): AppControlle
     http: backend,
     wait: (ms, signal) => timers.wait(ms, signal),
   });
+  const knowledge = createKnowledgeIndex({ startWorker: options.knowledgeWorker ?? defaultIndexWorker() });
   const services: TurnServices = {
     backend,
     mcp,
-    searchKnowledge: searchChunks,
+    // One index for the page's life: a base read for one turn is not read again for the next.
+    knowledge,
     // Images from tools and page screenshots are checked and shrunk like the user's own.
     saveImage: (chatId, image) => saveCheckedImage(backend, chatId, image),
     loadImages: (refs) => loadImageDataUrls(backend, refs),
@@ -223,6 +227,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
       for (const stopOne of ctx.stops.splice(0)) stopOne();
       telegram.dispose();
       runs.stopAll();
+      knowledge.dispose();
       void mcp.stopAll().catch(() => undefined);
     },
     takeLoopResume: background.takeLoopResume,

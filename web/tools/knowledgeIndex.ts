@@ -1,0 +1,221 @@
+// The knowledge index of the page: the documents of the bases in use, held and ranked in a worker
+// (knowledgeWorker.ts) so that the page's thread only reads the chunk files' bytes and hands them
+// over. A base is opened before each turn: documents added since are read, removed ones
+// forgotten. Where there are no workers (Node), or once the worker has failed, the same ranking
+// runs in the page's thread, its tokenising in slices (prepareKnowledgeSearch).
+import { mapLimited, type DataStore } from "../storage/dataJson";
+import { loadKnowledgeBase, loadKnowledgeFiles, readKnowledgeChunkData } from "../storage/knowledge";
+import type { KnowledgeSource } from "../storage/records";
+import { prepareKnowledgeSearch, searchChunks } from "./knowledge";
+import type { KnowledgeReply, KnowledgeRequest } from "./knowledgeIndexWork";
+
+/** A base as a turn searches it. */
+export interface KnowledgeSearch {
+  /** The base's readable documents. */
+  readonly documents: number;
+  /** The best chunks for the query, best first, numbered from 1 (the ranking of searchChunks). */
+  search(query: string, limit: number): Promise<KnowledgeSource[]>;
+}
+
+export interface KnowledgeIndex {
+  /** The base as it is stored now, its new documents read into the index. */
+  open(store: DataStore, baseId: string): Promise<KnowledgeSearch>;
+  /** Whether the index runs in a worker (false once it has fallen back to the page's thread). */
+  inWorker(): boolean;
+  dispose(): void;
+}
+
+/** What the index needs of a worker (a module Worker fits). */
+export interface IndexWorker {
+  onmessage: ((event: MessageEvent<KnowledgeReply>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+  postMessage(request: KnowledgeRequest, transfer?: Transferable[]): void;
+  terminate(): void;
+}
+
+export interface KnowledgeIndexOptions {
+  /** Starts the worker; without one the index runs in the page's thread. */
+  startWorker?: () => IndexWorker;
+  /** The longest the worker may take over one document or one search before it counts as failed. */
+  replyMs?: number;
+  /** Told once when the worker fails and the index goes on in the page's thread. */
+  onFallback?: (reason: string) => void;
+}
+
+/** Bases held at once; opening another forgets the one used longest ago. */
+export const HELD_BASES = 4;
+/** Chunk files read at once. */
+const CHUNK_READS = 2;
+const REPLY_MS = 60_000;
+
+function moduleWorker(): IndexWorker {
+  return new Worker(new URL("./knowledgeWorker.ts", import.meta.url), { type: "module" }) as unknown as IndexWorker;
+}
+
+/** The worker of the page, where the platform has workers. */
+export function defaultIndexWorker(): (() => IndexWorker) | undefined {
+  return typeof Worker === "undefined" ? undefined : moduleWorker;
+}
+
+const keyOf = (baseId: string, fileId: string) => `${baseId}/${fileId}`;
+
+/** The base searched in the page's thread, as before the worker. */
+async function openInThread(store: DataStore, baseId: string): Promise<KnowledgeSearch> {
+  const docs = await loadKnowledgeFiles(store, baseId).catch(() => []);
+  const ready = prepareKnowledgeSearch(docs).catch(() => undefined);
+  await ready;
+  return { documents: docs.length, search: async (query, limit) => searchChunks(docs, query, limit) };
+}
+
+class WorkerFailed extends Error {}
+
+/** Requests to one worker, each answered within a time bound; the first failure ends it. */
+function workerClient(worker: IndexWorker, replyMs: number, onFail: (reason: string) => void) {
+  let nextId = 1;
+  let failed = false;
+  const pending = new Map<number, { resolve: (reply: KnowledgeReply) => void; reject: (err: Error) => void }>();
+  const fail = (reason: string) => {
+    if (failed) return;
+    failed = true;
+    worker.terminate();
+    for (const { reject } of pending.values()) reject(new WorkerFailed(reason));
+    pending.clear();
+    onFail(reason);
+  };
+  worker.onmessage = (event) => {
+    const call = pending.get(event.data.id);
+    if (!call) return;
+    pending.delete(event.data.id);
+    call.resolve(event.data);
+  };
+  worker.onerror = (event) => fail(event.message || "worker error");
+  return {
+    call(request: DistributiveOmit<KnowledgeRequest, "id">, transfer: Transferable[] = []): Promise<KnowledgeReply> {
+      if (failed) return Promise.reject(new WorkerFailed("worker ended"));
+      const id = nextId++;
+      return new Promise<KnowledgeReply>((resolve, reject) => {
+        const timer = setTimeout(() => fail("no answer"), replyMs);
+        pending.set(id, {
+          resolve: (reply) => {
+            clearTimeout(timer);
+            if (reply.ok) resolve(reply);
+            else reject(new WorkerFailed(reply.message));
+          },
+          reject: (err) => {
+            clearTimeout(timer);
+            reject(err);
+          },
+        });
+        worker.postMessage({ ...request, id } as KnowledgeRequest, transfer);
+      });
+    },
+    end: () => fail("disposed"),
+  };
+}
+
+type DistributiveOmit<T, K extends keyof T> = T extends unknown ? Omit<T, K> : never;
+
+export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): KnowledgeIndex {
+  const replyMs = options.replyMs ?? REPLY_MS;
+  let client: ReturnType<typeof workerClient> | undefined;
+  let fellBack = options.startWorker === undefined;
+  /** Documents sent to the worker, by key: whether the worker holds them. */
+  const held = new Map<string, Promise<boolean>>();
+  /** The keys of each base held, the one opened last at the end. */
+  const bases = new Map<string, string[]>();
+
+  const fallBack = (reason: string) => {
+    if (fellBack) return;
+    fellBack = true;
+    held.clear();
+    bases.clear();
+    options.onFallback?.(reason);
+  };
+
+  const worker = () => {
+    if (!client) client = workerClient(options.startWorker!(), replyMs, fallBack);
+    return client;
+  };
+
+  const load = (store: DataStore, baseId: string, fileId: string): Promise<boolean> => {
+    const key = keyOf(baseId, fileId);
+    let loading = held.get(key);
+    if (!loading) {
+      loading = readKnowledgeChunkData(store, baseId, fileId).then(async (data) => {
+        if (data === null) return false;
+        // The bytes move to the worker; the page keeps nothing of them.
+        const transfer = typeof data === "string" ? [] : [data.buffer];
+        const reply = await worker().call({ type: "load", key, data }, transfer);
+        return reply.ok && reply.loaded === true;
+      });
+      held.set(key, loading);
+      // What could not be read is tried again at the next opening, as the page did before.
+      const forgetUnread = () => {
+        if (held.get(key) === loading) held.delete(key);
+      };
+      loading.then((ok) => ok || forgetUnread(), forgetUnread);
+    }
+    return loading;
+  };
+
+  /** Forgets documents the base no longer lists, and the bases used longest ago. */
+  const keepOnly = (baseId: string, keys: string[]) => {
+    const gone = (bases.get(baseId) ?? []).filter((key) => !keys.includes(key));
+    bases.delete(baseId);
+    bases.set(baseId, keys);
+    for (const [id, oldKeys] of bases) {
+      if (bases.size <= HELD_BASES) break;
+      bases.delete(id);
+      gone.push(...oldKeys);
+    }
+    if (gone.length === 0) return;
+    for (const key of gone) held.delete(key);
+    void worker()
+      .call({ type: "forget", keys: gone })
+      .catch(() => undefined);
+  };
+
+  const openInWorker = async (store: DataStore, baseId: string): Promise<KnowledgeSearch> => {
+    const base = await loadKnowledgeBase(store, baseId);
+    if (!base) return { documents: 0, search: async () => [] };
+    keepOnly(
+      baseId,
+      base.files.map((f) => keyOf(baseId, f.id)),
+    );
+    const loaded = await mapLimited(base.files, CHUNK_READS, (f) => load(store, baseId, f.id));
+    const keys = base.files.filter((_, i) => loaded[i]).map((f) => keyOf(baseId, f.id));
+    return {
+      documents: keys.length,
+      search: async (query, limit) => {
+        if (!fellBack) {
+          try {
+            const reply = await worker().call({ type: "search", keys, query, limit });
+            if (reply.ok && !reply.missing) return reply.sources ?? [];
+          } catch (err) {
+            if (!(err instanceof WorkerFailed)) throw err;
+          }
+        }
+        // The worker failed, or forgot a document meanwhile: the same ranking in this thread.
+        return (await openInThread(store, baseId)).search(query, limit);
+      },
+    };
+  };
+
+  return {
+    async open(store, baseId) {
+      if (!fellBack) {
+        try {
+          return await openInWorker(store, baseId);
+        } catch (err) {
+          if (!(err instanceof WorkerFailed)) throw err;
+        }
+      }
+      return openInThread(store, baseId);
+    },
+    inWorker: () => !fellBack,
+    dispose: () => {
+      fellBack = true;
+      client?.end();
+    },
+  };
+}

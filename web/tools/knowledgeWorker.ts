@@ -1,0 +1,12 @@
+// The knowledge index worker: it holds the documents of the bases in use and ranks their chunks,
+// so neither parsing a chunk file nor tokenising its chunks ever runs on the page's thread.
+import { createIndexWork, type KnowledgeReply, type KnowledgeRequest } from "./knowledgeIndexWork";
+
+const scope = globalThis as unknown as {
+  onmessage: ((event: MessageEvent<KnowledgeRequest>) => void) | null;
+  postMessage(reply: KnowledgeReply): void;
+};
+
+const work = createIndexWork();
+
+scope.onmessage = (event) => scope.postMessage(work(event.data));
