@@ -45,7 +45,7 @@ export interface KnowledgeIndexOptions {
 /** Bases held at once; opening another forgets the one used longest ago. */
 export const HELD_BASES = 4;
 /** Chunk files read at once. */
-const CHUNK_READS = 2;
+const CHUNK_READS = 3;
 const REPLY_MS = 60_000;
 
 function moduleWorker(): IndexWorker {
@@ -137,25 +137,33 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
     return client;
   };
 
-  const load = (store: DataStore, baseId: string, fileId: string): Promise<boolean> => {
+  /**
+   * Sends the document to the worker unless it holds it; `read` settles once the file is read
+   * (the next one can be read while the worker takes this one), `loaded` once the worker has it.
+   */
+  const load = (
+    store: DataStore,
+    baseId: string,
+    fileId: string,
+  ): { read: Promise<unknown>; loaded: Promise<boolean> } => {
     const key = keyOf(baseId, fileId);
-    let loading = held.get(key);
-    if (!loading) {
-      loading = readKnowledgeChunkData(store, baseId, fileId).then(async (data) => {
-        if (data === null) return false;
-        // The bytes move to the worker; the page keeps nothing of them.
-        const transfer = typeof data === "string" ? [] : [data.buffer];
-        const reply = await worker().call({ type: "load", key, data }, transfer);
-        return reply.ok && reply.loaded === true;
-      });
-      held.set(key, loading);
-      // What could not be read is tried again at the next opening, as the page did before.
-      const forgetUnread = () => {
-        if (held.get(key) === loading) held.delete(key);
-      };
-      loading.then((ok) => ok || forgetUnread(), forgetUnread);
-    }
-    return loading;
+    const known = held.get(key);
+    if (known) return { read: Promise.resolve(), loaded: known };
+    const read = readKnowledgeChunkData(store, baseId, fileId);
+    const loading = read.then(async (data) => {
+      if (data === null) return false;
+      // The bytes move to the worker; the page keeps nothing of them.
+      const transfer = typeof data === "string" ? [] : [data.buffer];
+      const reply = await worker().call({ type: "load", key, data }, transfer);
+      return reply.ok && reply.loaded === true;
+    });
+    held.set(key, loading);
+    // What could not be read is tried again at the next opening, as the page did before.
+    const forgetUnread = () => {
+      if (held.get(key) === loading) held.delete(key);
+    };
+    loading.then((ok) => ok || forgetUnread(), forgetUnread);
+    return { read, loaded: loading };
   };
 
   /** Forgets documents the base no longer lists, and the bases used longest ago. */
@@ -182,7 +190,13 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
       baseId,
       base.files.map((f) => keyOf(baseId, f.id)),
     );
-    const loaded = await mapLimited(base.files, CHUNK_READS, (f) => load(store, baseId, f.id));
+    const loading: Promise<boolean>[] = [];
+    await mapLimited([...base.files.keys()], CHUNK_READS, async (i) => {
+      const { read, loaded } = load(store, baseId, base.files[i].id);
+      loading[i] = loaded;
+      await read;
+    });
+    const loaded = await Promise.all(loading);
     const keys = base.files.filter((_, i) => loaded[i]).map((f) => keyOf(baseId, f.id));
     return {
       documents: keys.length,

@@ -8,5 +8,6 @@ export {
   loadMarkdownEngine,
   Markdown,
   MarkdownView,
+  preloadMarkdown,
   useMarkdownEngine,
 } from "./lazy";
