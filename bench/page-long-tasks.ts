@@ -4,13 +4,16 @@
 //    beside the first question of a chat without knowledge (target: at most 1.5 times);
 // 2. the page's longest task while a 0.5 MB DOCX that unpacks to 512 MiB is refused on the
 //    knowledge page (target: under 100 ms), beside the idle page's longest stretch.
-// Run by bench/page-long-tasks.sh; RUNS changes the number of fresh programs per measure.
+// Run by bench/page-long-tasks.sh; RUNS changes the number of fresh programs per measure, PAUSE_MS
+// the time between the chat showing and the question (the chat's base is read meanwhile).
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { docxBomb, knowledgeBaseFiles } from "../tests/support/documents";
 import { startGui, type GuiSession } from "../tests/webkit/support/session";
 import { median } from "./support";
 
 const RUNS = Number(process.env.RUNS ?? 3);
+/** How long after the chat shows the question is sent (a person typing it takes a few seconds). */
+const PAUSE_MS = Number(process.env.PAUSE_MS ?? 500);
 const CHUNKS = 12_000;
 
 const SEND = `
@@ -62,7 +65,7 @@ async function firstQuestion(withKnowledge: boolean): Promise<number> {
     gui = await startGui({ files });
     await (await gui.find(".chat-row[data-chat=k]")).click();
     await gui.find("textarea.composer-field");
-    await new Promise((r) => setTimeout(r, 500));
+    await new Promise((r) => setTimeout(r, PAUSE_MS));
     return await gui.run<number>(`return (async () => {${SEND}})();`);
   } finally {
     await gui?.close();
@@ -105,7 +108,7 @@ async function main(): Promise<void> {
     knowledge.push(await firstQuestion(true));
   }
   const ratio = median(knowledge) / median(plain);
-  console.log(`first question, ${RUNS} fresh programs each (median)`);
+  console.log(`first question, sent ${PAUSE_MS} ms after the chat shows, ${RUNS} fresh programs each (median)`);
   console.log(
     `  chat without knowledge:        ${median(plain).toFixed(0)} ms  [${plain.map((v) => v.toFixed(0)).join(", ")}]`,
   );
