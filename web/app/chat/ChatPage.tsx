@@ -24,7 +24,7 @@ import { useChatPanels } from "./useChatPanels";
 import { useChatPatch } from "./useChatPatch";
 import { useComposerSend } from "./useComposerSend";
 import { useFolderContext } from "./useFolderContext";
-import { useAnswerWarmUp } from "./useAnswerWarmUp";
+import { useKnowledgeWarmUp } from "./useKnowledgeWarmUp";
 import { useListActions } from "./useListActions";
 import { useLoopResume } from "./useLoopResume";
 import { usePageLines } from "./usePageLines";
@@ -61,7 +61,7 @@ export function ChatPage() {
   // Worked out again only when the chat or what it reads changes, never per keystroke.
   const view = useMemo(() => chatView(chat, data, compacting), [chat, data, compacting]);
   const workFolder = view.settings.workspace;
-  useAnswerWarmUp(controller.services, featureFlags(config).knowledge ? view.settings.knowledgeId : undefined);
+  useKnowledgeWarmUp(controller.services, featureFlags(config).knowledge ? view.settings.knowledgeId : undefined);
   const lines = usePageLines(chat.id);
   const panels = useChatPanels(chat.id, field);
   const folder = useFolderContext(backend, workFolder);

@@ -8,6 +8,5 @@ export {
   loadMarkdownEngine,
   Markdown,
   MarkdownView,
-  preloadMarkdown,
   useMarkdownEngine,
 } from "./lazy";
