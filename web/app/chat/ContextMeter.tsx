@@ -1,7 +1,7 @@
 // The ring beside the model that shows how much of the context window the chat uses; a click
 // compacts the chat.
 import { messages } from "../../texts/index";
-import { figure } from "./messageView";
+import { figure } from "./messageDisplay";
 
 const t = messages.chat;
 

@@ -14,7 +14,7 @@ import type { MultiAgentRun } from "../../engine/multiAgent";
 import { MarkdownView } from "../markdown";
 import { MemoryBox } from "./MemoryBox";
 import { MessageView, WaitingRow } from "./MessageView";
-import { multiPrompt } from "./messageView";
+import { multiPrompt } from "./messageDisplay";
 import { messageMaps, type Lookup } from "./messageMaps";
 import { TurnSummaryBox } from "./TurnSummaryBox";
 

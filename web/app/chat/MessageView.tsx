@@ -7,7 +7,7 @@ import type { ImageStore } from "../../tools/images";
 import type { MultiAgentRun } from "../../engine/multiAgent";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
-import { editorRows, isEmptyAnswer, routedTitle, structuredText, taskBadge, tokenInfo } from "./messageView";
+import { editorRows, isEmptyAnswer, routedTitle, structuredText, taskBadge, tokenInfo } from "./messageDisplay";
 import type { Lookup } from "./messageMaps";
 import { MultiAgentCard } from "./MultiAgentCard";
 import { AskCard, ImageThumbs, ReasoningView, SourceList, ToolCallView, type MultiControls } from "./parts";

@@ -6,7 +6,7 @@ import { messages } from "../../texts/index";
 import type { AgentTask, MultiAgentRun } from "../../engine/multiAgent";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
-import { runLook } from "./messageView";
+import { runLook } from "./messageDisplay";
 import { ElapsedTime, Spinner, useFollowBottom, type MultiControls } from "./parts";
 import { resultFolds, resultPreview, reviewerBadge, traceHeader } from "./turnBoxes";
 

@@ -1,6 +1,6 @@
 // The pieces of a message: elapsed time, reasoning, tool calls, the ask_user card, sources,
 // images, and the controls the multi-agent card takes. Thin: what they show comes from
-// messageView.ts.
+// messageDisplay.ts.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { messages } from "../../texts/index";
 import type { ImageRef, KnowledgeSource, ToolMessage } from "../../storage/records";
@@ -10,7 +10,7 @@ import { normalizeAskUser, type UserQuestion } from "../../tools/toolbox";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { highlightJsonSource, highlightMarkdownSource, useMarkdownEngine } from "../markdown";
-import { argumentsTail, askAnswerText, blockOf, formatElapsed, liveTail, toolIcon, toolState } from "./messageView";
+import { argumentsTail, askAnswerText, blockOf, formatElapsed, liveTail, toolIcon, toolState } from "./messageDisplay";
 
 const t = messages.chat;
 

@@ -9,7 +9,7 @@ import { errorMessage } from "../../backend/errors";
 import { markdownToPlainText } from "../../chat/markdownText";
 import { formatDuration, type TurnSummary } from "../../chat/turnSummary";
 import type { UndoHost } from "../../chat/undoActions";
-import { figure } from "./messageView";
+import { figure } from "./messageDisplay";
 
 /** The pieces of the summary row, in order; tokens only with the details feature on. */
 export function summaryPieces(summary: TurnSummary, details: boolean): string[] {

@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from "react";
 import { messages } from "../../texts/index";
 import { Icon } from "./icons";
-import { closeToast, currentToasts, subscribeToasts } from "./toasts";
+import { closeToast, currentToasts, subscribeToasts } from "./toastQueue";
 
 export function Toasts() {
   const toasts = useSyncExternalStore(subscribeToasts, currentToasts);

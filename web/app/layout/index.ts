@@ -7,4 +7,4 @@ export { Icon, ICON_NAMES, PageTitle, type IconName } from "./icons";
 export { notifyUser, playSound, setNotificationsEnabled, setSoundsEnabled, type SoundName } from "./notify";
 export { PAGES } from "./pages";
 export { CHAT_DRAG_TYPE } from "./Sidebar";
-export { showToast, type ToastKind } from "./toasts";
+export { showToast, type ToastKind } from "./toastQueue";

@@ -25,7 +25,7 @@ import {
   processKnowledgeFiles,
   renameTarget,
   selectedBase,
-} from "./knowledgePage";
+} from "./knowledgeActions";
 import "./pages.css";
 
 const t = messages.knowledge;

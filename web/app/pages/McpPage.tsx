@@ -10,7 +10,7 @@ import { CodeEditor } from "../markdown";
 import { useApp, useAppController } from "../state";
 import { Switch } from "../workspace/Switch";
 import { useMcpServers } from "../workspace/useMcpServers";
-import { checkMcpText, mcpCardView, mcpEditorText, mcpServersToSave } from "./mcpPage";
+import { checkMcpText, mcpCardView, mcpEditorText, mcpServersToSave } from "./mcpEditor";
 import { useSavedFlag } from "./useSaved";
 import "./pages.css";
 

@@ -12,7 +12,7 @@ import { Icon, PageTitle } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { Dropdown } from "../workspace/Dropdown";
 import { folderName } from "../workspace/format";
-import { applyMemoryEdit, editedItem, knownMemoryFolders, type MemoryEdit } from "./memoryPage";
+import { applyMemoryEdit, editedItem, knownMemoryFolders, type MemoryEdit } from "./memoryEdits";
 import "./pages.css";
 import "./memory.css";
 

@@ -10,7 +10,7 @@ import { MarkdownView } from "../markdown";
 import { useApp, useAppController } from "../state";
 import { Switch } from "../workspace/Switch";
 import { PageHead } from "./PageHead";
-import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillsPage";
+import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillActions";
 import "./pages.css";
 
 const t = messages.skills;

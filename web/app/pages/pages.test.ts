@@ -14,8 +14,8 @@ import {
   processKnowledgeFiles,
   renameTarget,
   type KnowledgeDocument,
-} from "./knowledgePage";
-import { checkMcpText, mcpCardView, mcpServersToSave } from "./mcpPage";
+} from "./knowledgeActions";
+import { checkMcpText, mcpCardView, mcpServersToSave } from "./mcpEditor";
 import {
   configWithoutProvider,
   initialDrafts,
@@ -25,7 +25,7 @@ import {
   syncDrafts,
   type ProviderDraft,
 } from "./providerDrafts";
-import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillsPage";
+import { configWithSkill, installSkillFromFolder, removeSkill } from "./skillActions";
 import { everyFromInput, fromLocalInput, toLocalInput } from "./taskInputs";
 
 const host = {

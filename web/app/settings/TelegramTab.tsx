@@ -25,7 +25,7 @@ import {
   verifyConnection,
   withKeepAwake,
   type VerifyState,
-} from "./telegramTab";
+} from "./telegramSettings";
 
 const texts = messages.telegram;
 

@@ -12,7 +12,7 @@ import { messages } from "../../texts/index";
 import { createAppController, type AppController } from "../state/controller";
 import type { AppData, BotStatus } from "../state/types";
 import { withSwitch } from "./settingsForm";
-import { connectToken, removeBot, verifyConnection } from "./telegramTab";
+import { connectToken, removeBot, verifyConnection } from "./telegramSettings";
 
 const PHONE = 4242;
 

@@ -8,7 +8,7 @@ import type { ControllerContext } from "./controllerContext";
 import type { AppActions } from "./types";
 import { watchDamagedRecords } from "../../storage/damaged";
 import { messages } from "../../texts/index";
-import { showToast } from "../layout/toasts";
+import { showToast } from "../layout/toastQueue";
 
 /** How long the notice of a damaged record stays: long enough to note the file's name. */
 const DAMAGED_MS = 20_000;

@@ -3,10 +3,10 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { messages } from "../../texts/index";
 import { Icon, type IconName } from "../layout/icons";
 import { useModalSurface } from "../layout/modalSurface";
-import { buttonText, filterOptions, SEARCH_THRESHOLD, type DropdownOption } from "./dropdown";
+import { buttonText, filterOptions, SEARCH_THRESHOLD, type DropdownOption } from "./dropdownOptions";
 import "./workspace.css";
 
-export type { DropdownOption } from "./dropdown";
+export type { DropdownOption } from "./dropdownOptions";
 
 export interface DropdownProps {
   value: string;

@@ -18,7 +18,7 @@ import { emptyToAbsent } from "./listChoice";
 import { OffCanvas } from "./OffCanvas";
 import { ParamsEditor } from "./ParamsEditor";
 import { addSpaceFiles, SPACE_FILES_LIMIT, spaceFilesUsed } from "./spaceFiles";
-import { spaceAdvancedCount, textEditsPatch, type SpacePatch } from "./spacePanel";
+import { spaceAdvancedCount, textEditsPatch, type SpacePatch } from "./spaceFields";
 
 const t = messages.spaces;
 

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceRecord } from "../../storage/records";
 import { readAttachmentFile } from "./attachmentFile";
-import { buttonText, filterOptions } from "./dropdown";
+import { buttonText, filterOptions } from "./dropdownOptions";
 import { folderName, formatBytes } from "./format";
 import { emptyToAbsent, toggleId } from "./listChoice";
 import { blurOutcome, DelayedReport, paramRow, readParamText, sliderPosition, withParam } from "./paramField";
 import { addSpaceFiles } from "./spaceFiles";
-import { spaceAdvancedCount, textEditsPatch } from "./spacePanel";
+import { spaceAdvancedCount, textEditsPatch } from "./spaceFields";
 
 function fileOf(name: string, content: string | Uint8Array) {
   const bytes = typeof content === "string" ? new TextEncoder().encode(content) : content;

@@ -12,7 +12,7 @@ import {
   toolIcon,
   toolState,
   unescapeJson,
-} from "./messageView";
+} from "./messageDisplay";
 
 const answer = (fields: Partial<AssistantMessage> = {}): AssistantMessage => ({
   id: "a",

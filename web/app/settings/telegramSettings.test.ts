@@ -4,7 +4,7 @@ import qrcode from "qrcode-generator";
 import { defaultConfig, type AppConfig, type TelegramConfig } from "../../storage/config";
 import type { BotStatus } from "../state/types";
 import { qrDrawing, QUIET_ZONE } from "./qrCode";
-import { expiryText, keepAwakeOn, showVerified, telegramTabView, withKeepAwake } from "./telegramTab";
+import { expiryText, keepAwakeOn, showVerified, telegramTabView, withKeepAwake } from "./telegramSettings";
 
 const config = (telegram?: TelegramConfig, telegramFeature = true): AppConfig => ({
   ...defaultConfig(),

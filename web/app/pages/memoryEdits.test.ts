@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
-import { applyMemoryEdit, editedItem, knownMemoryFolders } from "./memoryPage";
+import { applyMemoryEdit, editedItem, knownMemoryFolders } from "./memoryEdits";
 
 describe("memory page folders", () => {
   it("offers each work folder once, picked ones too, sorted by last component", () => {
