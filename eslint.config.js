@@ -108,6 +108,21 @@ export default defineConfig(
     },
   },
   {
+    // The data folder's records know no page: what waits for a frame or touches the document
+    // is the screens' own, handed to storage as a service.
+    files: ["web/storage/**/*.ts"],
+    ignores: ["web/storage/**/*.test.ts"],
+    rules: {
+      "no-restricted-globals": [
+        "error",
+        ...["document", "window", "requestAnimationFrame", "cancelAnimationFrame", "getComputedStyle"].map((name) => ({
+          name,
+          message: "The DOM belongs to the screens (web/app); take what you need as a parameter.",
+        })),
+      ],
+    },
+  },
+  {
     // Plain JavaScript here runs in Node (the config, benchmark drivers, test servers).
     files: ["**/*.{js,mjs}"],
     languageOptions: { globals: globals.node },

@@ -167,7 +167,7 @@ async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun)
   const chatId = chat.id;
   const { approvals } = runs;
   if (!approvals.has(chatId)) approvals.set(chatId, chat.approval === "auto" ? "auto" : "ask");
-  const saver = createTurnSaver(backend, stored, (record) => runs.amended(record));
+  const saver = createTurnSaver(backend, stored, (record) => runs.amended(record), services.painted);
   const save = (record: ChatRecord) => saver(approvals.apply(record));
   const publish = (record: ChatRecord) => caller.publish(runs.amended(approvals.apply(record)));
   await caller.started?.(chat, run);

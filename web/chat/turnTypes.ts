@@ -20,6 +20,8 @@ import type { runTurn, TurnOptions } from "../engine/turn";
 /** The services a turn reaches beyond the facade; the application provides them. */
 export interface TurnServices {
   backend: BackendFacade;
+  /** Resolves once the page has drawn what waits; the turn's saves wait for it (a later task by default). */
+  painted?: () => Promise<void>;
   mcp?: Pick<McpManager, "ensure" | "ready" | "call">;
   /** The knowledge bases as turns search them. */
   knowledge?: Pick<KnowledgeIndex, "open">;

@@ -224,8 +224,6 @@ export const ACCENT_ALIASES: Readonly<Record<string, string>> = { plum: "lavende
 
 export const DEFAULT_ACCENT = "indigo";
 
-const STYLE_ID = "pelmora-accent";
-
 function accentVars(set: AccentSet): string {
   return (
     `--accent: ${set.accent}; --accent-2: ${set.accent2}; --accent-text: ${set.text}; ` +
@@ -247,18 +245,4 @@ export function accentStyleText(id: string): string {
   const set = (mode: "light" | "dark") =>
     accentVars(theme[mode]) + (theme.surfaces ? " " + surfaceVars(theme.surfaces[mode]) : "");
   return `:root { ${set("light")} }\n@media (prefers-color-scheme: dark) { :root { ${set("dark")} } }`;
-}
-
-/** Applies the accent to the document (nothing without one, as in headless runs). */
-export function applyAccent(id: string | undefined): void {
-  if (typeof document === "undefined") return;
-  const existing = document.getElementById(STYLE_ID);
-  if (!id || id === DEFAULT_ACCENT) {
-    existing?.remove();
-    return;
-  }
-  const style = existing ?? document.createElement("style");
-  style.id = STYLE_ID;
-  style.textContent = accentStyleText(id);
-  document.head.appendChild(style);
 }

@@ -6,7 +6,7 @@
 import type { ChatRecord } from "./records";
 import { chatWrites, storedChatForWrite, writeChatNow } from "./chats";
 import type { DataStore } from "./dataJson";
-import { afterPaint } from "./nextTask";
+import { nextTask } from "./nextTask";
 import { enqueueWrite } from "./writeQueue";
 
 /** The keys of a chat record that a turn writes. */
@@ -54,12 +54,14 @@ export function mergeTurnRecord(
 /**
  * The save of one turn: every call merges the record into the stored one inside the write
  * queue (so no other save of the chat lands between the read and the write), lays `overlay`
- * over the result, writes it and gives it back.
+ * over the result, writes it and gives it back. Each save first awaits `painted` (the page's
+ * next drawn frame; a later task where nothing draws).
  */
 export function createTurnSaver(
   store: DataStore,
   base: ChatRecord | null,
   overlay: (chat: ChatRecord) => ChatRecord = (chat) => chat,
+  painted: () => Promise<void> = nextTask,
 ): (chat: ChatRecord) => Promise<ChatRecord> {
   let seen = base;
   // The file's write count right after this saver's last write: while nothing else has written
@@ -70,7 +72,7 @@ export function createTurnSaver(
     enqueueWrite(async () => {
       // Written once the page has drawn: what the turn does at once (its request, the answer
       // shown) goes first, and the queue still keeps every save of the chat in order.
-      await afterPaint();
+      await painted();
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
       const stored = untouched ? seen : await storedChatForWrite(store, chat.id);
       const merged = overlay(mergeTurnRecord(stored, seen, chat, previous));

@@ -40,6 +40,7 @@ import { createSettingsActions } from "./settingsActions";
 import { createSpaceActions } from "./spaceActions";
 import { createStartup } from "./startup";
 import { createStore, type Store } from "./store";
+import { afterPaint } from "./afterPaint";
 import type { TelegramBotFactory } from "./telegramHook";
 import { createTelegram } from "./telegramActions";
 import type { AppActions, AppData } from "./types";
@@ -149,6 +150,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
   const knowledge = createKnowledgeIndex({ startWorker: options.knowledgeWorker ?? defaultIndexWorker() });
   const services: TurnServices = {
     backend,
+    painted: afterPaint,
     mcp,
     // One index for the page's life: a base read for one turn is not read again for the next.
     knowledge,

@@ -1,7 +1,7 @@
 // Work that can wait (the update check, the install notice) starts once the first screen has
 // been painted and the page has had a short quiet spell, so that a person's first click is not
 // queued behind it. It is only put off, never dropped.
-import { afterPaint } from "../../storage/nextTask";
+import { afterPaint } from "./afterPaint";
 
 /** The quiet spell after the first paint. */
 export const IDLE_DELAY_MS = 400;

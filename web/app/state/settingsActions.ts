@@ -1,6 +1,6 @@
 // The settings: read from the configuration file, saved one after the other, and their effects
 // on the page (accent, MCP servers, notifications, sounds).
-import { applyAccent } from "../../storage/accents";
+import { applyAccent } from "./applyAccent";
 import { featureFlags, type AppConfig } from "../../storage/config";
 import { loadConfig, writeConfig } from "../../storage/configFile";
 import { setNotificationsEnabled, setSoundsEnabled } from "../layout/notify";

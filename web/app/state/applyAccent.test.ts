@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { accentStyleText, applyAccent } from "./accents";
+import { accentStyleText } from "../../storage/accents";
+import { applyAccent } from "./applyAccent";
 
 describe("applyAccent", () => {
   it("adds one style element at the end of the head, and removes it for indigo or none", () => {
