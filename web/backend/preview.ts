@@ -10,7 +10,11 @@ export const DESKTOP_ONLY = "Disponibile solo nell'app desktop";
 export const OUTSIDE_ROOT = "Percorso fuori dalla cartella consentita: ";
 export const NOT_FOUND = "File non trovato: ";
 
-/** Local-storage key prefix of a data-folder file. */
+/**
+ * Local-storage key prefix of a data-folder file. It keeps the product's earlier name: a
+ * browser that ran the preview before holds its data under these keys, and a new prefix would
+ * lose it.
+ */
 export const DATA_KEY_PREFIX = "brenvik-data:";
 export const DEMO_ROOT = "C:\\Demo\\progetto";
 const BASE64_PREFIX = "base64:";

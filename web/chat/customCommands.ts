@@ -13,6 +13,8 @@ export interface CustomCommand {
 }
 
 export const GLOBAL_COMMANDS_FOLDER = "commands";
+// The project folder keeps the product's earlier name: projects carry their commands there,
+// committed with their code, and other people's copies of the program read the same folder.
 export const PROJECT_COMMANDS_FOLDER = ".brenvik/commands";
 
 export type CommandBackend = Pick<BackendFacade, "listPage" | "read">;
