@@ -13,7 +13,7 @@ import {
   streamReply,
   textReply,
   type FakeOpenAI,
-  type ScriptedReply,
+  toolCallReply,
 } from "../fake-openai";
 import { buildDir, privateEnv, runLauncher, type LauncherResult } from "../support/gui";
 
@@ -76,14 +76,6 @@ function pelmoraRun(args: string[], files: Record<string, string> = {}): Promise
   return runLauncher(["run", ...args], folder, env).then((r) => ({ ...r, folder }));
 }
 
-function toolCall(name: string, args: unknown, id = "call_1"): ScriptedReply {
-  return eventsReply([
-    chunk({ role: "assistant", content: null }),
-    chunk({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
-    chunk({}, "tool_calls"),
-  ]);
-}
-
 describe("pelmora run", () => {
   it("prints the model's answer and exits 0", async () => {
     fake.requests.length = 0;
@@ -98,7 +90,7 @@ describe("pelmora run", () => {
   });
 
   it("exits 3 when the step budget is used up", async () => {
-    fake.reply("/chat/completions", toolCall("list_files", {}));
+    fake.reply("/chat/completions", toolCallReply("list_files", {}));
     const r = await pelmoraRun(["--max-turns", "1", "Elenca i file."]);
     expect(r.code).toBe(3);
     expect(r.stdout).toBe("");
@@ -109,7 +101,7 @@ describe("pelmora run", () => {
   });
 
   it("exits 4 when a change needs approval and --yes is not given", async () => {
-    fake.reply("/chat/completions", toolCall("write_file", { path: "nota.txt", content: "ciao" }));
+    fake.reply("/chat/completions", toolCallReply("write_file", { path: "nota.txt", content: "ciao" }));
     const r = await pelmoraRun(["Scrivi una nota."]);
     expect(r.code).toBe(4);
     expect(r.stdout).toBe("");
@@ -127,10 +119,10 @@ describe("pelmora run", () => {
     fake.requests.length = 0;
     fake.reply(
       "/chat/completions",
-      toolCall("list_files", {}, "c1"),
-      toolCall("read_file", { path: "saluto.txt" }, "c2"),
-      toolCall("edit_file", { path: "saluto.txt", old_text: "mondo", new_text: "Pelmora" }, "c3"),
-      toolCall("run_command", { command: "cat saluto.txt > copia.txt && echo fatto" }, "c4"),
+      toolCallReply("list_files", {}, "c1"),
+      toolCallReply("read_file", { path: "saluto.txt" }, "c2"),
+      toolCallReply("edit_file", { path: "saluto.txt", old_text: "mondo", new_text: "Pelmora" }, "c3"),
+      toolCallReply("run_command", { command: "cat saluto.txt > copia.txt && echo fatto" }, "c4"),
       textReply(["Ho aggiornato il saluto."]),
     );
     const r = await pelmoraRun(["--yes", "Aggiorna il saluto."], { "saluto.txt": "ciao mondo\n" });
@@ -165,7 +157,7 @@ describe("pelmora run", () => {
         chunk({ tool_calls: [echo(1, "second")] }),
         chunk({}, "tool_calls"),
       ]),
-      toolCall("run_command", { command: "echo third" }, "call_0"),
+      toolCallReply("run_command", { command: "echo third" }, "call_0"),
       textReply(["Fatto."]),
     );
     const r = await pelmoraRun(["--yes", "Saluta tre volte."]);
@@ -218,7 +210,10 @@ describe("pelmora run", () => {
   // The launcher killed outright while a command of the run keeps children (one in a session
   // of its own): the program, its private X server and everything the run started end too.
   it("SIGKILL of the launcher ends the whole run", async () => {
-    fake.reply("/chat/completions", toolCall("run_command", { command: "sleep 300 & setsid sleep 301 & echo su" }));
+    fake.reply(
+      "/chat/completions",
+      toolCallReply("run_command", { command: "sleep 300 & setsid sleep 301 & echo su" }),
+    );
     const folder = mkdtempSync(join(home, "work-"));
     const child = spawn(join(buildDir, "pelmora"), ["run", "--yes", "Avvia."], {
       cwd: folder,

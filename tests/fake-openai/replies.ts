@@ -107,6 +107,20 @@ export function eventsReply(events: unknown[], extra: Partial<ScriptedReply> = {
   return streamReply([...events.map(sseEvent), SSE_DONE], extra);
 }
 
+let toolCallCount = 0;
+
+/**
+ * A streamed answer that calls one tool with `args` (as JSON) and nothing else. Without an
+ * `id`, each call gets one of its own.
+ */
+export function toolCallReply(name: string, args: unknown, id = `call_${name}_${++toolCallCount}`): ScriptedReply {
+  return eventsReply([
+    chunk({ role: "assistant", content: null }),
+    chunk({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
+    chunk({}, "tool_calls"),
+  ]);
+}
+
 /** A short streamed text answer with usage, split into the given fragments. */
 export function textReply(fragments: string[], usage = { prompt: 12, completion: 5 }): ScriptedReply {
   return eventsReply([

@@ -16,6 +16,7 @@ import {
   textReply,
   type FakeOpenAI,
   type ScriptedReply,
+  toolCallReply,
 } from "../../tests/fake-openai";
 import { createNodeCommands, type NodeCommands } from "../../tests/support/node-commands";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
@@ -90,15 +91,6 @@ async function run(job: Partial<CliJob>, options: { failWrites?: number } = {}):
     host,
   );
   return result;
-}
-
-/** A streamed step asking for one tool. */
-function toolCall(name: string, args: unknown, id = "call_1"): ScriptedReply {
-  return eventsReply([
-    chunk({ role: "assistant", content: null }),
-    chunk({ tool_calls: [{ index: 0, id, type: "function", function: { name, arguments: JSON.stringify(args) } }] }),
-    chunk({}, "tool_calls"),
-  ]);
 }
 
 function textThenTool(text: string, name: string, args: unknown): ScriptedReply {
@@ -193,7 +185,7 @@ describe("run job", () => {
 
   it("stops with 4 when a write needs approval without --yes, and writes nothing", async () => {
     writeConfig(providerConfig());
-    fake.reply("/chat/completions", toolCall("write_file", { path: "a.txt", content: "ciao" }));
+    fake.reply("/chat/completions", toolCallReply("write_file", { path: "a.txt", content: "ciao" }));
     const r = await run({});
     expect(r.code).toBe(4);
     expect(r.stdout).toBe("");
@@ -210,9 +202,9 @@ describe("run job", () => {
     writeConfig(providerConfig());
     fake.reply(
       "/chat/completions",
-      toolCall("write_file", { path: "a.txt", content: "ciao" }),
-      toolCall("run_command", { command: "cat a.txt" }, "call_2"),
-      toolCall("run_command", { command: "rm -rf ." }, "call_3"),
+      toolCallReply("write_file", { path: "a.txt", content: "ciao" }),
+      toolCallReply("run_command", { command: "cat a.txt" }, "call_2"),
+      toolCallReply("run_command", { command: "rm -rf ." }, "call_3"),
     );
     const r = await run({ yes: true });
     expect(r.code).toBe(4);
@@ -237,7 +229,7 @@ describe("run job", () => {
     });
     expect(fake.requests).toHaveLength(0);
 
-    fake.reply("/chat/completions", toolCall("list_files", {}), toolCall("list_files", {}, "call_2"));
+    fake.reply("/chat/completions", toolCallReply("list_files", {}), toolCallReply("list_files", {}, "call_2"));
     const two = await run({ maxTurns: 2 });
     expect(two.code).toBe(3);
     expect(fake.requests).toHaveLength(2);
@@ -264,7 +256,7 @@ describe("run job", () => {
     const streamFailure = () => streamReply([sseEvent(chunk({ role: "assistant", content: "" })), broken, SSE_DONE]);
     fake.reply(
       "/chat/completions",
-      toolCall("list_files", {}),
+      toolCallReply("list_files", {}),
       streamFailure(),
       streamFailure(),
       streamFailure(),
@@ -281,9 +273,9 @@ describe("run job", () => {
 
     fake.reply(
       "/chat/completions",
-      toolCall("list_files", {}),
+      toolCallReply("list_files", {}),
       failures.overloaded(),
-      toolCall("list_files", {}, "c2"),
+      toolCallReply("list_files", {}, "c2"),
     );
     const limited = await run({ maxTurns: 2 });
     expect(limited.code).toBe(3);
@@ -312,7 +304,7 @@ describe("run job", () => {
       writeFileSync(join(cwd, "package.json"), JSON.stringify({ scripts: { test: "vitest run" } }));
       fake.reply(
         "/chat/completions",
-        toolCall("write_file", { path: "a.ts", content: "export {};" }),
+        toolCallReply("write_file", { path: "a.ts", content: "export {};" }),
         textReply(["Fatto."]),
         ...(on ? [textReply(["Fatto e verificato."])] : []),
       );

@@ -5,14 +5,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  chunk,
-  eventsReply,
-  startFakeOpenAI,
-  textReply,
-  type FakeOpenAI,
-  type ScriptedReply,
-} from "../../tests/fake-openai";
+import { startFakeOpenAI, textReply, type FakeOpenAI, toolCallReply } from "../../tests/fake-openai";
 import { startFakeTelegram, type FakeTelegram, type SentMessage } from "../../tests/fake-telegram";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { cliButtons, readCliAnswer, writeCliApproval } from "../outbox";
@@ -207,23 +200,6 @@ async function until<T>(find: () => T | undefined | false): Promise<T> {
 
 const messageWith = (chat: number, part: string) => until(() => sentTo(chat).find((m) => m.text.includes(part)));
 
-function toolCall(name: string, args: object): ScriptedReply {
-  return eventsReply([
-    chunk({ role: "assistant", content: null }),
-    chunk({
-      tool_calls: [
-        {
-          index: 0,
-          id: `call_${name}_${Math.random()}`,
-          type: "function",
-          function: { name, arguments: JSON.stringify(args) },
-        },
-      ],
-    }),
-    chunk({}, "tool_calls"),
-  ]);
-}
-
 function buttonData(message: SentMessage): string[] {
   const markup = message.reply_markup as { inline_keyboard: { callback_data: string }[][] } | undefined;
   return (markup?.inline_keyboard ?? []).flat().map((b) => b.callback_data);
@@ -382,8 +358,8 @@ describe("remote turns", () => {
     await facade.write(null, "chats/c-1.json", JSON.stringify(chat));
     ai.reply(
       "/chat/completions",
-      toolCall("write_file", { path: "a.txt", content: "uno" }),
-      toolCall("write_file", { path: "b.txt", content: "due" }),
+      toolCallReply("write_file", { path: "a.txt", content: "uno" }),
+      toolCallReply("write_file", { path: "b.txt", content: "due" }),
       textReply(["Fatto."]),
     );
     // The button of the /chat list (the list itself comes from the host's summaries).
@@ -428,8 +404,8 @@ describe("remote turns", () => {
     const asked = ai.requests.length;
     ai.reply(
       "/chat/completions",
-      toolCall("ask_user", { question: "Quale colore?", options: ["rosso", "blu"] }),
-      toolCall("ask_user", { question: "Quale forma?", options: ["cerchio", "quadrato"] }),
+      toolCallReply("ask_user", { question: "Quale colore?", options: ["rosso", "blu"] }),
+      toolCallReply("ask_user", { question: "Quale forma?", options: ["cerchio", "quadrato"] }),
       textReply(["Ok."]),
     );
     tg.userText(PHONE, "Disegna");
@@ -459,7 +435,7 @@ describe("remote turns", () => {
     await messageWith(PHONE, texts.planOn);
     ai.reply(
       "/chat/completions",
-      toolCall("ask_user", { question: "Quale colore?", options: ["rosso"] }),
+      toolCallReply("ask_user", { question: "Quale colore?", options: ["rosso"] }),
       textReply(["Ok."]),
     );
     tg.userText(PHONE, "Disegna");

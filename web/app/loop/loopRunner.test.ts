@@ -1,15 +1,7 @@
 // The loop runner driven through the real chat orchestration against the fake provider;
 // only the waits are the test's own, so retries of minutes take no time.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import {
-  chunk,
-  eventsReply,
-  failures,
-  startFakeOpenAI,
-  textReply,
-  type FakeOpenAI,
-  type ScriptedReply,
-} from "../../../tests/fake-openai";
+import { failures, startFakeOpenAI, textReply, type FakeOpenAI, toolCallReply } from "../../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { AppConfig } from "../../storage/config";
 import { loadChat, saveChat } from "../../storage/chats";
@@ -118,18 +110,6 @@ const loopMessages = (chat: ChatRecord) =>
   chat.messages
     .filter((m): m is UserMessage => m.role === "user" && m.loop !== undefined)
     .map((m) => [m.loop, m.content]);
-
-function toolCall(name: string, args: object): ScriptedReply {
-  return eventsReply([
-    chunk({ role: "assistant", content: null }),
-    chunk({
-      tool_calls: [
-        { index: 0, id: `call_${name}`, type: "function", function: { name, arguments: JSON.stringify(args) } },
-      ],
-    }),
-    chunk({}, "tool_calls"),
-  ]);
-}
 
 const ok = () => textReply(["ok"]);
 
@@ -254,9 +234,9 @@ describe("loop tools", () => {
   it("loop_start in a chat turn starts the loop; loop_finish in the next turn ends it", async () => {
     fake.reply(
       "/chat/completions",
-      toolCall("loop_start", { skill: "Rifinitura", goal: "  Testo migliore  " }),
+      toolCallReply("loop_start", { skill: "Rifinitura", goal: "  Testo migliore  " }),
       textReply(["Primo giro fatto."]),
-      toolCall("loop_finish", { summary: "tutto a posto" }),
+      toolCallReply("loop_finish", { summary: "tutto a posto" }),
       textReply(["Chiuso."]),
     );
     const chat: ChatRecord = { id: "chat-2", title: "", messages: [], createdAt: 1, updatedAt: 1, memory: false };
