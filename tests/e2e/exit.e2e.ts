@@ -6,7 +6,7 @@
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
+import { connect, type AddressInfo, type Socket } from "node:net";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { buildDir, privateEnv } from "../support/gui";
@@ -49,10 +49,12 @@ function rssKiB(pid: number): number {
 let server: Server | undefined;
 afterEach(() => server?.close());
 
-/** What the test shell's page posts: its phase and the shell's pid. */
+/** What the test shell's page posts: its phase and the shell's pid (and in "children" mode
+ * the port of its preview server). */
 interface Report {
   phase?: string;
   pid: number;
+  port?: number;
 }
 
 /** The flood page's last report. */
@@ -93,18 +95,30 @@ async function startShell(mode: string, answer: Answer, args: string[] = [], std
 
 /** The shell in "children" mode: resolves with its pid once its children run. */
 async function startWithChildren(answer: "exit" | "wait", args: string[] = [], stdin?: string) {
-  let ready!: (pid: number) => void;
-  const readyPromise = new Promise<number>((d) => (ready = d));
+  let ready!: (report: Report) => void;
+  const reported = new Promise<Report>((d) => (ready = d));
+  const readyPromise = reported.then((r) => r.pid);
   const shell = await startShell(
     "children",
     (r) => {
-      ready(r.pid);
+      ready(r);
       return answer;
     },
     args,
     stdin,
   );
-  return { ...shell, readyPromise };
+  return { ...shell, readyPromise, reported };
+}
+
+/** A connection to the preview server that has sent half a request: its answering thread
+ * waits for the rest (up to the server's 10 s read limit). */
+async function halfRequest(port: number): Promise<Socket> {
+  const socket = connect(port, "127.0.0.1");
+  socket.on("error", () => {});
+  await new Promise<void>((d) => socket.once("connect", () => d()));
+  socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  await new Promise((r) => setTimeout(r, 200));
+  return socket;
 }
 
 describe("exit clean-up", () => {
@@ -131,6 +145,20 @@ describe("exit clean-up", () => {
     },
     60_000,
   );
+
+  // The orderly exit stops and joins every thread the program owns, and none of them may
+  // hold it up: here a preview connection waits for the rest of its request (10 s), a
+  // keep-awake holder and the readers and waiters of running commands and servers wait.
+  it("the orderly exit returns the code at once, whatever its threads were waiting for", async () => {
+    const gui = await startWithChildren("wait");
+    const { pid, port } = await gui.reported;
+    const socket = await halfRequest(port!);
+    process.kill(pid, "SIGTERM");
+    const since = Date.now();
+    expect(await gui.exited).toBe(0);
+    expect(Date.now() - since).toBeLessThan(4000);
+    socket.destroy();
+  }, 60_000);
 
   it("the headless exit ends every child and returns the page's code", async () => {
     const task = JSON.stringify({ kind: "run", prompt: "x", cwd: "/tmp" }) + "\n";

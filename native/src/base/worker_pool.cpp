@@ -1,17 +1,20 @@
 #include "base/worker_pool.h"
 
 #include <chrono>
-#include <thread>
 
 namespace pelmora {
 
 WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads) {}
 
-WorkerPool::~WorkerPool() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    wake_.notify_all();
-    drained_.wait(lock, [&] { return threads_ == 0; });
+WorkerPool::~WorkerPool() { stop_and_join(); }
+
+void WorkerPool::stop_and_join() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
+    workers_.stop_and_join();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
@@ -21,8 +24,8 @@ void WorkerPool::submit(std::function<void()> task) {
         wake_.notify_one();
         return;
     }
-    ++threads_;
-    std::thread([this] { worker(); }).detach();
+    if (workers_.start([this](std::stop_token) { worker(); })) ++threads_;
+    // With no new thread the task waits for a busy worker.
 }
 
 void WorkerPool::worker() {
@@ -43,7 +46,6 @@ void WorkerPool::worker() {
         lock.lock();
     }
     --threads_;
-    drained_.notify_all();
 }
 
 }  // namespace pelmora

@@ -1,4 +1,5 @@
-// The exit path of a headless run, taken by `cli_exit` and the two watchdogs.
+// The exit path of a headless run, taken by `cli_exit`, the two watchdogs and the stop
+// signals.
 #pragma once
 
 #include <functional>
@@ -9,9 +10,13 @@ namespace pelmora {
 // MCP servers, then the preview servers. Set once at start-up, before any exit path can run.
 void set_headless_cleanup(std::function<void()> cleanup);
 
+// How the program ends once the clean-up is done: the shell sets it to end its main loop
+// with the code (and arm its exit's time bound). Without one, the process ends at once.
+void set_headless_end(std::function<void(int)> end);
+
 // Runs the clean-up, removes the private display's cookie (the server ends with the
-// process), closes standard output and error and ends the process with `code` at once. Several callers may race; the
-// first to end the process wins.
-[[noreturn]] void exit_with_cleanup(int code);
+// process), closes standard output and error and hands `code` to the end set above.
+// Several callers may race; only the first one acts, the others return at once.
+void exit_with_cleanup(int code);
 
 }  // namespace pelmora

@@ -1,4 +1,4 @@
-// The task of a headless run and whether the page has asked for it.
+// The task of a headless run, whether the page has asked for it, and the run's watchdogs.
 #pragma once
 
 #include <atomic>
@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/thread_group.h"
 #include "job/job.h"
 
 namespace pelmora {
@@ -18,6 +19,8 @@ struct HeadlessState {
     Guarded<std::optional<Job>> job;
     // Set once the page has received the task through `cli_job`; read without the lock.
     std::atomic<bool> started{false};
+    // The two watchdogs of a headless run; last, so they end before what they read.
+    ThreadGroup watchdogs;
 };
 
 }  // namespace pelmora

@@ -1,5 +1,6 @@
 #include "headless/stdin_job.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,11 +55,16 @@ Result<std::optional<std::string>> StdinReader::read_line() {
     return std::optional<std::string>{std::move(line)};
 }
 
-void StdinReader::drain() {
+void StdinReader::drain(std::stop_token stop) {
     begin_ = end_ = 0;
     for (;;) {
-        auto n = fill();
-        if (!n || *n == 0) return;
+        // Looks at `stop` a few times a second while the input stays quiet.
+        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        int n = ::poll(&ready, 1, stop.stop_possible() ? 200 : -1);
+        if (stop.stop_requested()) return;
+        if (n == 0 || (n < 0 && errno == EINTR)) continue;
+        auto read = fill();
+        if (!read || *read == 0) return;
     }
 }
 

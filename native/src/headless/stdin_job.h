@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@ public:
     // Everything up to and including the first line feed, or up to the end of input; none
     // when the input is already at its end. The error is the system's text.
     Result<std::optional<std::string>> read_line();
-    // Reads and discards until the end of input or a read error.
-    void drain();
+    // Reads and discards until the end of input or a read error, or until `stop` is requested.
+    void drain(std::stop_token stop = {});
 
 private:
     Result<std::size_t> fill();

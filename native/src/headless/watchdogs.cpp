@@ -1,7 +1,9 @@
 #include "headless/watchdogs.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "headless/headless_exit.h"
 #include "headless/headless_output.h"
@@ -13,14 +15,17 @@ void exit_interrupted() {
     exit_with_cleanup(kInterruptedExitCode);
 }
 
-void stdin_eof_watcher(std::optional<StdinReader> reader) {
-    if (reader) reader->drain();
-    exit_interrupted();
+void stdin_eof_watcher(std::optional<StdinReader> reader, std::stop_token stop) {
+    if (reader) reader->drain(stop);
+    if (!stop.stop_requested()) exit_interrupted();
 }
 
-void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit) {
-    std::this_thread::sleep_for(limit);
-    if (state.started.load()) return;
+void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, limit, [] { return false; });
+    if (stop.stop_requested() || state.started.load()) return;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     headless_message("l'interfaccia di Pelmora non è partita entro " + std::to_string(seconds) +
                      " s (WebKitGTK disponibile?).");
@@ -28,8 +33,12 @@ void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit) {
 }
 
 void start_headless_watchdogs(HeadlessState& state, std::chrono::milliseconds limit) {
-    std::thread(stdin_eof_watcher, take_headless_stdin()).detach();
-    std::thread([&state, limit] { headless_watchdog(state, limit); }).detach();
+    auto reader = std::make_shared<std::optional<StdinReader>>(take_headless_stdin());
+    // Without a thread there is no watchdog; the run goes on (as it would with a slow page).
+    (void)state.watchdogs.start(
+        [reader](std::stop_token stop) { stdin_eof_watcher(std::move(*reader), std::move(stop)); });
+    (void)state.watchdogs.start(
+        [&state, limit](std::stop_token stop) { headless_watchdog(state, limit, std::move(stop)); });
 }
 
 }  // namespace pelmora

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 
 #include "headless/headless_state.h"
 #include "headless/stdin_job.h"
@@ -16,17 +17,19 @@ inline constexpr int kInterruptedExitCode = 130;
 
 // "pelmora: interrotto." and the exit path with 130, as the launcher ends an interrupted run:
 // the launcher gone, or the program told to stop (SIGTERM, SIGHUP).
-[[noreturn]] void exit_interrupted();
+void exit_interrupted();
 
-// Reads standard input to its end (at once without a reader), then `exit_interrupted`.
-[[noreturn]] void stdin_eof_watcher(std::optional<StdinReader> reader);
+// Reads standard input to its end (at once without a reader), then `exit_interrupted`;
+// returns without it when `stop` is requested first.
+void stdin_eof_watcher(std::optional<StdinReader> reader, std::stop_token stop = {});
 
 // After `limit`, when the page has not asked for the task: the start message and the exit
-// path with 1; otherwise returns and the run goes on without a time limit.
-void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit = kHeadlessStartLimit);
+// path with 1; otherwise (or when `stop` is requested first) returns and the run goes on
+// without a time limit.
+void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit = kHeadlessStartLimit,
+                       std::stop_token stop = {});
 
-// Takes the kept standard-input reader and starts both watchdogs on detached threads.
-// `state` must live until the process ends.
+// Takes the kept standard-input reader and starts both watchdogs on `state.watchdogs`.
 void start_headless_watchdogs(HeadlessState& state, std::chrono::milliseconds limit = kHeadlessStartLimit);
 
 }  // namespace pelmora

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "base/thread_group.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "launcher/prompt_decoding.h"
@@ -128,9 +129,10 @@ Result<std::string> read_to_end(int fd) {
 
 // Copies one output pipe of the child to our own stream, chunk by chunk as it comes.
 // A failed write drops that chunk and reading goes on, so the child never stalls.
-void relay_child_output(UniqueFd pipe, bool to_stderr) {
+void relay_child_output(UniqueFd pipe, bool to_stderr, int stop_fd) {
     char buffer[kRelayChunk];
     for (;;) {
+        if (!wait_readable(pipe.get(), stop_fd)) return;
         ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
@@ -183,8 +185,16 @@ int run_headless(Job job) {
         print_failure("impossibile passare il compito a Pelmora: " + reason);
         return 1;  // the child's tree ends with its owner
     }
-    std::thread out_relay(relay_child_output, std::move(child.stdout_fd), false);
-    std::thread err_relay(relay_child_output, std::move(child.stderr_fd), true);
+    // The relays end with the child's output; when the child cannot be waited for, they are
+    // stopped instead.
+    auto relay = [](UniqueFd pipe, bool to_stderr) {
+        return std::jthread([pipe = std::move(pipe), to_stderr, stopped = StopFd()](std::stop_token stop) mutable {
+            std::stop_callback wake(stop, [&] { stopped.signal(); });
+            relay_child_output(std::move(pipe), to_stderr, stopped.get());
+        });
+    };
+    std::jthread out_relay = relay(std::move(child.stdout_fd), false);
+    std::jthread err_relay = relay(std::move(child.stderr_fd), true);
 
     int result = 0;
     for (;;) {
@@ -193,10 +203,8 @@ int run_headless(Job job) {
             break;
         }
         if (!child.alive()) {
-            out_relay.detach();
-            err_relay.detach();
             print_failure("impossibile attendere Pelmora");
-            return 1;
+            return 1;  // the relays are stopped and joined on the way out
         }
         if (interrupted.load()) {
             result = interrupt_child(child);

@@ -10,6 +10,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 
 namespace pelmora {
 
@@ -22,9 +23,12 @@ struct LiveServer {
     std::shared_ptr<std::atomic<bool>> stop;
 };
 
-// The root text exactly as the page passed it to the running server.
+// The root text exactly as the page passed it to the running server, and the servers'
+// threads. Stopping the threads (the program ending) closes every listener within one accept
+// pause and cuts the answers under way.
 struct LiveState {
     Guarded<std::map<std::string, LiveServer>> servers;
+    ThreadGroup threads;  // last: joined before the map goes
 };
 
 struct LiveServerInfo {

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "base/os_error.h"
@@ -36,10 +36,11 @@ constexpr auto kIdleLifetime = std::chrono::seconds(2);
 // so no thread ever waits on a closed descriptor and a stopped server frees its port within
 // about one pause, whatever its connections are doing.
 struct LiveServerThreads {
-    explicit LiveServerThreads(std::filesystem::path folder) : root(std::move(folder)) {}
+    LiveServerThreads(std::filesystem::path folder, ThreadGroup& owner) : root(std::move(folder)), threads(owner) {}
     UniqueFd listener;
     ServedRoot root;
     std::shared_ptr<std::atomic<bool>> stop;
+    ThreadGroup& threads;  // the state's, which joins them
     // The threads in the accept wait, with kClosed added once the listener is closed. One
     // word changed by compare-and-swap: a thread counts itself in only while the listener is
     // open, and the listener is closed only while nobody is counted. No lock: with many
@@ -49,12 +50,15 @@ struct LiveServerThreads {
 
 constexpr std::uint32_t kClosed = 1u << 31;
 
-void live_accept_loop(std::shared_ptr<LiveServerThreads> server);
+void live_accept_loop(const std::shared_ptr<LiveServerThreads>& server, std::stop_token stop);
+void close_if_stopped(LiveServerThreads& server);
+
+bool stopping(const LiveServerThreads& server) { return server.stop->load() || server.threads.stopping(); }
 
 // Counts one more waiting thread, unless the server is stopping or its listener closed.
 bool count_in(LiveServerThreads& server) {
     std::uint32_t now = server.waiting.load();
-    while (!(now & kClosed) && !server.stop->load()) {
+    while (!(now & kClosed) && !stopping(server)) {
         if (server.waiting.compare_exchange_weak(now, now + 1)) return true;
     }
     return false;
@@ -63,22 +67,19 @@ bool count_in(LiveServerThreads& server) {
 // A new thread that starts counted as waiting. False when none could start.
 bool start_waiting_thread(const std::shared_ptr<LiveServerThreads>& server) {
     if (!count_in(*server)) return false;
-    try {
-        std::thread(live_accept_loop, server).detach();
-        return true;
-    } catch (const std::system_error&) {
-        server->waiting.fetch_sub(1);
-        return false;
-    }
+    if (server->threads.start([server](std::stop_token stop) { live_accept_loop(server, stop); })) return true;
+    server->waiting.fetch_sub(1);
+    close_if_stopped(*server);
+    return false;
 }
 
 // Closes the listener once stopping and nobody waits on it.
 void close_if_stopped(LiveServerThreads& server) {
     std::uint32_t none = 0;
-    if (server.stop->load() && server.waiting.compare_exchange_strong(none, kClosed)) server.listener.reset();
+    if (stopping(server) && server.waiting.compare_exchange_strong(none, kClosed)) server.listener.reset();
 }
 
-void live_accept_loop(std::shared_ptr<LiveServerThreads> server) {
+void live_accept_loop(const std::shared_ptr<LiveServerThreads>& server, std::stop_token stop) {
     // A file's body goes out by sendfile, which has no MSG_NOSIGNAL: a client gone away must
     // end the answer with EPIPE, not the process with SIGPIPE. The signal a write raises goes
     // to the thread that wrote, so blocking it here covers every answer, whatever the
@@ -90,7 +91,7 @@ void live_accept_loop(std::shared_ptr<LiveServerThreads> server) {
     ServedRoot::View root(server->root);
     auto idle_since = std::chrono::steady_clock::now();
     while (true) {
-        if (server->stop->load()) {
+        if (stopping(*server)) {
             server->waiting.fetch_sub(1);
             close_if_stopped(*server);
             return;
@@ -110,7 +111,16 @@ void live_accept_loop(std::shared_ptr<LiveServerThreads> server) {
         }
         UniqueFd socket(accepted);
         if (server->waiting.fetch_sub(1) == 1) start_waiting_thread(server);
-        (void)handle_live_connection(std::move(socket), root);
+        {
+            // When the program ends, the answer under way ends with it (a slow client would
+            // otherwise hold the exit for the write time-out). The answer closes its own copy
+            // of the descriptor; this one stays open until the callback is gone, so the
+            // shutdown can never reach a descriptor that was reused meanwhile.
+            UniqueFd answer_copy(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+            std::stop_callback end_answer(stop, [fd = socket.get()] { ::shutdown(fd, SHUT_RDWR); });
+            (void)handle_live_connection(answer_copy ? std::move(answer_copy) : std::move(socket), root);
+        }
+        socket.reset();
         if (!count_in(*server)) {
             close_if_stopped(*server);
             return;
@@ -173,7 +183,7 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
         return make_error(last_os_error_text());
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto threads = std::make_shared<LiveServerThreads>(canonical);
+    auto threads = std::make_shared<LiveServerThreads>(canonical, state.threads);
     threads->listener = std::move(listener);
     (void)threads->root.current();  // opened now: the server holds it for as long as it runs
     threads->stop = stop;

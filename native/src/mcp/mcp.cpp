@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -64,9 +62,9 @@ std::string cut_text(std::string_view text, std::size_t max_chars) {
 }
 
 // Reads one output stream until its end, a read error or a line that is not UTF-8.
-void read_server_output(EventSink& events, std::string id, McpStream stream, UniqueFd fd,
-                        std::shared_ptr<McpStderrTail> tail) {
-    LineReader reader(std::move(fd));
+void read_server_output(EventSink& events, const std::string& id, McpStream stream, UniqueFd fd, int stop_fd,
+                        const std::shared_ptr<McpStderrTail>& tail) {
+    LineReader reader(std::move(fd), stop_fd);
     std::string line;
     for (;;) {
         events.wait_for_room();  // a server flooding a page that is behind waits on its pipe
@@ -160,12 +158,16 @@ Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest
     UniqueFd err = std::move(child.stderr_fd);
     server->process = std::move(child);
 
+    // The readers belong to `state`, which joins them when it goes.
     auto tail = server->stdin_pipe->stderr_tail;
-    try {
-        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stdout, std::move(out), tail).detach();
-        std::thread(read_server_output, std::ref(events), request.id, McpStream::Stderr, std::move(err), tail).detach();
-    } catch (const std::system_error& e) {
-        return make_error("Impossibile avviare «" + request.command + "»: " + os_error_text(e.code().value()));
+    auto reader = [&](McpStream stream, UniqueFd& fd) {
+        return state.threads.start([&events, id = request.id, stream, fd = std::make_shared<UniqueFd>(std::move(fd)),
+                                    stop_fd = state.threads.stop_fd(), tail](std::stop_token) {
+            read_server_output(events, id, stream, std::move(*fd), stop_fd, tail);
+        });
+    };
+    if (!reader(McpStream::Stdout, out) || !reader(McpStream::Stderr, err)) {
+        return make_error("Impossibile avviare «" + request.command + "»: " + os_error_text(EAGAIN));
     }
 
     std::unique_ptr<McpServer> replaced;

@@ -18,6 +18,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 #include "base/unique_fd.h"
 #include "proc/process.h"
 
@@ -60,11 +61,14 @@ struct McpServer {
     ~McpServer();
 };
 
-// The page's server id ("<server>#<n>") to the running server.
+// The page's server id ("<server>#<n>") to the running server, and the threads that read
+// the servers' output.
 struct McpState {
     McpState();
     ~McpState();
     Guarded<std::map<std::string, std::unique_ptr<McpServer>>> servers;
+    // Last, so they end first: stopping them ends every reader at once, with no more events.
+    ThreadGroup threads;
 };
 
 struct McpStartRequest {
@@ -76,7 +80,7 @@ struct McpStartRequest {
 };
 
 // Stops a server already under the id, starts the new one and records it. Events go to
-// `events`, which must outlive the server's output.
+// `events`, which must outlive the server's output or `state.threads` (stop and join them).
 Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest& request);
 
 // Writes `message` and one line feed to the server's standard input.

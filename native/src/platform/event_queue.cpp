@@ -9,6 +9,7 @@ void EventQueue::emit(std::string_view event, Json payload) { emit_text(event, j
 
 void EventQueue::emit_text(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     pending_bytes_ += event.size() + payload_json.size();
     pending_.push_back({std::string(event), std::move(payload_json), {}, 0});
     notify_locked();
@@ -42,6 +43,7 @@ void EventQueue::emit_lines(std::string_view event, std::string_view id, std::st
         append_json_chars(run.text, line);
     }
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     for (Pending& entry : entries) {
         pending_bytes_ += entry.text.size() + 2;
         Pending* last = pending_.empty() ? nullptr : &pending_.back();
@@ -59,7 +61,17 @@ void EventQueue::emit_lines(std::string_view event, std::string_view id, std::st
 
 void EventQueue::wait_for_room() {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_bytes_ <= kBacklogLimit; });
+    room_.wait(lock, [this] { return pending_bytes_ <= kBacklogLimit || closed_; });
+}
+
+void EventQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        pending_.clear();
+        pending_bytes_ = 0;
+    }
+    room_.notify_all();
 }
 
 void EventQueue::notify_locked() {

@@ -22,7 +22,7 @@ public:
 
     void emit(std::string_view event, Json payload) override;
     void emit_text(std::string_view event, std::string payload_json) override;
-    // Waits while more than kBacklogLimit bytes wait for the page.
+    // Waits while more than kBacklogLimit bytes wait for the page (not once closed).
     void wait_for_room() override;
     void emit_line(std::string_view event, std::string_view id, std::string_view stream,
                    std::string_view line) override;
@@ -44,6 +44,9 @@ public:
     void delivered();
     // Delivers again when events wait (after the page has loaded anew).
     void renotify();
+    // The page is gone for good (the main loop has ended): waits for room end, and later
+    // events are dropped, so the readers of children can end and be joined.
+    void close();
 
 private:
     void notify_locked();
@@ -65,6 +68,7 @@ private:
     std::condition_variable room_;
     bool notified_ = false;
     std::size_t in_flight_ = 0;  // main thread only: batches whose script has not finished yet
+    bool closed_ = false;
 };
 
 }  // namespace pelmora

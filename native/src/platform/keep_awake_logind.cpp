@@ -4,7 +4,6 @@
 #include <gio/gunixfdlist.h>
 
 #include <condition_variable>
-#include <thread>
 
 #include "platform/gobject_ptr.h"
 
@@ -23,6 +22,9 @@ GObjectPtr<GDBusConnection> connect(const std::optional<std::string>& bus_addres
         nullptr, nullptr, error.out()));
 }
 
+// How long logind may take to answer; the exit joins the holder, so this bounds it too.
+constexpr int kInhibitTimeoutMs = 5000;
+
 }  // namespace
 
 UniqueFd logind_inhibit_sleep(const std::optional<std::string>& bus_address) {
@@ -33,7 +35,7 @@ UniqueFd logind_inhibit_sleep(const std::optional<std::string>& bus_address) {
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
         g_variant_new("(ssss)", "sleep", "Pelmora", "Pelmora resta attivo su richiesta", "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &fds_raw, nullptr, error.out());
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kInhibitTimeoutMs, nullptr, &fds_raw, nullptr, error.out());
     auto fds = GObjectPtr<GUnixFDList>::adopt(fds_raw);
     if (!reply) return {};
     gint32 index = -1;
@@ -46,7 +48,7 @@ UniqueFd logind_inhibit_sleep(const std::optional<std::string>& bus_address) {
 // The holder thread waits on this until keep-awake goes off; nothing is ever sent.
 struct KeepAwake::Channel {
     std::mutex mutex;
-    std::condition_variable closed_changed;
+    std::condition_variable_any closed_changed;
     bool closed = false;
 
     void close() {
@@ -56,9 +58,9 @@ struct KeepAwake::Channel {
         }
         closed_changed.notify_all();
     }
-    void wait_closed() {
+    void wait_closed(std::stop_token stop) {
         std::unique_lock lock(mutex);
-        closed_changed.wait(lock, [&] { return closed; });
+        closed_changed.wait(lock, stop, [&] { return closed; });
     }
 };
 
@@ -75,14 +77,11 @@ void KeepAwake::set(bool on) {
         return;
     }
     auto channel = std::make_shared<Channel>();
-    try {
-        std::thread([channel, inhibitor = inhibitor_] {
-            UniqueFd held = inhibitor();
-            channel->wait_closed();
-        }).detach();
-    } catch (const std::system_error&) {
-        return;  // no thread, no keep-awake; the next "on" tries again
-    }
+    bool started = holders_.start([channel, inhibitor = inhibitor_](std::stop_token stop) {
+        UniqueFd held = inhibitor();
+        channel->wait_closed(stop);
+    });
+    if (!started) return;  // no thread, no keep-awake; the next "on" tries again
     sender_ = std::move(channel);
 }
 

@@ -1,5 +1,5 @@
 // Keep-awake: while it is on, the system does not go to sleep (the display may still turn
-// off). The inhibition is a logind "sleep" lock held by a thread of its own.
+// off). The inhibition is a logind "sleep" lock held by a thread the KeepAwake owns.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/thread_group.h"
 #include "base/unique_fd.h"
 
 namespace pelmora {
@@ -25,7 +26,7 @@ public:
     explicit KeepAwake(Inhibitor inhibitor = [] { return logind_inhibit_sleep(); });
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;
-    ~KeepAwake();  // switches off
+    ~KeepAwake();  // switches off and joins the holders
 
     // On: starts the holder thread (once); off: tells it to release the lock and end. Returns
     // at once either way; safe from any thread.
@@ -38,6 +39,9 @@ private:
     Inhibitor inhibitor_;
     mutable std::mutex lock_;
     std::shared_ptr<Channel> sender_;  // present exactly while keep-awake is on
+    // Last, so the holders end before what they use: a holder lets go of its lock when its
+    // channel closes or the owner goes away.
+    ThreadGroup holders_;
 };
 
 }  // namespace pelmora

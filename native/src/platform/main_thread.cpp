@@ -10,8 +10,25 @@ namespace pelmora {
 
 namespace {
 
+// Set once the main loop has ended for good; waits on the main thread end with it.
+struct MainEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
+MainEnd& main_end() {
+    static MainEnd end;
+    return end;
+}
+
+bool main_ended() {
+    std::lock_guard lock(main_end().mutex);
+    return main_end().ended;
+}
+
 gboolean run_task(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    if (!main_ended()) (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
 
@@ -40,20 +57,25 @@ void run_on_main_and_wait(std::function<void()> task) {
         task();
         return;
     }
-    struct Wait {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    post_to_main([task = std::move(task), wait] {
+    // The task runs on the main thread and `end_main_thread` is called there too, so a task
+    // is never running while the waits are ended.
+    auto done = std::make_shared<bool>(false);
+    post_to_main([task = std::move(task), done] {
         task();
-        std::lock_guard lock(wait->m);
-        wait->done = true;
-        wait->cv.notify_one();
+        std::lock_guard lock(main_end().mutex);
+        *done = true;
+        main_end().changed.notify_all();
     });
-    std::unique_lock lock(wait->m);
-    wait->cv.wait(lock, [&] { return wait->done; });
+    std::unique_lock lock(main_end().mutex);
+    main_end().changed.wait(lock, [&] { return *done || main_end().ended; });
+}
+
+void end_main_thread() {
+    {
+        std::lock_guard lock(main_end().mutex);
+        main_end().ended = true;
+    }
+    main_end().changed.notify_all();
 }
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/exit_deadline.h"
 #include "base/os_error.h"
 #include "files/data_dir.h"
 #include "files/window_owner.h"
@@ -27,6 +29,7 @@
 #include "mcp/mcp.h"
 #include "platform/app_shell.h"
 #include "platform/inspect_webkit.h"
+#include "platform/main_thread.h"
 #include "platform/session_bus.h"
 #include "proc/keeper.h"
 #include "run/cmd.h"
@@ -116,6 +119,108 @@ struct ShowRequests {
     AppShell* shell;
 };
 
+// How long the exit may take (joining every thread, tearing down the window) before the
+// process ends without it.
+constexpr auto kExitGrace = std::chrono::seconds(5);
+
+// The states the command bodies share, made in this order, each empty before the first call
+// can arrive. Each owns the threads that use it.
+struct ManagedStates {
+    explicit ManagedStates(std::optional<Job> task) : headless(std::move(task)) {}
+    McpState mcp;
+    CmdState cmd;
+    LiveState live;
+    HeadlessState headless;
+    WorkerPool pool;
+};
+
+// A headless run, before GTK: Ctrl+C left to the launcher, the real standard streams moved
+// private, a private display when there is none. The exit code when that failed.
+std::optional<int> prepare_headless_process() {
+    // The launcher owns Ctrl+C; this process ends when its standard input closes.
+    signal(SIGINT, SIG_IGN);
+    if (auto moved = move_std_streams_private(); !moved.ok()) {
+        std::fprintf(stderr, "pelmora: %s\n", moved.message().c_str());
+        return 101;
+    }
+    if (auto display = start_private_display_if_needed(); !display.ok()) {
+        headless_message(display.message());
+        return 101;
+    }
+    return std::nullopt;
+}
+
+void report_start_failure(const std::string& text, bool is_headless) {
+    if (is_headless) headless_message(text);
+    else std::fprintf(stderr, "pelmora: %s\n", text.c_str());
+}
+
+// Both exit paths end the children first: the exit event's clean-up, and the headless one's
+// (which leaves keep-awake alone). The headless end then asks the main loop to end with the
+// run's code, and bounds that exit in time even if the main loop never gets there.
+void set_exit_paths(AppShell& shell, ManagedStates& states, ExitDeadline& deadline) {
+    shell.set_exit_cleanup([&shell, &states] {
+        kill_all_mcp(states.mcp);
+        kill_all_cmds(states.cmd);
+        stop_all_live(states.live);
+        shell.desktop().keep_awake(false);
+    });
+    set_headless_cleanup([&states] {
+        kill_all_cmds(states.cmd);
+        kill_all_mcp(states.mcp);
+        stop_all_live(states.live);
+    });
+    set_headless_end([&shell, &deadline](int code) {
+        deadline.arm(code);
+        post_to_main([&shell, code] { shell.request_exit(code); });
+    });
+}
+
+// SIGTERM and SIGHUP take the orderly exit path, and so does SIGINT (Ctrl+C) in a windowed
+// run; a headless run ignores it (the launcher owns Ctrl+C) and ends as interrupted.
+void take_stop_signals(AppShell& shell, bool is_headless) {
+    std::vector<int> orderly_signals{SIGTERM, SIGHUP};
+    if (!is_headless) orderly_signals.push_back(SIGINT);
+    for (int sig : orderly_signals) {
+        g_unix_signal_add(
+            sig,
+            +[](gpointer data) -> gboolean {
+                auto* running = static_cast<AppShell*>(data);
+                if (running->headless()) exit_interrupted();
+                else running->request_exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &shell);
+    }
+}
+
+// A second windowed start asks this one to show its window.
+void answer_show_requests(ShowRequests& requests) {
+    g_unix_fd_add(
+        requests.owner->listen_fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* asked = static_cast<ShowRequests*>(data);
+            if (asked->owner->answer_request()) asked->shell->show_main_window();
+            return G_SOURCE_CONTINUE;
+        },
+        &requests);
+}
+
+// After the main loop: the page is gone for good, so waits on it end, every thread the
+// states own is stopped and joined (before the shell whose event queue they use goes), and
+// the private display's cookie is removed.
+void end_native_work(AppShell& shell, ManagedStates& states, bool is_headless) {
+    end_main_thread();
+    shell.events().close();
+    states.headless.watchdogs.stop_and_join();
+    states.cmd.threads.stop_and_join();
+    states.mcp.threads.stop_and_join();
+    states.live.threads.stop_and_join();
+    states.pool.stop_and_join();
+    set_page_loader(nullptr);
+    if (is_headless) stop_private_display();
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv, const AppOptions& options) {
@@ -130,16 +235,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     }
     const bool is_headless = task->has_value();
     if (is_headless) {
-        // The launcher owns Ctrl+C; this process ends when its standard input closes.
-        signal(SIGINT, SIG_IGN);
-        if (auto moved = move_std_streams_private(); !moved.ok()) {
-            std::fprintf(stderr, "pelmora: %s\n", moved.message().c_str());
-            return 101;
-        }
-        if (auto display = start_private_display_if_needed(); !display.ok()) {
-            headless_message(display.message());
-            return 101;
-        }
+        if (auto failed = prepare_headless_process()) return *failed;
     }
 
     // One window per data folder; headless runs work beside it.
@@ -158,78 +254,39 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     webkit_display_workarounds();
     without_session_bus_start_none();
     if (!gtk_init_check(&argc, &argv)) {
-        std::string text = "errore durante l'avvio di Pelmora: nessun display disponibile";
-        if (is_headless) headless_message(text);
-        else std::fprintf(stderr, "%s\n", text.c_str());
+        report_start_failure("errore durante l'avvio di Pelmora: nessun display disponibile", is_headless);
         return 101;
     }
-    // 4. Managed states, in this order, each empty before the first call can arrive.
-    McpState mcp;
-    CmdState cmd;
-    LiveState live;
-    HeadlessState headless(is_headless ? std::optional<Job>(std::move(**task)) : std::nullopt);
-    WorkerPool pool;
+    // 4. The shell over the managed states. The deadline is made first, so it bounds the
+    // tear-down of everything after it.
+    ExitDeadline deadline(kExitGrace);
+    ManagedStates states(is_headless ? std::optional<Job>(std::move(**task)) : std::nullopt);
     // Page inspection opens its off-screen views through WebKit on the main thread.
     WebKitPageLoader page_loader;
     set_page_loader(&page_loader);
-    AppShell shell(config, mcp, cmd, live, headless, pool, options.extra_commands);
+    AppShell shell(config, states.mcp, states.cmd, states.live, states.headless, states.pool, options.extra_commands);
     shell.set_command_observer(options.on_command);
-    // The exit event's clean-up, and the headless exit path's own (which leaves keep-awake).
-    shell.set_exit_cleanup([&] {
-        kill_all_mcp(mcp);
-        kill_all_cmds(cmd);
-        stop_all_live(live);
-        shell.desktop().keep_awake(false);
-    });
-    set_headless_cleanup([&] {
-        kill_all_cmds(cmd);
-        kill_all_mcp(mcp);
-        stop_all_live(live);
-    });
-    // SIGTERM and SIGHUP take the orderly exit path, and so does SIGINT (Ctrl+C) in a windowed
-    // run; a headless run ignores it (the launcher owns Ctrl+C) and ends as interrupted.
-    std::vector<int> orderly_signals{SIGTERM, SIGHUP};
-    if (!is_headless) orderly_signals.push_back(SIGINT);
-    for (int sig : orderly_signals) {
-        g_unix_signal_add(
-            sig,
-            +[](gpointer data) -> gboolean {
-                auto* running = static_cast<AppShell*>(data);
-                if (running->headless()) exit_interrupted();
-                running->request_exit(0);
-                return G_SOURCE_REMOVE;
-            },
-            &shell);
-    }
+    set_exit_paths(shell, states, deadline);
+    take_stop_signals(shell, is_headless);
     ShowRequests show_requests{owner ? &*owner : nullptr, &shell};
-    if (owner) {
-        g_unix_fd_add(
-            owner->listen_fd(), G_IO_IN,
-            +[](gint, GIOCondition, gpointer data) -> gboolean {
-                auto* requests = static_cast<ShowRequests*>(data);
-                if (requests->owner->answer_request()) requests->shell->show_main_window();
-                return G_SOURCE_CONTINUE;
-            },
-            &show_requests);
-    }
+    if (owner) answer_show_requests(show_requests);
     shell.set_headless(is_headless);
     shell.set_automation(!is_headless && automation_requested(argc, argv));
 
-    if (auto ready = setup_hook(shell, headless, window, is_headless); !ready.ok()) {
-        std::string text = "errore durante l'avvio di Pelmora: " + ready.message();
-        if (is_headless) headless_message(text);
-        else std::fprintf(stderr, "pelmora: %s\n", text.c_str());
+    if (auto ready = setup_hook(shell, states.headless, window, is_headless); !ready.ok()) {
+        report_start_failure("errore durante l'avvio di Pelmora: " + ready.message(), is_headless);
+        deadline.arm(101);
+        end_native_work(shell, states, is_headless);
         return 101;
     }
     if (options.on_shell_ready) options.on_shell_ready(shell);
     gtk_main();
-    if (is_headless) stop_private_display();
-    // The clean-up has ended every child; the readers and waiters of those children are
-    // detached threads that may still be finishing, so the process ends here without
-    // running the destructors of the states they use.
+    // 5. The exit: every child has been ended by the exit path that ended the loop.
+    deadline.arm(shell.exit_code());
+    end_native_work(shell, states, is_headless);
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(shell.exit_code());
+    return shell.exit_code();
 }
 
 }  // namespace pelmora

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/thread_group.h"
+
 namespace pelmora {
 
 LineReader::Status LineReader::next(std::string& line) {
@@ -22,6 +24,11 @@ LineReader::Status LineReader::next(std::string& line) {
             }
             line.append(start, len_ - pos_);
             pos_ = len_ = 0;
+        }
+        if (stop_fd_ >= 0 && !wait_readable(fd_.get(), stop_fd_)) {
+            line.clear();
+            fd_.reset();
+            return Status::End;
         }
         ssize_t n = ::read(fd_.get(), buffer_, kBufferSize);
         if (n < 0 && errno == EINTR) continue;
@@ -54,6 +61,11 @@ LineReader::Status LineReader::next_lines(std::string& lines) {
             }
             lines.append(start, len_ - pos_);
             pos_ = len_ = 0;
+        }
+        if (stop_fd_ >= 0 && !wait_readable(fd_.get(), stop_fd_)) {
+            lines.clear();
+            fd_.reset();
+            return Status::End;
         }
         ssize_t n = ::read(fd_.get(), buffer_, kBufferSize);
         if (n < 0 && errno == EINTR) continue;

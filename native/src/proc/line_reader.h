@@ -18,7 +18,9 @@ public:
         Error,  // a read failed; the bytes of an unfinished line are dropped
     };
 
-    explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
+    // With a `stop_fd` (a `ThreadGroup`'s), the reader ends as at the end of the stream, its
+    // unfinished line dropped, once that descriptor becomes readable.
+    explicit LineReader(UniqueFd fd, int stop_fd = -1) : fd_(std::move(fd)), stop_fd_(stop_fd) {}
 
     // A last line without a line feed comes as Line before End. Lines have no length limit.
     Status next(std::string& line);
@@ -32,6 +34,7 @@ public:
 
 private:
     UniqueFd fd_;
+    int stop_fd_;
     char buffer_[kBufferSize];
     std::size_t pos_ = 0;
     std::size_t len_ = 0;

@@ -7,15 +7,16 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "base/os_error.h"
+#include "base/thread_group.h"
 #include "proc/child_env.h"
 #include "proc/keeper.h"
 #include "proc/spawn_plan.h"
@@ -237,6 +238,34 @@ void Process::signal(int sig) { send(static_cast<char>(ControlOp::Signal), sig);
 
 void Process::release() { send(static_cast<char>(ControlOp::Release)); }
 
+namespace {
+
+// The reapers of detached children, joined when the program ends: a child still running
+// then is left to the system.
+ThreadGroup& detached_reapers() {
+    static ThreadGroup reapers;
+    return reapers;
+}
+
+// Waits for the child to end, or for the program to (the reapers stopping), and reaps it.
+void reap_detached(pid_t pid) {
+    UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    int stop_fd = detached_reapers().stop_fd();
+    for (;;) {
+        if (ended) {
+            if (!wait_readable(ended.get(), stop_fd)) return;
+        } else {
+            // No pidfd (an older kernel): look a few times a second.
+            pollfd stop{.fd = stop_fd, .events = POLLIN, .revents = 0};
+            if (::poll(&stop, 1, 200) > 0) return;
+        }
+        pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
+    }
+}
+
+}  // namespace
+
 Result<void> start_detached(const ProcessOptions& options) {
     SpawnPlan plan = PELMORA_TRY(plan_for(options));
     StdioEnds in =
@@ -271,13 +300,9 @@ Result<void> start_detached(const ProcessOptions& options) {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return make_error(os_error_text(rc));
-    try {
-        std::thread([pid] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        }).detach();
-    } catch (const std::system_error&) {
-        // no thread to reap it: it stays a zombie until we end, which is soon for its callers
-    }
+    // Without a thread to reap it, it stays a zombie until we end, which is soon for the
+    // callers (a launcher that only starts the window, an updater that exits next).
+    (void)detached_reapers().start([pid](std::stop_token) { reap_detached(pid); });
     return {};
 }
 

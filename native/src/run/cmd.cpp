@@ -3,13 +3,13 @@
 #include "base/json_text.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <latch>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/os_error.h"
@@ -38,6 +38,9 @@ void forget_run(CmdState& state, const std::string& id, const std::shared_ptr<Pr
     if (it != (*runs)->end() && it->second == process) (*runs)->erase(it);
 }
 
+// How often the last reader, waiting for the shell, looks whether the program is ending.
+constexpr auto kStopCheck = std::chrono::milliseconds(250);
+
 // One run's end, shared by its two output readers: the last to end waits for the shell and
 // says "cmd-exit", so it follows every "cmd-output" (a thread of its own per run cost a
 // thread start on every command). Whatever the run left running in the background goes on
@@ -51,23 +54,30 @@ struct RunEnd {
     std::atomic<bool> abandoned{false};  // the run failed to start its readers: no "cmd-exit"
     std::latch readers_done{2};
 
-    void reader_ended() {
+    // When `stop` is requested (the program ends) the last reader gives up waiting for the
+    // shell, looked at every kStopCheck, and reports nothing.
+    void reader_ended(std::stop_token stop = {}) {
         bool last = readers_left.fetch_sub(1) == 1;
         readers_done.count_down();
         if (!last || abandoned) return;
-        std::optional<ExitStatus> status = process->wait();
+        std::optional<ExitStatus> status;
+        while (!(status = process->wait_for(kStopCheck)) && process->alive()) {
+            if (stop.stop_requested()) return;
+        }
         process->release();
         forget_run(state, id, process);
         events.emit("cmd-exit", Json{{"id", id}, {"code", status ? Json(status->shell_code()) : Json(nullptr)}});
     }
 };
 
-void read_output(EventSink& events, std::string id, const char* stream, UniqueFd fd, std::shared_ptr<RunEnd> end) {
+void read_output(EventSink& events, const std::string& id, const char* stream, UniqueFd fd, int stop_fd,
+                 const std::shared_ptr<RunEnd>& end, std::stop_token stop) {
     struct Ended {
         RunEnd& end;
-        ~Ended() { end.reader_ended(); }
-    } ended{*end};
-    LineReader reader(std::move(fd));
+        std::stop_token stop;
+        ~Ended() { end.reader_ended(stop); }
+    } ended{*end, stop};
+    LineReader reader(std::move(fd), stop_fd);
     std::string block;
     std::vector<std::string_view> lines;
     std::deque<std::string> decoded;  // lines that were not UTF-8, as text
@@ -119,20 +129,26 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
         (*runs)[id] = process;
     }
 
+    // The readers belong to `state`, which joins them when it goes.
     auto end = std::make_shared<RunEnd>(state, events, id, process);
+    int stop_fd = state.threads.stop_fd();
+    auto reader = [&](const char* stream, UniqueFd& fd) {
+        return state.threads.start(
+            [&events, id, stream, fd = std::make_shared<UniqueFd>(std::move(fd)), stop_fd, end](std::stop_token stop) {
+                read_output(events, id, stream, std::move(*fd), stop_fd, end, stop);
+            });
+    };
     int started_readers = 0;
-    try {
-        std::thread(read_output, std::ref(events), id, "stdout", std::move(out), end).detach();
-        ++started_readers;
-        std::thread(read_output, std::ref(events), id, "stderr", std::move(err), end).detach();
-    } catch (const std::system_error& e) {
+    if (reader("stdout", out)) ++started_readers;
+    if (started_readers == 1 && reader("stderr", err)) ++started_readers;
+    if (started_readers < 2) {
         // Out of threads: end the run; its reader (if any) sees the end of its pipe.
         end->abandoned = true;
         process->kill_tree();
         for (int i = started_readers; i < 2; ++i) end->reader_ended();
         end->readers_done.wait();
         forget_run(state, id, process);
-        return make_error("Impossibile avviare il comando: " + os_error_text(e.code().value()));
+        return make_error("Impossibile avviare il comando: " + os_error_text(EAGAIN));
     }
     return {};
 }

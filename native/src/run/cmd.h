@@ -9,20 +9,25 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/thread_group.h"
 #include "proc/process.h"
 
 namespace pelmora {
 
 class EventSink;
 
-// The page's command id to its running shell (with everything the shell started).
+// The page's command id to its running shell (with everything the shell started), and the
+// threads that read the runs' output (the last of a run's two also waits for its shell).
 struct CmdState {
     Guarded<std::map<std::string, std::shared_ptr<Process>>> runs;
+    // Last, so they end before `runs`. Stopping them ends the readers at once, and a wait for
+    // a shell within a quarter of a second, with no more events.
+    ThreadGroup threads;
 };
 
 // Runs `command` with /bin/sh -c in the canonical form of `root`; returns once the shell runs
-// and its output readers and exit waiter have started. Events go to `events`, which (like
-// `state`) must outlive the run.
+// and its output readers have started. Events go to `events`, which must
+// outlive the run or `state.threads` (stop and join them first).
 Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, const std::string& root,
                      const std::string& command);
 

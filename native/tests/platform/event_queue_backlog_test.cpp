@@ -109,5 +109,27 @@ TEST(EventQueue, DeliversTheNextBatchOnceThePageRanTheOldest) {
     EXPECT_EQ(queue.take_batch(), "[]");
 }
 
+// Once the page is gone for good, a reader waiting for room goes on (and what it emits is
+// dropped), so the program can end its readers and join them.
+TEST(EventQueue, ClosingReleasesAReaderWaitingForRoom) {
+    EventQueue queue([](const std::string&) {});
+    const std::string line(1000, 'x');
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (;;) {
+            queue.wait_for_room();
+            if (done.load()) return;
+            queue.emit_line("cmd-output", "f", "stdout", line);
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    done = true;
+    queue.close();
+    reader.join();
+    queue.emit("cmd-exit", Json{{"id", "f"}, {"code", 0}});
+    EXPECT_EQ(queue.take_batch(), "[]");
+    run_posted_notices();
+}
+
 }  // namespace
 }  // namespace pelmora

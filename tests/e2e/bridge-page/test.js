@@ -208,7 +208,7 @@ async function children(base, pid) {
     env: {},
     cwd: null,
   });
-  await call("live_start", { root: "/tmp" });
+  const port = await call("live_start", { root: "/tmp" });
   await call("keep_awake", { on: true });
   if (job) {
     await call("cli_exit", { code: 7 });
@@ -217,7 +217,7 @@ async function children(base, pid) {
   const answer = await http(`${base}/results`, {
     method: "POST",
     headers: [["content-type", "application/json"]],
-    body: new TextEncoder().encode(JSON.stringify({ ready: true, pid })),
+    body: new TextEncoder().encode(JSON.stringify({ ready: true, pid, port })),
   });
   if ((await answer.text()) === "exit") await call("test_exit", { code: 0 });
 }
