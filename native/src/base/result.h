@@ -10,6 +10,7 @@ namespace pelmora {
 
 struct Error {
     std::string message;
+    int code = 0;  // the system's error number, when a system call failed (`sys_error`)
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }

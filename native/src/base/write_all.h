@@ -16,7 +16,7 @@ inline Result<void> write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return make_error(os_error_text(errno));
+            return sys_error("write", errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

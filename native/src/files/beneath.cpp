@@ -42,12 +42,12 @@ Result<std::string> read_link(int link_fd) {
     std::string buf(256, '\0');
     while (true) {
         ssize_t n = ::readlinkat(link_fd, "", buf.data(), buf.size());
-        if (n < 0) return make_error(os_error_text(errno));
+        if (n < 0) return sys_error("readlinkat", errno);
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;
         }
-        if (buf.size() >= PATH_MAX * 4) return make_error(os_error_text(ENAMETOOLONG));
+        if (buf.size() >= PATH_MAX * 4) return sys_error("readlinkat", ENAMETOOLONG);
         buf.resize(buf.size() * 2);
     }
 }
@@ -67,9 +67,9 @@ std::string joined(std::span<const std::string> parts) {
 int Entry::folder() const { return stack_.empty() ? base_ : stack_.back().get(); }
 
 Result<Beneath> Beneath::open(const fs::path& folder) {
-    if (folder.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+    if (folder.native().find('\0') != std::string::npos) return sys_error("open", EINVAL);
     UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return make_error(os_error_text(errno));
+    if (!fd) return sys_error("open", errno);
     return Beneath(std::move(fd));
 }
 

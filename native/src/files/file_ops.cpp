@@ -23,24 +23,22 @@ namespace pelmora {
 
 namespace {
 
-Error sys_error(int err) { return make_error(os_error_text(err)); }
-
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 // Removes everything inside the open folder `dir_fd` (which it consumes).
 Result<void> clear_dir_fd(int dir_fd) {
     DirStream dir = DirStream::adopt(dir_fd);
-    if (!dir) return sys_error(dir.error());
+    if (!dir) return sys_error("fdopendir", dir.error());
     int fd = dir.fd();
     while (const dirent* e = dir.next()) {
         if (::unlinkat(fd, e->d_name, 0) == 0) continue;
-        if (errno != EISDIR && errno != EPERM) return sys_error(errno);
+        if (errno != EISDIR && errno != EPERM) return sys_error("unlinkat", errno);
         int child = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) return sys_error(errno);
+        if (child < 0) return sys_error("openat", errno);
         PELMORA_TRY_VOID(clear_dir_fd(child));
-        if (::unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) return sys_error(errno);
+        if (::unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) return sys_error("unlinkat", errno);
     }
-    if (dir.error() != 0) return sys_error(dir.error());
+    if (dir.error() != 0) return sys_error("readdir", dir.error());
     return {};
 }
 
@@ -68,10 +66,10 @@ int stat_path(const fs::path& path, struct stat& st, Links links) {
 }
 
 Result<fs::path> canonicalize(const fs::path& path) {
-    if (has_nul(path)) return sys_error(EINVAL);
-    if (path.empty()) return sys_error(ENOENT);
+    if (has_nul(path)) return sys_error("realpath", EINVAL);
+    if (path.empty()) return sys_error("realpath", ENOENT);
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return sys_error(errno);
+    if (!resolved) return sys_error("realpath", errno);
     return fs::path(resolved.get());
 }
 
@@ -86,12 +84,12 @@ bool is_within(const fs::path& base, const fs::path& path) {
 }
 
 Result<OpenFile> open_regular(const fs::path& path, Links links) {
-    if (has_nul(path)) return sys_error(EINVAL);
+    if (has_nul(path)) return sys_error("open", EINVAL);
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::NoFollow ? O_NOFOLLOW : 0);
     OpenFile file{UniqueFd(::open(path.c_str(), flags)), {}};
-    if (!file.fd) return sys_error(errno);
-    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error(errno);
-    if (S_ISDIR(file.st.st_mode)) return sys_error(EISDIR);
+    if (!file.fd) return sys_error("open", errno);
+    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error("fstat", errno);
+    if (S_ISDIR(file.st.st_mode)) return sys_error("open", EISDIR);
     if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
     return file;
 }
@@ -110,7 +108,7 @@ Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out, std::op
             if (errno == EINTR) continue;
             int err = errno;
             out.clear();
-            return sys_error(err);
+            return sys_error("read", err);
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
@@ -123,70 +121,70 @@ Result<bool> read_up_to(int fd, std::size_t max_bytes, std::string& out, std::op
 }
 
 Result<void> make_dirs(const fs::path& path, mode_t mode) {
-    if (has_nul(path)) return sys_error(EINVAL);
+    if (has_nul(path)) return sys_error("mkdir", EINVAL);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return sys_error(EEXIST);
+        return sys_error("mkdir", EEXIST);
     }
     fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) PELMORA_TRY_VOID(make_dirs(parent, mode));
     if (::mkdir(path.c_str(), mode) != 0) {
         int err = errno;
         if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return sys_error(err);
+        return sys_error("mkdir", err);
     }
     return {};
 }
 
 Result<void> remove_tree(const fs::path& path) {
-    if (has_nul(path)) return sys_error(EINVAL);
+    if (has_nul(path)) return sys_error("open", EINVAL);
     fs::path parent = path.parent_path();
     UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return sys_error(errno);
+    if (!dir) return sys_error("open", errno);
     return remove_tree_at(dir.get(), path.filename().native());
 }
 
 Result<void> remove_tree_at(int dir, const std::string& name) {
     if (::unlinkat(dir, name.c_str(), 0) == 0) return {};
-    if (errno != EISDIR && errno != EPERM) return sys_error(errno);
+    if (errno != EISDIR && errno != EPERM) return sys_error("unlinkat", errno);
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return sys_error(errno);
+    if (fd < 0) return sys_error("openat", errno);
     PELMORA_TRY_VOID(clear_dir_fd(fd));
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return sys_error(errno);
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return sys_error("unlinkat", errno);
     return {};
 }
 
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
     OpenFile src = PELMORA_TRY(open_regular(from, Links::NoFollow));
-    if (has_nul(to)) return sys_error(EINVAL);
+    if (has_nul(to)) return sys_error("open", EINVAL);
     fs::path parent = to.parent_path();
     UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return sys_error(errno);
+    if (!dir) return sys_error("open", errno);
     return copy_open_file(src, dir.get(), to.filename().native());
 }
 
 Result<OpenFile> open_regular_at(int dir, const std::string& name) {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
     OpenFile file{UniqueFd(::openat(dir, name.c_str(), flags)), {}};
-    if (!file.fd) return sys_error(errno);
-    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error(errno);
-    if (S_ISDIR(file.st.st_mode)) return sys_error(EISDIR);
+    if (!file.fd) return sys_error("openat", errno);
+    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error("fstat", errno);
+    if (S_ISDIR(file.st.st_mode)) return sys_error("openat", EISDIR);
     if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
     return file;
 }
 
 Result<OpenFile> reopen_regular(int found) {
     OpenFile file{{}, {}};
-    if (::fstat(found, &file.st) != 0) return sys_error(errno);
-    if (S_ISDIR(file.st.st_mode)) return sys_error(EISDIR);
+    if (::fstat(found, &file.st) != 0) return sys_error("fstat", errno);
+    if (S_ISDIR(file.st.st_mode)) return sys_error("open", EISDIR);
     if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
     // The descriptor holds that very file: opening it again through /proc cannot land
     // anywhere else.
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
     file.fd.reset(::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.fd) return sys_error(errno);
+    if (!file.fd) return sys_error("open", errno);
     return file;
 }
 
@@ -205,7 +203,7 @@ Result<void> copy_bytes(int src, int dst) {
                 fallback = true;
                 break;
             }
-            return sys_error(errno);
+            return sys_error("copy_file_range", errno);
         }
     }
     if (fallback) {
@@ -214,7 +212,7 @@ Result<void> copy_bytes(int src, int dst) {
             ssize_t n = ::pread(src, buf, sizeof buf, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return sys_error(errno);
+                return sys_error("pread", errno);
             }
             if (n == 0) break;
             offset += n;
@@ -256,18 +254,18 @@ Result<TempFile> create_temp_file(int dir, mode_t mode, TempMode how) {
         temp.fd.reset(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         if (!temp.fd) {
             if (errno == EEXIST) continue;
-            return sys_error(errno);
+            return sys_error("openat", errno);
         }
         // New and ours alone: the lock cannot be refused. It stays until the descriptor goes.
         ::flock(temp.fd.get(), LOCK_EX | LOCK_NB);
         if (how == TempMode::Exact && ::fchmod(temp.fd.get(), mode) != 0) {
             int err = errno;
             ::unlinkat(dir, temp.name.c_str(), 0);
-            return sys_error(err);
+            return sys_error("fchmod", err);
         }
         return temp;
     }
-    return sys_error(EEXIST);
+    return sys_error("openat", EEXIST);
 }
 
 void clean_stale_temps(int dir) {
@@ -304,7 +302,7 @@ Result<TempFile> copy_to_temp(const OpenFile& src, int dir) {
 Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name) {
     mode_t mode = src.st.st_mode & 0777;
     UniqueFd dst(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
-    if (!dst && errno != EEXIST) return sys_error(errno);
+    if (!dst && errno != EEXIST) return sys_error("openat", errno);
     if (!dst) {
         // Something stands there already: the copy becomes a new entry in its place,
         // never written through what is there.
@@ -312,21 +310,21 @@ Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& nam
         if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) {
             int err = errno;
             ::unlinkat(dir, temp.name.c_str(), 0);
-            return sys_error(err);
+            return sys_error("renameat", err);
         }
         return {};
     }
     auto copied = copy_bytes(src.fd.get(), dst.get());
-    if (copied && ::fchmod(dst.get(), mode) != 0) copied = sys_error(errno);
+    if (copied && ::fchmod(dst.get(), mode) != 0) copied = sys_error("fchmod", errno);
     if (!copied) ::unlinkat(dir, name.c_str(), 0);  // made here, so only ours goes
     return copied;
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
-    if (has_nul(target)) return sys_error(EINVAL);
+    if (has_nul(target)) return sys_error("open", EINVAL);
     fs::path dir = target.parent_path();
     UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) return sys_error(errno);
+    if (!dir_fd) return sys_error("open", errno);
     return write_file_atomic_at(dir_fd.get(), target.filename().native(), bytes, how);
 }
 
@@ -342,9 +340,9 @@ Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_
         return error;
     };
     if (auto written = write_all(temp.fd.get(), bytes); !written) return fail(written.error());
-    if (::fsync(temp.fd.get()) != 0) return fail(sys_error(errno));
+    if (::fsync(temp.fd.get()) != 0) return fail(sys_error("fsync", errno));
     // The descriptor (and its lock) is kept until the rename, so no cleaner takes it.
-    if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) return fail(sys_error(errno));
+    if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) return fail(sys_error("renameat", errno));
     temp.fd.reset();
     // The rename is durable once the folder is flushed; the new content is in place
     // either way, so a folder that cannot be flushed is not reported as a failed write.

@@ -28,9 +28,9 @@ Result<OpenedTarget> open_target(const Root& root, std::string_view path) {
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     OpenedTarget t{base.open(parts, kReadFlags)};
     if (t.opened.reach == Reach::Outside) return outside_error(path);
-    if (t.opened.reach == Reach::Failed) return make_error(os_error_text(t.opened.error));
+    if (t.opened.reach == Reach::Failed) return sys_error("openat", t.opened.error);
     if (t.opened.reach == Reach::Found && ::fstat(t.opened.fd.get(), &t.st) != 0) {
-        return make_error(os_error_text(errno));
+        return sys_error("fstat", errno);
     }
     return t;
 }
@@ -57,7 +57,7 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
                      : ::openat(entry.folder(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
         if (is_missing_error(errno) && errno != ENOTDIR) return out;
-        return make_error(os_error_text(errno));
+        return sys_error("openat", errno);
     }
     std::string prefix;
     for (const std::string& name : entry.folder_names()) prefix += name + "/";

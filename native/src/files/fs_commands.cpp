@@ -1,5 +1,8 @@
 #include "files/fs_commands.h"
 
+#include <string>
+#include <string_view>
+
 #include "files/desktop_files.h"
 #include "files/files.h"
 #include "files/search.h"
@@ -16,6 +19,18 @@ CommandResult done(Result<void> outcome) {
     return null_reply();
 }
 
+// A failed system call reaches the page after the Italian statement of what failed
+// ("Impossibile leggere «a.txt»: openat: Permission denied (os error 13)"); the bodies' own
+// Italian texts pass unchanged.
+template <class T>
+Result<T> stated(Result<T> result, std::string_view statement) {
+    if (result.ok() || result.error().code == 0) return result;
+    Error error = result.take_error();
+    return Error{std::string(statement) + ": " + error.message, error.code};
+}
+
+std::string in_quotes(std::string_view path) { return "«" + std::string(path) + "»"; }
+
 }  // namespace
 
 // A call that names `after` asks for one page: {entries, complete} instead of the bare list.
@@ -24,7 +39,8 @@ CommandResult fs_list_command(Services&, const Args& args) {
     auto path = PELMORA_TRY(args.text("path"));
     auto recursive = PELMORA_TRY(args.boolean("recursive"));
     auto after = PELMORA_TRY(args.text_or_null("after"));
-    auto page = PELMORA_TRY(list_files_page(root, path, recursive, after.value_or("")));
+    auto page = PELMORA_TRY(
+        stated(list_files_page(root, path, recursive, after.value_or("")), "Impossibile elencare " + in_quotes(path)));
     Json list = Json::array();
     for (FileEntry& e : page.entries) {
         list.push_back(
@@ -37,14 +53,14 @@ CommandResult fs_list_command(Services&, const Args& args) {
 CommandResult fs_read_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
-    auto text = PELMORA_TRY(read_file(root, path));
+    auto text = PELMORA_TRY(stated(read_file(root, path), "Impossibile leggere " + in_quotes(path)));
     return Reply{text ? Json(std::move(*text)) : Json(nullptr)};
 }
 
 CommandResult fs_read_bytes_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
-    auto bytes = PELMORA_TRY(read_file_bytes(root, path));
+    auto bytes = PELMORA_TRY(stated(read_file_bytes(root, path), "Impossibile leggere " + in_quotes(path)));
     return Reply{Bytes{std::move(bytes)}};
 }
 
@@ -55,8 +71,10 @@ CommandResult fs_search_command(Services&, const Args& args) {
     auto limit = PELMORA_TRY(args.usize("limit"));
     auto path = PELMORA_TRY(args.text_or_null("path"));
     SearchResult found;
-    if (path) found = PELMORA_TRY(search_below(root, *path, query, limit));
-    else found.hits = PELMORA_TRY(search_files(root, query, limit));
+    if (path)
+        found =
+            PELMORA_TRY(stated(search_below(root, *path, query, limit), "Impossibile cercare in " + in_quotes(*path)));
+    else found.hits = PELMORA_TRY(stated(search_files(root, query, limit), "Impossibile cercare nella cartella"));
     Json list = Json::array();
     for (SearchHit& h : found.hits) {
         list.push_back({{"path", std::move(h.path)}, {"line", h.line}, {"text", std::move(h.text)}});
@@ -70,14 +88,15 @@ CommandResult fs_write_command(Services&, const Args& args) {
     auto path = PELMORA_TRY(args.text("path"));
     auto content = PELMORA_TRY(args.text("content"));
     auto expected = PELMORA_TRY(args.text_or_null("expected"));
-    bool written = PELMORA_TRY(write_file(root, path, content, expected));
+    bool written =
+        PELMORA_TRY(stated(write_file(root, path, content, expected), "Impossibile scrivere " + in_quotes(path)));
     return expected ? Reply{Json(written)} : null_reply();
 }
 
 CommandResult fs_delete_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
-    return done(delete_path(root, path));
+    return done(stated(delete_path(root, path), "Impossibile eliminare " + in_quotes(path)));
 }
 
 CommandResult data_write_bytes_command(Services&, const Args& args) {
@@ -87,28 +106,33 @@ CommandResult data_write_bytes_command(Services&, const Args& args) {
     if (it != body->headers.end()) header = it->second;
     std::optional<std::string> expected;
     if (auto e = body->headers.find("expected"); e != body->headers.end()) expected = e->second;
-    bool written = PELMORA_TRY(write_data_bytes(header, body->bytes, expected));
+    bool written = PELMORA_TRY(stated(write_data_bytes(header, body->bytes, expected),
+                                      "Impossibile scrivere " + in_quotes(header.value_or(""))));
     return expected ? Reply{Json(written)} : null_reply();
 }
 
-CommandResult data_dir_command(Services&, const Args&) { return Reply{Json(PELMORA_TRY(data_dir_text()))}; }
+CommandResult data_dir_command(Services&, const Args&) {
+    return Reply{Json(PELMORA_TRY(stated(data_dir_text(), "Impossibile aprire la cartella dei dati")))};
+}
 
 CommandResult memory_open_command(Services& services, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto reveal = PELMORA_TRY(args.boolean("reveal"));
-    return done(open_memory_file(services.desktop, root, reveal));
+    return done(stated(open_memory_file(services.desktop, root, reveal), "Impossibile aprire MEMORY.md"));
 }
 
-CommandResult open_config_command(Services& services, const Args&) { return done(open_config_file(services.desktop)); }
+CommandResult open_config_command(Services& services, const Args&) {
+    return done(stated(open_config_file(services.desktop), "Impossibile aprire config.json"));
+}
 
 CommandResult open_data_dir_command(Services& services, const Args& args) {
     auto path = PELMORA_TRY(args.text_or_null("path"));
-    return done(open_data_folder(services.desktop, path));
+    return done(stated(open_data_folder(services.desktop, path), "Impossibile aprire la cartella dei dati"));
 }
 
 CommandResult find_agents_md_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text("root"));
-    auto files = PELMORA_TRY(find_agents_files(root));
+    auto files = PELMORA_TRY(stated(find_agents_files(root), "Impossibile leggere i file AGENTS.md"));
     Json list = Json::array();
     for (AgentsFile& f : files) list.push_back({{"path", std::move(f.path)}, {"content", std::move(f.content)}});
     return Reply{std::move(list)};
@@ -116,7 +140,7 @@ CommandResult find_agents_md_command(Services&, const Args& args) {
 
 CommandResult skill_install_command(Services&, const Args& args) {
     auto src = PELMORA_TRY(args.text("src"));
-    return Reply{Json(PELMORA_TRY(skill_install(src)))};
+    return Reply{Json(PELMORA_TRY(stated(skill_install(src), "Impossibile installare la skill")))};
 }
 
 }  // namespace pelmora

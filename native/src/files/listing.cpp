@@ -29,10 +29,10 @@ struct RawEntry {
 // open for the *at calls of the caller.
 Result<std::vector<RawEntry>> read_sorted_entries(int dir_fd) {
     DirStream dir = DirStream::of(dir_fd);
-    if (!dir) return make_error(os_error_text(dir.error()));
+    if (!dir) return sys_error("fdopendir", dir.error());
     std::vector<RawEntry> entries;
     while (const dirent* e = dir.next()) entries.push_back({e->d_name, e->d_type});
-    if (dir.error() != 0) return make_error(os_error_text(dir.error()));
+    if (dir.error() != 0) return sys_error("readdir", dir.error());
     std::stable_sort(entries.begin(), entries.end(),
                      [](const RawEntry& a, const RawEntry& b) { return a.name < b.name; });
     return entries;
@@ -87,18 +87,18 @@ bool is_ignored_dir(std::string_view name) {
 
 Result<void> list_dir_recursive(const fs::path& root, const fs::path& dir, bool recursive, std::vector<FileEntry>& out,
                                 ListingSizes sizes) {
-    if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+    if (dir.native().find('\0') != std::string::npos) return sys_error("open", EINVAL);
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return make_error(os_error_text(errno));
+    if (!fd) return sys_error("open", errno);
     PELMORA_TRY_VOID(list_level(fd.get(), display_relative(root, dir), recursive, {}, out, sizes));
     return {};
 }
 
 Result<bool> list_dir_page(const fs::path& root, const fs::path& dir, bool recursive, std::string_view after,
                            std::vector<FileEntry>& out) {
-    if (dir.native().find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+    if (dir.native().find('\0') != std::string::npos) return sys_error("open", EINVAL);
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return make_error(os_error_text(errno));
+    if (!fd) return sys_error("open", errno);
     return list_level(fd.get(), display_relative(root, dir), recursive, after, out, ListingSizes::Stat);
 }
 
@@ -114,7 +114,7 @@ Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive,
 
 Result<std::string> read_text_file(const fs::path& path) {
     struct stat st;
-    if (int err = stat_path(path, st, Links::Follow); err != 0) return make_error(os_error_text(err));
+    if (int err = stat_path(path, st, Links::Follow); err != 0) return sys_error("stat", err);
     if (static_cast<std::uint64_t>(st.st_size) > kTextReadCap) return text_too_big(st.st_size);
     OpenFile file = PELMORA_TRY(open_regular(path, Links::Follow));
     return read_text_open(file.fd.get(), file.st);

@@ -16,10 +16,10 @@ Result<std::string> record_version_at(int dir, const std::string& name) {
     UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (is_missing_error(errno)) return std::string(kNoVersion);
-        return make_error(last_os_error_text());
+        return sys_error("openat", errno);
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return make_error(last_os_error_text());
+    if (::fstat(fd.get(), &st) != 0) return sys_error("fstat", errno);
     if (!S_ISREG(st.st_mode)) return make_error(kNotRegularFile);
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
@@ -27,7 +27,7 @@ Result<std::string> record_version_at(int dir, const std::string& name) {
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_error(last_os_error_text());
+        if (n < 0) return sys_error("read", errno);
         if (n == 0) break;
         crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(n));
     }
@@ -41,11 +41,11 @@ Result<std::string> record_version_at(int dir, const std::string& name) {
 Result<FolderLock> FolderLock::take(int folder_fd, std::chrono::milliseconds bound) {
     // The folder's descriptor may be a path-only one, which cannot hold a lock.
     UniqueFd fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return make_error(last_os_error_text());
+    if (!fd) return sys_error("openat", errno);
     const auto until = std::chrono::steady_clock::now() + bound;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return make_error(last_os_error_text());
+        if (errno != EWOULDBLOCK) return sys_error("flock", errno);
         if (std::chrono::steady_clock::now() >= until) {
             return make_error("la cartella è bloccata da un altro processo di Pelmora da troppo tempo");
         }

@@ -92,7 +92,7 @@ Error outside_error(std::string_view relative) { return outside(relative); }
 
 Error lookup_error(Reach reach, int error, std::string_view relative) {
     if (reach == Reach::Outside) return outside(relative);
-    return make_error(os_error_text(error != 0 ? error : ENOENT));
+    return sys_error("openat", error != 0 ? error : ENOENT);
 }
 
 Result<fs::path> resolve_in_root(std::string_view folder, std::string_view relative) {

@@ -299,7 +299,7 @@ Result<SearchResult> search_below(const Root& root, std::string_view path, std::
     if (opened.reach == Reach::Missing) return result;
     if (opened.reach != Reach::Found) return lookup_error(opened.reach, opened.error, path);
     struct stat st;
-    if (::fstat(opened.fd.get(), &st) != 0) return make_error(os_error_text(errno));
+    if (::fstat(opened.fd.get(), &st) != 0) return sys_error("fstat", errno);
     std::vector<FileEntry> entries;
     if (S_ISDIR(st.st_mode)) {
         ListingPage page = PELMORA_TRY(list_files_page(root, path, true, {}, ListingSizes::Skip));

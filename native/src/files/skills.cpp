@@ -25,8 +25,6 @@ constexpr const char* kStaging = ".skill-install";
 constexpr const char* kBackup = ".skill-backup";
 constexpr const char* kNoSkillFile = "La cartella non contiene un file SKILL.md";
 
-Error sys_error(int err) { return make_error(os_error_text(err)); }
-
 bool exists_at(int dir, const char* name) {
     struct stat st;
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -56,37 +54,37 @@ UniqueFd open_folder_at(int dir, const char* name) {
 // the folder that was opened, and no link is followed, so the copy never leaves `from`.
 Result<void> copy_dir_fd(int from, int to) {
     DirStream dir = DirStream::of(from);
-    if (!dir) return sys_error(dir.error());
+    if (!dir) return sys_error("fdopendir", dir.error());
     while (const dirent* e = dir.next()) {
         struct stat st;
-        if (::fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_error(errno);
+        if (::fstatat(from, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return sys_error("fstatat", errno);
         if (S_ISDIR(st.st_mode)) {
             UniqueFd child = open_folder_at(from, e->d_name);
             if (!child && (errno == ELOOP || errno == ENOTDIR)) continue;  // swapped for a link meanwhile
-            if (!child) return sys_error(errno);
-            if (::mkdirat(to, e->d_name, 0777) != 0 && errno != EEXIST) return sys_error(errno);
+            if (!child) return sys_error("openat", errno);
+            if (::mkdirat(to, e->d_name, 0777) != 0 && errno != EEXIST) return sys_error("mkdirat", errno);
             UniqueFd copy = open_folder_at(to, e->d_name);
-            if (!copy) return sys_error(errno);
+            if (!copy) return sys_error("openat", errno);
             PELMORA_TRY_VOID(copy_dir_fd(child.get(), copy.get()));
         } else if (S_ISREG(st.st_mode)) {
             auto file = open_regular_at(from, e->d_name);
             if (!file) {
                 // Swapped for a link or a special file since the look: left out, as links are.
-                if (file.message() == os_error_text(ELOOP) || file.message() == kNotRegularFile) continue;
+                if (file.error().code == ELOOP || file.message() == kNotRegularFile) continue;
                 return file.take_error();
             }
             PELMORA_TRY_VOID(copy_open_file(*file, to, e->d_name));
         }
     }
-    if (dir.error() != 0) return sys_error(dir.error());
+    if (dir.error() != 0) return sys_error("readdir", dir.error());
     return {};
 }
 
 // Copies the source into a new staging folder; on failure nothing of it is left.
 Result<void> stage_copy(int source, int skills) {
-    if (::mkdirat(skills, kStaging, 0777) != 0) return sys_error(errno);
+    if (::mkdirat(skills, kStaging, 0777) != 0) return sys_error("mkdirat", errno);
     UniqueFd staging = open_folder_at(skills, kStaging);
-    Result<void> copied = staging ? copy_dir_fd(source, staging.get()) : sys_error(errno);
+    Result<void> copied = staging ? copy_dir_fd(source, staging.get()) : sys_error("openat", errno);
     if (copied && !has_skill_file(staging.get())) copied = make_error(kNoSkillFile);
     if (!copied) (void)remove_tree_at(skills, kStaging);
     return copied;
@@ -97,9 +95,9 @@ Result<void> stage_copy(int source, int skills) {
 Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     PELMORA_TRY_VOID(make_dirs(to));
     UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!source) return sys_error(errno);
+    if (!source) return sys_error("open", errno);
     UniqueFd target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target) return sys_error(errno);
+    if (!target) return sys_error("open", errno);
     return copy_dir_fd(source.get(), target.get());
 }
 
@@ -117,7 +115,7 @@ Result<std::string> install_skill(const std::string& src, const fs::path& skills
     PELMORA_TRY_VOID(make_dirs(skills));
     fs::path skills_dir = PELMORA_TRY(canonicalize(skills));
     UniqueFd skills_fd(::open(skills_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!skills_fd) return sys_error(errno);
+    if (!skills_fd) return sys_error("open", errno);
     struct stat src_st, installed;
     if (::fstat(source_fd.get(), &src_st) == 0 &&
         ::fstatat(skills_fd.get(), name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -138,7 +136,7 @@ Result<std::string> install_skill(const std::string& src, const fs::path& skills
         if (::renameat(dir, kStaging, dir, name.c_str()) != 0) {
             int err = errno;
             (void)remove_tree_at(dir, kStaging);
-            return sys_error(err);
+            return sys_error("renameat", err);
         }
         return name;
     }
@@ -164,7 +162,7 @@ Result<std::string> install_skill(const std::string& src, const fs::path& skills
         err = errno;
         ::renameat(dir, kBackup, dir, name.c_str());
         (void)remove_tree_at(dir, kStaging);
-        return sys_error(err);
+        return sys_error("renameat", err);
     }
     (void)remove_tree_at(dir, kBackup);
     return name;

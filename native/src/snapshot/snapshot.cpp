@@ -30,8 +30,6 @@ namespace {
 
 constexpr std::size_t kManifestReadCap = 512 * 1024 * 1024;
 
-Error sys_error(int err) { return make_error(os_error_text(err)); }
-
 bool is_folder(const struct stat& st, const std::optional<FolderId>& id) {
     return id && st.st_dev == id->dev && st.st_ino == id->ino;
 }
@@ -72,7 +70,7 @@ enum class Sizes { Needed, NotNeeded };
 Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<FolderId>& exclude,
                      const FileVisitor& on_file, const FolderVisitor& on_folder, Sizes sizes = Sizes::Needed) {
     DirStream dir = DirStream::of(dir_fd);
-    if (!dir) return sys_error(dir.error());
+    if (!dir) return sys_error("fdopendir", dir.error());
     while (const dirent* e = dir.next()) {
         std::string_view name = e->d_name;
         if (e->d_type == DT_LNK || is_temp_name(name)) continue;
@@ -82,7 +80,7 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
             st.st_size = 0;
         } else if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone since the folder was read
-            return sys_error(errno);
+            return sys_error("fstatat", errno);
         }
         bool bad_name = !is_valid_utf8(name);
         std::string shown = bad_name ? utf8_lossy(name) : std::string(name);
@@ -95,7 +93,7 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
             }
             UniqueFd child(::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!child && errno == ELOOP) continue;  // swapped for a link since the look
-            if (!child) return sys_error(errno);
+            if (!child) return sys_error("openat", errno);
             if (on_folder) on_folder(e->d_name);
             auto walked = walk_fd(child.get(), rel, exclude, on_file, on_folder, sizes);
             if (on_folder) on_folder(nullptr);
@@ -106,7 +104,7 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
             PELMORA_TRY_VOID(on_file(dir_fd, e->d_name, file));
         }
     }
-    if (dir.error() != 0) return sys_error(dir.error());
+    if (dir.error() != 0) return sys_error("readdir", dir.error());
     return {};
 }
 
@@ -137,14 +135,15 @@ public:
         if (!top_) {
             PELMORA_TRY_VOID(make_dirs(files_));
             top_.reset(::open(files_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!top_) return sys_error(errno);
+            if (!top_) return sys_error("open", errno);
         }
         int parent = top_.get();
         for (Level& level : levels_) {
             if (!level.fd) {
-                if (::mkdirat(parent, level.name.c_str(), 0777) != 0 && errno != EEXIST) return sys_error(errno);
+                if (::mkdirat(parent, level.name.c_str(), 0777) != 0 && errno != EEXIST)
+                    return sys_error("mkdirat", errno);
                 level.fd.reset(::openat(parent, level.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!level.fd) return sys_error(errno);
+                if (!level.fd) return sys_error("openat", errno);
             }
             parent = level.fd.get();
         }
@@ -198,11 +197,11 @@ bool same_content(const Result<OpenFile>& a, const Result<OpenFile>& b) {
 }
 
 Result<OpenFile> open_copy(const std::optional<Beneath>& files, const std::vector<std::string>& parts) {
-    if (!files) return sys_error(ENOENT);
+    if (!files) return sys_error("openat", ENOENT);
     Opened opened = files->open(parts, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (opened.reach != Reach::Found) return sys_error(opened.error != 0 ? opened.error : ENOENT);
+    if (opened.reach != Reach::Found) return sys_error("openat", opened.error != 0 ? opened.error : ENOENT);
     OpenFile file{std::move(opened.fd), {}};
-    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error(errno);
+    if (::fstat(file.fd.get(), &file.st) != 0) return sys_error("fstat", errno);
     if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
     return file;
 }
@@ -234,7 +233,7 @@ Checked check_file(const Beneath& work, const std::optional<Beneath>& files, con
                    const std::optional<FolderId>& data) {
     std::vector<std::string> parts;
     if (!split_walked_path(rel, parts)) return {outside_error(rel), Place::Same};
-    Result<OpenFile> current = sys_error(ENOENT);
+    Result<OpenFile> current = sys_error("openat", ENOENT);
     if (data) {
         std::size_t link_at = 0;
         Entry entry = work.entry_no_links(parts, Folders::Existing, link_at);
@@ -288,9 +287,10 @@ Result<UniqueFd> open_folder(const Beneath& work, std::span<const std::string> p
     if (parts.empty()) return UniqueFd(::fcntl(work.fd(), F_DUPFD_CLOEXEC, 0));
     std::size_t link_at = 0;
     Entry entry = work.entry_no_links(parts, Folders::Existing, link_at);
-    if (entry.reach != Reach::Found || link_at < parts.size()) return sys_error(entry.error ? entry.error : ENOTDIR);
+    if (entry.reach != Reach::Found || link_at < parts.size())
+        return sys_error("openat", entry.error ? entry.error : ENOTDIR);
     UniqueFd fd(::openat(entry.folder(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return sys_error(errno);
+    if (!fd) return sys_error("openat", errno);
     return fd;
 }
 
@@ -371,18 +371,18 @@ private:
     // a real folder (nothing is ever written through a link).
     Result<UniqueFd> make_folder(std::span<const std::string> parts) {
         UniqueFd dir(::fcntl(work_.fd(), F_DUPFD_CLOEXEC, 0));
-        if (!dir) return sys_error(errno);
+        if (!dir) return sys_error("fcntl", errno);
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const char* name = parts[i].c_str();
             struct stat st;
             bool exists = ::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (!exists && errno != ENOENT) return sys_error(errno);
+            if (!exists && errno != ENOENT) return sys_error("fstatat", errno);
             std::optional<std::string> link;
             if (exists && S_ISLNK(st.st_mode)) {
                 link = PELMORA_TRY(read_link_at(dir.get(), name));
-                if (::unlinkat(dir.get(), name, 0) != 0) return sys_error(errno);
+                if (::unlinkat(dir.get(), name, 0) != 0) return sys_error("unlinkat", errno);
             } else if (exists && !S_ISDIR(st.st_mode)) {
-                return sys_error(ENOTDIR);
+                return sys_error("mkdirat", ENOTDIR);
             }
             if (!exists || link) {
                 if (::mkdirat(dir.get(), name, 0777) == 0) {
@@ -390,11 +390,11 @@ private:
                 } else if (errno != EEXIST || link) {  // EEXIST: made meanwhile by someone else
                     int err = errno;
                     if (link) (void)::symlinkat(link->c_str(), dir.get(), name);
-                    return sys_error(err);
+                    return sys_error("mkdirat", err);
                 }
             }
             UniqueFd next(::openat(dir.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next) return sys_error(errno);
+            if (!next) return sys_error("openat", errno);
             dir = std::move(next);
         }
         return dir;
@@ -403,8 +403,8 @@ private:
     static Result<std::string> read_link_at(int dir, const char* name) {
         std::string text(4096, '\0');
         ssize_t n = ::readlinkat(dir, name, text.data(), text.size());
-        if (n < 0) return sys_error(errno);
-        if (static_cast<std::size_t>(n) >= text.size()) return sys_error(ENAMETOOLONG);
+        if (n < 0) return sys_error("readlinkat", errno);
+        if (static_cast<std::size_t>(n) >= text.size()) return sys_error("readlinkat", ENAMETOOLONG);
         text.resize(static_cast<std::size_t>(n));
         return text;
     }
@@ -518,7 +518,7 @@ Result<void> check_snapshot_id(std::string_view id) {
 Result<void> walk_snapshot_files(const fs::path& root, const fs::path& folder, std::optional<FolderId> exclude,
                                  std::vector<WalkedFile>& out) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return sys_error(errno);
+    if (!fd) return sys_error("open", errno);
     if (lies_within(fd.get(), exclude)) return {};
     auto collect = [&](int, const char*, const WalkedFile& file) -> Result<void> {
         out.push_back(file);
@@ -630,7 +630,7 @@ Result<void> snapshot_delete(const std::string& chat, const std::string& id) {
     struct stat st;
     if (int err = stat_path(place.folder, st, Links::NoFollow); err != 0) {
         if (is_missing_error(err)) return {};
-        return sys_error(err);
+        return sys_error("stat", err);
     }
     return remove_tree(place.folder);
 }

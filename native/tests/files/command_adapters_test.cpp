@@ -141,6 +141,52 @@ TEST(FsCommands, PagesAndFoldersPastTheListingCap) {
               "Percorso fuori dalla cartella consentita: away");
 }
 
+// A failed system call reaches the page after the Italian statement of what failed; the
+// bodies' own Italian texts pass unchanged.
+TEST(FsCommands, SystemFailuresSayInItalianWhatFailedFirst) {
+    TempTree t;
+    t.write("locked/secret.txt", "s");
+    fs::permissions(t / "locked", fs::perms::none);
+    Shell shell;
+    const std::string root = t.str();
+    const std::string denied = ": openat: Permission denied (os error 13)";
+    testing::with_permissions_enforced(t, [&] {
+        struct Case {
+            CommandResult (*body)(Services&, const Args&);
+            const char* name;
+            Json args;
+            std::string text;
+        };
+        const Case cases[] = {
+            {fs_read_command,
+             "fs_read",
+             {{"root", root}, {"path", "locked/secret.txt"}},
+             "Impossibile leggere «locked/secret.txt»" + denied},
+            {fs_read_bytes_command,
+             "fs_read_bytes",
+             {{"root", root}, {"path", "locked/secret.txt"}},
+             "Impossibile leggere «locked/secret.txt»" + denied},
+            {fs_list_command,
+             "fs_list",
+             {{"root", root}, {"path", "locked"}, {"recursive", false}},
+             "Impossibile elencare «locked»" + denied},
+            {fs_write_command,
+             "fs_write",
+             {{"root", root}, {"path", "locked/new.txt"}, {"content", "x"}},
+             "Impossibile scrivere «locked/new.txt»" + denied},
+            {fs_delete_command,
+             "fs_delete",
+             {{"root", root}, {"path", "locked/secret.txt"}},
+             "Impossibile eliminare «locked/secret.txt»" + denied},
+            {fs_write_command,
+             "fs_write",
+             {{"root", root}, {"path", "locked"}, {"content", "x"}},
+             "«locked» è una cartella"},
+        };
+        for (const Case& c : cases) EXPECT_EQ(shell.call(c.body, c.name, c.args).message(), c.text) << c.name;
+    });
+}
+
 TEST(FsCommands, RawBodyAndOpeners) {
     DataHome home;
     Shell shell;
@@ -162,7 +208,7 @@ TEST(FsCommands, RawBodyAndOpeners) {
     EXPECT_EQ(json_of(shell.call(find_agents_md_command, "find_agents_md", Json{{"root", home.data_dir().string()}})),
               Json::array());
     EXPECT_EQ(shell.call(skill_install_command, "skill_install", Json{{"src", "/nonexistent"}}).message(),
-              "Cartella non trovata: No such file or directory (os error 2)");
+              "Cartella non trovata: realpath: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ TEST(FindAgents, OutermostFirstUnreadableLeftOut) {
     }
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{t.str() + "/AGENTS.md", "top"},
                                                                      {work.string() + "/AGENTS.md", "here"}}));
-    EXPECT_EQ(find_agents_files("").message(), "Cartella non trovata (): No such file or directory (os error 2)");
+    EXPECT_EQ(find_agents_files("").message(),
+              "Cartella non trovata (): realpath: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(ListFiles, OrderIgnoredFoldersAndLinks) {
     EXPECT_TRUE(list_files(t.str(), "missing", true)->empty());
     auto file = list_files(t.str(), "a.txt", false);
     ASSERT_FALSE(file.ok());
-    EXPECT_EQ(file.message(), "Not a directory (os error 20)");
+    EXPECT_EQ(file.message(), "openat: Not a directory (os error 20)");
 }
 
 TEST(ListFiles, CapsAtFiveThousandInPreOrder) {
@@ -119,10 +119,10 @@ TEST(ReadFile, PermissionErrorsAreNotMissingFiles) {
     fs::permissions(t / "closed.txt", fs::perms::none);
     fs::permissions(t / "locked", fs::perms::none);
     testing::with_permissions_enforced(t, [&] {
-        EXPECT_EQ(read_file(t.str(), "closed.txt").message(), "Permission denied (os error 13)");
-        EXPECT_EQ(read_file(t.str(), "locked/secret.txt").message(), "Permission denied (os error 13)");
-        EXPECT_EQ(list_files(t.str(), "locked", false).message(), "Permission denied (os error 13)");
-        EXPECT_EQ(delete_path(t.str(), "locked/secret.txt").message(), "Permission denied (os error 13)");
+        EXPECT_EQ(read_file(t.str(), "closed.txt").message(), "openat: Permission denied (os error 13)");
+        EXPECT_EQ(read_file(t.str(), "locked/secret.txt").message(), "openat: Permission denied (os error 13)");
+        EXPECT_EQ(list_files(t.str(), "locked", false).message(), "openat: Permission denied (os error 13)");
+        EXPECT_EQ(delete_path(t.str(), "locked/secret.txt").message(), "openat: Permission denied (os error 13)");
     });
 }
 
@@ -151,7 +151,7 @@ TEST(WriteFile, ReplacesWholeAndCleansUp) {
     EXPECT_EQ(read_all(t / "script.sh"), "new");
     EXPECT_EQ(testing::mode_of(t / "script.sh"), 0750u);  // the old mode is kept
     for (const auto& e : fs::directory_iterator(t.path())) {
-        EXPECT_EQ(e.path().filename().string().find("brenvik-tmp"), std::string::npos) << e.path();
+        EXPECT_FALSE(is_temp_name(e.path().filename().string())) << e.path();  // no temporary file is left
     }
 
     t.mkdir("docs");
@@ -164,8 +164,9 @@ TEST(WriteFile, FailureLeavesOldFileAndNoTemporary) {
     TempTree t;
     t.write("ro/keep.txt", "old");
     fs::permissions(t / "ro", fs::perms(0555));
-    testing::with_permissions_enforced(
-        t, [&] { EXPECT_EQ(write_file(t.str(), "ro/keep.txt", "new").message(), "Permission denied (os error 13)"); });
+    testing::with_permissions_enforced(t, [&] {
+        EXPECT_EQ(write_file(t.str(), "ro/keep.txt", "new").message(), "openat: Permission denied (os error 13)");
+    });
     fs::permissions(t / "ro", fs::perms(0755));
     EXPECT_EQ(read_all(t / "ro/keep.txt"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(t / "ro"), fs::directory_iterator()), 1);

@@ -83,8 +83,8 @@ TEST(ResolveInRoot, LinksAndSiblings) {
 
     auto missing = resolve_in_root((outer / "nope").string(), "x");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.message(),
-              "Cartella non valida (" + (outer / "nope").string() + "): No such file or directory (os error 2)");
+    EXPECT_EQ(missing.message(), "Cartella non valida (" + (outer / "nope").string() +
+                                     "): realpath: No such file or directory (os error 2)");
 }
 
 TEST(DisplayRelative, Forms) {
@@ -125,7 +125,8 @@ TEST(DataDir, CreationAndLegacyMove) {
         home.tree().write("data/Pelmora", "a file");
         auto dir = data_dir_path();
         ASSERT_FALSE(dir.ok());
-        EXPECT_EQ(dir.message(), "Impossibile creare " + home.data_dir().string() + ": File exists (os error 17)");
+        EXPECT_EQ(dir.message(),
+                  "Impossibile creare " + home.data_dir().string() + ": mkdir: File exists (os error 17)");
         EXPECT_TRUE(fs::is_directory(home.tree() / "data/Brenvik"));
     }
     {
@@ -143,7 +144,8 @@ TEST(ResolveRoot, DataFolderOrGivenFolder) {
     EXPECT_EQ(*resolve_root(std::string()), home.data_dir());
     auto missing = resolve_root(std::string("/nonexistent/pelmora"));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.message(), "Cartella non trovata (/nonexistent/pelmora): No such file or directory (os error 2)");
+    EXPECT_EQ(missing.message(),
+              "Cartella non trovata (/nonexistent/pelmora): realpath: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(SkillInstall, Refusals) {
     const Case cases[] = {
         {(src / "empty").string(), "La cartella non contiene un file SKILL.md"},
         {(src / "dir-named").string(), "La cartella non contiene un file SKILL.md"},
-        {(src / "missing").string(), "Cartella non trovata: No such file or directory (os error 2)"},
+        {(src / "missing").string(), "Cartella non trovata: realpath: No such file or directory (os error 2)"},
         {home.data_dir().string(), "La cartella contiene quella delle skill: scegli solo la cartella della skill."},
         {(src / "linked").string(), "La cartella non contiene un file SKILL.md"},
         {(src / "mine ").string(), "Il nome «mine » " + refused},
@@ -104,7 +104,7 @@ TEST(SkillInstall, FailedCopyKeepsInstalledSkill) {
     fs::permissions(data.path(), fs::perms(0777));  // nobody may write the skills folder
     fs::permissions(data / "skills", fs::perms(0777));
     testing::with_permissions_enforced(src, [&] {
-        EXPECT_EQ(install_skill(skill.string(), data / "skills").message(), "Permission denied (os error 13)");
+        EXPECT_EQ(install_skill(skill.string(), data / "skills").message(), "openat: Permission denied (os error 13)");
     });
     EXPECT_EQ(read_all(data / "skills/s/SKILL.md"), "old");
     EXPECT_FALSE(fs::exists(data / "skills/.skill-install"));

@@ -54,7 +54,8 @@ TEST(Snapshot, Identifiers) {
     // Never-used identifiers: restore finds nothing, delete succeeds.
     EXPECT_EQ(snapshot_restore(work.str(), "chat", "never", RestoreMode::Apply).message(), "Istantanea non trovata");
     EXPECT_TRUE(snapshot_delete("chat", "never").ok());
-    EXPECT_EQ(snapshot_create("", "c", "i").message(), "Cartella non trovata: No such file or directory (os error 2)");
+    EXPECT_EQ(snapshot_create("", "c", "i").message(),
+              "Cartella non trovata: realpath: No such file or directory (os error 2)");
 }
 
 TEST(Snapshot, EmptyFolderAndSizeLimits) {
@@ -151,7 +152,7 @@ TEST(Snapshot, WhatRestoreLeavesAloneAndItsFailures) {
     ASSERT_TRUE(dry.ok());
     EXPECT_EQ(lists(*dry), (Lists{{"lost.txt"}, {}}));
     EXPECT_EQ(snapshot_restore(work.str(), "c", "s", RestoreMode::Apply).message(),
-              "Ripristino di lost.txt non riuscito: No such file or directory (os error 2)");
+              "Ripristino di lost.txt non riuscito: openat: No such file or directory (os error 2)");
     EXPECT_EQ(fs::file_size(work / "huge.bin"), 7u * 1024 * 1024);
 }
 
