@@ -3,13 +3,8 @@
 // run record); the reviewer's messages, or those of the single turn, follow it.
 import { newId } from "../storage/dataJson";
 import type { AssistantMessage, ChatMessage, ChatRecord, TokenUsageRecord, UserMessage } from "../storage/records";
-import {
-  abortError,
-  runMultiAgent,
-  type AgentTask,
-  type MultiAgentDeps,
-  type MultiAgentRun,
-} from "../engine/multiAgent";
+import { abortError } from "../backend/errors";
+import { runMultiAgent, type AgentTask, type MultiAgentDeps, type MultiAgentRun } from "../engine/multiAgent";
 import { agentTaskPrompt, agentTrace, lastToolLabel, progressReporter, reviewerInput } from "../engine/multiAgentText";
 import { runTurn, type TurnOptions } from "../engine/turn";
 import {

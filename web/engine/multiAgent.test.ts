@@ -1,12 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  abortError,
-  isFinalRunStatus,
-  runMultiAgent,
-  type AgentTask,
-  type MultiAgentDeps,
-  type MultiAgentRun,
-} from "./multiAgent";
+import { abortError } from "../backend/errors";
+import { isFinalRunStatus, runMultiAgent, type AgentTask, type MultiAgentDeps, type MultiAgentRun } from "./multiAgent";
 import { planRetryText } from "./multiAgentPlan";
 
 interface Pending {

@@ -6,7 +6,7 @@ import { newId } from "../storage/dataJson";
 import { messages } from "../texts/index";
 import { parsePlan, pickRunnableTasks, planRetryText, type Plan } from "./multiAgentPlan";
 
-import { errorMessage } from "../backend/errors";
+import { errorMessage, isAbortError } from "../backend/errors";
 
 export type RunStatus =
   "analyzing" | "proposal" | "running" | "reviewing" | "done" | "partial" | "cancelled" | "error" | "single";
@@ -75,16 +75,6 @@ const FINAL: ReadonlySet<RunStatus> = new Set(["done", "partial", "cancelled", "
 
 export function isFinalRunStatus(status: RunStatus): boolean {
   return FINAL.has(status);
-}
-
-export function abortError(): Error {
-  const err = new Error("Interrotto");
-  err.name = "AbortError";
-  return err;
-}
-
-export function isAbortError(err: unknown): boolean {
-  return err !== null && typeof err === "object" && (err as { name?: unknown }).name === "AbortError";
 }
 
 function copyTrace(trace: AgentTrace | undefined): AgentTrace | undefined {

@@ -6,8 +6,8 @@ import { newId } from "../storage/dataJson";
 import type { AssistantMessage, ChatMessage, TokenUsageRecord } from "../storage/records";
 import { isRetryable } from "../provider/providerErrors";
 
-import { errorMessage } from "../backend/errors";
-import { abortError, isAbort, newTurnState, nudgedSinceUser, report, type TurnState } from "./turnState";
+import { abortError, errorMessage, isAbortError } from "../backend/errors";
+import { newTurnState, nudgedSinceUser, report, type TurnState } from "./turnState";
 import { runTool, streamStep } from "./turnStep";
 import type { TurnOptions } from "./turnTypes";
 
@@ -97,7 +97,7 @@ function recordFailure(state: TurnState, last: AssistantMessage, failure: unknow
   } catch {
     // The caller's handler cannot change how the turn ends.
   }
-  const cancelled = state.options.signal.aborted || isAbort(failure);
+  const cancelled = state.options.signal.aborted || isAbortError(failure);
   last.error = cancelled ? STOPPED_TEXT : errorMessage(failure);
   if (!cancelled && isRetryable(failure)) last.errorKind = "retry";
   else delete last.errorKind;

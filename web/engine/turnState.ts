@@ -127,13 +127,3 @@ export function nudgedSinceUser(state: TurnState): AssistantMessage[] {
     .slice(state.lastUser + 1)
     .filter((m): m is AssistantMessage => m.role === "assistant" && !!m.nudge);
 }
-
-export function abortError(): Error {
-  const err = new Error("Interrotto");
-  err.name = "AbortError";
-  return err;
-}
-
-export function isAbort(err: unknown): boolean {
-  return err instanceof Error && err.name === "AbortError";
-}

@@ -16,9 +16,9 @@ import { streamChat } from "../provider/providerClient";
 import { detectContextOverflow, ProviderError } from "../provider/providerErrors";
 import type { ProviderMessage, StreamPiece } from "../provider/providerTypes";
 import { type ToolResult } from "../tools/tool";
-import { errorMessage } from "../backend/errors";
+import { abortError, errorMessage } from "../backend/errors";
 import { toRequestMessages } from "./turnRequest";
-import { abortError, report, type TurnState } from "./turnState";
+import { report, type TurnState } from "./turnState";
 
 const MAX_TOOL_IMAGES = 4;
 

@@ -7,7 +7,7 @@ import type { McpServerEntry } from "../storage/config";
 import { McpConnectionError, McpHttpTransport } from "./mcpHttp";
 import { convertToolResult, type McpToolResult } from "./mcpResult";
 
-import { errorMessage } from "../backend/errors";
+import { abortError, errorMessage } from "../backend/errors";
 
 export const MCP_PROTOCOL_VERSION = "2025-06-18";
 export const MCP_CLIENT_INFO = { name: "Pelmora", version: "0.1.0" } as const;
@@ -71,8 +71,9 @@ function asError(err: unknown): Error {
   return err instanceof Error ? err : new Error(errorMessage(err));
 }
 
-function abortError(signal: AbortSignal): Error {
-  return signal.reason instanceof Error ? signal.reason : new Error("Operazione annullata");
+/** Why a request ends on `signal`: its own reason, or the common "Interrotto". */
+function abortReason(signal: AbortSignal): Error {
+  return signal.reason instanceof Error ? signal.reason : abortError();
 }
 
 /** The servers map with one entry switched on (its `disabled` key removed) or off. */
@@ -412,7 +413,7 @@ export class McpManager {
     timeoutMs: number,
     signal?: AbortSignal,
   ): Promise<unknown> {
-    if (signal?.aborted) return Promise.reject(abortError(signal));
+    if (signal?.aborted) return Promise.reject(abortReason(signal));
     const requestId = this.nextRequest++;
     return new Promise((resolve, reject) => {
       const settle = (err: Error) => {
@@ -426,7 +427,7 @@ export class McpManager {
       };
       const onAbort = () => {
         // The server may stop the work too; its late answer finds no pending entry.
-        if (settle(abortError(signal!))) {
+        if (settle(abortReason(signal!))) {
           const cancel = { jsonrpc: "2.0", method: "notifications/cancelled", params: { requestId } };
           this.sendOn(id, run, JSON.stringify(cancel)).catch(() => undefined);
         }

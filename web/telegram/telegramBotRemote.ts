@@ -6,7 +6,7 @@ import { chatSetup } from "../chat/chatSetup";
 import { sendChat } from "../chat/sendChat";
 import { loadChat, saveChat } from "../storage/chats";
 
-import { errorMessage } from "../backend/errors";
+import { abortError, errorMessage } from "../backend/errors";
 import { messages } from "../texts/index";
 import type { ChatRecord } from "../storage/records";
 import type { ApprovalRequest } from "../tools/approvals";
@@ -52,12 +52,6 @@ export interface BotCore {
   activeChat(): Promise<ChatRecord>;
   setActiveChat(chatId: string): void;
   saveState(): Promise<void>;
-}
-
-function abortError(): Error {
-  const err = new Error("Interrotto");
-  err.name = "AbortError";
-  return err;
 }
 
 /** The label of the model the next turn of the chat would use, or the no-model text. */

@@ -1,6 +1,6 @@
 // The page's open question (ask_user) and multi-agent proposal: at most one of each, owned by
 // a chat id, answered from the chat's card or the composer, dropped when the run stops.
-import { abortError } from "../../engine/multiAgent";
+import { abortError } from "../../backend/errors";
 
 export interface Pending<T> {
   chatId: string;
