@@ -2,7 +2,7 @@
 // DOMPurify, highlight.js, KaTeX) on first use, not with the first screen. Until they are
 // in, a view shows its text plain and the editor is a plain text field.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
-import { afterPaint } from "../../storage/nextTask";
+import { afterPaint } from "../state/afterPaint";
 import { breakOffsets, hasLongRun, LONG_RUN_CLASS } from "./longRuns";
 import type { CodeEditorProps } from "./CodeEditor";
 import type { MarkdownViewProps } from "./MarkdownView";
