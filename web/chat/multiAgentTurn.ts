@@ -134,102 +134,150 @@ class RunMessage {
   }
 }
 
-function stageDeps(input: MultiAgentTurnInput, handle: TurnHandle, prepared: PreparedTurn): MultiAgentDeps {
-  const { services } = input;
-  const turn = services.runTurn ?? runTurn;
-  const usage = new UsageSum();
-  const message = new RunMessage(handle, input.model, usage);
-  const written = new Map<string, string[]>();
-  const request = handle.user;
+/** What the stages of one run share: the turn it answers, its message, usage and written files. */
+interface StageRun {
+  input: MultiAgentTurnInput;
+  handle: TurnHandle;
+  prepared: PreparedTurn;
+  turn: NonNullable<MultiAgentTurnInput["services"]["runTurn"]>;
+  usage: UsageSum;
+  message: RunMessage;
+  /** The files each task wrote, by task id. */
+  written: Map<string, string[]>;
+}
 
-  const common = (signal: AbortSignal): Omit<TurnOptions, "system" | "history" | "toolbox" | "onUpdate"> => ({
-    http: services.backend,
-    provider: prepared.request.provider,
-    model: prepared.request.model,
-    params: prepared.request.params,
-    contextWindow: prepared.request.contextWindow,
-    maxSteps: prepared.request.maxSteps,
-    signal,
-    loadImages: services.loadImages,
-  });
-
+/** The options every stage's turn shares. */
+function commonOptions(
+  run: StageRun,
+  signal: AbortSignal,
+): Omit<TurnOptions, "system" | "history" | "toolbox" | "onUpdate"> {
+  const { request } = run.prepared;
   return {
-    async analyze(signal, extra, onActivity) {
-      const history = [...coordinatorHistory(handle.chat, request), userMessage(request.content, request)];
-      if (extra !== undefined) history.push(userMessage(extra));
-      const list = await turn({
-        ...common(signal),
-        maxSteps: COORDINATOR_STEPS,
-        system: prepared.system({ coordinator: true, canAsk: false, canInspect: false, canRunCommands: false }),
-        history,
-        toolbox: prepared.toolbox({ ...RESTRICTED, mode: "plan" }),
-        onUpdate: progressReporter(onActivity),
-      });
-      const last = list[list.length - 1];
-      if (last?.role === "assistant") usage.add(last.usage);
-      return outcome(list, signal).content.trim();
+    http: run.input.services.backend,
+    provider: request.provider,
+    model: request.model,
+    params: request.params,
+    contextWindow: request.contextWindow,
+    maxSteps: request.maxSteps,
+    signal,
+    loadImages: run.input.services.loadImages,
+  };
+}
+
+/** The coordinator reads the request (read-only, plan mode) and answers with the split. */
+async function analyzeStage(
+  run: StageRun,
+  signal: AbortSignal,
+  extra: string | undefined,
+  onActivity: Parameters<MultiAgentDeps["analyze"]>[2],
+): Promise<string> {
+  const request = run.handle.user;
+  const history = [...coordinatorHistory(run.handle.chat, request), userMessage(request.content, request)];
+  if (extra !== undefined) history.push(userMessage(extra));
+  const list = await run.turn({
+    ...commonOptions(run, signal),
+    maxSteps: COORDINATOR_STEPS,
+    system: run.prepared.system({ coordinator: true, canAsk: false, canInspect: false, canRunCommands: false }),
+    history,
+    toolbox: run.prepared.toolbox({ ...RESTRICTED, mode: "plan" }),
+    onUpdate: progressReporter(onActivity),
+  });
+  const last = list[list.length - 1];
+  if (last?.role === "assistant") run.usage.add(last.usage);
+  return outcome(list, signal).content.trim();
+}
+
+/** One agent works on its task, writing only inside its area; the files it wrote are kept. */
+async function taskStage(
+  run: StageRun,
+  task: AgentTask,
+  signal: AbortSignal,
+  onActivity: Parameters<MultiAgentDeps["runTask"]>[2],
+): Promise<string> {
+  const { prepared, input } = run;
+  const request = run.handle.user;
+  const files: string[] = [];
+  run.written.set(task.id, files);
+  const sources = prepared.knowledge ? await prepared.knowledge.search(task.instructions, TURN_SOURCES) : [];
+  const toolbox = prepared.toolbox({
+    ...RESTRICTED,
+    writeScope: task.area,
+    confirm: (req) => input.confirm({ ...req, agent: task.title }),
+    onWrite: (path) => {
+      if (!files.includes(path)) files.push(path);
     },
+  });
+  const list = await run.turn({
+    ...commonOptions(run, signal),
+    system: prepared.system({
+      agent: { title: task.title, area: task.area, contracts: run.message.latest?.contracts },
+      canRunCommands: false,
+      canInspect: false,
+      canAsk: false,
+    }),
+    history: [userMessage(agentTaskPrompt(task, request.content), request)],
+    toolbox,
+    sources,
+    onUpdate: progressReporter(onActivity),
+  });
+  onActivity(undefined, agentTrace(list));
+  const last = list[list.length - 1];
+  if (last?.role === "assistant") run.usage.add(last.usage);
+  return outcome(list, signal).content.trim() || "—";
+}
 
-    propose: (run) => input.propose(run),
-
-    async runTask(task, signal, onActivity) {
-      const files: string[] = [];
-      written.set(task.id, files);
-      const sources = prepared.knowledge ? await prepared.knowledge.search(task.instructions, TURN_SOURCES) : [];
-      const toolbox = prepared.toolbox({
-        ...RESTRICTED,
-        writeScope: task.area,
-        confirm: (req) => input.confirm({ ...req, agent: task.title }),
-        onWrite: (path) => {
-          if (!files.includes(path)) files.push(path);
-        },
-      });
-      const list = await turn({
-        ...common(signal),
-        system: prepared.system({
-          agent: { title: task.title, area: task.area, contracts: message.latest?.contracts },
-          canRunCommands: false,
-          canInspect: false,
-          canAsk: false,
-        }),
-        history: [userMessage(agentTaskPrompt(task, request.content), request)],
-        toolbox,
-        sources,
-        onUpdate: progressReporter(onActivity),
-      });
-      onActivity(undefined, agentTrace(list));
-      const last = list[list.length - 1];
-      if (last?.role === "assistant") usage.add(last.usage);
-      return outcome(list, signal).content.trim() || "—";
+/** The reviewer checks what the agents wrote; its messages follow the run's message. */
+async function reviewStage(
+  run: StageRun,
+  record: MultiAgentRun,
+  signal: AbortSignal,
+  onActivity: Parameters<MultiAgentDeps["review"]>[2],
+): Promise<void> {
+  const { prepared, written } = run;
+  const toolbox = prepared.toolbox({ askUser: undefined, knownFiles: [] });
+  for (const files of written.values()) for (const path of files) toolbox.unverified.wrote(path);
+  const brief = userMessage(
+    reviewerInput(record, run.handle.user.content, (task: AgentTask) => written.get(task.id) ?? []),
+  );
+  let label: string | undefined;
+  const list = await run.turn({
+    ...commonOptions(run, signal),
+    system: prepared.system({ reviewer: true, canAsk: false }),
+    history: [brief],
+    toolbox,
+    verify: prepared.verifier(toolbox),
+    responseFormat: prepared.responseFormat,
+    onUpdate: (messages) => {
+      run.message.follow(messages.slice(1));
+      const now = lastToolLabel(messages);
+      if (now !== label) {
+        label = now;
+        onActivity(now);
+      }
     },
+  });
+  outcome(list, signal);
+}
 
-    async review(run, signal, onActivity) {
-      const toolbox = prepared.toolbox({ askUser: undefined, knownFiles: [] });
-      for (const files of written.values()) for (const path of files) toolbox.unverified.wrote(path);
-      const brief = userMessage(reviewerInput(run, request.content, (task: AgentTask) => written.get(task.id) ?? []));
-      let label: string | undefined;
-      const list = await turn({
-        ...common(signal),
-        system: prepared.system({ reviewer: true, canAsk: false }),
-        history: [brief],
-        toolbox,
-        verify: prepared.verifier(toolbox),
-        responseFormat: prepared.responseFormat,
-        onUpdate: (messages) => {
-          message.follow(messages.slice(1));
-          const now = lastToolLabel(messages);
-          if (now !== label) {
-            label = now;
-            onActivity(now);
-          }
-        },
-      });
-      outcome(list, signal);
-    },
-
+/** The engine's stages wired to this chat turn. */
+function stageDeps(input: MultiAgentTurnInput, handle: TurnHandle, prepared: PreparedTurn): MultiAgentDeps {
+  const usage = new UsageSum();
+  const run: StageRun = {
+    input,
+    handle,
+    prepared,
+    turn: input.services.runTurn ?? runTurn,
+    usage,
+    message: new RunMessage(handle, input.model, usage),
+    written: new Map(),
+  };
+  return {
+    analyze: (signal, extra, onActivity) => analyzeStage(run, signal, extra, onActivity),
+    propose: (record) => input.propose(record),
+    runTask: (task, signal, onActivity) => taskStage(run, task, signal, onActivity),
+    review: (record, signal, onActivity) => reviewStage(run, record, signal, onActivity),
     single: () => executeTurn(input, handle, prepared),
-
-    onUpdate: (run) => message.store(run),
+    onUpdate: (record) => run.message.store(record),
   };
 }
 
