@@ -1,11 +1,15 @@
 #include "mcp/mcp.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -202,13 +206,53 @@ TEST_F(McpServers, StopEndsWhatTheServerStarted) {
     EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, std::chrono::seconds(1)), 0);
 }
 
+// True once the pipe on `pid`'s standard input holds as much as it can take. The pipe is
+// looked at through its own descriptor, closed again before returning so that the writer still
+// sees the pipe break when the reader goes.
+// The one marked process once it runs `sleep` (its environment reads empty while it execs).
+pid_t sleeping_marked_process(const std::string& marker) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto found = testing::marked_processes(marker);
+        if (found.size() == 1) {
+            std::ifstream comm("/proc/" + std::to_string(found.front()) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "sleep") return found.front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool wait_for_full_input(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int held = 0;
+        int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+        bool full = ::ioctl(fd, FIONREAD, &held) == 0 && capacity > 0 && held >= capacity;
+        ::close(fd);
+        if (full) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A server that never reads its input blocks only the sends to itself: another server is
 // served meanwhile, and a stop (or the exit clean-up) ends the blocked send.
 TEST_F(McpServers, AServerThatDoesNotReadBlocksNobodyElse) {
     start_script("deaf", "exec sleep 60");
+    pid_t deaf = sleeping_marked_process(marker_);
+    ASSERT_GT(deaf, 0);
     start_script("echo", "cat");
     auto blocked = std::async(std::launch::async, [&] { return mcp_send(state_, "deaf", std::string(4 << 20, 'x')); });
-    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // The send must really be stuck in its write before the stop, or the stop would race it:
+    // wait until the deaf server's input pipe is full.
+    ASSERT_TRUE(wait_for_full_input(deaf));
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     ASSERT_TRUE(mcp_send(state_, "echo", "still here").ok());
     ASSERT_TRUE(sink_.wait_for_event("mcp-line", "echo"));
     kill_all_mcp(state_);
