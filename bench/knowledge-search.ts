@@ -97,4 +97,12 @@ async function main(): Promise<void> {
   if (!same || perCached >= TARGET_MS) process.exitCode = 1;
 }
 
-void main();
+// The page's task scheduler leaves Node free to exit while a step waits on it, which would end
+// the run silently half-way with a success code: a timer keeps Node running until main is done.
+const keepAlive = setInterval(() => undefined, 1 << 30);
+main()
+  .catch((err: unknown) => {
+    console.error(err);
+    process.exitCode = 1;
+  })
+  .finally(() => clearInterval(keepAlive));
