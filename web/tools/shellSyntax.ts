@@ -73,13 +73,28 @@ async function wasmFiles(): Promise<WasmFiles> {
   return { runtime: runtime.default, bash: bash.default };
 }
 
-/** Loads the grammar; rejects when the WebAssembly cannot be fetched or compiled. */
-export async function loadShellSyntax(): Promise<ShellSyntax> {
+async function loadGrammar(): Promise<{ Parser: typeof Parser; language: Language }> {
   const [{ Parser, Language }, files] = await Promise.all([import("web-tree-sitter"), wasmFiles()]);
   const runtime = files.runtime;
   await Parser.init(
     typeof runtime === "string" ? { locateFile: () => runtime } : { wasmBinary: runtime as unknown as ArrayBuffer },
   );
-  const language = await Language.load(files.bash);
-  return shellSyntaxOf(new Parser(), language);
+  return { Parser, language: await Language.load(files.bash) };
+}
+
+// web-tree-sitter keeps its WebAssembly runtime in its own module state, and a second
+// Parser.init replaces the runtime under a grammar still loading ("Incompatible language
+// version 0"). So every caller shares one load; a failed load is tried again by the next caller.
+let grammar: ReturnType<typeof loadGrammar> | undefined;
+
+/** Loads the grammar; rejects when the WebAssembly cannot be fetched or compiled. */
+export async function loadShellSyntax(): Promise<ShellSyntax> {
+  const loading = (grammar ??= loadGrammar());
+  try {
+    const { Parser, language } = await loading;
+    return shellSyntaxOf(new Parser(), language);
+  } catch (err) {
+    if (grammar === loading) grammar = undefined;
+    throw err;
+  }
 }
