@@ -4,7 +4,7 @@
 // saves are the one send path's (`sendChat`). Compaction on demand beside it.
 import type { AgentsFile, BackendFacade } from "../../backend/types";
 import { messages } from "../../texts/index";
-import type { Attachment, ChatRecord, ImageRef } from "../../storage/records";
+import type { ChatRecord } from "../../storage/records";
 import type { ApprovalRequest } from "../../tools/approvals";
 import { compactChat, findCompactionCut } from "../../engine/contextBudget";
 import type { MultiAgentRun } from "../../engine/multiAgent";
@@ -16,7 +16,7 @@ import type { ChatRuns } from "../../chat/chatRuns";
 import { chatSetup } from "../../chat/chatSetup";
 import type { TurnInput, TurnServices } from "../../chat/chatTurn";
 import type { MultiAgentTurnInput } from "../../chat/multiAgentTurn";
-import { sendBlocker, sendChat, type TurnOutcome } from "../../chat/sendChat";
+import { sendBlocker, sendChat, type SendRequest as ChatSendRequest, type TurnOutcome } from "../../chat/sendChat";
 import type { ConfirmOptions } from "../state/types";
 import type { ChatAppData } from "./chatView";
 import { runNextTask } from "../../storage/nextTask";
@@ -107,13 +107,8 @@ export function pageApproval(host: PageRunHost, chatId: string, signal: AbortSig
   };
 }
 
-export interface SendRequest {
-  chat: ChatRecord;
-  text: string;
-  attachments?: Attachment[];
-  images?: ImageRef[];
-  resume?: boolean;
-}
+/** What the page sends: the one send path's request, never a scheduled task's. */
+export type SendRequest = Omit<ChatSendRequest, "task">;
 
 /** Hands the latest record to the page once per task; `flush` hands it on at once. */
 function batchedUpdates(show: (chat: ChatRecord) => void, later: (run: () => void) => void) {
