@@ -1,6 +1,6 @@
 // A chat in the real engine: a provider set up on its page and used, an answer with hostile
 // HTML kept harmless, and the running time of a chat in the list, on one line.
-import { By, Key } from "selenium-webdriver";
+import { Key } from "selenium-webdriver";
 import { describe, expect, it } from "vitest";
 import { chunk, eventsReply, streamReply, textReply } from "../fake-openai";
 import { sessionPerTest } from "./support/perTest";
@@ -96,7 +96,9 @@ describe("tool cards", () => {
     const gui = await each.start({ files: withProvider() });
     await (await gui.find("textarea.composer-field")).sendKeys("Prova", Key.ENTER);
     await gui.find(".message.assistant", "Fatto.");
-    for (const head of await gui.driver.findElements(By.css(".tool-call .tool-head"))) await head.click();
+    // Opened by the page's own click handler: a pointer click can land on the next card while the
+    // list is still scrolling to the one opened before, which is not what this test is about.
+    await gui.run("document.querySelectorAll('.tool-call .tool-head').forEach((head) => head.click())");
     const bodies = await gui.texts(".tool-call .tool-body");
     expect(bodies.map((text) => text.match(/Strumento sconosciuto: \w+/g))).toEqual([
       ["Strumento sconosciuto: prima_prova"],
