@@ -17,15 +17,26 @@ namespace pelmora {
 inline constexpr std::uint16_t kLiveFirstPort = 5500;
 inline constexpr std::uint16_t kLiveLastPort = 5599;
 
+// Set once to stop a server: its threads wait on `fd` beside their sockets, so a stop
+// reaches them at once and an idle server never wakes to look for one.
+struct LiveStop {
+    std::atomic<bool> requested{false};
+    StopFd fd;
+    void request() {
+        requested.store(true);
+        fd.signal();
+    }
+};
+
 struct LiveServer {
     std::uint16_t port = 0;
-    // Shared with the server's accept loop; set once to stop it.
-    std::shared_ptr<std::atomic<bool>> stop;
+    // Shared with the server's threads.
+    std::shared_ptr<LiveStop> stop;
 };
 
 // The root text exactly as the page passed it to the running server, and the servers'
-// threads. Stopping the threads (the program ending) closes every listener within one accept
-// pause and cuts the answers under way.
+// threads. Stopping the threads (the program ending) closes every listener and cuts the
+// answers under way.
 struct LiveState {
     Guarded<std::map<std::string, LiveServer>> servers;
     ThreadGroup threads;  // last: joined before the map goes

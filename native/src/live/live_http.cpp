@@ -1,20 +1,12 @@
 #include "live/live_http.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <memory>
 #include <string>
 
-#include "base/os_error.h"
 #include "base/utf8.h"
 #include "live/live_paths.h"
 #include "live/report_waiters.h"
@@ -23,18 +15,10 @@ namespace pelmora {
 
 namespace {
 
-constexpr int kReadTimeoutSeconds = 10;
-constexpr std::size_t kHeadReadSize = 2048;
-constexpr std::size_t kHeadCap = 16383;
 constexpr std::string_view kReportPrefix = "/__pelmora/report/";
 constexpr std::uint64_t kReportBodyCap = 4194304;
-constexpr std::size_t kReportReadSize = 65536;
-constexpr std::size_t kFileChunk = 128 * 1024;
-
-// After the answer, the rest of what the client sends is read and dropped for at most this
-// long, so that closing never resets the connection under an answer not yet read.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = 1 << 20;
+// A file's first bytes go out with the head; the rest is sent from the file.
+constexpr std::size_t kFirstFileBytes = 16 * 1024;
 
 constexpr std::string_view kForbiddenTitle = "Accesso negato";
 constexpr std::string_view kForbiddenText = "Go Live risponde solo a localhost.";
@@ -167,184 +151,6 @@ std::optional<Header> parse_header(std::string_view line) {
     return Header{trim_white_space(line.substr(0, colon)), trim_white_space(line.substr(colon + 1))};
 }
 
-Result<void> send_all(int fd, std::string_view head, std::string_view body) {
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
-    int first = 0;
-    while (first < 2) {
-        if (parts[first].iov_len == 0) {
-            ++first;
-            continue;
-        }
-        msghdr message{};
-        message.msg_iov = parts + first;
-        message.msg_iovlen = 2 - first;
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(last_os_error_text());
-        }
-        auto left = static_cast<std::size_t>(n);
-        while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
-        if (first < 2) {
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
-        }
-    }
-    return {};
-}
-
-Result<void> write_page(int fd, std::uint16_t status, std::string_view title, std::string_view text,
-                        HeadOnly head_only) {
-    return write_http_response(fd, status, kHtml, html_page(title, text), head_only);
-}
-
-Result<void> not_found_response(int fd, HeadOnly head_only) {
-    return write_page(fd, 404, kNotFoundTitle, kNotFoundText, head_only);
-}
-
-// Takes back the SIGPIPE that a sendfile to a closed connection raised on this thread, where
-// it is blocked (see live_accept_loop), so that none stays pending.
-void drop_pending_sigpipe() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    timespec now{};
-    while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {}
-}
-
-// Sends `size` bytes of `file` from `offset` on: by sendfile, which spares the copy through
-// this process, or by reads where the file's system cannot splice.
-Result<void> send_file_rest(int fd, int file, std::uint64_t offset, std::uint64_t size) {
-    std::unique_ptr<char[]> buffer;
-    while (offset < size) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kFileChunk));
-        if (!buffer) {
-            auto at = static_cast<off_t>(offset);
-            ssize_t n = ::sendfile(fd, file, &at, want);
-            if (n > 0) {
-                offset += static_cast<std::uint64_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-                buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
-                continue;
-            }
-            if (n == 0) return make_error("il file si è accorciato durante l'invio");
-            int error = errno;
-            if (error == EPIPE) drop_pending_sigpipe();
-            return make_error(os_error_text(error));
-        }
-        ssize_t n = ::pread(file, buffer.get(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_error(last_os_error_text());
-        if (n == 0) return make_error("il file si è accorciato durante l'invio");
-        PELMORA_TRY_VOID(send_all(fd, std::string_view(buffer.get(), static_cast<std::size_t>(n)), {}));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
-// Sends a regular file (`st` is what `file` is): its first chunk is read before any byte
-// goes out, so a file that cannot be read still gets the 404 page; the rest follows.
-Result<void> serve_file(int fd, const UniqueFd& file, const struct stat& st, std::string_view name,
-                        HeadOnly head_only) {
-    if (!file || !S_ISREG(st.st_mode)) return not_found_response(fd, head_only);
-    auto size = static_cast<std::uint64_t>(st.st_size);
-    std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFileChunk));
-    auto buffer = std::make_unique_for_overwrite<char[]>(first);
-    ssize_t got = first == 0 ? 0 : ::pread(file.get(), buffer.get(), first, 0);
-    if (got < 0) return not_found_response(fd, head_only);
-
-    std::string head = http_response_head(200, content_type_for(name), size, {});
-    if (head_only == HeadOnly::Yes) return send_all(fd, head, {});
-    PELMORA_TRY_VOID(send_all(fd, head, std::string_view(buffer.get(), static_cast<std::size_t>(got))));
-    buffer.reset();
-    return send_file_rest(fd, file.get(), static_cast<std::uint64_t>(got), size);
-}
-
-// The read time-out; the write time-out comes with the socket from the listener.
-Result<void> set_up_socket(int fd) {
-    timeval read_timeout{.tv_sec = kReadTimeoutSeconds, .tv_usec = 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0)
-        return make_error(last_os_error_text());
-    return {};
-}
-
-// One read; an error (the time-out included) as the system's text.
-Result<std::size_t> read_some(int fd, char* into, std::size_t size) {
-    while (true) {
-        ssize_t n = ::recv(fd, into, size, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return make_error(last_os_error_text());
-    }
-}
-
-struct RawRequest {
-    std::string head;
-    std::string body_start;
-};
-
-Result<RawRequest> read_head(int fd) {
-    std::string buffer;
-    char chunk[kHeadReadSize];
-    std::size_t searched = 0;
-    while (true) {
-        if (buffer.size() >= 4) {
-            // Resume the search a little before the new bytes: the end may straddle reads.
-            std::size_t from = searched >= 3 ? searched - 3 : 0;
-            std::size_t end = buffer.find("\r\n\r\n", from);
-            if (end != std::string::npos) {
-                RawRequest request{buffer.substr(0, end + 4), buffer.substr(end + 4)};
-                return request;
-            }
-            searched = buffer.size();
-        }
-        if (buffer.size() > kHeadCap) return RawRequest{std::move(buffer), {}};
-        std::size_t n = PELMORA_TRY(read_some(fd, chunk, sizeof chunk));
-        if (n == 0) return RawRequest{std::move(buffer), {}};
-        buffer.append(chunk, n);
-    }
-}
-
-enum class MoreMayCome { No, Yes };
-
-// Closes after the answer without resetting the connection under it: what the client has
-// already sent is read and dropped, and when more may still come (a declared body, a head
-// cut at the cap, bytes still arriving) the answer is ended with a shutdown and the rest is
-// drained until the client closes, for a bounded time. An ordinary GET, with nothing left
-// unread, closes at once (the close itself ends the answer).
-void finish_connection(UniqueFd socket, MoreMayCome more) {
-    char sink[4096];
-    bool linger = more == MoreMayCome::Yes;
-    while (true) {
-        ssize_t n = ::recv(socket.get(), sink, sizeof sink, MSG_DONTWAIT);
-        if (n > 0) {
-            linger = true;
-            continue;
-        }
-        if (n == 0) return;  // the client has closed its side
-        if (errno == EINTR) continue;
-        break;
-    }
-    if (!linger) return;
-    ::shutdown(socket.get(), SHUT_WR);
-    auto deadline = std::chrono::steady_clock::now() + kLingerTime;
-    std::size_t drained = 0;
-    while (drained < kLingerBytes) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{.fd = socket.get(), .events = POLLIN, .revents = 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        ssize_t n = ::recv(socket.get(), sink, sizeof sink, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
-    }
-}
-
 // Whether the head announces a body (which this server never reads past the report cap).
 bool declares_body(const std::vector<std::string_view>& header_lines) {
     for (std::string_view line : header_lines) {
@@ -356,30 +162,57 @@ bool declares_body(const std::vector<std::string_view>& header_lines) {
     return false;
 }
 
-Result<void> answer_report(int fd, std::string_view target, const std::vector<std::string_view>& lines,
-                           std::string body) {
-    std::string token(target.substr(kReportPrefix.size()));
-    std::uint64_t expected = 0;
-    for (std::string_view line : lines) {
-        auto header = parse_header(line);
-        if (!header || !equals_ignore_ascii_case(header->name, "content-length")) continue;
-        expected = std::min(parse_unsigned(header->value, UINT64_MAX).value_or(0), kReportBodyCap);
-        break;
-    }
-    std::string chunk(kReportReadSize, '\0');
-    while (body.size() < expected) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(expected - body.size(), kReportReadSize));
-        std::size_t n = PELMORA_TRY(read_some(fd, chunk.data(), want));
-        if (n == 0) break;
-        body.append(chunk.data(), n);
-    }
-    if (auto sender = take_report_waiter(token)) sender->send(utf8_lossy(body));
-    return write_http_response(fd, 204, kPlain, {}, HeadOnly::No);
+// A whole answer of status, type and body (the body left out for a HEAD).
+LiveAnswer page_answer(std::uint16_t status, std::string_view content_type, std::string_view body, HeadOnly head_only,
+                       const std::vector<HeaderLine>& extra = {}) {
+    LiveAnswer answer;
+    answer.bytes = http_response_head(status, content_type, body.size(), extra);
+    if (head_only == HeadOnly::No) answer.bytes += body;
+    return answer;
 }
 
-Result<void> answer_get(int fd, std::string_view target, ServedRoot::View& root, HeadOnly head_only) {
+LiveAnswer fixed_page(std::uint16_t status, std::string_view title, std::string_view text, HeadOnly head_only) {
+    return page_answer(status, kHtml, html_page(title, text), head_only);
+}
+
+LiveAnswer not_found_answer(HeadOnly head_only) { return fixed_page(404, kNotFoundTitle, kNotFoundText, head_only); }
+
+// A regular file (`st` is what `file` is): its first bytes are read before anything goes
+// out, so a file that cannot be read still gets the 404 page; they go out in one write with
+// the head, and the rest of the file follows from the file itself.
+LiveAnswer file_answer(UniqueFd file, const struct stat& st, std::string_view name, HeadOnly head_only) {
+    if (!file || !S_ISREG(st.st_mode)) return not_found_answer(head_only);
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFirstFileBytes));
+    LiveAnswer answer;
+    answer.bytes = http_response_head(200, content_type_for(name), size, {});
+    std::size_t head_size = answer.bytes.size();
+    answer.bytes.resize(head_size + first);
+    ssize_t got = 0;
+    do {
+        got = first == 0 ? 0 : ::pread(file.get(), answer.bytes.data() + head_size, first, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return not_found_answer(head_only);
+    if (head_only == HeadOnly::Yes) {
+        answer.bytes.resize(head_size);
+        return answer;
+    }
+    answer.bytes.resize(head_size + static_cast<std::size_t>(got));
+    answer.file_offset = static_cast<std::uint64_t>(got);
+    answer.file_size = size;
+    if (answer.file_offset < size) answer.file = std::move(file);
+    return answer;
+}
+
+LiveAnswer report_answer(std::string_view target, const std::string& body) {
+    std::string token(target.substr(kReportPrefix.size()));
+    if (auto sender = take_report_waiter(token)) sender->send(utf8_lossy(body));
+    return page_answer(204, kPlain, {}, HeadOnly::No);
+}
+
+Result<LiveAnswer> get_answer(std::string_view target, ServedRoot::View& root, HeadOnly head_only) {
     auto decoded = decode_request_path(target);
-    if (!decoded) return not_found_response(fd, head_only);
+    if (!decoded) return not_found_answer(head_only);
     // A backslash is an ordinary character of a file name here: the path is looked up as
     // it came, name by name beneath the served folder.
     ServedEntry served = open_served(root, *decoded);
@@ -388,15 +221,16 @@ Result<void> answer_get(int fd, std::string_view target, ServedRoot::View& root,
         if (decoded->empty() || (!before_query.empty() && before_query.back() == '/')) {
             struct stat index_st {};
             if (UniqueFd index = open_index(served, index_st))
-                return serve_file(fd, index, index_st, "index.html", head_only);
+                return file_answer(std::move(index), index_st, "index.html", head_only);
             std::string page = PELMORA_TRY(render_listing(served.fd.get(), *decoded));
-            return write_http_response(fd, 200, kHtml, page, head_only);
+            return page_answer(200, kHtml, page, head_only);
         }
         std::vector<HeaderLine> location{{"Location", redirect_location(join_url_path(*decoded))}};
-        return write_http_response(fd, 301, kPlain, {}, head_only, location);
+        return page_answer(301, kPlain, {}, head_only, location);
     }
-    if (served.kind == ServedEntry::Kind::File) return serve_file(fd, served.fd, served.st, served.name, head_only);
-    return not_found_response(fd, head_only);
+    if (served.kind == ServedEntry::Kind::File)
+        return file_answer(std::move(served.fd), served.st, served.name, head_only);
+    return not_found_answer(head_only);
 }
 
 }  // namespace
@@ -454,41 +288,45 @@ std::string http_response_head(std::uint16_t status, std::string_view content_ty
     return head;
 }
 
-Result<void> write_http_response(int socket, std::uint16_t status, std::string_view content_type, std::string_view body,
-                                 HeadOnly head_only, const std::vector<HeaderLine>& extra) {
-    std::string head = http_response_head(status, content_type, body.size(), extra);
-    return send_all(socket, head, head_only == HeadOnly::Yes ? std::string_view() : body);
+std::optional<std::size_t> find_head_end(std::string_view buffer, std::size_t searched) {
+    if (buffer.size() < 4) return std::nullopt;
+    std::size_t from = searched >= 3 ? searched - 3 : 0;
+    std::size_t end = buffer.find("\r\n\r\n", from);
+    if (end == std::string_view::npos) return std::nullopt;
+    return end + 4;
 }
 
-Result<void> handle_live_connection(UniqueFd socket, ServedRoot::View& root) {
-    int fd = socket.get();
-    PELMORA_TRY_VOID(set_up_socket(fd));
-    RawRequest raw = PELMORA_TRY(read_head(fd));
-
-    std::string head_text = utf8_lossy(raw.head);
-    std::vector<std::string_view> lines = split_lines(head_text);
+LiveRequest::LiveRequest(std::string_view raw_head) : text_(utf8_lossy(raw_head)) {
+    std::vector<std::string_view> lines = split_lines(text_);
     std::vector<std::string_view> request_line = split_white_space(lines.empty() ? std::string_view() : lines[0]);
-    std::string_view method = request_line.size() > 0 ? request_line[0] : std::string_view();
-    std::string_view target = request_line.size() > 1 ? request_line[1] : std::string_view("/");
-    HeadOnly head_only = method == "HEAD" ? HeadOnly::Yes : HeadOnly::No;
-    std::vector<std::string_view> header_lines(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
+    method_ = request_line.size() > 0 ? request_line[0] : std::string_view();
+    target_ = request_line.size() > 1 ? request_line[1] : std::string_view("/");
+    header_lines_.assign(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
+    host_ok_ = pelmora::host_rule_holds(header_lines_);
+    bool head_cut = !raw_head.ends_with("\r\n\r\n");
+    more_may_come_ = head_cut || declares_body(header_lines_);
+}
 
-    Result<void> written;
-    if (!host_rule_holds(header_lines)) {
-        written = write_page(fd, 403, kForbiddenTitle, kForbiddenText, head_only);
-    } else if (method == "POST" && target.size() >= kReportPrefix.size() && target.starts_with(kReportPrefix)) {
-        written = answer_report(fd, target, header_lines, std::move(raw.body_start));
-    } else if (method == "GET" || method == "HEAD") {
-        written = answer_get(fd, target, root, head_only);
-    } else {
-        written = write_page(fd, 405, kMethodTitle, kMethodText, HeadOnly::No);
+bool LiveRequest::is_report() const {
+    return host_ok_ && method_ == "POST" && target_.size() >= kReportPrefix.size() &&
+           target_.starts_with(kReportPrefix);
+}
+
+std::uint64_t LiveRequest::report_length() const {
+    for (std::string_view line : header_lines_) {
+        auto header = parse_header(line);
+        if (!header || !equals_ignore_ascii_case(header->name, "content-length")) continue;
+        return std::min(parse_unsigned(header->value, UINT64_MAX).value_or(0), kReportBodyCap);
     }
-    if (written.ok()) {
-        bool head_cut = !raw.head.ends_with("\r\n\r\n");
-        finish_connection(std::move(socket),
-                          head_cut || declares_body(header_lines) ? MoreMayCome::Yes : MoreMayCome::No);
-    }
-    return written;
+    return 0;
+}
+
+Result<LiveAnswer> answer_live_request(const LiveRequest& request, std::string report_body, ServedRoot::View& root) {
+    if (!request.host_rule_holds()) return fixed_page(403, kForbiddenTitle, kForbiddenText, request.head_only());
+    if (request.is_report()) return report_answer(request.target(), report_body);
+    if (request.method() == "GET" || request.method() == "HEAD")
+        return get_answer(request.target(), root, request.head_only());
+    return fixed_page(405, kMethodTitle, kMethodText, HeadOnly::No);
 }
 
 }  // namespace pelmora

@@ -1,6 +1,8 @@
-// One Go Live connection: read one HTTP/1.1 request, answer it, close.
+// One Go Live request: its head read apart, and the answer it gets as bytes to send (a page,
+// or a file's head and first bytes with the rest of the file to follow).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,16 @@
 #include "live/live_paths.h"
 
 namespace pelmora {
+
+// How long one read of a request may wait for the client, and one write of an answer.
+inline constexpr auto kLiveReadTimeout = std::chrono::seconds(10);
+inline constexpr auto kLiveWriteTimeout = std::chrono::seconds(30);
+// The head is read this much at a time, and no more is read once more than kLiveHeadCap bytes
+// have come without its end.
+inline constexpr std::size_t kLiveHeadReadSize = 2048;
+inline constexpr std::size_t kLiveHeadCap = 16383;
+// A report's body is read this much at a time, up to its cap.
+inline constexpr std::size_t kLiveReportReadSize = 65536;
 
 enum class HeadOnly { No, Yes };
 
@@ -31,13 +43,52 @@ bool host_rule_holds(const std::vector<std::string_view>& header_lines);
 std::string http_response_head(std::uint16_t status, std::string_view content_type, std::uint64_t content_length,
                                const std::vector<HeaderLine>& extra);
 
-// Writes one response (the body only when `head_only` is No).
-Result<void> write_http_response(int socket, std::uint16_t status, std::string_view content_type, std::string_view body,
-                                 HeadOnly head_only, const std::vector<HeaderLine>& extra = {});
+// Where the head ends in `buffer` (just past CR LF CR LF), looking only from a little before
+// `searched` (the length already looked through, since the end may straddle two reads).
+std::optional<std::size_t> find_head_end(std::string_view buffer, std::size_t searched);
 
-// Answers exactly one request on `socket` from the served folder, then closes the
-// connection. The socket is a blocking one accepted from a Go Live listener, whose write
-// time-out it carries. The first I/O error that ended it, if any.
-Result<void> handle_live_connection(UniqueFd socket, ServedRoot::View& root);
+// What the head of one request says. Its parts point into its own text, so it is made in
+// place and never moved.
+class LiveRequest {
+public:
+    // `raw_head`: the head bytes (up to and including CR LF CR LF, or all that came).
+    explicit LiveRequest(std::string_view raw_head);
+    LiveRequest(const LiveRequest&) = delete;
+    LiveRequest& operator=(const LiveRequest&) = delete;
+
+    std::string_view method() const { return method_; }
+    std::string_view target() const { return target_; }
+    const std::vector<std::string_view>& header_lines() const { return header_lines_; }
+    HeadOnly head_only() const { return method_ == "HEAD" ? HeadOnly::Yes : HeadOnly::No; }
+    // A report from page inspection, the Host rule holding: its body is read before answering.
+    bool is_report() const;
+    // The report body's length as its Content-Length gives it, capped; 0 without one.
+    std::uint64_t report_length() const;
+    // Whether the client may still be sending (a head cut at the cap, a declared body): the
+    // connection is then drained before it closes.
+    bool more_may_come() const { return more_may_come_; }
+    bool host_rule_holds() const { return host_ok_; }
+
+private:
+    std::string text_;
+    std::string_view method_;
+    std::string_view target_;
+    std::vector<std::string_view> header_lines_;
+    bool more_may_come_ = false;
+    bool host_ok_ = false;
+};
+
+// The answer to one request: `bytes` first (the head, with a page or a file's first bytes),
+// then, for a file, its bytes from `file_offset` to `file_size`.
+struct LiveAnswer {
+    std::string bytes;
+    UniqueFd file;
+    std::uint64_t file_offset = 0;
+    std::uint64_t file_size = 0;
+};
+
+// The answer to `request` from the served folder; `report_body` is a report's body as read.
+// An error when nothing at all may be written (a folder that cannot be listed).
+Result<LiveAnswer> answer_live_request(const LiveRequest& request, std::string report_body, ServedRoot::View& root);
 
 }  // namespace pelmora

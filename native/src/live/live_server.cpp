@@ -1,19 +1,22 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <unordered_map>
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "live/live.h"
+#include "live/live_connection.h"
 #include "live/live_http.h"
 #include "live/live_paths.h"
 
@@ -21,116 +24,201 @@ namespace pelmora {
 
 namespace {
 
-// How long one wait for a connection lasts: the stop flag is read at least this often.
-constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-// How long one write of an answer may wait for the client to take bytes.
-constexpr int kLiveWriteTimeoutSeconds = 30;
-// A thread that has waited this long for a connection while another thread also waits ends.
-constexpr auto kIdleLifetime = std::chrono::seconds(2);
+using Clock = LiveConnection::Clock;
 
-// One server's threads. Each thread waits for a connection, answers it itself and then
-// waits again; when the last waiting thread takes a connection it first starts another, so
-// a connection is never queued behind another one and there is no limit on their number.
-// Answering on the accepting thread spares a hand-over and a thread start per request.
-// The listener is closed by the last thread that stops waiting once the stop flag is set,
-// so no thread ever waits on a closed descriptor and a stopped server frees its port within
-// about one pause, whatever its connections are doing.
-struct LiveServerThreads {
-    LiveServerThreads(std::filesystem::path folder, ThreadGroup& owner) : root(std::move(folder)), threads(owner) {}
-    UniqueFd listener;
+// Each server answers on one thread per processor (at least 2, at most 8), each holding any
+// number of connections, up to kMaxConnections for the server: beyond it, further
+// connections wait in the listener's queue until one of the server's own ends. So however
+// many clients connect, a server has these threads and no more, and holds per connection at
+// most a head (18 KB) and then its answer's page or first 16 KB of a file (a listing or a
+// report's body, up to 4 MiB, is as large as it is).
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+constexpr std::size_t kMaxConnections = 512;
+// Connections taken from the listener at one wake, so that one thread does not take a whole
+// burst while the others stay idle.
+constexpr int kAcceptBatch = 16;
+// How long a thread leaves the listener alone after an accept failed for want of resources
+// (descriptors, memory): the listener stays ready, and retrying at once would spin.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
+// What a server's threads share: the folder, the stop signal and the group that owns them.
+struct LiveServerShared {
+    LiveServerShared(std::filesystem::path folder, std::shared_ptr<LiveStop> signal, ThreadGroup& owner)
+        : root(std::move(folder)), stop(std::move(signal)), threads(owner) {}
     ServedRoot root;
-    std::shared_ptr<std::atomic<bool>> stop;
-    ThreadGroup& threads;  // the state's, which joins them
-    // The threads in the accept wait, with kClosed added once the listener is closed. One
-    // word changed by compare-and-swap: a thread counts itself in only while the listener is
-    // open, and the listener is closed only while nobody is counted. No lock: with many
-    // connections at once a lock here had the threads sleeping on one another.
-    std::atomic<std::uint32_t> waiting{0};
+    std::shared_ptr<LiveStop> stop;
+    ThreadGroup& threads;
 };
 
-constexpr std::uint32_t kClosed = 1u << 31;
-
-void live_accept_loop(const std::shared_ptr<LiveServerThreads>& server, std::stop_token stop);
-void close_if_stopped(LiveServerThreads& server);
-
-bool stopping(const LiveServerThreads& server) { return server.stop->load() || server.threads.stopping(); }
-
-// Counts one more waiting thread, unless the server is stopping or its listener closed.
-bool count_in(LiveServerThreads& server) {
-    std::uint32_t now = server.waiting.load();
-    while (!(now & kClosed) && !stopping(server)) {
-        if (server.waiting.compare_exchange_weak(now, now + 1)) return true;
+// One thread of a server: it accepts connections from the shared listener (one waiting
+// thread is woken for each) and moves each of its own connections forward whenever its
+// socket is ready, so a slow or silent client costs a table entry, not a thread. The
+// listener closes once every thread has let go of it (on a stop), while the connections
+// already accepted are answered to their end; the program ending drops them at once.
+class LiveWorker {
+public:
+    LiveWorker(std::shared_ptr<LiveServerShared> server, std::shared_ptr<const UniqueFd> listener, std::size_t cap)
+        : server_(std::move(server)), listener_(std::move(listener)), cap_(cap), root_(server_->root) {
+        epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+        ready_ = epoll_ && watch(server_->threads.stop_fd(), EPOLLIN) && watch(server_->stop->fd.get(), EPOLLIN);
+        if (ready_) listen(true);
     }
-    return false;
-}
 
-// A new thread that starts counted as waiting. False when none could start.
-bool start_waiting_thread(const std::shared_ptr<LiveServerThreads>& server) {
-    if (!count_in(*server)) return false;
-    if (server->threads.start([server](std::stop_token stop) { live_accept_loop(server, stop); })) return true;
-    server->waiting.fetch_sub(1);
-    close_if_stopped(*server);
-    return false;
-}
+    // Whether the thread can run: its descriptors are made before it starts, so that a
+    // server has all of them from the moment it is started.
+    bool ready() const { return ready_; }
 
-// Closes the listener once stopping and nobody waits on it.
-void close_if_stopped(LiveServerThreads& server) {
-    std::uint32_t none = 0;
-    if (stopping(server) && server.waiting.compare_exchange_strong(none, kClosed)) server.listener.reset();
-}
+    void run() {
+        serve();
+        connections_.clear();
+        listener_.reset();
+        epoll_.reset();
+    }
 
-void live_accept_loop(const std::shared_ptr<LiveServerThreads>& server, std::stop_token stop) {
-    // A file's body goes out by sendfile, which has no MSG_NOSIGNAL: a client gone away must
-    // end the answer with EPIPE, not the process with SIGPIPE. The signal a write raises goes
-    // to the thread that wrote, so blocking it here covers every answer, whatever the
-    // process does with it.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    ServedRoot::View root(server->root);
-    auto idle_since = std::chrono::steady_clock::now();
-    while (true) {
-        if (stopping(*server)) {
-            server->waiting.fetch_sub(1);
-            close_if_stopped(*server);
-            return;
-        }
-        int accepted = ::accept4(server->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
-            if (std::chrono::steady_clock::now() - idle_since > kIdleLifetime) {
-                // Ends while another thread waits too.
-                std::uint32_t now = server->waiting.load();
-                while ((now & ~kClosed) > 1) {
-                    if (server->waiting.compare_exchange_weak(now, now - 1)) return;
+private:
+    void serve() {
+        // A file's body goes out by sendfile, which has no MSG_NOSIGNAL: a client gone away
+        // must end the answer with EPIPE, not the process with SIGPIPE. The signal a write
+        // raises goes to the thread that wrote, so blocking it here covers every answer,
+        // whatever the process does with it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        epoll_event events[64];
+        while (listener_ || !connections_.empty()) {
+            int n = ::epoll_wait(epoll_.get(), events, 64, wait_ms());
+            for (int i = 0; i < n; ++i) {
+                int fd = events[i].data.fd;
+                if (fd == server_->threads.stop_fd()) return;  // the program ends
+                if (fd == server_->stop->fd.get()) {
+                    let_go_of_listener();
+                } else if (listener_ && fd == listener_->get()) {
+                    accept_some();
+                } else {
+                    on_ready(fd, events[i].events);
                 }
-                idle_since = std::chrono::steady_clock::now();
             }
-            continue;
+            if (Clock::now() >= next_check_) check_times();
+            if (!listening_ && listener_ && connections_.size() < cap_ && Clock::now() >= accept_paused_until_)
+                listen(true);
         }
-        UniqueFd socket(accepted);
-        if (server->waiting.fetch_sub(1) == 1) start_waiting_thread(server);
-        {
-            // When the program ends, the answer under way ends with it (a slow client would
-            // otherwise hold the exit for the write time-out). The answer closes its own copy
-            // of the descriptor; this one stays open until the callback is gone, so the
-            // shutdown can never reach a descriptor that was reused meanwhile.
-            UniqueFd answer_copy(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-            std::stop_callback end_answer(stop, [fd = socket.get()] { ::shutdown(fd, SHUT_RDWR); });
-            (void)handle_live_connection(answer_copy ? std::move(answer_copy) : std::move(socket), root);
+    }
+
+    struct Held {
+        explicit Held(UniqueFd socket) : connection(std::move(socket)) {}
+        LiveConnection connection;
+        LiveConnection::Wait wait = LiveConnection::Wait::Read;
+        bool watched = false;
+    };
+    using Table = std::unordered_map<int, Held>;
+
+    bool watch(int fd, std::uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+
+    // Takes connections from the listener, or leaves them to the other threads.
+    void listen(bool on) {
+        if (on == listening_ || !listener_) return;
+        if (on) {
+            listening_ = watch(listener_->get(), EPOLLIN | EPOLLEXCLUSIVE);
+        } else {
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_->get(), nullptr);
+            listening_ = false;
         }
-        socket.reset();
-        if (!count_in(*server)) {
-            close_if_stopped(*server);
+    }
+
+    void let_go_of_listener() {
+        listen(false);
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, server_->stop->fd.get(), nullptr);
+        listener_.reset();
+    }
+
+    // How long the next wait may last: until the earliest time limit of a connection, or a
+    // paused listener's retry; without either, until something happens.
+    int wait_ms() const {
+        Clock::time_point until = next_check_;
+        if (!listening_ && listener_) until = std::min(until, accept_paused_until_);
+        if (until == Clock::time_point::max()) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
+    }
+
+    void accept_some() {
+        for (int taken = 0; taken < kAcceptBatch && connections_.size() < cap_; ++taken) {
+            int accepted = ::accept4(listener_->get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (accepted < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    listen(false);
+                    accept_paused_until_ = Clock::now() + kAcceptPause;
+                }
+                return;
+            }
+            // Most requests have come by now: answered at once, they never reach the table's
+            // watch list.
+            auto [at, fresh] = connections_.try_emplace(accepted, UniqueFd(accepted));
+            follow(at, at->second.connection.advance(root_));
+        }
+        if (connections_.size() >= cap_) listen(false);
+    }
+
+    void on_ready(int fd, std::uint32_t events) {
+        auto at = connections_.find(fd);
+        if (at == connections_.end()) return;
+        bool ready = (events & (EPOLLERR | EPOLLHUP)) ||
+                     (at->second.wait == LiveConnection::Wait::Read && (events & (EPOLLIN | EPOLLRDHUP))) ||
+                     (at->second.wait == LiveConnection::Wait::Write && (events & EPOLLOUT));
+        if (ready) follow(at, at->second.connection.advance(root_));
+    }
+
+    // Drops a connection that is done; otherwise watches its socket (edge-triggered, for
+    // both directions at once, so a connection is registered once for its whole life).
+    void follow(Table::iterator at, LiveConnection::Wait wait) {
+        Held& held = at->second;
+        if (wait == LiveConnection::Wait::Done) {
+            connections_.erase(at);
             return;
         }
-        idle_since = std::chrono::steady_clock::now();
+        held.wait = wait;
+        next_check_ = std::min(next_check_, held.connection.deadline());
+        if (held.watched) return;
+        held.watched = watch(at->first, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET);
+        if (!held.watched) connections_.erase(at);
     }
-}
+
+    // Drops the connections whose wait has run out.
+    void check_times() {
+        auto now = Clock::now();
+        next_check_ = Clock::time_point::max();
+        for (auto at = connections_.begin(); at != connections_.end();) {
+            Clock::time_point deadline = at->second.connection.deadline();
+            if (deadline <= now) {
+                at = connections_.erase(at);
+            } else {
+                next_check_ = std::min(next_check_, deadline);
+                ++at;
+            }
+        }
+    }
+
+    std::shared_ptr<LiveServerShared> server_;
+    std::shared_ptr<const UniqueFd> listener_;  // none once stopped
+    std::size_t cap_;
+    ServedRoot::View root_;
+    UniqueFd epoll_;
+    bool ready_ = false;
+    bool listening_ = false;
+    Clock::time_point accept_paused_until_{};
+    Clock::time_point next_check_ = Clock::time_point::max();
+    Table connections_;  // declared last: dropped (closed) before the epoll descriptor
+};
 
 UniqueFd bind_loopback(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return {};
     // A port whose earlier connections linger in TIME_WAIT is free to listen on again, so a
     // folder served anew gets its old port back; a port with a live listener still refuses.
@@ -170,24 +258,18 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
         return make_error("Nessuna porta libera fra " + std::to_string(kLiveFirstPort) + " e " +
                           std::to_string(kLiveLastPort) + ".");
     }
-    // The wait for a connection is bounded by a receive time-out on the listener (accept
-    // honours it) rather than by polling a non-blocking one: a new connection then wakes one
-    // waiting thread instead of all of them.
-    timeval pause{.tv_sec = 0, .tv_usec = static_cast<suseconds_t>(kAcceptPause.count() * 1000)};
-    if (::setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &pause, sizeof pause) != 0)
-        return make_error(last_os_error_text());
-    // The listener never writes: its write time-out is there for the connections it accepts,
-    // which start with a copy of its options, so none needs a call of its own to set it.
-    timeval write_limit{.tv_sec = kLiveWriteTimeoutSeconds, .tv_usec = 0};
-    if (::setsockopt(listener.get(), SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit) != 0)
-        return make_error(last_os_error_text());
-
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto threads = std::make_shared<LiveServerThreads>(canonical, state.threads);
-    threads->listener = std::move(listener);
-    (void)threads->root.current();  // opened now: the server holds it for as long as it runs
-    threads->stop = stop;
-    if (!start_waiting_thread(threads)) return make_error(os_error_text(EAGAIN));
+    auto stop = std::make_shared<LiveStop>();
+    if (stop->fd.get() < 0) return make_error(last_os_error_text());
+    auto server = std::make_shared<LiveServerShared>(canonical, stop, state.threads);
+    (void)server->root.current();  // opened now: the server holds it for as long as it runs
+    auto shared_listener = std::make_shared<const UniqueFd>(std::move(listener));
+    unsigned started = 0;
+    unsigned workers = worker_count();
+    for (unsigned i = 0; i < workers; ++i) {
+        auto worker = std::make_shared<LiveWorker>(server, shared_listener, kMaxConnections / workers);
+        if (worker->ready() && state.threads.start([worker](std::stop_token) { worker->run(); })) ++started;
+    }
+    if (started == 0) return make_error(os_error_text(EAGAIN));
     servers->emplace(root, LiveServer{.port = port, .stop = std::move(stop)});
     return port;
 }
@@ -196,7 +278,7 @@ Result<void> live_stop(LiveState& state, const std::string& root) {
     auto servers = PELMORA_TRY(state.servers.lock());
     auto it = servers->find(root);
     if (it != servers->end()) {
-        it->second.stop->store(true);
+        it->second.stop->request();
         servers->erase(it);
     }
     return {};
@@ -213,7 +295,7 @@ Result<std::vector<LiveServerInfo>> live_list(LiveState& state) {
 void stop_all_live(LiveState& state) {
     auto servers = state.servers.lock();
     if (!servers.ok()) return;
-    for (auto& [root, server] : **servers) server.stop->store(true);
+    for (auto& [root, server] : **servers) server.stop->request();
     (*servers)->clear();
 }
 

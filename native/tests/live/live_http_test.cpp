@@ -210,6 +210,27 @@ TEST_F(LiveHttp, SlowClientsAreAnswered) {
     EXPECT_EQ(receiver.receive_for(1s), "{}");
 }
 
+// Silent clients, half-sent heads and downloads nobody reads, many more than the server has
+// threads, hold none of its threads and keep nobody waiting: a request made among them is
+// answered while they all stay open.
+TEST_F(LiveHttp, WaitingClientsHoldNoThread) {
+    write_file(root_ / "big.bin", std::string(4 << 20, 'z'));
+    std::size_t threads = thread_count();
+    std::vector<UniqueFd> waiting;
+    for (int i = 0; i < 200; ++i) {
+        UniqueFd fd = connect_to(port_);
+        ASSERT_TRUE(fd);
+        if (i % 16 == 1) send_text(fd.get(), "GET /hello.txt HTTP/1.1\r\nHo");
+        if (i % 16 == 2) send_text(fd.get(), "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        waiting.push_back(std::move(fd));
+    }
+    std::this_thread::sleep_for(200ms);  // every one of them accepted and under way
+    UniqueFd fd = connect_to(port_);
+    send_text(fd.get(), "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(read_all(fd.get(), 5s).ends_with("\r\n\r\nhello"));
+    EXPECT_LE(thread_count(), threads);
+}
+
 TEST_F(LiveHttp, ReportIsHandedToTheWaitingInspection) {
     ReportReceiver receiver = register_report_waiter("tok1");
     std::string body = "{\"title\":\"é\"}";

@@ -26,15 +26,6 @@ std::string run(const std::string& command) {
     return out;
 }
 
-std::size_t entry_count(const char* folder) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(folder)) ++count;
-    return count;
-}
-
-std::size_t open_fd_count() { return entry_count("/proc/self/fd"); }
-std::size_t thread_count() { return entry_count("/proc/self/task"); }
-
 class LivePeers : public ServedFolder {
 protected:
     void populate(const std::filesystem::path& root) override {

@@ -68,6 +68,15 @@ inline std::string read_all(int fd, std::chrono::milliseconds limit = std::chron
     return out;
 }
 
+inline std::size_t entry_count(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+inline std::size_t open_fd_count() { return entry_count("/proc/self/fd"); }
+inline std::size_t thread_count() { return entry_count("/proc/self/task"); }
+
 enum class HalfClose { No, Yes };
 
 // Sends `request` on a new connection and returns the whole answer.

@@ -1,0 +1,61 @@
+// One Go Live connection on a non-blocking socket: its head (and a report's body) read as
+// it comes, its answer written as the client takes it, then a close that does not reset the
+// answer. Whoever owns it calls `advance` whenever the socket may be ready and waits for what
+// it returns, no longer than `deadline`; a thread thus holds any number of connections and a
+// slow client holds none.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/unique_fd.h"
+#include "live/live_http.h"
+#include "live/live_paths.h"
+
+namespace pelmora {
+
+class LiveConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Wait { Read, Write, Done };
+
+    explicit LiveConnection(UniqueFd socket);
+    LiveConnection(const LiveConnection&) = delete;
+    LiveConnection& operator=(const LiveConnection&) = delete;
+
+    int fd() const { return socket_.get(); }
+
+    // Goes as far as the socket allows without waiting. Done: the connection is over and is
+    // to be dropped (which closes it).
+    Wait advance(ServedRoot::View& root);
+
+    // When the wait under way gives up: the connection is then dropped.
+    Clock::time_point deadline() const { return deadline_; }
+
+private:
+    enum class Phase { Head, Body, Send, Drain, Linger };
+
+    Wait read_head(ServedRoot::View& root);
+    Wait read_body(ServedRoot::View& root);
+    Wait answer(ServedRoot::View& root);
+    Wait send_answer();
+    Wait drain();
+    Wait linger();
+
+    UniqueFd socket_;
+    Phase phase_ = Phase::Head;
+    Clock::time_point deadline_;
+    std::string in_;                      // the head as it comes, then a report's body
+    std::size_t searched_ = 0;            // how much of `in_` was looked through for the head's end
+    std::optional<LiveRequest> request_;  // made once the head is in
+    std::uint64_t body_length_ = 0;       // a report's body length to read
+    LiveAnswer answer_;
+    std::size_t sent_ = 0;     // of answer_.bytes
+    bool buffered_ = false;    // the file's system cannot splice: its bytes go through answer_.bytes
+    std::size_t drained_ = 0;  // bytes read and dropped after the answer
+    bool more_may_come_ = false;
+};
+
+}  // namespace pelmora
