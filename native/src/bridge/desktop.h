@@ -3,6 +3,8 @@
 // it says otherwise.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -28,6 +30,25 @@ public:
 
     // Ends the shell's event loop in order (the exit event and its clean-up follow).
     virtual void request_exit(int code) = 0;
+
+    // The shell's own operations, on the main thread only. A stand-in that does not override
+    // them is a desktop without a window: no folder is chosen, no address opened, nothing shown.
+
+    // Shows the folder dialog over the window; `done` gets the chosen path, or nothing when
+    // cancelled (maybe later, when the dialog closes).
+    virtual void choose_folder(const std::string& /*title*/, std::function<void(std::optional<std::string>)> done) {
+        done(std::nullopt);
+    }
+    // Hands an http, https, mailto or tel address to the desktop's handler.
+    virtual Result<void> open_url(const std::string& url) { return make_error("URL non consentito: " + url); }
+    struct WindowState {
+        bool focused = false;
+        bool minimized = false;
+        bool visible = false;
+    };
+    virtual WindowState window_state() { return {}; }
+    // A desktop notification; the body is shown as written, never as markup.
+    virtual void notify(const std::string& /*title*/, const std::string& /*body*/) {}
 };
 
 }  // namespace pelmora

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bridge/request_json.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
 #include "platform/request_body.h"
@@ -117,10 +116,8 @@ HeldRequest hold_request(WebKitURISchemeRequest* request) {
     });
 }
 
-// Bounds of what the page sends besides commands (see command_table.h for theirs): a
-// facility's few arguments, and an HTTP request's body (a model request with its images, a
-// file sent to Telegram).
-constexpr std::size_t kFacilityBodyLimit = std::size_t{1} << 20;
+// The bound of an HTTP request's body (a model request with its images, a file sent to
+// Telegram); command_table.h has the calls'.
 constexpr std::size_t kHttpBodyLimit = std::size_t{256} << 20;
 
 // A body that was over its bound or could not be read.
@@ -177,7 +174,16 @@ public:
         post_to_main([&shell = shell_, code] { shell.request_exit(code); });
     }
 
+    void choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override {
+        choose_folder_over(title, main_gtk_window(), std::move(done));
+    }
+    Result<void> open_url(const std::string& url) override { return open_url_with_desktop(url); }
+    WindowState window_state() override { return window_state_of(main_gtk_window()); }
+    void notify(const std::string& title, const std::string& body) override { notify_with_desktop(title, body); }
+
 private:
+    GtkWindow* main_gtk_window() const { return shell_.window_ ? GTK_WINDOW(shell_.window_) : nullptr; }
+
     AppShell& shell_;
     std::unique_ptr<TrayIcon> tray_;  // main thread only
     KeepAwake keep_awake_;
@@ -361,8 +367,8 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
             finish_scheme_error(request, 403, "Accesso negato");
             return;
         }
-        if (starts_with(path, "/__ipc/")) return handle_command(request, path.substr(7));
-        if (starts_with(path, "/__shell/")) return handle_facility(request, path.substr(9));
+        if (starts_with(path, "/__ipc/")) return handle_call(request, path.substr(7), false);
+        if (starts_with(path, "/__shell/")) return handle_call(request, path.substr(9), true);
         if (starts_with(path, "/__http/")) {
             std::string meta = header_value(request, "x-pelmora-http");
             auto held = hold_request(request);
@@ -397,11 +403,12 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
     finish_scheme_request(request, 200, answer->content_type, std::move(answer->body), headers);
 }
 
-void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string& name) {
-    if (command_observer_) command_observer_(name);
-    const CommandSpec* entry = dispatcher_.find(name);
+void AppShell::handle_call(WebKitURISchemeRequest* request, const std::string& name, bool shell_operation) {
+    if (!shell_operation && command_observer_) command_observer_(name);
+    const CommandSpec* entry = shell_operation ? dispatcher_.find_shell_operation(name) : dispatcher_.find(name);
     if (!entry) {
-        finish_scheme_error(request, 404, command_not_found(name));
+        if (shell_operation) finish_scheme_error(request, 400, "Funzione non disponibile: " + name);
+        else finish_scheme_error(request, 404, command_not_found(name));
         return;
     }
     CallBody call;
@@ -435,15 +442,15 @@ void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string
         request, entry->max_body,
         [this, held, entry, reply, call = std::move(call)](BodyStatus status, BodyChunks body) mutable {
             if (status != BodyStatus::Complete) {
-                finish_body_refusal(held.get(), status, "il comando `" + std::string(entry->name) + "`",
-                                    entry->max_body);
+                std::string what = entry->mode == CommandMode::Shell ? "la funzione `" : "il comando `";
+                finish_body_refusal(held.get(), status, what + std::string(entry->name) + "`", entry->max_body);
                 return;
             }
             if (body.size() <= kInlineBytes) {
                 call.bytes = std::move(body).join();
                 auto payload = decode_payload(entry->name, std::move(call));
                 if (!payload.ok()) reply(payload.take_error());
-                else dispatcher_.dispatch(entry->name, std::move(*payload), reply);
+                else dispatcher_.run(*entry, std::move(*payload), reply);
                 return;
             }
             auto task = std::make_shared<std::pair<CallBody, BodyChunks>>(std::move(call), std::move(body));
@@ -453,21 +460,6 @@ void AppShell::handle_command(WebKitURISchemeRequest* request, const std::string
                                      [](std::function<void()> main_task) { post_to_main(std::move(main_task)); });
             });
         });
-}
-
-void AppShell::handle_facility(WebKitURISchemeRequest* request, const std::string& op) {
-    auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    read_request_body_async(request, kFacilityBodyLimit, [this, held, op](BodyStatus status, BodyChunks body) {
-        if (status != BodyStatus::Complete) {
-            finish_body_refusal(held.get(), status, "la funzione `" + op + "`", kFacilityBodyLimit);
-            return;
-        }
-        // Small by the bound above, so read here, with the nesting limit like every call.
-        auto parsed = parse_request_json(std::move(body).join());
-        Json args = parsed.ok() && parsed->is_object() ? std::move(*parsed) : Json::object();
-        run_facility(op, args, GTK_WINDOW(window_),
-                     [held](Result<Json> result) { finish_scheme_reply(held.get(), wire_reply(std::move(result))); });
-    });
 }
 
 gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -79,8 +79,8 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     void handle_request(WebKitURISchemeRequest* request);
-    void handle_command(WebKitURISchemeRequest* request, const std::string& name);
-    void handle_facility(WebKitURISchemeRequest* request, const std::string& op);
+    // A command (/__ipc/) or a shell operation (/__shell/): one path through the bridge's table.
+    void handle_call(WebKitURISchemeRequest* request, const std::string& name, bool shell_operation);
     bool caller_allowed(WebKitURISchemeRequest* request) const;
 
     static void on_events_run(GObject* view, GAsyncResult* result, gpointer self);

@@ -11,13 +11,6 @@ namespace pelmora {
 
 namespace {
 
-// A text argument; absent or of another type reads as empty (the page's arguments are
-// never trusted to have the right shape).
-std::string text_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The desktop's folder dialog: one folder, modal; `done` gets the chosen path or nothing.
 void choose_folder_with_dialog(const std::string& title, GtkWindow* window, FolderChoice done) {
     GtkFileChooserNative* chooser =
@@ -46,23 +39,9 @@ FolderChooser& folder_chooser() {
     return chooser;
 }
 
-// The path goes to the page as it is. The page holds paths as JSON text, which is UTF-8:
-// a folder whose name is not cannot be named back exactly (any other spelling would be
-// another folder), so it is refused with a message that shows its bytes.
-void pick_folder(const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply) {
-    std::string title = text_arg(args, "title");
-    folder_chooser()(title, window, [reply = std::move(reply)](std::optional<std::string> chosen) {
-        if (chosen && !is_valid_utf8(*chosen)) {
-            reply(make_error("La cartella «" + utf8_escaped(*chosen) +
-                             "» ha un nome che non è UTF-8 valido e Pelmora non può usarla: rinominala o scegline "
-                             "un'altra."));
-            return;
-        }
-        reply(chosen ? Json(std::move(*chosen)) : Json(nullptr));
-    });
-}
+}  // namespace
 
-Json window_state(GtkWindow* window) {
+Desktop::WindowState window_state_of(GtkWindow* window) {
     bool visible = window && gtk_widget_get_visible(GTK_WIDGET(window));
     bool focused = window && gtk_window_is_active(window);
     bool minimized = false;
@@ -70,13 +49,11 @@ Json window_state(GtkWindow* window) {
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)))
             minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     }
-    return {{"focused", focused}, {"minimized", minimized}, {"visible", visible}};
+    return {focused, minimized, visible};
 }
 
-// A desktop notification through the freedesktop service; the body's markup is escaped so
-// text from a model or a chat shows as written.
-void notify(const Json& args) {
-    std::string title = text_arg(args, "title"), body = text_arg(args, "body");
+// The body's markup is escaped so text from a model or a chat shows as written.
+void notify_with_desktop(const std::string& title, const std::string& body) {
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
     GErrorHolder error;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
@@ -94,6 +71,12 @@ void notify(const Json& args) {
     g_free(escaped);
 }
 
+void choose_folder_over(const std::string& title, GtkWindow* window, FolderChoice done) {
+    folder_chooser()(title, window, std::move(done));
+}
+
+namespace {
+
 Result<void> launch_uri(const std::string& uri) {
     GErrorHolder error;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return make_error(error.message());
@@ -109,21 +92,6 @@ std::string file_uri(const std::string& path) {
 }
 
 }  // namespace
-
-void run_facility(const std::string& op, const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply) {
-    if (op == "pick_folder") return pick_folder(args, window, std::move(reply));
-    if (op == "open_url") {
-        auto done = open_url_with_desktop(text_arg(args, "url"));
-        return reply(done.ok() ? Result<Json>(Json(nullptr)) : Result<Json>(done.take_error()));
-    }
-    if (op == "window_state") return reply(window_state(window));
-    if (op == "notification_permission" || op == "request_notification_permission") return reply(Json("granted"));
-    if (op == "notify") {
-        notify(args);
-        return reply(Json(nullptr));
-    }
-    reply(make_error("Funzione non disponibile: " + op));
-}
 
 FolderChooser set_folder_chooser_for_test(FolderChooser chooser) {
     std::swap(folder_chooser(), chooser);

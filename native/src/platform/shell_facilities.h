@@ -1,5 +1,6 @@
-// The shell's own facilities that the page calls besides the commands: folder picker,
-// URL opener, window queries and desktop notifications. All run on the main thread.
+// The desktop behind the shell's own operations (shell/shell_operations.h): the folder dialog,
+// the window's state and desktop notifications, and the opener of files and folders. The
+// operations run on the main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,13 +10,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/bridge.h"
+#include "bridge/desktop.h"
 
 namespace pelmora {
-
-// Runs facility `op` with its JSON arguments; `reply` is called once, maybe later (the
-// folder picker answers when the dialog closes).
-void run_facility(const std::string& op, const Json& args, GtkWindow* window, std::function<void(Result<Json>)> reply);
 
 // The folder picker's dialog: shows it with a title and calls the choice once with the
 // chosen path, or nothing when cancelled. Tests put a stand-in in place of the GTK dialog
@@ -23,6 +20,12 @@ void run_facility(const std::string& op, const Json& args, GtkWindow* window, st
 using FolderChoice = std::function<void(std::optional<std::string>)>;
 using FolderChooser = std::function<void(const std::string& title, GtkWindow* window, FolderChoice done)>;
 FolderChooser set_folder_chooser_for_test(FolderChooser chooser);
+
+// Shows the folder dialog (or the test's stand-in) over `window`.
+void choose_folder_over(const std::string& title, GtkWindow* window, FolderChoice done);
+Desktop::WindowState window_state_of(GtkWindow* window);
+// A notification through the freedesktop service; the body's markup is escaped.
+void notify_with_desktop(const std::string& title, const std::string& body);
 
 Result<void> open_path_with_desktop(const std::string& path);
 Result<void> reveal_path_with_desktop(const std::string& path);

@@ -1,7 +1,10 @@
-// The one table of the 34 commands: name, when it runs, and its body.
+// The one table of the bridge, built from its declaration (web/backend/bridgeSurface.json): the
+// 34 commands (/__ipc/) and the shell's own operations (/__shell/), each with when it runs and
+// its body.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -10,24 +13,35 @@
 
 namespace pelmora {
 
-enum class CommandMode { Sync, Async };
+// Sync: on the shell's main thread; Async: on a worker; Shell: a shell operation, on the main
+// thread, answering when it is done (the folder picker when its dialog closes).
+enum class CommandMode { Sync, Async, Shell };
 
+using Replier = std::function<void(CommandResult)>;
 using CommandBody = CommandResult (*)(Services&, const Args&);
+// Calls `reply` exactly once, maybe later.
+using ShellBody = void (*)(Services&, const Args&, Replier reply);
 
-// How much a call may carry: the JSON arguments of most commands. Larger bodies are refused
-// unread past the bound.
+// How much a call may carry: the JSON arguments of most commands, and a shell operation's few
+// arguments. Larger bodies are refused unread past the bound.
 inline constexpr std::size_t kJsonBodyLimit = std::size_t{64} << 20;
+inline constexpr std::size_t kShellBodyLimit = std::size_t{1} << 20;
 
 struct CommandSpec {
     std::string_view name;
     CommandMode mode;
-    CommandBody body;  // null: not built into this program; the call is declined
+    CommandBody body;  // a command's; null: not built into this program, the call is declined
     std::size_t max_body = kJsonBodyLimit;
+    ShellBody shell_body = nullptr;  // a shell operation's
 };
 
+// The commands, then the shell operations.
 std::span<const CommandSpec> command_table();
 
-// Byte-exact, case-sensitive lookup with the 7..24 byte length window. Null when declined.
+// Byte-exact, case-sensitive lookup of a command with the 7..24 byte length window. Null when
+// declined.
 const CommandSpec* find_command(std::string_view name);
+// Byte-exact lookup of a shell operation. Null when there is none of that name.
+const CommandSpec* find_shell_operation(std::string_view name);
 
 }  // namespace pelmora

@@ -20,6 +20,24 @@ CommandResult run_body(const CommandSpec& entry, Services& services, const Paylo
     }
 }
 
+// The same for a shell operation, whose body answers through `reply`: a throw before it has
+// answered becomes the answer.
+void run_shell_body(const CommandSpec& entry, Services& services, const Payload& payload, Replier reply) {
+    auto answered = std::make_shared<bool>(false);
+    auto once = [reply = std::move(reply), answered](CommandResult result) {
+        if (*answered) return;
+        *answered = true;
+        reply(std::move(result));
+    };
+    try {
+        entry.shell_body(services, Args(entry.name, payload), once);
+    } catch (const std::exception& e) {
+        once(make_error(e.what()));
+    } catch (...) {
+        once(make_error("errore interno"));
+    }
+}
+
 }  // namespace
 
 // A name longer than this is quoted only in part.
@@ -60,21 +78,33 @@ void Dispatcher::run_call(const CommandSpec& entry, CallBody body, const Replier
         return;
     }
     auto shared = std::make_shared<Payload>(std::move(*payload));
-    on_main([&entry, &services = services_, shared, reply] { reply(run_body(entry, services, *shared)); });
+    on_main([this, &entry, shared, reply] { run(entry, std::move(*shared), reply); });
+}
+
+const CommandSpec* Dispatcher::find_shell_operation(std::string_view name) const {
+    return pelmora::find_shell_operation(name);
 }
 
 bool Dispatcher::dispatch(std::string_view name, Payload payload, Replier reply) {
     const CommandSpec* entry = find(name);
     if (!entry) return false;
-    if (entry->mode == CommandMode::Sync) {
-        reply(run_body(*entry, services_, payload));
-        return true;
+    run(*entry, std::move(payload), std::move(reply));
+    return true;
+}
+
+void Dispatcher::run(const CommandSpec& entry, Payload payload, Replier reply) {
+    if (entry.mode == CommandMode::Sync) {
+        reply(run_body(entry, services_, payload));
+        return;
+    }
+    if (entry.mode == CommandMode::Shell) {
+        run_shell_body(entry, services_, payload, std::move(reply));
+        return;
     }
     auto shared = std::make_shared<Payload>(std::move(payload));
-    pool_.submit([entry, &services = services_, shared, reply = std::move(reply)] {
-        reply(run_body(*entry, services, *shared));
+    pool_.submit([&entry, &services = services_, shared, reply = std::move(reply)] {
+        reply(run_body(entry, services, *shared));
     });
-    return true;
 }
 
 }  // namespace pelmora

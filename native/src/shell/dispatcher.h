@@ -1,5 +1,6 @@
-// dispatch_command: matches a call's name among the 34 commands and runs its body, at
-// once for the sync ones, on the worker pool for the async ones.
+// The Dispatcher matches a call's name among the 34 commands or the shell's operations and runs
+// its body: at once for the sync ones and the shell operations, on the worker pool for the
+// async ones.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,6 @@
 
 namespace pelmora {
 
-using Replier = std::function<void(CommandResult)>;
 // Runs a task on the thread that sync commands belong to (the shell's main thread).
 using MainRunner = std::function<void(std::function<void()>)>;
 
@@ -40,10 +40,15 @@ public:
 
     // The command of that name, or null when the name is declined.
     const CommandSpec* find(std::string_view name) const;
+    // The shell operation of that name, or null.
+    const CommandSpec* find_shell_operation(std::string_view name) const;
 
-    // False when the name is declined; otherwise `reply` is called exactly once, before
-    // returning for a sync command, from a worker thread for an async one.
+    // False when the name is declined; otherwise as run.
     bool dispatch(std::string_view name, Payload payload, Replier reply);
+    // Runs the entry's body: `reply` is called exactly once, before returning for a sync
+    // command, from a worker thread for an async one, whenever it is done for a shell
+    // operation. Call it on the shell's main thread.
+    void run(const CommandSpec& entry, Payload payload, Replier reply);
 
     // Decodes the body and runs the command: an async one right here, a sync one through
     // `on_main`. Call it on a worker thread, never the shell's main one: a large or hostile

@@ -30,20 +30,31 @@ struct NullDesktop : Desktop {
     void request_exit(int) override {}
 };
 
-// The 34 names with when they run, as the page relies on them.
+// The 34 names with when they run, as the page relies on them, and the six shell operations.
 TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
     const std::set<std::string_view> sync = {
         "live_start",       "live_stop",  "live_list",         "cli_job",           "cli_write",
         "cli_exit",         "keep_awake", "set_close_to_tray", "update_configured", "update_manifest_override",
         "telegram_api_base"};
-    std::set<std::string_view> names;
+    std::set<std::string_view> names, operations;
     for (const CommandSpec& entry : command_table()) {
+        if (entry.mode == CommandMode::Shell) {
+            operations.insert(entry.name);
+            EXPECT_NE(entry.shell_body, nullptr) << entry.name;
+            EXPECT_EQ(find_command(entry.name), nullptr) << entry.name;
+            EXPECT_EQ(find_shell_operation(entry.name), &entry) << entry.name;
+            continue;
+        }
         names.insert(entry.name);
+        EXPECT_EQ(find_shell_operation(entry.name), nullptr) << entry.name;
         EXPECT_EQ(entry.mode == CommandMode::Sync, sync.count(entry.name) == 1) << entry.name;
         EXPECT_GE(entry.name.size(), 7u);
         EXPECT_LE(entry.name.size(), 24u);
     }
     EXPECT_EQ(names.size(), 34u);
+    EXPECT_EQ(operations,
+              (std::set<std::string_view>{"pick_folder", "open_url", "window_state", "notification_permission",
+                                          "request_notification_permission", "notify"}));
 }
 
 TEST(CommandTable, MatchesNamesExactlyAndCaseSensitively) {
@@ -149,9 +160,10 @@ TEST(DecodePayload, ReadsArgumentsWithTheNestingLimit) {
 
 TEST(CommandTable, BoundsEveryBody) {
     for (const CommandSpec& entry : command_table()) {
-        std::size_t expected = entry.name == "data_write_bytes" ? 256u << 20
-                               : entry.name == "update_run"     ? std::size_t{1} << 30
-                                                                : 64u << 20;
+        std::size_t expected = entry.mode == CommandMode::Shell   ? std::size_t{1} << 20
+                               : entry.name == "data_write_bytes" ? 256u << 20
+                               : entry.name == "update_run"       ? std::size_t{1} << 30
+                                                                  : 64u << 20;
         EXPECT_EQ(entry.max_body, expected) << entry.name;
     }
 }
