@@ -17,6 +17,8 @@ export interface RemoteShell {
   gui: RunningGui;
   /** Calls a command from the page. */
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<Outcome<T>>;
+  /** Calls one of the shell's own operations from the page. */
+  shellCall<T = unknown>(op: string, args?: Record<string, unknown>): Promise<Outcome<T>>;
   /** Has the page's own script click a link with a download name. */
   download(href: string, name: string): Promise<Outcome>;
   /** Asks the shell to exit and gives its exit code. */
@@ -68,6 +70,7 @@ export async function startRemoteShell(env: Record<string, string> = {}): Promis
   return {
     gui,
     call: (command, args = {}) => step({ call: command, args }) as Promise<Outcome<never>>,
+    shellCall: (op, args = {}) => step({ shell: op, args }) as Promise<Outcome<never>>,
     download: (href, name) => step({ download: { href, name } }),
     exit: async () => {
       waiting?.end("exit");

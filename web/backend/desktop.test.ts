@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { createDesktopBackend, type ShellTransport } from "./desktop";
 import type { BackendFacade, CommandEvent, McpEvent } from "./types";
+import {
+  COMMANDS,
+  SHELL_OPERATIONS,
+  declaredCommand,
+  declaredOperation,
+  refuseArgs,
+} from "../../tests/support/bridgeArgs";
 
 type Call =
   | { kind: "invoke"; command: string; args: Record<string, unknown> }
@@ -41,96 +48,95 @@ function fakeTransport(replies: Record<string, unknown> = {}) {
   return { transport, calls, emit, listening };
 }
 
-describe("desktop facade argument shaping", () => {
-  // Each row: the call made on the facade, then the one command and argument object it sends.
-  const rows: [string, (b: BackendFacade) => Promise<unknown>, string, Record<string, unknown>][] = [
-    ["dataDir", (b) => b.dataDir(), "data_dir", {}],
-    ["openDataDir without argument sends path null", (b) => b.openDataDir(), "open_data_dir", { path: null }],
-    ["openDataDir with a path", (b) => b.openDataDir("chats"), "open_data_dir", { path: "chats" }],
-    ["openConfig", (b) => b.openConfig(), "open_config", {}],
-    ["openMemory", (b) => b.openMemory(null, true), "memory_open", { root: null, reveal: true }],
-    [
-      "list defaults recursive to false",
-      (b) => b.list("/w", "src"),
-      "fs_list",
-      { root: "/w", path: "src", recursive: false },
-    ],
-    ["list recursive", (b) => b.list(null, "", true), "fs_list", { root: null, path: "", recursive: true }],
-    [
-      "listPage names the page start",
-      (b) => b.listPage(null, "chats", false, "b.json"),
-      "fs_list",
-      { root: null, path: "chats", recursive: false, after: "b.json" },
-    ],
-    ["read", (b) => b.read("", "a.md"), "fs_read", { root: "", path: "a.md" }],
-    ["write", (b) => b.write(null, "a.md", "x"), "fs_write", { root: null, path: "a.md", content: "x" }],
-    [
-      "writeIf names the version it expects",
-      (b) => b.writeIf("/w", "MEMORY.md", "x", "none"),
-      "fs_write",
-      { root: "/w", path: "MEMORY.md", content: "x", expected: "none" },
-    ],
-    ["readBytes", (b) => b.readBytes("/w", "i.png"), "fs_read_bytes", { root: "/w", path: "i.png" }],
-    ["remove", (b) => b.remove("/w", "old"), "fs_delete", { root: "/w", path: "old" }],
-    ["search", (b) => b.search(null, "todo", 50), "fs_search", { root: null, query: "todo", limit: 50 }],
-    [
-      "searchIn names the folder",
-      (b) => b.searchIn("/w", "src", "todo", 5000),
-      "fs_search",
-      { root: "/w", query: "todo", limit: 5000, path: "src" },
-    ],
-    ["findAgentsMd", (b) => b.findAgentsMd("/w"), "find_agents_md", { root: "/w" }],
-    ["installSkill", (b) => b.installSkill("/s/skill"), "skill_install", { src: "/s/skill" }],
-    ["keepAwake", (b) => b.keepAwake(true), "keep_awake", { on: true }],
-    ["setCloseToTray", (b) => b.setCloseToTray(false), "set_close_to_tray", { on: false }],
-    ["updateUrlOverride", (b) => b.updateUrlOverride(), "update_manifest_override", {}],
-    [
-      "mcpStart with only a command fills the defaults",
-      (b) => b.mcpStart("fs#1", { command: "npx" }),
-      "mcp_start",
-      { id: "fs#1", command: "npx", args: [], env: {}, cwd: null },
-    ],
-    [
-      "mcpStart passes a full launch through",
-      (b) => b.mcpStart("fs#2", { command: "node", args: ["s.js"], env: { K: "v" }, cwd: "/w" }),
-      "mcp_start",
-      { id: "fs#2", command: "node", args: ["s.js"], env: { K: "v" }, cwd: "/w" },
-    ],
-    ["mcpSend", (b) => b.mcpSend("fs#1", "{}"), "mcp_send", { id: "fs#1", message: "{}" }],
-    ["mcpStop", (b) => b.mcpStop("fs#1"), "mcp_stop", { id: "fs#1" }],
-    ["runCommand", (b) => b.runCommand("c1", "/w", "ls -la"), "cmd_run", { id: "c1", root: "/w", command: "ls -la" }],
-    ["killCommand", (b) => b.killCommand("c1"), "cmd_kill", { id: "c1" }],
-    [
-      "snapshotCreate",
-      (b) => b.snapshotCreate("/w", "chat", "s1"),
-      "snapshot_create",
-      { root: "/w", chat: "chat", id: "s1" },
-    ],
-    [
-      "snapshotRestore",
-      (b) => b.snapshotRestore("/w", "chat", "s1", true),
-      "snapshot_restore",
-      { root: "/w", chat: "chat", id: "s1", dryRun: true },
-    ],
-    ["snapshotDelete", (b) => b.snapshotDelete("chat", "s1"), "snapshot_delete", { chat: "chat", id: "s1" }],
-    [
-      "inspectPage",
-      (b) => b.inspectPage("http://127.0.0.1:5500/", 1500, true),
-      "page_inspect",
-      { url: "http://127.0.0.1:5500/", waitMs: 1500, screenshot: true },
-    ],
-    ["liveStart", (b) => b.liveStart("/w"), "live_start", { root: "/w" }],
-    ["liveStop", (b) => b.liveStop("/w"), "live_stop", { root: "/w" }],
-    ["liveList", (b) => b.liveList(), "live_list", {}],
-  ];
+// Every facade method with arguments of each form the page uses; what each sends is judged
+// against the bridge's declaration, not restated here.
+const everyMethod: [string, (b: BackendFacade) => Promise<unknown>][] = [
+  ["dataDir", (b) => b.dataDir()],
+  ["openDataDir", (b) => b.openDataDir()],
+  ["openDataDir with a path", (b) => b.openDataDir("chats")],
+  ["openConfig", (b) => b.openConfig()],
+  ["openMemory", (b) => b.openMemory(null, true)],
+  ["list", (b) => b.list("/w", "src")],
+  ["listPage", (b) => b.listPage(null, "chats", false, "b.json")],
+  ["read", (b) => b.read("", "a.md")],
+  ["write", (b) => b.write(null, "a.md", "x")],
+  ["writeIf", (b) => b.writeIf("/w", "MEMORY.md", "x", "none")],
+  ["writeBytes", (b) => b.writeBytes("images/a.png", new Uint8Array([1]))],
+  ["writeBytesIf", (b) => b.writeBytesIf("chats/a.json", new Uint8Array([1]), "none")],
+  ["readBytes", (b) => b.readBytes("/w", "i.png")],
+  ["remove", (b) => b.remove("/w", "old")],
+  ["search", (b) => b.search(null, "todo", 50)],
+  ["searchIn", (b) => b.searchIn("/w", "src", "todo", 5000)],
+  ["findAgentsMd", (b) => b.findAgentsMd("/w")],
+  ["installSkill", (b) => b.installSkill("/s/skill")],
+  ["pickFolder", (b) => b.pickFolder("Scegli")],
+  ["openUrl", (b) => b.openUrl("https://example.test/")],
+  ["inBackground", (b) => b.inBackground()],
+  ["notify", (b) => b.notify("Fatto", "Risposta pronta")],
+  ["keepAwake", (b) => b.keepAwake(true)],
+  ["setCloseToTray", (b) => b.setCloseToTray(false)],
+  ["updateUrlOverride", (b) => b.updateUrlOverride()],
+  ["runUpdate", (b) => b.runUpdate(new Uint8Array([1]), { version: "0.4.0", sha256: "ab", signature: "c2ln" })],
+  ["mcpStart with only a command", (b) => b.mcpStart("fs#1", { command: "npx" })],
+  ["mcpStart", (b) => b.mcpStart("fs#2", { command: "node", args: ["s.js"], env: { K: "v" }, cwd: "/w" })],
+  ["mcpSend", (b) => b.mcpSend("fs#1", "{}")],
+  ["mcpStop", (b) => b.mcpStop("fs#1")],
+  ["runCommand", (b) => b.runCommand("c1", "/w", "ls -la")],
+  ["killCommand", (b) => b.killCommand("c1")],
+  ["snapshotCreate", (b) => b.snapshotCreate("/w", "chat", "s1")],
+  ["snapshotRestore", (b) => b.snapshotRestore("/w", "chat", "s1", true)],
+  ["snapshotDelete", (b) => b.snapshotDelete("chat", "s1")],
+  ["inspectPage", (b) => b.inspectPage("http://127.0.0.1:5500/", 1500, true)],
+  ["liveStart", (b) => b.liveStart("/w")],
+  ["liveStop", (b) => b.liveStop("/w")],
+  ["liveList", (b) => b.liveList()],
+];
 
-  it.each(rows)("%s", async (_name, call, command, args) => {
-    const fake = fakeTransport();
-    await call(createDesktopBackend(fake.transport));
-    // Strict: a key left undefined would vanish from the JSON body instead of reading null.
-    expect(fake.calls).toStrictEqual([{ kind: "invoke", command, args }]);
+/** Shell answers that let every method go all the way (notify sends once permission is granted). */
+const shellAnswers = {
+  window_state: { focused: true, minimized: false, visible: true },
+  notification_permission: "granted",
+};
+
+/** Why a call does not fit the declaration, or null. */
+function misfit(call: Call): string | null {
+  const declared = call.kind === "shell" ? declaredOperation(call.command) : declaredCommand(call.command);
+  if (!declared) return `${call.command} is not declared`;
+  if ((call.kind === "raw") !== (declared.raw === true)) return `${call.command} sent the wrong way`;
+  const args = call.kind === "raw" ? call.headers : call.args;
+  // A key left undefined would vanish from the JSON body instead of reading null.
+  const undeclared = Object.keys(args).filter((k) => !Object.hasOwn(declared.args, k) || args[k] === undefined);
+  if (undeclared.length > 0) return `${call.command} sent ${undeclared.join(", ")}`;
+  return refuseArgs(call.command, declared, args);
+}
+
+describe("desktop facade against the bridge's declaration", () => {
+  it.each(everyMethod)("%s sends declared calls the shell reads without refusal", async (_name, use) => {
+    const fake = fakeTransport(shellAnswers);
+    await use(createDesktopBackend(fake.transport));
+    expect(fake.calls.length).toBeGreaterThan(0);
+    expect(fake.calls.map(misfit)).toEqual(fake.calls.map(() => null));
   });
 
+  it("reaches every declared command and shell operation but those called past the facade", async () => {
+    // Once with permission to notify, once without (then it is asked for).
+    const granted = fakeTransport(shellAnswers);
+    const asking = fakeTransport({ ...shellAnswers, notification_permission: "default" });
+    for (const [, use] of everyMethod) {
+      await use(createDesktopBackend(granted.transport));
+      await use(createDesktopBackend(asking.transport));
+    }
+    const fake = { calls: [...granted.calls, ...asking.calls] };
+    const reached = new Set(fake.calls.map((c) => c.command));
+    // The headless run's own, and the Telegram address (web/headless, web/telegram); and one the
+    // page does not ask yet.
+    const pastTheFacade = ["cli_job", "cli_write", "cli_exit", "telegram_api_base", "update_configured"];
+    const declared = [...Object.keys(COMMANDS), ...Object.keys(SHELL_OPERATIONS)];
+    expect(declared.filter((name) => !reached.has(name)).sort()).toEqual(pastTheFacade.sort());
+  });
+});
+
+describe("desktop facade replies", () => {
   it("writeBytes sends the raw bytes with the path percent-encoded as a header", async () => {
     const fake = fakeTransport();
     const bytes = new Uint8Array([0, 255, 10]);
@@ -188,12 +194,6 @@ describe("desktop facade shell facilities", () => {
     const fake = fakeTransport({ pick_folder: reply });
     expect(await createDesktopBackend(fake.transport).pickFolder("Scegli")).toBe(expected);
     expect(fake.calls).toEqual([{ kind: "shell", command: "pick_folder", args: { title: "Scegli" } }]);
-  });
-
-  it("openUrl hands the URL to the opener", async () => {
-    const fake = fakeTransport();
-    await createDesktopBackend(fake.transport).openUrl("https://example.test/");
-    expect(fake.calls).toEqual([{ kind: "shell", command: "open_url", args: { url: "https://example.test/" } }]);
   });
 
   it.each([

@@ -2,14 +2,15 @@
 // subscription or one shell facility. Only argument shaping happens here; a rejection is
 // the command's own error text, unchanged.
 
+import type { CommandArgs, CommandName, RawCommandName, RawHeaders, ShellArgs, ShellOperation } from "./bridgeSurface";
 import * as shell from "./shell";
 import type { BackendFacade, CommandEvent, McpEvent, Unsubscribe } from "./types";
 
 /** What the desktop variant needs of the shell; tests pass a fake. */
 export interface ShellTransport {
-  invoke<T = unknown>(command: string, args: Record<string, unknown>): Promise<T>;
-  invokeRaw<T = unknown>(command: string, bytes: Uint8Array, headers: Record<string, string>): Promise<T>;
-  shellCall<T = unknown>(op: string, args: Record<string, unknown>): Promise<T>;
+  invoke<T = unknown>(command: CommandName, args: Record<string, unknown>): Promise<T>;
+  invokeRaw<T = unknown>(command: RawCommandName, bytes: Uint8Array, headers: Record<string, string>): Promise<T>;
+  shellCall<T = unknown>(op: ShellOperation, args: Record<string, unknown>): Promise<T>;
   listen(event: string, handler: (payload: unknown) => void): Unsubscribe;
   httpFetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
   version(): string;
@@ -68,18 +69,21 @@ async function subscribe<E>(
 }
 
 export function createDesktopBackend(transport: ShellTransport): BackendFacade {
-  const invoke = <T = unknown>(command: string, args: Record<string, unknown>) => transport.invoke<T>(command, args);
-  const invokeRaw = <T = unknown>(command: string, bytes: Uint8Array, headers: Record<string, string>) =>
-    transport.invokeRaw<T>(command, bytes, headers);
-  const shellCall = <T = unknown>(op: string, args: Record<string, unknown>) => transport.shellCall<T>(op, args);
-  const run = async (command: string, args: Record<string, unknown> = {}): Promise<void> => {
+  // Typed by the bridge's declaration: a name or argument key it does not declare does not compile.
+  const invoke = <C extends CommandName, T = unknown>(command: C, args: CommandArgs<C>) =>
+    transport.invoke<T>(command, args);
+  const invokeRaw = <C extends RawCommandName, T = unknown>(command: C, bytes: Uint8Array, headers: RawHeaders<C>) =>
+    transport.invokeRaw<T>(command, bytes, headers as Record<string, string>);
+  const shellCall = <O extends ShellOperation, T = unknown>(op: O, args: ShellArgs<O>) =>
+    transport.shellCall<T>(op, args);
+  const run = async <C extends CommandName>(command: C, args: CommandArgs<C> = {}): Promise<void> => {
     await invoke(command, args);
   };
 
   return {
     desktop: true,
 
-    dataDir: () => invoke<string>("data_dir", {}),
+    dataDir: () => invoke("data_dir", {}),
     openDataDir: (path) => run("open_data_dir", { path: path ?? null }),
     openConfig: () => run("open_config"),
     openMemory: (root, reveal) => run("memory_open", { root, reveal }),
@@ -91,31 +95,31 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     writeBytes: async (path, bytes) => {
       await invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path) });
     },
-    writeIf: (root, path, content, expected) => invoke<boolean>("fs_write", { root, path, content, expected }),
+    writeIf: (root, path, content, expected) => invoke("fs_write", { root, path, content, expected }),
     writeBytesIf: (path, bytes, expected) =>
-      invokeRaw<boolean>("data_write_bytes", bytes, { path: encodeURIComponent(path), expected }),
-    readBytes: (root, path) => invoke<Uint8Array>("fs_read_bytes", { root, path }),
+      invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path), expected }),
+    readBytes: (root, path) => invoke("fs_read_bytes", { root, path }),
     remove: (root, path) => run("fs_delete", { root, path }),
     search: (root, query, limit) => invoke("fs_search", { root, query, limit }),
     searchIn: (root, path, query, limit) => invoke("fs_search", { root, query, limit, path }),
     findAgentsMd: (root) => invoke("find_agents_md", { root }),
-    installSkill: (src) => invoke<string>("skill_install", { src }),
+    installSkill: (src) => invoke("skill_install", { src }),
 
     pickFolder: async (title) => {
-      const chosen = await shellCall<unknown>("pick_folder", { title });
+      const chosen: unknown = await shellCall("pick_folder", { title });
       return typeof chosen === "string" && chosen !== "" ? chosen : null;
     },
     openUrl: async (url) => {
       await shellCall("open_url", { url });
     },
     inBackground: async () => {
-      const state = await shellCall<WindowState>("window_state", {});
+      const state: WindowState = await shellCall("window_state", {});
       return !state.focused || state.minimized || !state.visible;
     },
     notify: async (title, body) => {
-      let permission = await shellCall<Permission>("notification_permission", {});
+      let permission: Permission = await shellCall("notification_permission", {});
       if (permission !== "granted") {
-        permission = await shellCall<Permission>("request_notification_permission", {});
+        permission = await shellCall("request_notification_permission", {});
       }
       if (permission === "granted") await shellCall("notify", { title, body });
     },
@@ -149,7 +153,7 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     snapshotDelete: (chat, id) => run("snapshot_delete", { chat, id }),
 
     inspectPage: (url, waitMs, screenshot) => invoke("page_inspect", { url, waitMs, screenshot }),
-    liveStart: (root) => invoke<number>("live_start", { root }),
+    liveStart: (root) => invoke("live_start", { root }),
     liveStop: (root) => run("live_stop", { root }),
     liveList: () => invoke("live_list", {}),
 

@@ -1,6 +1,7 @@
 // The page's side of the native shell's transport. Everything travels over the app's own
 // scheme: commands under /__ipc/, shell facilities under /__shell/, the HTTP client under
 // /__http/. Only the main view receives the internals object (and its token) at start-up.
+import type { CommandName, RawCommandName, ShellOperation } from "./bridgeSurface";
 import { httpUrl } from "./httpUrl";
 
 export interface ShellInternals {
@@ -48,7 +49,7 @@ async function readReply(response: Response): Promise<unknown> {
 }
 
 /** Calls a program command with one JSON object of arguments. */
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(command: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   const response = await fetch(`${ORIGIN}/__ipc/${command}`, {
     method: "POST",
     headers: { "content-type": "application/json", "x-pelmora-token": internals().token },
@@ -59,7 +60,7 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 
 /** Calls a raw-body command: the bytes as body, its arguments as request headers. */
 export async function invokeRaw<T = unknown>(
-  command: string,
+  command: RawCommandName,
   bytes: Uint8Array,
   headers: Record<string, string>,
 ): Promise<T> {
@@ -72,7 +73,7 @@ export async function invokeRaw<T = unknown>(
 }
 
 /** Calls one of the shell's own facilities (folder picker, opener, window, notifications). */
-export async function shellCall<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function shellCall<T = unknown>(op: ShellOperation, args: Record<string, unknown> = {}): Promise<T> {
   const response = await fetch(`${ORIGIN}/__shell/${op}`, {
     method: "POST",
     headers: { "content-type": "application/json", "x-pelmora-token": internals().token },

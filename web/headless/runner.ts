@@ -21,7 +21,7 @@ export { JobExitCode } from "./exitCodes";
 /** What the runner needs of its host; tests hand doubles. */
 export interface HeadlessHost {
   /** A program command called past the facade: cli_write and cli_exit. */
-  call(command: string, args: Record<string, unknown>): Promise<unknown>;
+  call(command: "cli_write" | "cli_exit", args: Record<string, unknown>): Promise<unknown>;
   backend(): Promise<BackendFacade>;
   sleep(ms: number): Promise<void>;
   /** The Telegram Bot API's base address; the page's own (telegram_api_base) when absent. */

@@ -16,6 +16,17 @@ async function call(command, args = {}) {
   return JSON.parse(await r.text());
 }
 
+// A shell operation, answered as a command is.
+async function shellCall(op, args = {}) {
+  const r = await fetch(`${ORIGIN}/__shell/${op}`, {
+    method: "POST",
+    headers: { "content-type": "application/json", "x-pelmora-token": shell.token },
+    body: JSON.stringify(args),
+  });
+  if (r.headers.get("x-pelmora-error") !== null) throw await r.text();
+  return JSON.parse(await r.text());
+}
+
 async function http(url, init = {}) {
   const r = await fetch(`${ORIGIN}/__http/${init.id ?? Math.random().toString(36).slice(2)}`, {
     method: "POST",
@@ -274,7 +285,7 @@ async function downloadFromPage({ href, name }) {
 }
 
 // Does what the harness asks, one step at a time: each post carries the last step's outcome
-// and is answered with the next step ({call, args} or {download}), or "exit".
+// and is answered with the next step ({call, args}, {shell, args} or {download}), or "exit".
 async function remote(base) {
   let outcome = { ok: true, value: "ready" };
   for (;;) {
@@ -286,7 +297,9 @@ async function remote(base) {
     const text = await answer.text();
     if (text === "exit") return call("test_exit", { code: 0 });
     const step = JSON.parse(text);
-    outcome = step.download ? await downloadFromPage(step.download) : await settle(call(step.call, step.args ?? {}));
+    if (step.download) outcome = await downloadFromPage(step.download);
+    else if (step.shell) outcome = await settle(shellCall(step.shell, step.args ?? {}));
+    else outcome = await settle(call(step.call, step.args ?? {}));
   }
 }
 
