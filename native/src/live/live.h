@@ -16,6 +16,8 @@ namespace pelmora {
 
 inline constexpr std::uint16_t kLiveFirstPort = 5500;
 inline constexpr std::uint16_t kLiveLastPort = 5599;
+// The most connections one server holds at once; further ones wait in its listener's queue.
+inline constexpr std::size_t kLiveMaxConnections = 512;
 
 // Set once to stop a server: its threads wait on `fd` beside their sockets, so a stop
 // reaches them at once and an idle server never wakes to look for one.

@@ -27,13 +27,12 @@ namespace {
 using Clock = LiveConnection::Clock;
 
 // Each server answers on one thread per processor (at least 2, at most 8), each holding any
-// number of connections, up to kMaxConnections for the server: beyond it, further
+// number of connections, up to kLiveMaxConnections for the server: beyond it, further
 // connections wait in the listener's queue until one of the server's own ends. So however
 // many clients connect, a server has these threads and no more, and holds per connection at
 // most a head (18 KB) and then its answer's page or first 16 KB of a file (a listing or a
 // report's body, up to 4 MiB, is as large as it is).
 unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
-constexpr std::size_t kMaxConnections = 512;
 // Connections taken from the listener at one wake, so that one thread does not take a whole
 // burst while the others stay idle.
 constexpr int kAcceptBatch = 16;
@@ -137,13 +136,15 @@ private:
         listener_.reset();
     }
 
-    // How long the next wait may last: until the earliest time limit of a connection, or a
-    // paused listener's retry; without either, until something happens.
+    // How long the next wait may last: until the earliest time limit of a connection, or the
+    // retry of a listener paused after a failed accept; without either, until something
+    // happens. A listener left alone at the bound is taken up again when a connection ends.
     int wait_ms() const {
+        Clock::time_point now = Clock::now();
         Clock::time_point until = next_check_;
-        if (!listening_ && listener_) until = std::min(until, accept_paused_until_);
+        if (!listening_ && listener_ && accept_paused_until_ > now) until = std::min(until, accept_paused_until_);
         if (until == Clock::time_point::max()) return -1;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
     }
 
@@ -266,7 +267,7 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
     unsigned started = 0;
     unsigned workers = worker_count();
     for (unsigned i = 0; i < workers; ++i) {
-        auto worker = std::make_shared<LiveWorker>(server, shared_listener, kMaxConnections / workers);
+        auto worker = std::make_shared<LiveWorker>(server, shared_listener, kLiveMaxConnections / workers);
         if (worker->ready() && state.threads.start([worker](std::stop_token) { worker->run(); })) ++started;
     }
     if (started == 0) return make_error(os_error_text(EAGAIN));

@@ -1,5 +1,7 @@
 // One request per connection against a real Go Live server, byte for byte on the wire.
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <thread>
 
@@ -229,6 +231,37 @@ TEST_F(LiveHttp, WaitingClientsHoldNoThread) {
     send_text(fd.get(), "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_TRUE(read_all(fd.get(), 5s).ends_with("\r\n\r\nhello"));
     EXPECT_LE(thread_count(), threads);
+}
+
+// At its bound a server takes no further connection (it waits in the listener's queue) and
+// stays idle meanwhile; a connection that ends lets the next one in.
+TEST_F(LiveHttp, ConnectionBound) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2 * kLiveMaxConnections + 100) GTEST_SKIP() << "too few descriptors allowed";
+
+    std::vector<UniqueFd> idle;
+    for (std::size_t i = 0; i < kLiveMaxConnections + 8; ++i) {
+        idle.push_back(connect_to(port_));
+        ASSERT_TRUE(idle.back());
+    }
+    std::this_thread::sleep_for(300ms);
+    auto cpu_time = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    auto cpu_before = cpu_time();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpu_time() - cpu_before, 300ms) << "the server spins while at its bound";
+
+    UniqueFd waiting = connect_to(port_);
+    send_text(waiting.get(), "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(read_all(waiting.get(), 300ms), "");
+    idle.erase(idle.begin(), idle.begin() + 16);
+    EXPECT_TRUE(read_all(waiting.get(), 5s).ends_with("\r\n\r\nhello"));
 }
 
 TEST_F(LiveHttp, ReportIsHandedToTheWaitingInspection) {
