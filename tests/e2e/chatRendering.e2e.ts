@@ -1,5 +1,6 @@
 // The message list as the engine lays it out, in the real program: a message that is one long
-// unbroken run opens without freezing the page and wraps inside the list, and markup in an
+// unbroken run opens without freezing the page and wraps inside the list, a long chat opens at its
+// end without drawing its start first, and markup in an
 // answer cannot cover the chat header or take its clicks.
 import { describe, expect, it } from "vitest";
 import { answer, chatRecord, runInPage, userMessage } from "../support/pageProbe";
@@ -22,6 +23,33 @@ describe("the message list in the engine", () => {
     expect(value.overflow).toBeLessThanOrEqual(0);
     expect(value.length).toBe(size);
   }, 240_000);
+
+  it("opens a long chat at its end, drawing none of its earlier rows on the way", async () => {
+    const messages = Array.from({ length: 2_000 }, (_, i) =>
+      i % 2 === 0 ? userMessage(`u${i}`, `domanda ${i}`) : answer(`a${i}`, `risposta **${i}**`),
+    );
+    const chat = chatRecord("lunga", "Lunga", messages);
+    const { value } = await runInPage<{ drawn: number[]; lastShown: boolean }>(
+      `const drawn = new Set();
+       new MutationObserver((changes) => {
+         for (const change of changes)
+           for (const node of change.addedNodes) {
+             if (!node.querySelectorAll) continue;
+             const rows = [...node.querySelectorAll(".message-row")];
+             if (node.classList.contains("message-row")) rows.push(node);
+             for (const row of rows) drawn.add(Number(row.dataset.index));
+           }
+       }).observe(document.querySelector(".message-list"), { childList: true, subtree: true });
+       await openChat("lunga", '.message-row[data-index="1999"]');
+       await frame();
+       const list = document.querySelector(".message-list").getBoundingClientRect();
+       const last = document.querySelector('.message-row[data-index="1999"]').getBoundingClientRect();
+       return { drawn: [...drawn], lastShown: last.bottom <= list.bottom + 1 && last.bottom > list.top };`,
+      { chats: [chat] },
+    );
+    expect(value.lastShown).toBe(true);
+    expect(Math.min(...value.drawn)).toBeGreaterThan(1_900);
+  }, 120_000);
 
   // The answer's own box contains what it styles; the list contains anything that gets past it.
   it.each([

@@ -156,7 +156,9 @@ export function ChatPage() {
               }}
             />
           ) : (
+            // Each chat gets a list of its own, which opens at the chat's end.
             <MessageList
+              key={chat.id}
               chat={chat}
               busy={view.busy}
               running={view.running}

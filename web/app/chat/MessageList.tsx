@@ -3,7 +3,7 @@
 // change of the chat, not once per message, and a turn's summary only when its row is drawn. Rows are memoised, so a
 // keystroke in the composer draws nothing here and a streamed piece redraws only the rows
 // whose own data changed.
-import { memo, useLayoutEffect, useMemo, type RefObject } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { laterTurnCount } from "../../chat/turnRecords";
 import { byTurn, formatDuration, hasSummaryContent, turnSummaries, type TurnSummary } from "../../chat/turnSummary";
@@ -95,8 +95,11 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     count: list.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ESTIMATED_ROW,
-    getItemKey: (i) => list[i]?.id ?? i,
+    getItemKey: useCallback((i: number) => list[i]?.id ?? i, [list]),
     overscan: 4,
+    // A list appears when a chat is opened (or gets its first message), and it opens at its
+    // bottom: the rows there are the first drawn, not those at the top and then the bottom.
+    initialOffset: () => list.length * ESTIMATED_ROW,
     // Before the list is measured (and where nothing measures it), a window's worth of rows.
     initialRect: { width: 800, height: 900 },
   });
