@@ -20,7 +20,7 @@ page: setup
 # them (`--automation`, PELMORA_TEST_TELEGRAM_API), so the window `make run` opens behaves as a
 # release would. A release build leaves PELMORA_TEST_HOOKS off.
 configure: page
-	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
+	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_INJECTED=$(CURDIR)/dist-injected -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
 
 # Everything: the two programs, the test programs and the benchmark drivers.
 native: configure
@@ -67,4 +67,4 @@ bench: build
 	@for b in bench/*.sh; do echo "== $$b"; bash $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) dist dist-injected

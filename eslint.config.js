@@ -14,6 +14,8 @@ const { importX, createNodeResolver } = require("eslint-plugin-import-x");
 // The page's folders from the bottom up. A folder may import only the folders listed for it;
 // web/app (the screens) may import all of them and nothing imports web/app.
 const layers = {
+  // The scripts the native shell injects into its web views run alone, before any page.
+  injected: [],
   backend: [],
   texts: [],
   storage: ["backend/types.ts", "backend/errors.ts", "backend/recordVersion.ts", "texts"],
@@ -31,6 +33,7 @@ const pageFolders = [
   "chat",
   "engine",
   "headless",
+  "injected",
   "mcp",
   "outbox",
   "provider",

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/json_text.h"
+#include "base/script_settings.h"
 #include "live/report_waiters.h"
 
 namespace pelmora {
@@ -16,12 +17,6 @@ constexpr std::string_view kUrlPrefix = "http://127.0.0.1:";
 constexpr std::string_view kLoopback = "127.0.0.1";
 
 Error invalid_url(std::string_view reason) { return make_error("URL non valido: " + std::string(reason)); }
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 constexpr std::size_t kMaxLogs = 200;
 constexpr std::size_t kMaxLogText = 2000;  // UTF-16 code units, as the script counts
@@ -111,8 +106,7 @@ std::string new_inspect_token() {
 }
 
 std::string fill_inspect_script(std::string_view token, std::uint64_t wait_ms) {
-    std::string script = replace_all(std::string(inspect_script_template()), "__TOKEN__", token);
-    return replace_all(std::move(script), "__WAIT__", std::to_string(wait_ms));
+    return script_with_settings(inspector_view_script(), {{"token", token}, {"wait", wait_ms}});
 }
 
 Result<InspectResult> page_inspect(PageLoader& loader, const InspectRequest& request, const InspectLimits& limits) {

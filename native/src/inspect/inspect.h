@@ -47,11 +47,12 @@ Result<std::string> inspect_target_url(std::string_view url);
 // 32 lower-case hexadecimal digits from the system's random source.
 std::string new_inspect_token();
 
-// The inspect script with its two placeholders filled.
+// The inspect script (web/injected/pageReport.ts) with its settings: the report's token and
+// the wait from the load event to the report.
 std::string fill_inspect_script(std::string_view token, std::uint64_t wait_ms);
 
-// The inspect script as stored, with "__TOKEN__" and "__WAIT__".
-std::string_view inspect_script_template();
+// The inspect script as built, embedded at build time (native/tools/embed_text.cmake).
+std::string_view inspector_view_script();
 
 // The report as posted, with what the view refused added: each download to `failed` as
 // "<address> (download rifiutato)", each dialog to `logs` as a "warn" entry (within the

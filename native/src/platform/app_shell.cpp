@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/script_settings.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
 #include "platform/request_body.h"
@@ -27,74 +28,6 @@ std::string random_token() {
     char hex[65];
     sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
     return hex;
-}
-
-// The internals object the page finds before its own scripts run: the call token, the
-// version, and the listener registry that native events are delivered to.
-std::string internals_script(const std::string& token, const std::string& version) {
-    return R"JS((() => {
-  const byEvent = new Map();  // event name -> Map(id -> handler)
-  const ids = new Map();      // id -> event name
-  let next = 1;
-  const api = Object.freeze({
-    token: ")JS" +
-           token + R"JS(",
-    version: ")JS" +
-           version + R"JS(",
-    listen(event, handler) {
-      const id = next++;
-      if (!byEvent.has(event)) byEvent.set(event, new Map());
-      byEvent.get(event).set(id, handler);
-      ids.set(id, event);
-      changes++;
-      return id;
-    },
-    unlisten(id) {
-      const event = ids.get(id);
-      if (event === undefined) return;
-      ids.delete(id);
-      byEvent.get(event).delete(id);
-      changes++;
-    },
-    // Native code hands each batch over as a script holding its JSON text (a custom-scheme
-    // body is read far more slowly), in order, the next once one before has run.
-    __deliver(text) { deliver(JSON.parse(text)); },
-  });
-  let changes = 0;  // listen and unlisten calls so far
-  const deliver = (batch) => {
-    for (const [event, record, lines] of batch) {
-      const handlers = byEvent.get(event);
-      if (!handlers) continue;
-      // A handler that unsubscribes another during delivery stops it for later events only.
-      // The usual single handler is called directly, as long as no listener came or went.
-      let seen = -1;
-      let only = null;
-      const send = (payload) => {
-        if (seen !== changes) {
-          seen = changes;
-          only = handlers.size === 1 ? handlers.values().next().value : null;
-        }
-        if (only !== null) {
-          try { only(payload); } catch (err) { console.error(err); }
-          return;
-        }
-        for (const handler of handlers.values()) {
-          try { handler(payload); } catch (err) { console.error(err); }
-        }
-      };
-      if (lines === undefined) {
-        send(record);
-        continue;
-      }
-      // A run of output lines ({id, stream?} and the lines joined by line feeds): one event
-      // per line.
-      const { id, stream } = record;
-      if (stream === undefined) for (const line of lines.split("\n")) send({ id, line });
-      else for (const line of lines.split("\n")) send({ id, stream, line });
-    }
-  };
-  Object.defineProperty(window, "__PELMORA__", { value: api, writable: false, configurable: false });
-})();)JS";
 }
 
 std::string header_value(WebKitURISchemeRequest* request, const char* name) {
@@ -261,7 +194,8 @@ void AppShell::allow_automation(WebKitWebContext* context) {
 
 WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    std::string source = internals_script(token_, config_.version);
+    // The internals object the page finds before its own scripts run (web/injected/shellInternals.ts).
+    std::string source = script_with_settings(main_view_script(), {{"token", token_}, {"version", config_.version}});
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);

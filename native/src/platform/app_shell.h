@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/worker_pool.h"
 #include "bridge/desktop.h"
@@ -115,6 +116,10 @@ private:
 
 // True when the command line asks for a WebDriver session (`--automation`).
 bool automation_requested(int argc, char* const* argv);
+
+// The main view's start-up script as built from web/injected/mainView.ts, embedded at build
+// time (native/tools/embed_text.cmake); it is run with its settings (base/script_settings.h).
+std::string_view main_view_script();
 
 // Opens a URL with the desktop's handler; only http, https, mailto and tel.
 Result<void> open_url_with_desktop(const std::string& url);

@@ -45,7 +45,7 @@ public:
         window_spec = given;
         if (fail_open) return make_error("display assente");
         std::smatch token;
-        std::regex_search(given.script, token, std::regex("var TOKEN = '([0-9a-f]{32})'"));
+        std::regex_search(given.script, token, std::regex("\"token\":\"([0-9a-f]{32})\""));
         this->token = token[1];
         if (report) {
             http_exchange(port, "POST /__pelmora/report/" + this->token +
@@ -190,11 +190,10 @@ TEST_F(PageInspect, BuildsTheViewWithTheFilledScript) {
     EXPECT_EQ(window_spec.title, "Pelmora – ispezione pagina");
     EXPECT_EQ(window_spec.width, 1280);
     EXPECT_EQ(window_spec.height, 800);
-    EXPECT_NE(window_spec.script.find("var WAIT = 10000;"), std::string::npos);
-    EXPECT_NE(window_spec.script.find("'/__pelmora/report/' + TOKEN"), std::string::npos);
-    EXPECT_EQ(window_spec.script.find("__TOKEN__"), std::string::npos);
-    EXPECT_EQ(window_spec.script.find("__WAIT__"), std::string::npos);
-    EXPECT_NE(fill_inspect_script("t", 0).find("var WAIT = 0;"), std::string::npos);
+    const std::string& script = window_spec.script;
+    EXPECT_NE(script.find(inspector_view_script()), std::string::npos);
+    EXPECT_TRUE(script.ends_with("})({\"token\":\"" + loader_.token + "\",\"wait\":10000});\n")) << script;
+    EXPECT_TRUE(fill_inspect_script("t", 0).ends_with("})({\"token\":\"t\",\"wait\":0});\n"));
 }
 
 // Every outcome of the table of results, and the view destroyed on every path.

@@ -1,0 +1,94 @@
+import { describe, expect, it, vi } from "vitest";
+import { createShellInternals, installShellInternals, type EventHandler } from "./shellInternals";
+
+const settings = { token: "abc", version: "1.2.3" };
+
+function deliver(shell: ReturnType<typeof createShellInternals>, batch: unknown[]): void {
+  shell.__deliver(JSON.stringify(batch));
+}
+
+describe("the shell's internals object", () => {
+  it("is set once on the window, frozen, and cannot be replaced or deleted", () => {
+    const win: Record<string, unknown> = {};
+    installShellInternals(win, settings);
+    const shell = win.__PELMORA__ as ReturnType<typeof createShellInternals>;
+    expect(shell).toMatchObject(settings);
+    expect(Object.isFrozen(shell)).toBe(true);
+    expect(() => {
+      win.__PELMORA__ = {};
+    }).toThrow(TypeError);
+    expect(() => delete win.__PELMORA__).toThrow(TypeError);
+    expect(() => installShellInternals(win, settings)).toThrow(TypeError);
+    expect(win.__PELMORA__).toBe(shell);
+  });
+
+  it("delivers each record of a batch to the event's listeners, in order", () => {
+    const shell = createShellInternals(settings);
+    const seen: unknown[] = [];
+    const a = shell.listen("uno", (p) => seen.push(["a", p]));
+    shell.listen("uno", (p) => seen.push(["b", p]));
+    shell.listen("due", (p) => seen.push(["due", p]));
+    deliver(shell, [
+      ["uno", { n: 1 }],
+      ["nessuno", { n: 0 }],
+      ["due", { n: 2 }],
+    ]);
+    shell.unlisten(a);
+    shell.unlisten(a); // a second time, and an unknown id, change nothing
+    shell.unlisten(999);
+    deliver(shell, [["uno", { n: 3 }]]);
+    expect(seen).toEqual([
+      ["a", { n: 1 }],
+      ["b", { n: 1 }],
+      ["due", { n: 2 }],
+      ["b", { n: 3 }],
+    ]);
+  });
+
+  it("turns a run of output lines into one event per line, with the stream when there is one", () => {
+    const shell = createShellInternals(settings);
+    const seen: unknown[] = [];
+    shell.listen("cmd-output", (p) => seen.push(p));
+    deliver(shell, [
+      ["cmd-output", { id: "c1", stream: "stdout" }, "uno\ndue"],
+      ["cmd-output", { id: "c2" }, "solo\n"],
+    ]);
+    expect(seen).toEqual([
+      { id: "c1", stream: "stdout", line: "uno" },
+      { id: "c1", stream: "stdout", line: "due" },
+      { id: "c2", line: "solo" },
+      { id: "c2", line: "" },
+    ]);
+  });
+
+  it("reports a handler that throws and goes on with the others and the later lines", () => {
+    const onError = vi.fn();
+    const shell = createShellInternals(settings, onError);
+    const seen: string[] = [];
+    shell.listen("e", () => {
+      throw new Error("rotto");
+    });
+    shell.listen("e", (p) => seen.push((p as { line: string }).line));
+    deliver(shell, [["e", { id: 1 }, "a\nb"]]);
+    expect(seen).toEqual(["a", "b"]);
+    expect(onError).toHaveBeenCalledTimes(2);
+    expect(onError.mock.calls[0][0]).toEqual(new Error("rotto"));
+  });
+
+  it("follows listeners that come and go while a run of lines is delivered", () => {
+    const shell = createShellInternals(settings);
+    const seen: string[] = [];
+    let second = 0;
+    const late: EventHandler = (p) => seen.push(`late:${(p as { line: string }).line}`);
+    // The only listener adds a second one during the first line, which then hears the rest;
+    // the second removes itself on the third line.
+    shell.listen("e", (p) => {
+      const { line } = p as { line: string };
+      seen.push(`first:${line}`);
+      if (line === "1") second = shell.listen("e", late);
+      if (line === "3") shell.unlisten(second);
+    });
+    deliver(shell, [["e", { id: 1 }, "1\n2\n3\n4"]]);
+    expect(seen).toEqual(["first:1", "first:2", "late:2", "first:3", "first:4"]);
+  });
+});
