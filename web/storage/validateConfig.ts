@@ -135,94 +135,112 @@ function checkMcpServers(value: unknown, errors: string[]): Record<string, McpSe
 
 const isStepCount = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 1 && v <= 1000;
 
-/** The validated settings of any parsed JSON value, with one message per bad key. Never fails. */
-export function validateConfig(value: unknown): ConfigCheck {
-  const config = defaultConfig();
-  const errors: string[] = [];
-  if (!isObject(value)) return { config, errors: ["Il file deve contenere un oggetto JSON."] };
-  const has = (key: string) => key in value;
+type BoolKey =
+  | "notifications"
+  | "memoryDefault"
+  | "autoApproveDefault"
+  | "memoryConfirm"
+  | "autoUpdate"
+  | "sidebarHidden"
+  | "sounds"
+  | "allowCommands";
 
-  checkProviders(value, config, errors);
-
-  if (has("defaultModel")) {
-    if (isText(value.defaultModel)) config.defaultModel = value.defaultModel;
-    else errors.push("«defaultModel» deve essere un testo.");
-  }
-  if (has("systemPrompt")) {
-    if (isText(value.systemPrompt)) config.systemPrompt = value.systemPrompt;
-    else errors.push("«systemPrompt» deve essere un testo.");
-  }
-  if (has("notifications")) {
-    if (isBool(value.notifications)) config.notifications = value.notifications;
-    else errors.push(mustBeBool("notifications"));
-  }
-  if (has("disabledSkills")) {
-    if (!isTextList(value.disabledSkills)) errors.push("«disabledSkills» deve essere un elenco di nomi di cartella.");
-    else if (value.disabledSkills.length > 0) config.disabledSkills = [...new Set(value.disabledSkills)];
-  }
-  for (const key of ["memoryDefault", "autoApproveDefault", "memoryConfirm"] as const) {
-    if (!has(key)) continue;
-    const v = value[key];
+function checkBools(source: Json, config: AppConfig, errors: string[], keys: readonly BoolKey[]): void {
+  for (const key of keys) {
+    if (!(key in source)) continue;
+    const v = source[key];
     if (isBool(v)) config[key] = v;
     else errors.push(mustBeBool(key));
   }
-  if (has("accent")) {
-    const id = isText(value.accent) ? (ACCENT_ALIASES[value.accent] ?? value.accent) : undefined;
+}
+
+// The model, the prompt and what a chat starts with.
+function checkChatDefaults(source: Json, config: AppConfig, errors: string[]): void {
+  if ("defaultModel" in source) {
+    if (isText(source.defaultModel)) config.defaultModel = source.defaultModel;
+    else errors.push("«defaultModel» deve essere un testo.");
+  }
+  if ("systemPrompt" in source) {
+    if (isText(source.systemPrompt)) config.systemPrompt = source.systemPrompt;
+    else errors.push("«systemPrompt» deve essere un testo.");
+  }
+  checkBools(source, config, errors, ["notifications"]);
+  if ("disabledSkills" in source) {
+    if (!isTextList(source.disabledSkills)) errors.push("«disabledSkills» deve essere un elenco di nomi di cartella.");
+    else if (source.disabledSkills.length > 0) config.disabledSkills = [...new Set(source.disabledSkills)];
+  }
+  checkBools(source, config, errors, ["memoryDefault", "autoApproveDefault", "memoryConfirm"]);
+}
+
+// The window's look and layout, and the program's own switches.
+function checkAppearance(source: Json, config: AppConfig, errors: string[]): void {
+  if ("accent" in source) {
+    const id = isText(source.accent) ? (ACCENT_ALIASES[source.accent] ?? source.accent) : undefined;
     if (id === undefined || !ACCENT_THEME_IDS.includes(id)) {
       errors.push(`«accent» deve essere uno di: ${ACCENT_THEME_IDS.join(", ")}.`);
     } else if (id !== DEFAULT_ACCENT) {
       config.accent = id;
     }
   }
-  for (const key of ["autoUpdate", "sidebarHidden"] as const) {
-    if (!has(key)) continue;
-    const v = value[key];
-    if (isBool(v)) config[key] = v;
-    else errors.push(mustBeBool(key));
-  }
-  if (has("sidebarWidth")) {
-    const v = value.sidebarWidth;
+  checkBools(source, config, errors, ["autoUpdate", "sidebarHidden"]);
+  if ("sidebarWidth" in source) {
+    const v = source.sidebarWidth;
     if (typeof v === "number" && Number.isFinite(v)) config.sidebarWidth = clampSidebarWidth(v);
     else errors.push("«sidebarWidth» deve essere un numero.");
   }
-  if (has("railOrder")) {
-    if (isTextList(value.railOrder)) config.railOrder = value.railOrder;
+  if ("railOrder" in source) {
+    if (isTextList(source.railOrder)) config.railOrder = source.railOrder;
     else errors.push("«railOrder» deve essere un elenco di testi.");
   }
-  for (const key of ["sounds", "allowCommands"] as const) {
-    if (!has(key)) continue;
-    const v = value[key];
-    if (isBool(v)) config[key] = v;
-    else errors.push(mustBeBool(key));
-  }
-  if (has("contextWindow")) {
-    const v = value.contextWindow;
+  checkBools(source, config, errors, ["sounds", "allowCommands"]);
+}
+
+// The bounds of a turn: the context window and the step counts.
+function checkTurnLimits(source: Json, config: AppConfig, errors: string[]): void {
+  if ("contextWindow" in source) {
+    const v = source.contextWindow;
     // At least 1 once rounded, so a tiny fraction cannot become a context of 0 tokens.
     if (typeof v === "number" && Number.isFinite(v) && v > 0) config.contextWindow = Math.max(1, Math.round(v));
     else errors.push("«contextWindow» deve essere un numero positivo.");
   }
   for (const key of ["maxSteps", "maxLoopTurns"] as const) {
-    if (!has(key)) continue;
-    const v = value[key];
+    if (!(key in source)) continue;
+    const v = source[key];
     if (isStepCount(v)) config[key] = v;
     else errors.push(`«${key}» deve essere un numero intero fra 1 e 1000.`);
   }
-  if (has("features")) {
-    const features = checkFeatures(value.features, errors);
+}
+
+// The nested sections, each checked by its own reader.
+function checkSections(source: Json, config: AppConfig, errors: string[]): void {
+  if ("features" in source) {
+    const features = checkFeatures(source.features, errors);
     if (features) config.features = features;
   }
-  if (has("telegram")) {
-    const telegram = checkTelegram(value.telegram, errors);
+  if ("telegram" in source) {
+    const telegram = checkTelegram(source.telegram, errors);
     if (telegram) config.telegram = telegram;
   }
-  if (has("modelParams")) {
-    const checked = validateParams(value.modelParams, "modelParams");
+  if ("modelParams" in source) {
+    const checked = validateParams(source.modelParams, "modelParams");
     errors.push(...checked.errors);
     config.modelParams = checked.params;
   }
-  if (has("mcpServers")) {
-    const servers = checkMcpServers(value.mcpServers, errors);
+  if ("mcpServers" in source) {
+    const servers = checkMcpServers(source.mcpServers, errors);
     if (servers) config.mcpServers = servers;
   }
+}
+
+/** The validated settings of any parsed JSON value, with one message per bad key. Never fails. */
+export function validateConfig(value: unknown): ConfigCheck {
+  const config = defaultConfig();
+  const errors: string[] = [];
+  if (!isObject(value)) return { config, errors: ["Il file deve contenere un oggetto JSON."] };
+  checkProviders(value, config, errors);
+  checkChatDefaults(value, config, errors);
+  checkAppearance(value, config, errors);
+  checkTurnLimits(value, config, errors);
+  checkSections(value, config, errors);
   return { config, errors };
 }

@@ -132,172 +132,177 @@ function codeNamesDestruction(code: string): boolean {
   return words.some((word, i) => hasRule(word) && wordsDestroy(word, words.slice(i + 1, i + 12)));
 }
 
-export function createCommandGuard(syntax: ShellSyntax): CommandGuard {
-  function judgeScript(script: string, depth: number): Judgement & { single?: Command } {
-    if (depth > MAX_DEPTH) return { destructive: true, unreadable: true };
-    const tree = syntax.parse(script);
-    if (tree === null) return { destructive: true, unreadable: true };
-    try {
-      const reading = readCommands(tree);
-      const out: Judgement = { destructive: false, unreadable: reading.broken };
-      for (const command of reading.commands) {
-        merge(out, judgeCommand(command, depth));
-        if (out.unreadable) break;
-      }
-      return { ...out, single: reading.single ? reading.commands[0] : undefined };
-    } finally {
-      tree.delete();
+function judgeScript(syntax: ShellSyntax, script: string, depth: number): Judgement & { single?: Command } {
+  if (depth > MAX_DEPTH) return { destructive: true, unreadable: true };
+  const tree = syntax.parse(script);
+  if (tree === null) return { destructive: true, unreadable: true };
+  try {
+    const reading = readCommands(tree);
+    const out: Judgement = { destructive: false, unreadable: reading.broken };
+    for (const command of reading.commands) {
+      merge(out, judgeCommand(syntax, command, depth));
+      if (out.unreadable) break;
     }
+    return { ...out, single: reading.single ? reading.commands[0] : undefined };
+  } finally {
+    tree.delete();
   }
+}
 
-  /** A script given as one word: read when literal, unreadable otherwise. */
-  function judgeText(word: Word | undefined, depth: number): Judgement {
-    if (word === undefined) return { destructive: false, unreadable: false };
-    if (!word.known) return { destructive: true, unreadable: true };
-    return judgeScript(word.text, depth + 1);
+/** A script given as one word: read when literal, unreadable otherwise. */
+function judgeText(syntax: ShellSyntax, word: Word | undefined, depth: number): Judgement {
+  if (word === undefined) return { destructive: false, unreadable: false };
+  if (!word.known) return { destructive: true, unreadable: true };
+  return judgeScript(syntax, word.text, depth + 1);
+}
+
+function judgeCommand(syntax: ShellSyntax, command: Command, depth: number): Judgement {
+  const out: Judgement = { destructive: false, unreadable: false };
+  const { words } = command;
+  const texts = words.map((w) => w.text);
+  if (textDropsData(texts.join(" ")) || (command.stdinText && textDropsData(command.stdinText.text))) {
+    out.destructive = true;
   }
+  if (words.length === 0) return out;
+  merge(out, judgeWords(syntax, words, command, depth));
+  out.destructive ||= out.unreadable;
+  return out;
+}
 
-  function judgeCommand(command: Command, depth: number): Judgement {
-    const out: Judgement = { destructive: false, unreadable: false };
-    const { words } = command;
-    const texts = words.map((w) => w.text);
-    if (textDropsData(texts.join(" ")) || (command.stdinText && textDropsData(command.stdinText.text))) {
-      out.destructive = true;
-    }
-    if (words.length === 0) return out;
-    merge(out, judgeWords(words, command, depth));
-    out.destructive ||= out.unreadable;
-    return out;
-  }
-
-  /** The words of one command, the program first. */
-  function judgeWords(words: Word[], command: Command | undefined, depth: number): Judgement {
-    const out: Judgement = { destructive: false, unreadable: false };
-    const program = words[0];
-    if (!program.known || program.text === "") return { destructive: true, unreadable: true };
-    const name = programName(program.text).toLowerCase();
-    const args = words.slice(1);
-    if (name === "eval") return { destructive: true, unreadable: true };
-    if (SHELLS.has(name)) return judgeShell(args, command, depth);
-    if (INTERPRETERS.has(name)) {
-      // Code on a pipe is made at run time: it cannot be read.
-      if (command?.piped && args.every((w) => w.known && w.text.startsWith("-"))) {
-        return { destructive: true, unreadable: true };
-      }
-      out.destructive = args.some((w) => w.known && codeNamesDestruction(w.text));
-      return out;
-    }
-    if (name === "trap")
-      return judgeText(
-        args.find((w) => !w.text.startsWith("-")),
-        depth,
-      );
-    if (WRAPPERS.has(name)) return judgeWrapped(name, args, depth);
-    if (name === "find") merge(out, judgeFindActions(args, depth));
-    if (hasRule(program.text) && args.some((w) => w.risky)) return { destructive: true, unreadable: true };
-    if (programName(program.text) === "git" && gitCall(words.slice(1).map((w) => w.text)).opaque) {
+/** The words of one command, the program first. */
+function judgeWords(syntax: ShellSyntax, words: Word[], command: Command | undefined, depth: number): Judgement {
+  const out: Judgement = { destructive: false, unreadable: false };
+  const program = words[0];
+  if (!program.known || program.text === "") return { destructive: true, unreadable: true };
+  const name = programName(program.text).toLowerCase();
+  const args = words.slice(1);
+  if (name === "eval") return { destructive: true, unreadable: true };
+  if (SHELLS.has(name)) return judgeShell(syntax, args, command, depth);
+  if (INTERPRETERS.has(name)) {
+    // Code on a pipe is made at run time: it cannot be read.
+    if (command?.piped && args.every((w) => w.known && w.text.startsWith("-"))) {
       return { destructive: true, unreadable: true };
     }
-    out.destructive ||= wordsDestroy(
-      program.text,
-      args.map((w) => w.text),
+    out.destructive = args.some((w) => w.known && codeNamesDestruction(w.text));
+    return out;
+  }
+  if (name === "trap")
+    return judgeText(
+      syntax,
+      args.find((w) => !w.text.startsWith("-")),
+      depth,
     );
-    return out;
+  if (WRAPPERS.has(name)) return judgeWrapped(syntax, name, args, depth);
+  if (name === "find") merge(out, judgeFindActions(syntax, args, depth));
+  if (hasRule(program.text) && args.some((w) => w.risky)) return { destructive: true, unreadable: true };
+  if (programName(program.text) === "git" && gitCall(words.slice(1).map((w) => w.text)).opaque) {
+    return { destructive: true, unreadable: true };
   }
+  out.destructive ||= wordsDestroy(
+    program.text,
+    args.map((w) => w.text),
+  );
+  return out;
+}
 
-  /** A shell: the script of -c, its standard input, or a script file (run like any program). */
-  function judgeShell(args: Word[], command: Command | undefined, depth: number): Judgement {
-    let k = 0;
-    let inline = false;
-    for (; k < args.length; k++) {
-      const w = args[k];
-      if (!w.known) return { destructive: true, unreadable: true };
-      if (w.text === "--" || w.text === "-") {
-        k++;
-        break;
-      }
-      if (!/^[-+]/.test(w.text)) break;
-      if (/^[-+][a-zA-Z]*c/.test(w.text) && !w.text.startsWith("--")) inline = true;
-      if (/^[-+]o$/.test(w.text) || w.text === "--rcfile" || w.text === "--init-file") k++;
+/** A shell: the script of -c, its standard input, or a script file (run like any program). */
+function judgeShell(syntax: ShellSyntax, args: Word[], command: Command | undefined, depth: number): Judgement {
+  let k = 0;
+  let inline = false;
+  for (; k < args.length; k++) {
+    const w = args[k];
+    if (!w.known) return { destructive: true, unreadable: true };
+    if (w.text === "--" || w.text === "-") {
+      k++;
+      break;
     }
-    if (inline) return judgeText(args[k], depth);
-    if (k < args.length && !args.slice(0, k).some((w) => /^-[a-zA-Z]*s/.test(w.text))) {
-      return { destructive: false, unreadable: false };
-    }
-    // The script comes on standard input.
-    if (command?.piped) return { destructive: true, unreadable: true };
-    return judgeText(command?.stdinText, depth);
+    if (!/^[-+]/.test(w.text)) break;
+    if (/^[-+][a-zA-Z]*c/.test(w.text) && !w.text.startsWith("--")) inline = true;
+    if (/^[-+]o$/.test(w.text) || w.text === "--rcfile" || w.text === "--init-file") k++;
   }
-
-  /** A wrapper: the command it starts is judged from its first word that names a program. */
-  function judgeWrapped(name: string, args: Word[], depth: number): Judgement {
-    const out: Judgement = { destructive: false, unreadable: false };
-    for (let i = 0; i < args.length; i++) {
-      const w = args[i];
-      if (w.risky) return { destructive: true, unreadable: true };
-      // A script given as text ("su -c", "flock -c", "watch 'cmd'").
-      if ((w.text === "-c" || w.text === "--command") && (name === "su" || name === "runuser" || name === "flock")) {
-        return judgeText(args[i + 1], depth);
-      }
-      if (w.text.startsWith("-") || /^[A-Za-z_][A-Za-z0-9_]*=/.test(w.text)) continue;
-      const start = programName(w.text).toLowerCase();
-      if (
-        hasRule(w.text) ||
-        SHELLS.has(start) ||
-        INTERPRETERS.has(start) ||
-        WRAPPERS.has(start) ||
-        start === "eval" ||
-        start === "trap"
-      ) {
-        const nested = args.slice(i);
-        // xargs appends what it reads, which may be any option.
-        if (name === "xargs" || name === "parallel") nested.push({ text: "", known: false, risky: true });
-        merge(out, judgeWords(nested, undefined, depth + 1));
-        return out;
-      }
-      if (name === "watch" || name === "entr") {
-        // watch hands its words to sh -c as one script.
-        return judgeScript(
-          args
-            .slice(i)
-            .map((a) => a.text)
-            .join(" "),
-          depth + 1,
-        );
-      }
-    }
-    return out;
+  if (inline) return judgeText(syntax, args[k], depth);
+  if (k < args.length && !args.slice(0, k).some((w) => /^-[a-zA-Z]*s/.test(w.text))) {
+    return { destructive: false, unreadable: false };
   }
+  // The script comes on standard input.
+  if (command?.piped) return { destructive: true, unreadable: true };
+  return judgeText(syntax, command?.stdinText, depth);
+}
 
-  /** The commands find starts: -exec, -execdir, -ok and -okdir up to ";" or "+". */
-  function judgeFindActions(args: Word[], depth: number): Judgement {
-    const out: Judgement = { destructive: false, unreadable: false };
-    for (let i = 0; i < args.length; i++) {
-      if (!/^-(?:exec|execdir|ok|okdir)$/.test(args[i].text)) continue;
-      let end = i + 1;
-      while (end < args.length && args[end].text !== ";" && args[end].text !== "+") end++;
-      if (end > i + 1) merge(out, judgeWords(args.slice(i + 1, end), undefined, depth + 1));
-      i = end;
+/** A wrapper: the command it starts is judged from its first word that names a program. */
+function judgeWrapped(syntax: ShellSyntax, name: string, args: Word[], depth: number): Judgement {
+  const out: Judgement = { destructive: false, unreadable: false };
+  for (let i = 0; i < args.length; i++) {
+    const w = args[i];
+    if (w.risky) return { destructive: true, unreadable: true };
+    // A script given as text ("su -c", "flock -c", "watch 'cmd'").
+    if ((w.text === "-c" || w.text === "--command") && (name === "su" || name === "runuser" || name === "flock")) {
+      return judgeText(syntax, args[i + 1], depth);
     }
-    return out;
+    if (w.text.startsWith("-") || /^[A-Za-z_][A-Za-z0-9_]*=/.test(w.text)) continue;
+    const start = programName(w.text).toLowerCase();
+    if (
+      hasRule(w.text) ||
+      SHELLS.has(start) ||
+      INTERPRETERS.has(start) ||
+      WRAPPERS.has(start) ||
+      start === "eval" ||
+      start === "trap"
+    ) {
+      const nested = args.slice(i);
+      // xargs appends what it reads, which may be any option.
+      if (name === "xargs" || name === "parallel") nested.push({ text: "", known: false, risky: true });
+      merge(out, judgeWords(syntax, nested, undefined, depth + 1));
+      return out;
+    }
+    if (name === "watch" || name === "entr") {
+      // watch hands its words to sh -c as one script.
+      return judgeScript(
+        syntax,
+        args
+          .slice(i)
+          .map((a) => a.text)
+          .join(" "),
+        depth + 1,
+      );
+    }
   }
+  return out;
+}
 
-  return {
-    judge(line) {
-      const result = judgeScript(line, 0);
-      const destructive = result.destructive || result.unreadable;
-      const single = result.single;
-      const simple =
-        !destructive &&
-        single !== undefined &&
-        !single.assigns &&
-        !single.redirects &&
-        single.words.every((w) => w.known) &&
-        firstWordAsWritten(line) === single.words[0]?.text &&
-        allowedWords(single.words.map((w) => w.text));
-      return { destructive, unreadable: result.unreadable, simple };
-    },
-  };
+/** The commands find starts: -exec, -execdir, -ok and -okdir up to ";" or "+". */
+function judgeFindActions(syntax: ShellSyntax, args: Word[], depth: number): Judgement {
+  const out: Judgement = { destructive: false, unreadable: false };
+  for (let i = 0; i < args.length; i++) {
+    if (!/^-(?:exec|execdir|ok|okdir)$/.test(args[i].text)) continue;
+    let end = i + 1;
+    while (end < args.length && args[end].text !== ";" && args[end].text !== "+") end++;
+    if (end > i + 1) merge(out, judgeWords(syntax, args.slice(i + 1, end), undefined, depth + 1));
+    i = end;
+  }
+  return out;
+}
+
+// The verdict on one command line.
+function judgeLine(syntax: ShellSyntax, line: string): CommandVerdict {
+  const result = judgeScript(syntax, line, 0);
+  const destructive = result.destructive || result.unreadable;
+  const single = result.single;
+  const simple =
+    !destructive &&
+    single !== undefined &&
+    !single.assigns &&
+    !single.redirects &&
+    single.words.every((w) => w.known) &&
+    firstWordAsWritten(line) === single.words[0]?.text &&
+    allowedWords(single.words.map((w) => w.text));
+  return { destructive, unreadable: result.unreadable, simple };
+}
+
+// The judge of command lines over the Bash grammar; the steps above are mutually recursive
+// over the nested scripts a line may start.
+export function createCommandGuard(syntax: ShellSyntax): CommandGuard {
+  return { judge: (line) => judgeLine(syntax, line) };
 }
 
 /** Loads the parser; a guard that asks for everything when it cannot be loaded. */

@@ -10,117 +10,125 @@ function longOption(word: string, options: readonly string[]): boolean {
 
 const SED_FLAG_LETTERS = /^[gpiImMew0-9]*$/;
 
+// A GNU sed script read from left to right.
+interface SedReader {
+  script: string;
+  at: number;
+}
+
+function skipBlanks(r: SedReader): void {
+  while (r.at < r.script.length && /\s/.test(r.script[r.at])) r.at++;
+}
+
+function skipWhile(r: SedReader, pattern: RegExp): void {
+  while (pattern.test(r.script[r.at] ?? "")) r.at++;
+}
+
+// The text up to an unescaped delimiter; false when it never comes.
+function delimited(r: SedReader, delimiter: string): boolean {
+  for (; r.at < r.script.length; r.at++) {
+    if (r.script[r.at] === "\\") r.at++;
+    else if (r.script[r.at] === delimiter) {
+      r.at++;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One address: a line, the last line, a pattern or a step; false when it is not understood.
+function address(r: SedReader): boolean {
+  const { script } = r;
+  const first = script[r.at];
+  if (/[0-9]/.test(first ?? "")) {
+    skipWhile(r, /[0-9~]/);
+  } else if (first === "$") {
+    r.at++;
+  } else if (first === "/" || first === "\\") {
+    const delimiter = first === "\\" ? script[r.at + 1] : "/";
+    if (delimiter === undefined) return false;
+    r.at += first === "\\" ? 2 : 1;
+    if (!delimited(r, delimiter)) return false;
+    skipWhile(r, /[IM]/);
+  } else if (first === "+" || first === "~") {
+    r.at++;
+    skipWhile(r, /[0-9]/);
+  }
+  return true;
+}
+
+// The addresses and the "!" before a command; false when they are not understood.
+function addresses(r: SedReader): boolean {
+  if (!address(r)) return false;
+  if (r.script[r.at] === ",") {
+    r.at++;
+    if (!address(r)) return false;
+  }
+  skipBlanks(r);
+  if (r.script[r.at] === "!") {
+    r.at++;
+    skipBlanks(r);
+  }
+  return true;
+}
+
+// What one command means for the script: it may run or write, nothing after it is a command
+// (the script is safe), or the next command follows.
+type SedVerdict = "runs" | "safe" | "next";
+
+// The pattern and replacement of "s", then its flags: e and w run or write.
+function substitution(r: SedReader): SedVerdict {
+  const delimiter = r.script[r.at++];
+  if (delimiter === undefined || delimiter === "\\" || delimiter === "\n") return "runs";
+  if (!delimited(r, delimiter) || !delimited(r, delimiter)) return "runs";
+  const flags = /^[^\s}]*/.exec(r.script.slice(r.at))![0];
+  if (!SED_FLAG_LETTERS.test(flags) || /[ew]/.test(flags)) return "runs";
+  r.at += flags.length;
+  return "next";
+}
+
+function transliteration(r: SedReader): SedVerdict {
+  const delimiter = r.script[r.at++];
+  if (delimiter === undefined || delimiter === "\\" || !delimited(r, delimiter) || !delimited(r, delimiter))
+    return "runs";
+  return "next";
+}
+
+// Text, labels and file names run to the end of the script.
+const TO_THE_END = new Set("aicbtT:rR");
+// Commands with an optional number.
+const WITH_NUMBER = new Set("qQlL");
+// Commands with nothing after them, and the braces of a block.
+const PLAIN = new Set("pPdDnNgGhHx=zF{}");
+
+function command(r: SedReader): SedVerdict {
+  const name = r.script[r.at++];
+  if (name === "#") return "safe";
+  if (name === "s") return substitution(r);
+  if (name === "y") return transliteration(r);
+  if (name === undefined) return "runs";
+  if (TO_THE_END.has(name)) return "safe";
+  if (WITH_NUMBER.has(name)) {
+    skipBlanks(r);
+    skipWhile(r, /[0-9]/);
+    return "next";
+  }
+  if (PLAIN.has(name)) return "next";
+  return "runs"; // e, w, W and anything unknown
+}
+
 /**
  * True when one GNU sed script may run a program or write a file: the e, w and W commands
  * and the e and w flags of s. Anything not understood counts as running.
  */
 export function sedScriptRunsOrWrites(script: string): boolean {
-  let i = 0;
-  const n = script.length;
-  const skipBlanks = () => {
-    while (i < n && /\s/.test(script[i])) i++;
-  };
-  // The text up to an unescaped delimiter; false when it never comes.
-  const delimited = (delimiter: string): boolean => {
-    for (; i < n; i++) {
-      if (script[i] === "\\") i++;
-      else if (script[i] === delimiter) {
-        i++;
-        return true;
-      }
-    }
-    return false;
-  };
-  const address = (): boolean => {
-    if (/[0-9]/.test(script[i] ?? "")) {
-      while (/[0-9~]/.test(script[i] ?? "")) i++;
-    } else if (script[i] === "$") {
-      i++;
-    } else if (script[i] === "/" || script[i] === "\\") {
-      const delimiter = script[i] === "\\" ? script[i + 1] : "/";
-      if (delimiter === undefined) return false;
-      i += script[i] === "\\" ? 2 : 1;
-      if (!delimited(delimiter)) return false;
-      while (script[i] === "I" || script[i] === "M") i++;
-    } else if (script[i] === "+" || script[i] === "~") {
-      i++;
-      while (/[0-9]/.test(script[i] ?? "")) i++;
-    }
-    return true;
-  };
-
+  const r: SedReader = { script, at: 0 };
   for (;;) {
-    skipBlanks();
-    if (i >= n) return false;
-    if (!address()) return true;
-    if (script[i] === ",") {
-      i++;
-      if (!address()) return true;
-    }
-    skipBlanks();
-    if (script[i] === "!") {
-      i++;
-      skipBlanks();
-    }
-    const command = script[i++];
-    switch (command) {
-      case "{":
-      case "}":
-        continue;
-      case "#":
-        return false;
-      case "s": {
-        const delimiter = script[i++];
-        if (delimiter === undefined || delimiter === "\\" || delimiter === "\n") return true;
-        if (!delimited(delimiter) || !delimited(delimiter)) return true;
-        const flags = /^[^\s}]*/.exec(script.slice(i))![0];
-        if (!SED_FLAG_LETTERS.test(flags) || /[ew]/.test(flags)) return true;
-        i += flags.length;
-        continue;
-      }
-      case "y": {
-        const delimiter = script[i++];
-        if (delimiter === undefined || delimiter === "\\" || !delimited(delimiter) || !delimited(delimiter))
-          return true;
-        continue;
-      }
-      // Text, labels and file names run to the end of the script.
-      case "a":
-      case "i":
-      case "c":
-      case "b":
-      case "t":
-      case "T":
-      case ":":
-      case "r":
-      case "R":
-        return false;
-      case "q":
-      case "Q":
-      case "l":
-      case "L":
-        skipBlanks();
-        while (/[0-9]/.test(script[i] ?? "")) i++;
-        continue;
-      case "p":
-      case "P":
-      case "d":
-      case "D":
-      case "n":
-      case "N":
-      case "g":
-      case "G":
-      case "h":
-      case "H":
-      case "x":
-      case "=":
-      case "z":
-      case "F":
-        continue;
-      default:
-        // e, w, W and anything unknown.
-        return true;
-    }
+    skipBlanks(r);
+    if (r.at >= script.length) return false;
+    if (!addresses(r)) return true;
+    const verdict = command(r);
+    if (verdict !== "next") return verdict === "runs";
   }
 }
 

@@ -108,6 +108,81 @@ export interface ShellOptions {
   onProgress?: (text: string) => void;
 }
 
+// One command's run: what its timer, its abort and its events share.
+interface CommandRun {
+  backend: CommandBackend;
+  id: string;
+  signal?: AbortSignal;
+  output: string;
+  timedOut: boolean;
+  aborted: boolean;
+  started: boolean; // the shell has registered it, so a kill can reach it
+  killWanted: boolean; // a kill asked for before that, sent once it is
+  finished: boolean;
+  unsubscribe?: () => void;
+  timer?: ReturnType<typeof setTimeout>;
+  onAbort: () => void;
+}
+
+function killRun(run: CommandRun): void {
+  if (!run.started) {
+    run.killWanted = true;
+    return;
+  }
+  run.backend.killCommand(run.id).catch(() => undefined);
+}
+
+function finishRun(run: CommandRun): void {
+  run.finished = true;
+  clearTimeout(run.timer);
+  run.signal?.removeEventListener("abort", run.onAbort);
+  run.unsubscribe?.();
+}
+
+// The timeout and the caller's abort both end the command by a kill.
+function armRun(run: CommandRun, seconds: number): void {
+  run.timer = setTimeout(() => {
+    run.timedOut = true;
+    killRun(run);
+  }, seconds * 1000);
+  if (run.signal?.aborted) run.onAbort();
+  else run.signal?.addEventListener("abort", run.onAbort, { once: true });
+}
+
+// Listens for the command's output and end, then starts it.
+function startRun(
+  run: CommandRun,
+  root: string,
+  command: string,
+  onProgress: ((text: string) => void) | undefined,
+): Promise<CommandOutcome> {
+  return new Promise<CommandOutcome>((resolve, reject) => {
+    run.backend
+      .onCommandEvent((event) => {
+        if (event.id !== run.id || run.finished) return;
+        if (event.type === "output") {
+          run.output += `${event.line}\n`;
+          onProgress?.(tailText(run.output, PROGRESS_TAIL));
+        } else {
+          finishRun(run);
+          resolve({ output: run.output, code: event.code, timedOut: run.timedOut, aborted: run.aborted });
+        }
+      })
+      .then(async (off) => {
+        run.unsubscribe = off;
+        if (run.finished) off();
+        await run.backend.runCommand(run.id, root, command);
+        run.started = true;
+        if (run.killWanted) killRun(run);
+      })
+      .catch((err: unknown) => {
+        if (run.finished) return;
+        finishRun(run);
+        reject(err);
+      });
+  });
+}
+
 /** Runs one command line; rejects only when the command could not be started. */
 export function runShellCommand(
   backend: CommandBackend,
@@ -116,68 +191,23 @@ export function runShellCommand(
   seconds: number,
   options: ShellOptions = {},
 ): Promise<CommandOutcome> {
-  const { signal, onProgress } = options;
-  const id = newId();
-  let output = "";
-  let timedOut = false;
-  let aborted = false;
-  let started = false;
-  let killWanted = false;
-  let finished = false;
-  let unsubscribe: (() => void) | undefined;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-
-  return new Promise<CommandOutcome>((resolve, reject) => {
-    // A kill asked for before the command was registered is sent once it is.
-    const kill = () => {
-      if (!started) {
-        killWanted = true;
-        return;
-      }
-      backend.killCommand(id).catch(() => undefined);
-    };
-    const onAbort = () => {
-      aborted = true;
-      kill();
-    };
-    const cleanUp = () => {
-      finished = true;
-      clearTimeout(timer);
-      signal?.removeEventListener("abort", onAbort);
-      unsubscribe?.();
-    };
-
-    timer = setTimeout(() => {
-      timedOut = true;
-      kill();
-    }, seconds * 1000);
-    if (signal?.aborted) onAbort();
-    else signal?.addEventListener("abort", onAbort, { once: true });
-
-    backend
-      .onCommandEvent((event) => {
-        if (event.id !== id || finished) return;
-        if (event.type === "output") {
-          output += `${event.line}\n`;
-          onProgress?.(tailText(output, PROGRESS_TAIL));
-        } else {
-          cleanUp();
-          resolve({ output, code: event.code, timedOut, aborted });
-        }
-      })
-      .then(async (off) => {
-        unsubscribe = off;
-        if (finished) off();
-        await backend.runCommand(id, root, command);
-        started = true;
-        if (killWanted) kill();
-      })
-      .catch((err: unknown) => {
-        if (finished) return;
-        cleanUp();
-        reject(err);
-      });
-  });
+  const run: CommandRun = {
+    backend,
+    id: newId(),
+    signal: options.signal,
+    output: "",
+    timedOut: false,
+    aborted: false,
+    started: false,
+    killWanted: false,
+    finished: false,
+    onAbort: () => {
+      run.aborted = true;
+      killRun(run);
+    },
+  };
+  armRun(run, seconds);
+  return startRun(run, root, command, options.onProgress);
 }
 
 export interface CommandToolOptions {
