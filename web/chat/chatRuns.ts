@@ -53,58 +53,73 @@ interface Slot {
   patch?: Record<string, unknown>;
 }
 
+// The slots of the busy chats and who hears of changes.
+interface RunMap {
+  slots: Map<string, Slot>;
+  listeners: Set<() => void>;
+}
+
+function changed(map: RunMap): void {
+  for (const listener of [...map.listeners]) listener();
+}
+
+function slotOf(map: RunMap, chatId: string): Slot {
+  let slot = map.slots.get(chatId);
+  if (!slot) {
+    slot = { tail: Promise.resolve(), queued: 0, waiting: new Set() };
+    map.slots.set(chatId, slot);
+  }
+  return slot;
+}
+
+function enqueue<T>(map: RunMap, chatId: string, body: (run: ChatRun) => Promise<T>): Promise<T> {
+  const slot = slotOf(map, chatId);
+  const controller = new AbortController();
+  const waited = slot.queued > 0;
+  slot.queued++;
+  slot.waiting.add(controller);
+  const result = slot.tail.then(async () => {
+    slot.waiting.delete(controller);
+    slot.active = controller;
+    changed(map);
+    try {
+      return await body({ chatId, signal: controller.signal, waited });
+    } finally {
+      slot.active = undefined;
+      slot.queued--;
+      if (slot.queued === 0) map.slots.delete(chatId);
+      changed(map);
+    }
+  });
+  slot.tail = result.then(
+    () => undefined,
+    () => undefined,
+  );
+  return result;
+}
+
+function amended(map: RunMap, chat: ChatRecord): ChatRecord {
+  const patch = map.slots.get(chat.id)?.patch;
+  if (!patch) return chat;
+  const next = { ...chat } as Record<string, unknown>;
+  for (const [key, value] of Object.entries(patch)) {
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+  }
+  return next as unknown as ChatRecord;
+}
+
 /** A service of its own unless the caller (the controller) gives the program's. */
 export function createChatRuns(approvals: Approvals = createApprovals()): ChatRuns {
-  const slots = new Map<string, Slot>();
-  const listeners = new Set<() => void>();
-  const changed = () => {
-    for (const listener of [...listeners]) listener();
-  };
-
-  function slotOf(chatId: string): Slot {
-    let slot = slots.get(chatId);
-    if (!slot) {
-      slot = { tail: Promise.resolve(), queued: 0, waiting: new Set() };
-      slots.set(chatId, slot);
-    }
-    return slot;
-  }
-
-  function enqueue<T>(chatId: string, body: (run: ChatRun) => Promise<T>): Promise<T> {
-    const slot = slotOf(chatId);
-    const controller = new AbortController();
-    const waited = slot.queued > 0;
-    slot.queued++;
-    slot.waiting.add(controller);
-    const result = slot.tail.then(async () => {
-      slot.waiting.delete(controller);
-      slot.active = controller;
-      changed();
-      try {
-        return await body({ chatId, signal: controller.signal, waited });
-      } finally {
-        slot.active = undefined;
-        slot.queued--;
-        if (slot.queued === 0) slots.delete(chatId);
-        changed();
-      }
-    });
-    slot.tail = result.then(
-      () => undefined,
-      () => undefined,
-    );
-    return result;
-  }
-
-  const running = () => new Set([...slots].filter(([, slot]) => slot.active).map(([id]) => id));
-
+  const map: RunMap = { slots: new Map(), listeners: new Set() };
+  const { slots, listeners } = map;
   return {
     approvals,
-    running,
+    running: () => new Set([...slots].filter(([, slot]) => slot.active).map(([id]) => id)),
     isRunning: (chatId) => slots.get(chatId)?.active !== undefined,
     isBusy: (chatId) => slots.has(chatId),
-    run: enqueue,
-    runIfIdle: (chatId, body) => (slots.has(chatId) ? null : enqueue(chatId, body)),
+    run: (chatId, body) => enqueue(map, chatId, body),
+    runIfIdle: (chatId, body) => (slots.has(chatId) ? null : enqueue(map, chatId, body)),
     stop(chatId, queued = false) {
       const slot = slots.get(chatId);
       slot?.active?.abort();
@@ -125,15 +140,6 @@ export function createChatRuns(approvals: Approvals = createApprovals()): ChatRu
       const slot = slots.get(chatId);
       if (slot) slot.patch = { ...slot.patch, ...patch };
     },
-    amended(chat) {
-      const patch = slots.get(chat.id)?.patch;
-      if (!patch) return chat;
-      const next = { ...chat } as Record<string, unknown>;
-      for (const [key, value] of Object.entries(patch)) {
-        if (value === undefined) delete next[key];
-        else next[key] = value;
-      }
-      return next as unknown as ChatRecord;
-    },
+    amended: (chat) => amended(map, chat),
   };
 }

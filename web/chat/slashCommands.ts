@@ -104,6 +104,41 @@ async function runSwitch(
   host.info(on ? onText : offText);
 }
 
+async function runCompact(host: SlashCommandHost): Promise<void> {
+  let outcome: CompactOutcome;
+  try {
+    outcome = await host.compact();
+  } catch (err) {
+    host.error(errorMessage(err));
+    return;
+  }
+  if (outcome === "tooShort") host.info(chatText.compactTooShort);
+  else if (outcome === "noModel") host.error(chatText.noModelSelected);
+  else host.info(chatText.compacted);
+}
+
+// The best match of the text among the listed models becomes the chat's model.
+async function runModel(args: string, host: SlashCommandHost): Promise<void> {
+  if (args === "") {
+    host.error(MODEL_MISSING);
+    return;
+  }
+  const [model] = rankByQuery(host.models, args, (m) => m.id, 1);
+  if (!model) {
+    host.error(chatText.modelNotFound(args));
+    return;
+  }
+  await host.setModel(model.ref);
+  host.info(chatText.modelChanged(modelLabel(model.ref, host.config)));
+}
+
+function runHelp(host: SlashCommandHost): void {
+  const lines = chatCommandList(host.config.features, host.commands).map(
+    (command) => `/${command.name} — ${command.description || chatText.customCommand}`,
+  );
+  host.info(lines.join("\n"));
+}
+
 async function runBuiltin(name: BuiltinName, args: string, host: SlashCommandHost): Promise<void> {
   switch (name) {
     case "new":
@@ -115,33 +150,10 @@ async function runBuiltin(name: BuiltinName, args: string, host: SlashCommandHos
     case "build":
       await host.setMode("build");
       return;
-    case "compact": {
-      let outcome: CompactOutcome;
-      try {
-        outcome = await host.compact();
-      } catch (err) {
-        host.error(errorMessage(err));
-        return;
-      }
-      if (outcome === "tooShort") host.info(chatText.compactTooShort);
-      else if (outcome === "noModel") host.error(chatText.noModelSelected);
-      else host.info(chatText.compacted);
-      return;
-    }
-    case "model": {
-      if (args === "") {
-        host.error(MODEL_MISSING);
-        return;
-      }
-      const [model] = rankByQuery(host.models, args, (m) => m.id, 1);
-      if (!model) {
-        host.error(chatText.modelNotFound(args));
-        return;
-      }
-      await host.setModel(model.ref);
-      host.info(chatText.modelChanged(modelLabel(model.ref, host.config)));
-      return;
-    }
+    case "compact":
+      return runCompact(host);
+    case "model":
+      return runModel(args, host);
     case "autoapprove":
       return runSwitch(
         host,
@@ -164,13 +176,8 @@ async function runBuiltin(name: BuiltinName, args: string, host: SlashCommandHos
       );
     case "multiagent":
       return runSwitch(host, name, args, host.multi, (on) => host.setMulti(on), chatText.multiOn, chatText.multiOff);
-    case "help": {
-      const lines = chatCommandList(host.config.features, host.commands).map(
-        (command) => `/${command.name} — ${command.description || chatText.customCommand}`,
-      );
-      host.info(lines.join("\n"));
-      return;
-    }
+    case "help":
+      return runHelp(host);
   }
 }
 

@@ -27,73 +27,85 @@ function lastUserId(chat: ChatRecord): string | undefined {
   return undefined;
 }
 
+// One turn's recording.
+interface Recording {
+  save: (record: ChatRecord) => Promise<ChatRecord>;
+  stored?: () => void;
+  firstWaitMs: number;
+  // The record as it was when the turn's latest user message came (or its first record), kept
+  // for that message's save: the answer begun after it waits for the next save.
+  pending?: ChatRecord;
+  pendingUser?: string;
+  firstSaved: boolean;
+  ended: boolean;
+  timer?: ReturnType<typeof setTimeout>;
+  // What the file holds of the turn: its recorded state and its last user message.
+  savedState?: string;
+  savedUser?: string;
+  waiting?: ChatRecord;
+  saving: boolean;
+}
+
+function saveRecorded(r: Recording, record: ChatRecord): void {
+  r.savedState = recordedState(record);
+  r.savedUser = lastUserId(record);
+  r.waiting = record;
+  if (r.saving) return;
+  r.saving = true;
+  void (async () => {
+    while (r.waiting && !r.ended) {
+      const next = r.waiting;
+      r.waiting = undefined;
+      await r.save(next).catch(() => undefined);
+    }
+    r.saving = false;
+  })();
+}
+
+/** Stores the pending record unless the file already holds its user message. */
+function savePending(r: Recording): void {
+  if (r.ended || !r.pending || (r.firstSaved && r.pendingUser === r.savedUser)) return;
+  if (r.firstSaved) return saveRecorded(r, r.pending);
+  r.firstSaved = true;
+  clearTimeout(r.timer);
+  r.savedState = recordedState(r.pending);
+  r.savedUser = r.pendingUser;
+  void r
+    .save(r.pending)
+    .then(() => r.stored?.())
+    .catch(() => undefined);
+}
+
+function update(r: Recording, record: ChatRecord): void {
+  const user = lastUserId(record);
+  if (!r.pending || user !== r.pendingUser) {
+    if (!r.pending) r.timer = setTimeout(() => savePending(r), r.firstWaitMs);
+    r.pending = record;
+    r.pendingUser = user;
+  }
+  if (r.firstSaved && recordedState(record) !== r.savedState) saveRecorded(r, record);
+}
+
+async function finish(r: Recording, final: ChatRecord): Promise<ChatRecord> {
+  const first = !r.firstSaved;
+  clearTimeout(r.timer);
+  r.ended = true;
+  r.firstSaved = true;
+  const kept = await r.save(final);
+  if (first) r.stored?.();
+  return kept;
+}
+
 /** `save` stores a record and gives it as stored; `stored` is told once the first save is done. */
 export function createTurnRecorder(
   save: (record: ChatRecord) => Promise<ChatRecord>,
   stored?: () => void,
   firstWaitMs = FIRST_SAVE_WAIT_MS,
 ): TurnRecorder {
-  // The record as it was when the turn's latest user message came (or its first record), kept
-  // for that message's save: the answer begun after it waits for the next save.
-  let pending: ChatRecord | undefined;
-  let pendingUser: string | undefined;
-  let firstSaved = false;
-  let ended = false;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  // What the file holds of the turn: its recorded state and its last user message.
-  let savedState: string | undefined;
-  let savedUser: string | undefined;
-  let waiting: ChatRecord | undefined;
-  let saving = false;
-
-  const saveRecorded = (record: ChatRecord) => {
-    savedState = recordedState(record);
-    savedUser = lastUserId(record);
-    waiting = record;
-    if (saving) return;
-    saving = true;
-    void (async () => {
-      while (waiting && !ended) {
-        const next = waiting;
-        waiting = undefined;
-        await save(next).catch(() => undefined);
-      }
-      saving = false;
-    })();
-  };
-
-  /** Stores the pending record unless the file already holds its user message. */
-  const savePending = () => {
-    if (ended || !pending || (firstSaved && pendingUser === savedUser)) return;
-    if (firstSaved) return saveRecorded(pending);
-    firstSaved = true;
-    clearTimeout(timer);
-    savedState = recordedState(pending);
-    savedUser = pendingUser;
-    void save(pending)
-      .then(() => stored?.())
-      .catch(() => undefined);
-  };
-
+  const r: Recording = { save, stored, firstWaitMs, firstSaved: false, ended: false, saving: false };
   return {
-    update(record) {
-      const user = lastUserId(record);
-      if (!pending || user !== pendingUser) {
-        if (!pending) timer = setTimeout(savePending, firstWaitMs);
-        pending = record;
-        pendingUser = user;
-      }
-      if (firstSaved && recordedState(record) !== savedState) saveRecorded(record);
-    },
-    request: savePending,
-    async finish(final) {
-      const first = !firstSaved;
-      clearTimeout(timer);
-      ended = true;
-      firstSaved = true;
-      const kept = await save(final);
-      if (first) stored?.();
-      return kept;
-    },
+    update: (record) => update(r, record),
+    request: () => savePending(r),
+    finish: (final) => finish(r, final),
   };
 }

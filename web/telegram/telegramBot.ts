@@ -464,9 +464,36 @@ export class TelegramBot implements BotCore {
     }
   }
 
+  // The recent chats as buttons; the active one is marked.
+  async #offerChats(chatId: number): Promise<void> {
+    const chats = this.deps
+      .get()
+      .chats.filter((c) => !c.taskId)
+      .slice(0, RECENT_CHATS);
+    if (chats.length === 0) return this.reply(chatId, messages.telegram.noChats);
+    const buttons = chats.map((c) => [
+      {
+        text: cutLabel(`${c.id === this.#state.activeChat ? "● " : ""}${c.title || messages.chat.untitled}`),
+        callback_data: `c:${c.id}`,
+      },
+    ]);
+    await this.api.sendMessage(chatId, messages.telegram.pickChat, { buttons }).catch(() => undefined);
+  }
+
+  async #setPlanMode(chatId: number, plan: boolean): Promise<void> {
+    const texts = messages.telegram;
+    if (!featureFlags(this.deps.get().config).planMode) return this.reply(chatId, texts.planOff);
+    await this.#patchActiveChat((chat) => {
+      const next = { ...chat };
+      if (plan) next.mode = "plan";
+      else delete next.mode;
+      return next;
+    });
+    return this.reply(chatId, plan ? texts.planOn : texts.buildOn);
+  }
+
   async #onCommand(chatId: number, command: BotCommand): Promise<void> {
     const texts = messages.telegram;
-    const app = this.deps.get();
     switch (command.name) {
       case "help":
         return this.reply(chatId, texts.help);
@@ -475,18 +502,8 @@ export class TelegramBot implements BotCore {
         this.#draft = undefined;
         await this.saveState();
         return this.reply(chatId, texts.newChat);
-      case "chat": {
-        const chats = app.chats.filter((c) => !c.taskId).slice(0, RECENT_CHATS);
-        if (chats.length === 0) return this.reply(chatId, texts.noChats);
-        const buttons = chats.map((c) => [
-          {
-            text: cutLabel(`${c.id === this.#state.activeChat ? "● " : ""}${c.title || messages.chat.untitled}`),
-            callback_data: `c:${c.id}`,
-          },
-        ]);
-        await this.api.sendMessage(chatId, texts.pickChat, { buttons }).catch(() => undefined);
-        return;
-      }
+      case "chat":
+        return this.#offerChats(chatId);
       case "stop": {
         const active = this.#stoppable();
         if (!active) return this.reply(chatId, texts.nothingRunning);
@@ -498,17 +515,8 @@ export class TelegramBot implements BotCore {
       case "model":
         return this.#onModel(chatId, command.args);
       case "plan":
-      case "build": {
-        if (!featureFlags(app.config).planMode) return this.reply(chatId, texts.planOff);
-        const plan = command.name === "plan";
-        await this.#patchActiveChat((chat) => {
-          const next = { ...chat };
-          if (plan) next.mode = "plan";
-          else delete next.mode;
-          return next;
-        });
-        return this.reply(chatId, plan ? texts.planOn : texts.buildOn);
-      }
+      case "build":
+        return this.#setPlanMode(chatId, command.name === "plan");
       case "unpair":
         await this.api
           .sendMessage(chatId, texts.unpairConfirm, {
