@@ -72,95 +72,134 @@ function failedAnswer(chat: ChatRecord): AssistantMessage | undefined {
 
 const isRunning = (chat: ChatRecord) => chat.loop?.status === "running";
 
+function pauseLoop(input: LoopTurnInput, chat: ChatRecord, reason: PauseReason, error?: string): ChatRecord {
+  if (!chat.loop) return chat;
+  const loop: LoopState = { ...chat.loop, status: "paused", reason };
+  delete loop.error;
+  if (reason === "error" && error) loop.error = error;
+  const paused = { ...chat, loop };
+  input.onUpdate(paused);
+  return paused;
+}
+
+// One run of the loop: what its steps share.
+interface LoopRun<I extends LoopTurnInput, H extends { readonly chat: ChatRecord }, P extends { loopReady: boolean }> {
+  host: LoopHost<I, H, P>;
+  input: I;
+  chat: ChatRecord;
+  retries: number; // retries in a row so far
+  inspect: boolean; // whether the last answer is read for a failure (not right after a resume)
+}
+
+type AnyLoopRun = LoopRun<LoopTurnInput, { readonly chat: ChatRecord }, { loopReady: boolean }>;
+
+const save = (run: AnyLoopRun) => (run.input.save ?? run.host.saveChat)(run.chat);
+
+async function compacted(run: AnyLoopRun): Promise<ChatRecord> {
+  const { input, chat } = run;
+  const window = input.contextWindow ?? input.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
+  if (!shouldCompact(chat, window)) return chat;
+  try {
+    return await compactChat(run.host.http, chat, input.provider, input.model, input.signal);
+  } catch {
+    return chat;
+  }
+}
+
+/**
+ * What comes before the next turn: a stop by the user, a failure that pauses the loop or is
+ * retried after its wait, or the turn limit. "paused" leaves the paused record in the run;
+ * "again" starts over (the wait was stopped); otherwise the next turn goes, a retry when
+ * `failed` is set.
+ */
+async function beforeTurn(run: AnyLoopRun): Promise<"paused" | "again" | { failed?: AssistantMessage }> {
+  const { input } = run;
+  const { signal } = input;
+  if (signal.aborted) {
+    run.chat = pauseLoop(input, run.chat, "user");
+    return "paused";
+  }
+  const failed = run.inspect ? failedAnswer(run.chat) : undefined;
+  run.inspect = true;
+  const loop = run.chat.loop as LoopState;
+  if (failed) {
+    if (failed.errorKind !== "retry" || run.retries >= RETRY_WAITS_S.length) {
+      run.chat = pauseLoop(input, run.chat, "error", failed.error);
+      return "paused";
+    }
+    const seconds = RETRY_WAITS_S[run.retries];
+    run.retries += 1;
+    input.onPhase?.(messages.loop.retrying(seconds));
+    await run.host.wait(seconds * 1000, signal);
+    if (signal.aborted) return "again";
+  } else {
+    run.retries = 0;
+    if (loop.turns >= loop.limit) {
+      run.chat = pauseLoop(input, run.chat, "limit");
+      return "paused";
+    }
+  }
+  return { failed };
+}
+
+// One loop turn (a retry keeps the turn's number): its message, then the turn. False when
+// the loop paused instead.
+async function loopTurn<
+  I extends LoopTurnInput,
+  H extends { readonly chat: ChatRecord },
+  P extends { loopReady: boolean },
+>(run: LoopRun<I, H, P>, failed: AssistantMessage | undefined): Promise<boolean> {
+  const { host, input } = run;
+  const loop = run.chat.loop as LoopState;
+  let before = run.chat;
+  try {
+    before = await compacted(run);
+    const turn = failed ? loop.turns : loop.turns + 1;
+    // The loop message goes to the chat; the knowledge search keeps the run's own text.
+    const turnInput = {
+      ...input,
+      chat: { ...before, loop: { ...loop, turns: turn } },
+      attachments: undefined,
+      images: undefined,
+    };
+    const handle = host.appendUserMessage({ ...turnInput, text: messages.loop.next(turn) }, turn);
+    const prepared = await host.prepareTurn(turnInput, handle, true);
+    if (!prepared.loopReady) {
+      run.chat = pauseLoop(input, handle.chat, "error", messages.loop.skillMissing);
+      return false;
+    }
+    await host.executeTurn(turnInput, handle, prepared);
+    run.chat = handle.chat;
+    return true;
+  } catch (err) {
+    run.chat = pauseLoop(input, before, "error", errorMessage(err));
+    return false;
+  }
+}
+
+async function continueLoop<
+  I extends LoopTurnInput,
+  H extends { readonly chat: ChatRecord },
+  P extends { loopReady: boolean },
+>(host: LoopHost<I, H, P>, input: I, start: ChatRecord, resumed: boolean): Promise<ChatRecord> {
+  if (!isRunning(start)) return start;
+  const run: LoopRun<I, H, P> = { host, input, chat: start, retries: 0, inspect: !resumed };
+  while (isRunning(run.chat)) {
+    await save(run);
+    const next = await beforeTurn(run);
+    if (next === "paused") break;
+    if (next === "again") continue;
+    if (!(await loopTurn(run, next.failed))) break;
+  }
+  await save(run);
+  return run.chat;
+}
+
 export function createLoopRunner<
   I extends LoopTurnInput,
   H extends { readonly chat: ChatRecord },
   P extends { loopReady: boolean },
 >(host: LoopHost<I, H, P>): LoopRunner<I> {
-  function pauseLoop(input: I, chat: ChatRecord, reason: PauseReason, error?: string): ChatRecord {
-    if (!chat.loop) return chat;
-    const loop: LoopState = { ...chat.loop, status: "paused", reason };
-    delete loop.error;
-    if (reason === "error" && error) loop.error = error;
-    const paused = { ...chat, loop };
-    input.onUpdate(paused);
-    return paused;
-  }
-
-  const save = (input: I, chat: ChatRecord) => (input.save ?? host.saveChat)(chat);
-
-  async function compacted(input: I, chat: ChatRecord): Promise<ChatRecord> {
-    const window = input.contextWindow ?? input.config.contextWindow ?? DEFAULT_CONTEXT_WINDOW;
-    if (!shouldCompact(chat, window)) return chat;
-    try {
-      return await compactChat(host.http, chat, input.provider, input.model, input.signal);
-    } catch {
-      return chat;
-    }
-  }
-
-  async function continueLoop(input: I, start: ChatRecord, resumed = false): Promise<ChatRecord> {
-    if (!isRunning(start)) return start;
-    const { signal } = input;
-    let chat = start;
-    let retries = 0;
-    let inspect = !resumed;
-    while (isRunning(chat)) {
-      await save(input, chat);
-      if (signal.aborted) {
-        chat = pauseLoop(input, chat, "user");
-        break;
-      }
-      const failed = inspect ? failedAnswer(chat) : undefined;
-      inspect = true;
-      const loop = chat.loop as LoopState;
-      if (failed) {
-        if (failed.errorKind !== "retry" || retries >= RETRY_WAITS_S.length) {
-          chat = pauseLoop(input, chat, "error", failed.error);
-          break;
-        }
-        const seconds = RETRY_WAITS_S[retries];
-        retries += 1;
-        input.onPhase?.(messages.loop.retrying(seconds));
-        await host.wait(seconds * 1000, signal);
-        if (signal.aborted) continue;
-      } else {
-        retries = 0;
-        if (loop.turns >= loop.limit) {
-          chat = pauseLoop(input, chat, "limit");
-          break;
-        }
-      }
-
-      let before = chat;
-      let handle: H | undefined;
-      try {
-        before = await compacted(input, chat);
-        const turn = failed ? loop.turns : loop.turns + 1;
-        // The loop message goes to the chat; the knowledge search keeps the run's own text.
-        const turnInput = {
-          ...input,
-          chat: { ...before, loop: { ...loop, turns: turn } },
-          attachments: undefined,
-          images: undefined,
-        };
-        handle = host.appendUserMessage({ ...turnInput, text: messages.loop.next(turn) }, turn);
-        const prepared = await host.prepareTurn(turnInput, handle, true);
-        if (!prepared.loopReady) {
-          chat = pauseLoop(input, handle.chat, "error", messages.loop.skillMissing);
-          break;
-        }
-        await host.executeTurn(turnInput, handle, prepared);
-        chat = handle.chat;
-      } catch (err) {
-        chat = pauseLoop(input, before, "error", errorMessage(err));
-        break;
-      }
-    }
-    await save(input, chat);
-    return chat;
-  }
-
   async function resumeLoop(input: I): Promise<ChatRecord> {
     const loop = input.chat.loop;
     if (!loop) return input.chat;
@@ -171,8 +210,12 @@ export function createLoopRunner<
     delete resumed.error;
     const chat = { ...input.chat, loop: resumed };
     input.onUpdate(chat);
-    return continueLoop({ ...input, chat, text: "" }, chat, true);
+    return continueLoop(host, { ...input, chat, text: "" }, chat, true);
   }
 
-  return { continueLoop, resumeLoop, pauseLoop };
+  return {
+    continueLoop: (input, chat, resumed = false) => continueLoop(host, input, chat, resumed),
+    resumeLoop,
+    pauseLoop,
+  };
 }

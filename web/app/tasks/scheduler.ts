@@ -62,6 +62,65 @@ function lastAnswer(chat: ChatRecord): AssistantMessage | undefined {
   return undefined;
 }
 
+// The run's time, outcome and next run, written to the task as it is stored now.
+async function writeBack(host: TaskSchedulerHost, id: string, error: string | undefined): Promise<void> {
+  const t = host.clock.now();
+  const stored = (await loadTasks(host.store)).find((task) => task.id === id);
+  // A task deleted while it ran stays deleted.
+  if (!stored) return;
+  const updated: ScheduledTask = { ...stored, lastRunAt: t, updatedAt: t };
+  if (error !== undefined) updated.lastError = error;
+  else delete updated.lastError;
+  const next = nextRunAfter(stored, t);
+  if (next !== undefined) updated.nextRunAt = next;
+  else delete updated.nextRunAt;
+  await saveTask(host.store, updated);
+  host.reload();
+}
+
+/** One run; its outcome is told in its chat's slot, before the chat is free again. */
+async function runAndTell(host: TaskSchedulerHost, task: ScheduledTask): Promise<string | undefined> {
+  let error: string | undefined;
+  const fail = (text: string) => {
+    error = text;
+    host.notify(messages.notify.taskErrorTitle(task.name), text);
+  };
+  const tell = (chat: ChatRecord) => {
+    const answer = lastAnswer(chat);
+    if (answer?.error !== undefined) fail(answer.error);
+    else host.notify(messages.notify.taskDoneTitle(task.name), answer?.content || messages.notify.noText);
+  };
+  try {
+    await host.runTask(task, {
+      config: host.config(),
+      skills: host.skills(),
+      models: host.models(),
+      mcpNames: host.mcpNames(),
+      onUpdate: (next) => host.updateChat(next),
+      settled: tell,
+      failed: (err) => fail(errorMessage(err)),
+    });
+  } catch (err) {
+    // A run that could not start (no usable model) is told here.
+    if (error === undefined) fail(errorMessage(err));
+  }
+  return error;
+}
+
+// A plan made while the clock was wrong would silence a task for as long as it was ahead:
+// such plans are made anew and stored.
+async function replanTasks(host: TaskSchedulerHost, tasks: ScheduledTask[], now: number): Promise<void> {
+  let replanned = false;
+  for (const [i, task] of tasks.entries()) {
+    const next = replannedRun(task, now);
+    if (next === undefined) continue;
+    tasks[i] = { ...task, nextRunAt: next };
+    await saveTask(host.store, tasks[i]);
+    replanned = true;
+  }
+  if (replanned) host.reload();
+}
+
 export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
   const running = new Set<string>();
   let chain: Promise<unknown> = Promise.resolve();
@@ -69,61 +128,17 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
 
   const changed = () => host.onRunningChange?.(new Set(running));
 
-  async function writeBack(id: string, error: string | undefined): Promise<void> {
-    const t = host.clock.now();
-    const stored = (await loadTasks(host.store)).find((task) => task.id === id);
-    // A task deleted while it ran stays deleted.
-    if (!stored) return;
-    const updated: ScheduledTask = { ...stored, lastRunAt: t, updatedAt: t };
-    if (error !== undefined) updated.lastError = error;
-    else delete updated.lastError;
-    const next = nextRunAfter(stored, t);
-    if (next !== undefined) updated.nextRunAt = next;
-    else delete updated.nextRunAt;
-    await saveTask(host.store, updated);
-    host.reload();
-  }
-
-  /** One run; its outcome is told in its chat's slot, before the chat is free again. */
-  async function runAndTell(task: ScheduledTask): Promise<string | undefined> {
-    let error: string | undefined;
-    const fail = (text: string) => {
-      error = text;
-      host.notify(messages.notify.taskErrorTitle(task.name), text);
-    };
-    const tell = (chat: ChatRecord) => {
-      const answer = lastAnswer(chat);
-      if (answer?.error !== undefined) fail(answer.error);
-      else host.notify(messages.notify.taskDoneTitle(task.name), answer?.content || messages.notify.noText);
-    };
-    try {
-      await host.runTask(task, {
-        config: host.config(),
-        skills: host.skills(),
-        models: host.models(),
-        mcpNames: host.mcpNames(),
-        onUpdate: (next) => host.updateChat(next),
-        settled: tell,
-        failed: (err) => fail(errorMessage(err)),
-      });
-    } catch (err) {
-      // A run that could not start (no usable model) is told here.
-      if (error === undefined) fail(errorMessage(err));
-    }
-    return error;
-  }
-
   async function runOnce(task: ScheduledTask): Promise<void> {
     running.add(task.id);
     changed();
     let error: string | undefined;
     try {
-      error = await runAndTell(task);
+      error = await runAndTell(host, task);
     } finally {
       running.delete(task.id);
       changed();
     }
-    await writeBack(task.id, error);
+    await writeBack(host, task.id, error);
   }
 
   function runTaskNow(task: ScheduledTask): Promise<void> {
@@ -140,16 +155,7 @@ export function createTaskScheduler(host: TaskSchedulerHost): TaskScheduler {
     try {
       const now = host.clock.now();
       const tasks = await loadTasks(host.store);
-      // A plan made while the clock was wrong would silence a task for as long as it was ahead.
-      let replanned = false;
-      for (const [i, task] of tasks.entries()) {
-        const next = replannedRun(task, now);
-        if (next === undefined) continue;
-        tasks[i] = { ...task, nextRunAt: next };
-        await saveTask(host.store, tasks[i]);
-        replanned = true;
-      }
-      if (replanned) host.reload();
+      await replanTasks(host, tasks, now);
       const due = tasks.filter((task) => isTaskDue(task, now));
       for (const task of due) {
         await runTaskNow(task).catch(() => undefined);
