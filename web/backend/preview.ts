@@ -177,24 +177,25 @@ function searchFolder(folder: Folder, query: string, limit: number, below = ""):
   return hits;
 }
 
-export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost = browserHost()): BackendFacade {
-  const workFiles = new Map<string, string>(
-    Object.entries(DEMO_FILES).map(([path, text]) => [`${DEMO_ROOT}::${path}`, text]),
-  );
-  const data = dataFolder(storage);
+type FileMethods =
+  | "list"
+  | "listPage"
+  | "read"
+  | "write"
+  | "writeBytes"
+  | "writeIf"
+  | "writeBytesIf"
+  | "readBytes"
+  | "remove"
+  | "search"
+  | "searchIn"
+  | "findAgentsMd"
+  | "installSkill";
+
+// The file methods over the demo work folder and the data folder in local storage.
+function previewFiles(workFiles: Map<string, string>, data: Folder): Pick<BackendFacade, FileMethods> {
   const folderOf = (root: Root): Folder => (root ? workFolder(workFiles, root) : data);
-  const refuse = (): Promise<never> => Promise.reject(DESKTOP_ONLY);
-  const nothing = async (): Promise<void> => undefined;
-  const noSubscription = async () => () => undefined;
-
   return {
-    desktop: false,
-
-    dataDir: async () => "(browser) localStorage",
-    openDataDir: refuse,
-    openConfig: refuse,
-    openMemory: refuse,
-
     list: async (root, path, recursive = false) => listFolder(folderOf(root), checkPreviewPath(path), recursive),
     // The browser preview holds a few files: its listings and searches are never cut short.
     listPage: async (root, path, recursive, after) => ({
@@ -249,6 +250,26 @@ export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost
       data.set("skills/esempio-skill/SKILL.md", DEMO_SKILL);
       return "esempio-skill";
     },
+  };
+}
+
+export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost = browserHost()): BackendFacade {
+  const workFiles = new Map<string, string>(
+    Object.entries(DEMO_FILES).map(([path, text]) => [`${DEMO_ROOT}::${path}`, text]),
+  );
+  const refuse = (): Promise<never> => Promise.reject(DESKTOP_ONLY);
+  const nothing = async (): Promise<void> => undefined;
+  const noSubscription = async () => () => undefined;
+
+  return {
+    desktop: false,
+
+    dataDir: async () => "(browser) localStorage",
+    openDataDir: refuse,
+    openConfig: refuse,
+    openMemory: refuse,
+
+    ...previewFiles(workFiles, dataFolder(storage)),
 
     pickFolder: async () => DEMO_ROOT,
     openUrl: async (url) => host.openTab(url),

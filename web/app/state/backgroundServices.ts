@@ -31,25 +31,63 @@ export interface BackgroundServices {
 
 const providersKey = (config: AppConfig) => JSON.stringify(config.providers);
 
-export function createBackgroundServices(ctx: ControllerContext, deps: BackgroundDeps): BackgroundServices {
+// Model lists follow the providers' settings.
+function followProviders({ store, get, stops }: ControllerContext, { actions }: BackgroundDeps): void {
+  let providers = providersKey(get().config);
+  void actions.refreshModels();
+  stops.push(
+    store.subscribe(() => {
+      const next = providersKey(get().config);
+      if (next === providers) return;
+      providers = next;
+      void actions.refreshModels();
+    }),
+  );
+}
+
+function startScheduler(ctx: ControllerContext, deps: BackgroundDeps): TaskScheduler {
   const { backend, store, get, clock, timers, notify, mcp, runs, stops } = ctx;
+  const { actions } = deps;
+  const scheduler = createTaskScheduler({
+    store: backend,
+    clock,
+    config: () => get().config,
+    skills: () => get().skills,
+    models: () => get().models,
+    mcpNames: () => mcp.names(),
+    runTask: (task, context) =>
+      runScheduledTask(task, context, {
+        runs,
+        services: deps.services,
+        now: () => clock.now(),
+        runChatTurn: deps.runChatTurn,
+      }),
+    updateChat: actions.updateChat,
+    notify: (title, body) => void notify(title, body, "done"),
+    reload: () => {
+      actions.reloadTasks().catch(() => undefined);
+      actions.reloadChats().catch(() => undefined);
+    },
+    onRunningChange: (runningTasks) => store.set({ runningTasks }),
+  });
+  stops.push(scheduler.start(timers));
+  return scheduler;
+}
+
+function checkUpdateQuietly({ backend, store, get }: ControllerContext): void {
+  if (backend.desktop && get().config.autoUpdate !== false) {
+    findUpdate(backend, { quiet: true })
+      .then((update) => store.set({ update }))
+      .catch(() => undefined);
+  }
+}
+
+export function createBackgroundServices(ctx: ControllerContext, deps: BackgroundDeps): BackgroundServices {
+  const { backend, get, timers } = ctx;
   const { actions, telegram } = deps;
   let servicesStarted = false;
   let loopResume: string | undefined;
   let scheduler: TaskScheduler | undefined;
-
-  function followProviders(): void {
-    let providers = providersKey(get().config);
-    void actions.refreshModels();
-    stops.push(
-      store.subscribe(() => {
-        const next = providersKey(get().config);
-        if (next === providers) return;
-        providers = next;
-        void actions.refreshModels();
-      }),
-    );
-  }
 
   function reopenLoopingChat(): void {
     const looping = get().chats.find((c) => c.looping);
@@ -59,54 +97,20 @@ export function createBackgroundServices(ctx: ControllerContext, deps: Backgroun
     }
   }
 
-  function startScheduler(): void {
-    scheduler = createTaskScheduler({
-      store: backend,
-      clock,
-      config: () => get().config,
-      skills: () => get().skills,
-      models: () => get().models,
-      mcpNames: () => mcp.names(),
-      runTask: (task, context) =>
-        runScheduledTask(task, context, {
-          runs,
-          services: deps.services,
-          now: () => clock.now(),
-          runChatTurn: deps.runChatTurn,
-        }),
-      updateChat: actions.updateChat,
-      notify: (title, body) => void notify(title, body, "done"),
-      reload: () => {
-        actions.reloadTasks().catch(() => undefined);
-        actions.reloadChats().catch(() => undefined);
-      },
-      onRunningChange: (runningTasks) => store.set({ runningTasks }),
-    });
-    stops.push(scheduler.start(timers));
-  }
-
-  function checkUpdateQuietly(): void {
-    if (backend.desktop && get().config.autoUpdate !== false) {
-      findUpdate(backend, { quiet: true })
-        .then((update) => store.set({ update }))
-        .catch(() => undefined);
-    }
-  }
-
   function start(): void {
     if (servicesStarted || ctx.isDisposed()) return;
     servicesStarted = true;
     telegram.begin();
-    followProviders();
+    followProviders(ctx, deps);
     reopenLoopingChat();
-    startScheduler();
+    scheduler = startScheduler(ctx, deps);
     telegram.sync();
     // Network calls nobody waits for start once the first screen is up, out of the way of
     // the first click's reads.
     void runWhenIdle(
       () => {
         void installPing(backend, deps.online === undefined ? {} : { online: deps.online });
-        checkUpdateQuietly();
+        checkUpdateQuietly(ctx);
       },
       { wait: (ms) => timers.wait(ms), disposed: ctx.isDisposed },
     );

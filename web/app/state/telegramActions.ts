@@ -2,7 +2,12 @@
 // its token changes, told when the paired chat changes; reconnect and unpair for the settings.
 import { featureFlags } from "../../storage/config";
 import type { ControllerContext } from "./controllerContext";
-import { telegramBotFactory, type TelegramBotFactory, type TelegramBotHandle } from "./telegramHook";
+import {
+  telegramBotFactory,
+  type TelegramBotFactory,
+  type TelegramBotHandle,
+  type TelegramBotHost,
+} from "./telegramHook";
 import type { AppActions, BotStatus } from "./types";
 
 /** What the bot reaches of the rest of the controller. */
@@ -19,114 +24,132 @@ export interface TelegramControl {
   dispose(): void;
 }
 
+// The bot as it runs now, and what the steps below share.
+interface BotSlot {
+  context: ControllerContext;
+  deps: TelegramDeps;
+  factoryOf: (() => TelegramBotFactory | undefined) | undefined;
+  bot?: TelegramBotHandle;
+  botToken: string;
+  botRestarts: number; // so that a stopped bot's late status is ignored
+  pendingReconnect?: (status: BotStatus) => void;
+  lastChatId?: number;
+}
+
+function stopBot(t: BotSlot): void {
+  t.bot?.stop();
+  t.bot = undefined;
+  t.botToken = "";
+  t.context.store.set({ telegram: { state: "off" } });
+}
+
+function wantedToken(t: BotSlot): string {
+  const data = t.context.get();
+  if (data.phase.state !== "ready" || !featureFlags(data.config).telegram) return "";
+  return data.config.telegram?.token ?? "";
+}
+
+function answerReconnect(t: BotSlot, status: BotStatus): void {
+  const answer = t.pendingReconnect;
+  t.pendingReconnect = undefined;
+  answer?.(status);
+}
+
+// What the bot numbered `mine` reaches of the program.
+function botHost(t: BotSlot, mine: number): TelegramBotHost {
+  const { store, get, notify, runs } = t.context;
+  const { deps } = t;
+  return {
+    get: () => {
+      const s = get();
+      return {
+        config: s.config,
+        models: s.models,
+        skills: s.skills,
+        assistants: s.assistants,
+        spaces: s.spaces,
+        chats: s.chats,
+        running: s.running,
+      };
+    },
+    saveConfig: deps.saveConfig,
+    confirm: deps.confirm,
+    runs,
+    stop: deps.stop,
+    updateChat: deps.updateChat,
+    reloadChats: deps.reloadChats,
+    onStatus: (status) => {
+      if (mine !== t.botRestarts) return;
+      store.set({ telegram: status });
+      if (status.state !== "starting" && status.state !== "off") answerReconnect(t, status);
+    },
+    onNotice: (text) => {
+      store.set({ telegramNotice: text });
+      void notify(text, "", "attention");
+    },
+  };
+}
+
+function startBot(t: BotSlot, token: string): void {
+  const factory = (t.factoryOf ?? telegramBotFactory)();
+  if (!factory || token === "") return;
+  const mine = ++t.botRestarts;
+  t.botToken = token;
+  t.bot = factory(token, botHost(t, mine));
+  t.bot.start();
+}
+
+function syncBot(t: BotSlot): void {
+  const token = wantedToken(t);
+  if (token === t.botToken) return;
+  if (t.bot) stopBot(t);
+  startBot(t, token);
+}
+
+async function telegramUnpair(t: BotSlot): Promise<void> {
+  if (t.bot) return t.bot.unpair();
+  const config = t.context.get().config;
+  if (!config.telegram) return;
+  const { chatId: _c, user: _u, ...telegram } = config.telegram;
+  await t.deps.saveConfig({ ...config, telegram });
+}
+
+function telegramReconnect(t: BotSlot): Promise<BotStatus> {
+  answerReconnect(t, { state: "off" });
+  const answer = new Promise<BotStatus>((resolve) => (t.pendingReconnect = resolve));
+  stopBot(t);
+  syncBot(t);
+  // No bot could start (no token, the feature off, no bot module): the status stays as it is.
+  if (!t.bot) answerReconnect(t, t.context.get().telegram);
+  return answer;
+}
+
 export function createTelegram(
-  { store, get, notify, runs }: ControllerContext,
+  context: ControllerContext,
   deps: TelegramDeps,
   factoryOf: (() => TelegramBotFactory | undefined) | undefined,
 ): TelegramControl {
-  let bot: TelegramBotHandle | undefined;
-  let botToken = "";
-  let botRestarts = 0;
-  let pendingReconnect: ((status: BotStatus) => void) | undefined;
-  let lastChatId: number | undefined;
-
-  function stopBot(): void {
-    bot?.stop();
-    bot = undefined;
-    botToken = "";
-    store.set({ telegram: { state: "off" } });
-  }
-
-  function wantedToken(): string {
-    const data = get();
-    if (data.phase.state !== "ready" || !featureFlags(data.config).telegram) return "";
-    return data.config.telegram?.token ?? "";
-  }
-
-  function startBot(token: string): void {
-    const factory = (factoryOf ?? telegramBotFactory)();
-    if (!factory || token === "") return;
-    const mine = ++botRestarts;
-    botToken = token;
-    bot = factory(token, {
-      get: () => {
-        const s = get();
-        return {
-          config: s.config,
-          models: s.models,
-          skills: s.skills,
-          assistants: s.assistants,
-          spaces: s.spaces,
-          chats: s.chats,
-          running: s.running,
-        };
-      },
-      saveConfig: deps.saveConfig,
-      confirm: deps.confirm,
-      runs,
-      stop: deps.stop,
-      updateChat: deps.updateChat,
-      reloadChats: deps.reloadChats,
-      onStatus: (status) => {
-        if (mine !== botRestarts) return;
-        store.set({ telegram: status });
-        if (status.state !== "starting" && status.state !== "off") answerReconnect(status);
-      },
-      onNotice: (text) => {
-        store.set({ telegramNotice: text });
-        void notify(text, "", "attention");
-      },
-    });
-    bot.start();
-  }
-
-  function syncBot(): void {
-    const token = wantedToken();
-    if (token === botToken) return;
-    if (bot) stopBot();
-    startBot(token);
-  }
-
-  async function telegramUnpair(): Promise<void> {
-    if (bot) return bot.unpair();
-    const config = get().config;
-    if (!config.telegram) return;
-    const { chatId: _c, user: _u, ...telegram } = config.telegram;
-    await deps.saveConfig({ ...config, telegram });
-  }
-
-  function answerReconnect(status: BotStatus): void {
-    const answer = pendingReconnect;
-    pendingReconnect = undefined;
-    answer?.(status);
-  }
-
-  function telegramReconnect(): Promise<BotStatus> {
-    answerReconnect({ state: "off" });
-    const answer = new Promise<BotStatus>((resolve) => (pendingReconnect = resolve));
-    stopBot();
-    syncBot();
-    // No bot could start (no token, the feature off, no bot module): the status stays as it is.
-    if (!bot) answerReconnect(get().telegram);
-    return answer;
-  }
-
+  const t: BotSlot = { context, deps, factoryOf, botToken: "", botRestarts: 0 };
   return {
-    actions: { telegramNewCode: () => bot?.newCode(), telegramReconnect, telegramUnpair },
+    actions: {
+      telegramNewCode: () => t.bot?.newCode(),
+      telegramReconnect: () => telegramReconnect(t),
+      telegramUnpair: () => telegramUnpair(t),
+    },
     begin() {
-      lastChatId = get().config.telegram?.chatId;
+      t.lastChatId = context.get().config.telegram?.chatId;
     },
     follow(chatId) {
-      syncBot();
-      if (chatId !== lastChatId) {
-        lastChatId = chatId;
-        bot?.sync();
+      syncBot(t);
+      if (chatId !== t.lastChatId) {
+        t.lastChatId = chatId;
+        t.bot?.sync();
       }
     },
-    sync: syncBot,
+    sync: () => syncBot(t),
     dispose() {
-      stopBot();
-      answerReconnect({ state: "off" });
+      stopBot(t);
+      answerReconnect(t, { state: "off" });
     },
   };
 }
