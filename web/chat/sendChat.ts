@@ -22,7 +22,7 @@ import type { ChatRun, ChatRuns } from "./chatRuns";
 import { chatSetup, mcpNamesOf, type ChatSetup, type SetupData } from "./chatSetup";
 import { runChatTurn, type TurnInput, type TurnServices } from "./chatTurn";
 import { runMultiAgentTurn, type MultiAgentTurnInput } from "./multiAgentTurn";
-import { createTurnRecorder } from "./turnRecorder";
+import { createTurnRecorder, type TurnRecorder } from "./turnRecorder";
 
 /** The application state a send reads, taken when the turn starts. */
 export interface SendData extends SetupData {
@@ -151,35 +151,26 @@ async function compacted(caller: SendCaller, chat: ChatRecord, setup: ChatSetup,
   }
 }
 
-async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun): Promise<SendResult> {
-  const { runs, services } = caller;
-  const backend = services.backend;
-  const stored = await storedChatForWrite(backend, request.chat.id).catch(() => null);
-  // A turn that waited for another one goes on from the record that turn left; a task's run
-  // always goes on from its stored chat.
-  let chat = request.task ? request.task.mark(stored ?? request.chat) : run.waited && stored ? stored : request.chat;
-  const data = caller.data();
-  const setup = chatSetup(chat, data, request.task?.setting);
-  const blocker = sendBlocker(chat, data, setup);
-  if (blocker !== null || !setup.resolved) return { kind: "blocked", reason: blocker ?? messages.chat.noModelSelected };
-  const { provider, model } = setup.resolved;
+// What a turn in the slot is made of, besides its caller and request.
+interface SlotTurn {
+  run: ChatRun;
+  chat: ChatRecord;
+  data: SendData;
+  setup: ChatSetup;
+  resolved: NonNullable<ChatSetup["resolved"]>; // the provider and the model
+  save: (record: ChatRecord) => Promise<unknown>;
+  publish: (record: ChatRecord) => void;
+  recorder: TurnRecorder;
+}
 
-  const chatId = chat.id;
-  const { approvals } = runs;
-  if (!approvals.has(chatId)) approvals.set(chatId, chat.approval === "auto" ? "auto" : "ask");
-  const saver = createTurnSaver(backend, stored, (record) => runs.amended(record), services.painted);
-  const save = (record: ChatRecord) => saver(approvals.apply(record));
-  const publish = (record: ChatRecord) => caller.publish(runs.amended(approvals.apply(record)));
-  await caller.started?.(chat, run);
-  if (!request.resume) {
-    const before = chat;
-    chat = await compacted(caller, chat, setup, run);
-    if (chat !== before) publish(chat);
-  }
-
+// The turn's input: the chat's setting, the caller's services and hooks, and the recording of
+// each update.
+function turnInput(caller: SendCaller, request: SendRequest, turn: SlotTurn): TurnInput {
+  const { services } = caller;
+  const { run, chat, data, setup, recorder } = turn;
+  const { provider, model } = turn.resolved;
   let latest = chat;
-  const recorder = createTurnRecorder(save, caller.stored);
-  const input: TurnInput = {
+  return {
     services,
     chat,
     text: request.text,
@@ -200,14 +191,44 @@ async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun)
     onAgents: caller.onAgents,
     onPhase: caller.onPhase,
     onLiveStarted: caller.onLiveStarted,
-    save: async (record) => void (await save(record)),
+    save: async (record) => void (await turn.save(record)),
     onUpdate: (next) => {
       latest = next;
-      publish(next);
+      turn.publish(next);
       recorder.update(next);
     },
     onRequest: () => recorder.request(),
   };
+}
+
+async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun): Promise<SendResult> {
+  const { runs, services } = caller;
+  const backend = services.backend;
+  const stored = await storedChatForWrite(backend, request.chat.id).catch(() => null);
+  // A turn that waited for another one goes on from the record that turn left; a task's run
+  // always goes on from its stored chat.
+  let chat = request.task ? request.task.mark(stored ?? request.chat) : run.waited && stored ? stored : request.chat;
+  const data = caller.data();
+  const setup = chatSetup(chat, data, request.task?.setting);
+  const blocker = sendBlocker(chat, data, setup);
+  const resolved = setup.resolved;
+  if (blocker !== null || !resolved) return { kind: "blocked", reason: blocker ?? messages.chat.noModelSelected };
+
+  const chatId = chat.id;
+  const { approvals } = runs;
+  if (!approvals.has(chatId)) approvals.set(chatId, chat.approval === "auto" ? "auto" : "ask");
+  const saver = createTurnSaver(backend, stored, (record) => runs.amended(record), services.painted);
+  const save = (record: ChatRecord) => saver(approvals.apply(record));
+  const publish = (record: ChatRecord) => caller.publish(runs.amended(approvals.apply(record)));
+  await caller.started?.(chat, run);
+  if (!request.resume) {
+    const before = chat;
+    chat = await compacted(caller, chat, setup, run);
+    if (chat !== before) publish(chat);
+  }
+
+  const recorder = createTurnRecorder(save, caller.stored);
+  const input = turnInput(caller, request, { run, chat, data, setup, resolved, save, publish, recorder });
   const final = await chooseTurn(caller, request, chat, data, run)(input);
   publish(final);
   const kept = await recorder.finish(final);
