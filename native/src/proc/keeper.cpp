@@ -188,47 +188,18 @@ Result<std::string> read_plan_bytes(int fd) {
     }
 }
 
-// The supervisor of one child; `fds` are the control socket, the plan and the child's
-// descriptors. Never returns.
-[[noreturn]] void supervise(std::vector<UniqueFd> fds) {
-    ::prctl(PR_SET_NAME, "pelmora-proc");
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    UniqueFd signals = signal_fd(true);
-    int control = fds[0].get();
-    auto bytes = read_plan_bytes(fds[1].get());
-    auto plan = bytes ? decode_plan(*bytes) : Result<SpawnPlan>(bytes.take_error());
-    if (!plan || plan->fd_targets.size() != fds.size() - 2) {
-        send_control(control, ControlOp::Failed, EINVAL);
-        ::_exit(1);
-    }
-    ChildStart start;
-    start.plan = &*plan;
-    for (auto& a : plan->argv) start.argv.push_back(a.data());
-    start.argv.push_back(nullptr);
-    for (auto& e : plan->envp) start.envp.push_back(e.data());
-    start.envp.push_back(nullptr);
-    for (std::size_t i = 2; i < fds.size(); ++i) start.sources.push_back(fds[i].get());
-    start.parent = ::getpid();
-
-    constexpr std::size_t kStack = 64 * 1024;
-    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
-        send_control(control, ControlOp::Failed, errno);
-        ::_exit(1);
-    }
-    pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-    int clone_error = errno;
-    ::munmap(stack, kStack);
-    for (std::size_t i = 1; i < fds.size(); ++i) fds[i].reset();  // the child holds its streams now
-    if (pid < 0 || start.error != 0) {
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-        send_control(control, ControlOp::Failed, pid < 0 ? clone_error : start.error);
-        ::_exit(1);
-    }
-    send_control(control, ControlOp::Started, pid);
-
+// One supervisor's state: its child, the owner's control socket, and what has happened.
+struct Supervision {
+    int control = -1;
+    UniqueFd signals;
+    SpawnPlan plan;
+    pid_t pid = -1;
     bool child_running = true;
-    auto reap = [&] {
+    bool released = false;  // the owner lets what is left run until the program ends
+    bool program_gone = false;
+
+    // Collects every ended child; the owner hears of its own child's end.
+    void reap() {
         int status;
         pid_t r;
         while ((r = ::waitpid(-1, &status, WNOHANG)) > 0) {
@@ -237,51 +208,117 @@ Result<std::string> read_plan_bytes(int fd) {
                 send_control(control, ControlOp::Exited, status);
             }
         }
-    };
-    bool released = false;  // the owner lets what is left run until the program ends
-    bool program_gone = false;
+    }
+    void kill_tree() {
+        kill_all_descendants([this] { reap(); }, kKillLimit);
+    }
+};
+
+[[noreturn]] void fail_start(int control, int error) {
+    send_control(control, ControlOp::Failed, error);
+    ::_exit(1);
+}
+
+// The plan passed as the second descriptor, which must name a target for each descriptor after it.
+SpawnPlan read_plan(int control, const std::vector<UniqueFd>& fds) {
+    auto bytes = read_plan_bytes(fds[1].get());
+    auto plan = bytes ? decode_plan(*bytes) : Result<SpawnPlan>(bytes.take_error());
+    if (!plan || plan->fd_targets.size() != fds.size() - 2) fail_start(control, EINVAL);
+    return std::move(*plan);
+}
+
+// Clones the child, which executes the plan's program on the passed descriptors; the owner
+// hears that it started, or why not.
+void start_supervised_child(Supervision& s, std::vector<UniqueFd>& fds) {
+    ChildStart start;
+    start.plan = &s.plan;
+    for (auto& a : s.plan.argv) start.argv.push_back(a.data());
+    start.argv.push_back(nullptr);
+    for (auto& e : s.plan.envp) start.envp.push_back(e.data());
+    start.envp.push_back(nullptr);
+    for (std::size_t i = 2; i < fds.size(); ++i) start.sources.push_back(fds[i].get());
+    start.parent = ::getpid();
+
+    constexpr std::size_t kStack = 64 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) fail_start(s.control, errno);
+    pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int clone_error = errno;
+    ::munmap(stack, kStack);
+    for (std::size_t i = 1; i < fds.size(); ++i) fds[i].reset();  // the child holds its streams now
+    if (pid < 0 || start.error != 0) {
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        fail_start(s.control, pid < 0 ? clone_error : start.error);
+    }
+    s.pid = pid;
+    send_control(s.control, ControlOp::Started, pid);
+}
+
+// Serves the owner's requests until it goes away or the program ends.
+void follow_owner(Supervision& s) {
     for (;;) {
-        pollfd polled[2] = {{control, POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        pollfd polled[2] = {{s.control, POLLIN, 0}, {s.signals.get(), POLLIN, 0}};
         if (::poll(polled, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            break;
+            return;
         }
         if (polled[1].revents) {
-            program_gone = drain_signal_fd(signals.get());
-            reap();
-            if (program_gone) break;
+            s.program_gone = drain_signal_fd(s.signals.get());
+            s.reap();
+            if (s.program_gone) return;
         }
         if (polled[0].revents) {
             ControlMessage m;
-            ssize_t n = ::recv(control, &m, sizeof m, MSG_DONTWAIT);
+            ssize_t n = ::recv(s.control, &m, sizeof m, MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n != static_cast<ssize_t>(sizeof m)) break;  // the owner is gone
-            if (m.op == ControlOp::Kill) kill_all_descendants(reap, kKillLimit);
-            else if (m.op == ControlOp::Signal && child_running) ::kill(pid, m.value);
-            else if (m.op == ControlOp::Release) released = true;
+            if (n != static_cast<ssize_t>(sizeof m)) return;  // the owner is gone
+            if (m.op == ControlOp::Kill) s.kill_tree();
+            else if (m.op == ControlOp::Signal && s.child_running) ::kill(s.pid, m.value);
+            else if (m.op == ControlOp::Release) s.released = true;
         }
     }
-    ::shutdown(control, SHUT_RDWR);
-    // Released: what is left runs on until it ends by itself or the program ends.
-    while (released && !program_gone) {
-        reap();
+}
+
+// Released: what is left runs on until it ends by itself (then the supervisor ends) or the
+// program ends.
+void wait_while_released(Supervision& s) {
+    while (s.released && !s.program_gone) {
+        s.reap();
         if (::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) ::_exit(0);
-        pollfd p{signals.get(), POLLIN, 0};
+        pollfd p{s.signals.get(), POLLIN, 0};
         ::poll(&p, 1, -1);
-        program_gone = drain_signal_fd(signals.get());
+        s.program_gone = drain_signal_fd(s.signals.get());
     }
-    // The child may end politely first when asked so, then the tree ends.
-    if (child_running && plan->term_signal > 0) {
-        ::kill(pid, plan->term_signal);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan->term_grace_ms);
-        while (child_running && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{signals.get(), POLLIN, 0};
-            ::poll(&p, 1, 10);
-            drain_signal_fd(signals.get());
-            reap();
-        }
+}
+
+// The child may end politely first when asked so, within its grace.
+void ask_child_to_end(Supervision& s) {
+    if (!s.child_running || s.plan.term_signal <= 0) return;
+    ::kill(s.pid, s.plan.term_signal);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.plan.term_grace_ms);
+    while (s.child_running && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{s.signals.get(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        drain_signal_fd(s.signals.get());
+        s.reap();
     }
-    kill_all_descendants(reap, kKillLimit);
+}
+
+// The supervisor of one child; `fds` are the control socket, the plan and the child's
+// descriptors. Never returns.
+[[noreturn]] void supervise(std::vector<UniqueFd> fds) {
+    ::prctl(PR_SET_NAME, "pelmora-proc");
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Supervision s;
+    s.signals = signal_fd(true);
+    s.control = fds[0].get();
+    s.plan = read_plan(s.control, fds);
+    start_supervised_child(s, fds);
+    follow_owner(s);
+    ::shutdown(s.control, SHUT_RDWR);
+    wait_while_released(s);
+    ask_child_to_end(s);
+    s.kill_tree();
     ::_exit(0);
 }
 
