@@ -126,6 +126,21 @@ export default defineConfig(
     },
   },
   {
+    // Logic stays in functions a reader can hold: a longer one is split into named steps over
+    // a state object. Tests (their describe blocks group cases) and the screens' components
+    // (their length is mostly markup) are outside the rule. The exceptions: the composition
+    // root and the desktop facade, which are tables of what they put together, and the
+    // knowledge index, not yet split.
+    files: ["web/**/*.ts"],
+    ignores: [
+      "web/**/*.test.ts",
+      "web/app/state/controller.ts",
+      "web/backend/desktop.ts",
+      "web/tools/knowledgeIndex.ts",
+    ],
+    rules: { "max-lines-per-function": ["error", { max: 60, skipBlankLines: true, skipComments: true }] },
+  },
+  {
     // Plain JavaScript here runs in Node (the config, benchmark drivers, test servers).
     files: ["**/*.{js,mjs}"],
     languageOptions: { globals: globals.node },
