@@ -1,5 +1,6 @@
 // First run of the real program in WebKitGTK: the layout on an empty data folder, the default
-// settings written, and the chats of a seeded data folder listed newest first.
+// settings written, the chats of a seeded data folder listed newest first, and the internals
+// object the start-up script leaves on the window.
 import { afterEach, describe, expect, it } from "vitest";
 import { startGui, type GuiSession } from "./support/session";
 
@@ -19,6 +20,32 @@ describe("first run", () => {
     await gui.waitUntil("return document.activeElement?.matches('textarea.composer-field')");
     expect(gui.readData("config.json")).toMatchObject({ providers: [{ id: "default" }], defaultModel: "" });
     await gui.screenshot("webkit-first-run");
+  });
+
+  it("finds the internals object before its scripts, and can neither replace nor delete it", async () => {
+    gui = await startGui();
+    await gui.find("textarea.composer-field");
+    const found = await gui.run<Record<string, unknown>>(`
+      const shell = window.__PELMORA__;
+      const own = Object.getOwnPropertyDescriptor(window, "__PELMORA__");
+      try { window.__PELMORA__ = {}; } catch {}
+      try { delete window.__PELMORA__; } catch {}
+      return {
+        writable: own.writable,
+        configurable: own.configurable,
+        frozen: Object.isFrozen(shell),
+        kept: window.__PELMORA__ === shell,
+        token: /^[0-9a-f]{64}$/.test(shell.token),
+        version: shell.version,
+      };`);
+    expect(found).toEqual({
+      writable: false,
+      configurable: false,
+      frozen: true,
+      kept: true,
+      token: true,
+      version: expect.stringMatching(/^\d+\.\d+\.\d+/),
+    });
   });
 
   it("loads no Markdown, diagram or document library for the first screen, and Markdown when a chat shows it", async () => {
