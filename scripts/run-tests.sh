@@ -50,6 +50,9 @@ lint() {
   echo "== format (Prettier)"
   npx prettier --check --log-level warn . || status=1
 
+  echo "== ARCHITECTURE.md against the tree"
+  node scripts/check-architecture.mjs || status=1
+
   echo "== format (clang-format)"
   find native bench/native -path 'native/build*' -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
     xargs -0 clang-format --dry-run -Werror || status=1
