@@ -27,5 +27,14 @@ file(WRITE "${OUT}.tmp"
      "}  // namespace\n\n"
      "std::string_view ${FUNCTION}() { return {kText, sizeof kText}; }\n\n"
      "}  // namespace pelmora\n")
-# Replaced, never rewritten in place: a build stopped halfway leaves the old file whole.
+# Replaced, never rewritten in place: a build stopped halfway leaves the old file whole. The
+# same text leaves the old file untouched, so a page build that changed no script compiles nothing.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  file(READ "${OUT}.tmp" new)
+  if(old STREQUAL new)
+    file(REMOVE "${OUT}.tmp")
+    return()
+  endif()
+endif()
 file(RENAME "${OUT}.tmp" "${OUT}")
