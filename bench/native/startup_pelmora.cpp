@@ -1,10 +1,12 @@
 // pelmora-gui's own start-up, ended when the composer of the first screen is ready for
 // typing: the time from process start to then is the process's wall time, measured from
 // outside. With STARTUP_PROFILE set, the page first prints on standard output where its time
-// went: when its document arrived, when the composer became ready and the page's own
-// performance marks, in milliseconds from the navigation's start.
+// went: when its document arrived, when the composer became ready, the page's own performance
+// marks and every command it called (asked, answered, its arguments), in milliseconds from the
+// navigation's start.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/app_shell.h"
@@ -25,6 +27,8 @@ constexpr const char* kWatch = R"JS((() => {
     const lines = [`profile ready ${ms(performance.now())}`];
     if (nav) lines.push(`profile navigation response ${ms(nav.responseEnd)} dom ${ms(nav.domInteractive)}`);
     for (const m of performance.getEntriesByType("mark")) lines.push(`profile mark ${ms(m.startTime)} ${m.name}`);
+    lines.push(...window.__PELMORA_PROFILE__);
+    lines.push(`profile origin ${Math.round(performance.timeOrigin)}`);
     console.log(lines.join("\n"));
   };
   const report = () => fetch("pelmora://localhost/__ipc/bench_composer_ready", {
@@ -38,6 +42,26 @@ constexpr const char* kWatch = R"JS((() => {
     report();
   });
   observer.observe(document, { childList: true, subtree: true, attributes: true });
+})();)JS";
+
+// In the profile, every command call the page makes: when it was asked and answered, and the
+// start of its arguments.
+constexpr const char* kProfileCalls = R"JS((() => {
+  const calls = [];
+  window.__PELMORA_PROFILE__ = calls;
+  const fetchFirst = window.fetch;
+  window.fetch = function (input, init) {
+    const url = String(input instanceof Request ? input.url : input);
+    const asked = performance.now();
+    const answer = fetchFirst.apply(this, arguments);
+    if (url.includes("/__ipc/")) {
+      const args = init && typeof init.body === "string" ? init.body.slice(0, 100) : "";
+      const note = () =>
+        calls.push(`profile call ${Math.round(asked)}-${Math.round(performance.now())} ${url.replace(/^.*\/__ipc\//, "")} ${args}`);
+      answer.then(note, note);
+    }
+    return answer;
+  };
 })();)JS";
 
 }  // namespace
@@ -55,14 +79,27 @@ int main(int argc, char** argv) {
             webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(shell.main_view()),
                                                                         TRUE);
             WebKitUserScript* flag =
-                webkit_user_script_new("window.__PELMORA_PROFILE__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                webkit_user_script_new(kProfileCalls, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, flag);
             webkit_user_script_unref(flag);
         }
     };
+    // The process's start on the wall clock; the page's `profile origin` (its navigation's
+    // start) is on the same clock, so the two give the time before the page began.
+    static const bool profiling = std::getenv("STARTUP_PROFILE") != nullptr;
+    if (profiling) std::printf("profile process-start %lld\n", static_cast<long long>(g_get_real_time() / 1000));
     options.on_command = [](std::string_view name) {
-        if (name == "bench_composer_ready") _exit(0);
+        if (name != "bench_composer_ready") return;
+        if (!profiling) _exit(0);
+        // The page's own report reaches standard output a moment after its command.
+        g_timeout_add(
+            300,
+            +[](gpointer) -> gboolean {
+                std::fflush(stdout);
+                _exit(0);
+            },
+            nullptr);
     };
     return pelmora::run_app(argc, argv, options);
 }
