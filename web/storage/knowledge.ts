@@ -20,6 +20,11 @@ function chunkPath(id: string, fileId: string): string {
   return `${knowledgeDir(id)}/index/${fileId}.json`;
 }
 
+/** A document's search terms, made from its chunk file by the knowledge index (web/tools/knowledgeTerms.ts). */
+function termsPath(id: string, fileId: string): string {
+  return `${knowledgeDir(id)}/terms/${fileId}.bin`;
+}
+
 /**
  * The documents' chunks already read, per store, by base and document id. A document's chunk
  * file is written once under a new id and never changed, so what was read stays true; adds,
@@ -97,6 +102,7 @@ export function addKnowledgeFile(
     for (const old of replaced) {
       keptFiles(store).delete(keptKey(id, old.id));
       await store.remove(null, chunkPath(id, old.id));
+      await store.remove(null, termsPath(id, old.id));
     }
     await store.writeBytes(`${knowledgeDir(id)}/files/${name}`, bytes);
     await writeDataJson(store, chunkPath(id, file.id), { ...file, name });
@@ -120,6 +126,7 @@ export function removeKnowledgeFile(store: DataStore, id: string, fileId: string
     keptFiles(store).delete(keptKey(id, fileId));
     await store.remove(null, `${knowledgeDir(id)}/files/${entry.name}`);
     await store.remove(null, chunkPath(id, fileId));
+    await store.remove(null, termsPath(id, fileId));
     await writeDataJson(store, basePath(id), { ...base, files: base.files.filter((f) => f.id !== fileId) });
   });
 }
@@ -135,6 +142,31 @@ export async function readKnowledgeChunkData(
 ): Promise<Uint8Array | string | null> {
   const path = chunkPath(id, fileId);
   return (store.desktop ? store.readBytes(null, path) : store.read(null, path)).catch(() => null);
+}
+
+/** The stored search terms of a document, or null when there are none or they cannot be read. */
+export async function readKnowledgeTerms(store: DataStore, id: string, fileId: string): Promise<Uint8Array | null> {
+  return store.readBytes(null, termsPath(id, fileId)).catch(() => null);
+}
+
+/**
+ * Stores a document's search terms in place of the old ones (queued with the base's other
+ * changes); nothing when the base no longer lists the document.
+ */
+export function storeKnowledgeTerms(store: DataStore, id: string, fileId: string, terms: Uint8Array): Promise<void> {
+  return enqueueWrite(async () => {
+    const base = await loadKnowledgeBase(store, id);
+    if (base?.files.some((f) => f.id === fileId)) await store.writeBytes(termsPath(id, fileId), terms);
+  });
+}
+
+/**
+ * The byte size of each stored chunk file of the base, by document id: what a copy read
+ * earlier is compared with, since another program can change the files meanwhile.
+ */
+export async function knowledgeChunkSizes(store: DataStore, id: string): Promise<Map<string, number>> {
+  const entries = await listAll(store, `${knowledgeDir(id)}/index`);
+  return new Map(entries.filter((e) => !e.isDir && e.name.endsWith(".json")).map((e) => [e.name.slice(0, -5), e.size]));
 }
 
 /**

@@ -10,4 +10,7 @@ export const limits = {
   documentTooLarge: (mebibytes: number, millions: number, seconds: number) =>
     `Il documento è troppo grande da leggere (oltre ${mebibytes} MiB da decomprimere, ${millions} milioni di caratteri o ${seconds} secondi di lavoro).`,
   documentWorkerFailed: "La lettura del documento non è partita.",
+  /** The knowledge search's own worker failed; searches go on in the window. */
+  knowledgeIndexFallback: (reason: string) =>
+    `La ricerca nella knowledge non può più lavorare in background (${reason}): continua in questa finestra, più lentamente.`,
 };

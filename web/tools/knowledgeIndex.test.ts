@@ -4,7 +4,8 @@ import { addKnowledgeFile, createKnowledgeBase, removeKnowledgeFile } from "../s
 import type { KnowledgeFile } from "../storage/records";
 import { searchChunksUncached } from "./knowledge";
 import { createKnowledgeIndex, HELD_BASES, type IndexWorker } from "./knowledgeIndex";
-import { createIndexWork, parseKnowledgeFile, type KnowledgeRequest } from "./knowledgeIndexWork";
+import { createIndexWork, parseKnowledgeFile, type KnowledgeReply, type KnowledgeRequest } from "./knowledgeIndexWork";
+import { decodeTerms, chunkStamp } from "./knowledgeTerms";
 
 const host = { openTab: () => undefined, inBackground: () => false, notify: async () => undefined, fetch };
 
@@ -17,8 +18,27 @@ function doc(id: string, from: number, count: number): KnowledgeFile {
   return { id, name: `${id}.txt`, size: 1, addedAt: 0, chunks };
 }
 
+/** The preview's data folder, but keeping every file of bytes (the preview keeps only images). */
+function previewStore() {
+  const preview = createPreviewBackend(createMemoryStorage(), host);
+  const bytes = new Map<string, Uint8Array>();
+  return {
+    ...preview,
+    writeBytes: async (path: string, data: Uint8Array) => void bytes.set(path, data.slice()),
+    readBytes: async (_root: string | null, path: string) => {
+      const data = bytes.get(path);
+      if (!data) throw `File non trovato: ${path}`;
+      return data.slice();
+    },
+    remove: async (root: string | null, path: string) => {
+      for (const key of [...bytes.keys()]) if (key === path || key.startsWith(`${path}/`)) bytes.delete(key);
+      await preview.remove(root, path);
+    },
+  };
+}
+
 async function baseWith(docs: KnowledgeFile[]) {
-  const store = createPreviewBackend(createMemoryStorage(), host);
+  const store = previewStore();
   const base = await createKnowledgeBase(store, "Manuali");
   for (const d of docs) await addKnowledgeFile(store, base.id, { name: d.name, size: 1 }, d, new Uint8Array());
   return { store, id: base.id };
@@ -26,6 +46,7 @@ async function baseWith(docs: KnowledgeFile[]) {
 
 interface FakeWorker extends IndexWorker {
   requests: KnowledgeRequest[];
+  replies: KnowledgeReply[];
   terminated: boolean;
 }
 
@@ -36,6 +57,7 @@ function fakeWorker(broken: (request: KnowledgeRequest) => "error" | "silent" | 
     const work = createIndexWork();
     const worker: FakeWorker = {
       requests: [],
+      replies: [],
       terminated: false,
       onmessage: null,
       onerror: null,
@@ -45,7 +67,11 @@ function fakeWorker(broken: (request: KnowledgeRequest) => "error" | "silent" | 
           if (worker.terminated) return;
           const fault = broken(request);
           if (fault === "error") worker.onerror?.({ message: "crash" } as ErrorEvent);
-          else if (fault === undefined) worker.onmessage?.({ data: structuredClone(work(request)) } as MessageEvent);
+          else if (fault === undefined)
+            void work(request).then((reply) => {
+              worker.replies.push(reply);
+              if (!worker.terminated) worker.onmessage?.({ data: structuredClone(reply) } as MessageEvent);
+            });
         }, 0);
       },
       terminate() {
@@ -126,7 +152,7 @@ describe("the knowledge index in a worker", () => {
     await expectSameRanking(opened, docs);
     await expectSameRanking(await index.open(store, id), docs);
     expect(index.inWorker()).toBe(false);
-    expect(reasons).toHaveLength(1);
+    expect(reasons).toEqual([expect.stringMatching(/^(il processo si è fermato|crash|nessuna risposta entro 0,2 s)$/)]);
     expect(fake.started).toHaveLength(1);
     expect(fake.started[0].terminated).toBe(true);
   });
@@ -149,4 +175,119 @@ describe("the knowledge index in a worker", () => {
     for (const bad of [new Uint8Array([0x7b, 0xff, 0x7d]), "[", "null", '{"chunks": {}}', '{"chunks": [null]}'])
       expect(parseKnowledgeFile(bad)).toBeNull();
   });
+
+  it("follows a chunk file another program rewrote under the same id after it was read", async () => {
+    const docs = [doc("a", 0, 10), doc("b", 10, 10)];
+    const { store, id } = await baseWith(docs);
+    const index = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await expectSameRanking(await index.open(store, id), docs);
+    const rewritten = { ...doc("b", 30, 14), name: "b.txt" };
+    await store.write(null, `knowledge/${id}/index/b.json`, JSON.stringify(rewritten));
+    await expectSameRanking(await index.open(store, id), [docs[0], rewritten]);
+    index.dispose();
+  });
 });
+
+const termsFile = (id: string, fileId: string) => `knowledge/${id}/terms/${fileId}.bin`;
+
+/** The stored terms of a document once the queued write has landed. */
+async function storedTerms(store: Awaited<ReturnType<typeof baseWith>>["store"], id: string, fileId: string) {
+  for (let tries = 0; tries < 200; tries++) {
+    const bytes = await store.readBytes(null, termsFile(id, fileId)).catch(() => null);
+    if (bytes) return bytes;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error(`no terms stored for ${fileId}`);
+}
+
+describe("the search terms stored beside each chunk file", () => {
+  it("are made on the first opening; a later page ranks from them alone, as the page did", async () => {
+    const docs = [doc("a", 0, 40), doc("b", 40, 25)];
+    const { store, id } = await baseWith(docs);
+    const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await first.open(store, id);
+    for (const d of docs) {
+      const chunkFile = (await store.read(null, `knowledge/${id}/index/${d.id}.json`))!;
+      const terms = decodeTerms(await storedTerms(store, id, d.id), await chunkStamp(chunkFile));
+      expect(terms?.lengths).toHaveLength(d.chunks.length);
+    }
+    first.dispose();
+
+    const fake = fakeWorker();
+    const later = createKnowledgeIndex({ startWorker: fake.start });
+    await expectSameRanking(await later.open(store, id), docs);
+    const loads = fake.started[0].requests.filter((r) => r.type === "load");
+    expect(loads.map((r) => r.terms !== null)).toEqual([true, true]);
+    // Nothing was made again, so nothing is stored again.
+    expect(fake.started[0].replies.filter((r) => r.ok && r.terms)).toEqual([]);
+    later.dispose();
+  });
+
+  it.each([
+    { case: "damaged", spoil: async () => new Uint8Array([0x50, 0x4b, 0x54, 1, 9, 9, 9]) },
+    { case: "made from another document", spoil: async (read: (f: string) => Promise<Uint8Array>) => read("a") },
+    {
+      case: "of another tokeniser version",
+      spoil: async (read: (f: string) => Promise<Uint8Array>) => {
+        const bytes = (await read("b")).slice();
+        bytes[3] = 0;
+        return bytes;
+      },
+    },
+  ])("are made and stored again when $case", async ({ spoil }) => {
+    const docs = [doc("a", 0, 30), doc("b", 30, 30)];
+    const { store, id } = await baseWith(docs);
+    const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await first.open(store, id);
+    const read = (fileId: string) => storedTerms(store, id, fileId);
+    const good = await read("b");
+    await read("a");
+    first.dispose();
+    await store.writeBytes(termsFile(id, "b"), await spoil(read));
+
+    const fake = fakeWorker();
+    const later = createKnowledgeIndex({ startWorker: fake.start });
+    await expectSameRanking(await later.open(store, id), docs);
+    expect(fake.started[0].replies.filter((r) => r.ok && r.terms)).toHaveLength(1);
+    for (let tries = 0; tries < 200 && !equalBytes(await read("b"), good); tries++)
+      await new Promise((r) => setTimeout(r, 5));
+    expect(await read("b")).toEqual(good);
+    later.dispose();
+  });
+
+  it("made from a chunk file that changed since are not trusted", async () => {
+    const docs = [doc("a", 0, 30), doc("b", 30, 30)];
+    const { store, id } = await baseWith(docs);
+    const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await first.open(store, id);
+    await storedTerms(store, id, "b");
+    first.dispose();
+    // Another program writes the document again: same id and same size, other words.
+    const swap = (text: string) => text.replace(/fattura/g, "cliente");
+    const changed = { ...docs[1], chunks: docs[1].chunks.map((c) => ({ ...c, text: swap(c.text) })) };
+    const chunkFile = `knowledge/${id}/index/b.json`;
+    await store.write(null, chunkFile, swap((await store.read(null, chunkFile))!));
+    await expectSameRanking(await createKnowledgeIndex({ startWorker: fakeWorker().start }).open(store, id), [
+      docs[0],
+      changed,
+    ]);
+  });
+
+  it("go with their document: removing or replacing it removes them", async () => {
+    const docs = [doc("a", 0, 5), doc("b", 5, 5)];
+    const { store, id } = await baseWith(docs);
+    const index = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await index.open(store, id);
+    await storedTerms(store, id, "a");
+    await storedTerms(store, id, "b");
+    await removeKnowledgeFile(store, id, "a");
+    const replacement = { ...doc("b2", 9, 5), name: "b.txt" };
+    await addKnowledgeFile(store, id, { name: "b.txt", size: 1 }, replacement, new Uint8Array());
+    for (const fileId of ["a", "b"]) await expect(store.readBytes(null, termsFile(id, fileId))).rejects.toBeTruthy();
+    index.dispose();
+  });
+});
+
+function equalBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}

@@ -1,10 +1,21 @@
 // The knowledge index of the page: the documents of the bases in use, held and ranked in a worker
-// (knowledgeWorker.ts) so that the page's thread only reads the chunk files' bytes and hands them
-// over. A base is opened before each turn: documents added since are read, removed ones
-// forgotten. Where there are no workers (Node), or once the worker has failed, the same ranking
-// runs in the page's thread, its tokenising in slices (prepareKnowledgeSearch).
+// (knowledgeWorker.ts) so that the page's thread only reads the files' bytes and hands them
+// over: each document's chunk file and the search terms stored beside it (knowledgeTerms.ts),
+// which the worker makes again, and the page stores, when they are missing or not those of the
+// chunk file. A base is opened before each turn: documents added since are read, removed ones
+// forgotten, and one whose chunk file changed size since it was read (another program) is read
+// again. Where there are no workers (Node), or once the worker has failed, the same ranking
+// runs in the page's thread, its tokenising in slices (prepareKnowledgeSearch), and the person
+// is told.
 import { mapLimited, type DataStore } from "../storage/dataJson";
-import { loadKnowledgeBase, loadKnowledgeFiles, readKnowledgeChunkData } from "../storage/knowledge";
+import {
+  knowledgeChunkSizes,
+  loadKnowledgeBase,
+  loadKnowledgeFiles,
+  readKnowledgeChunkData,
+  readKnowledgeTerms,
+  storeKnowledgeTerms,
+} from "../storage/knowledge";
 import type { KnowledgeSource } from "../storage/records";
 import { prepareKnowledgeSearch, searchChunks } from "./knowledge";
 import type { KnowledgeReply, KnowledgeRequest } from "./knowledgeIndexWork";
@@ -38,7 +49,7 @@ export interface KnowledgeIndexOptions {
   startWorker?: () => IndexWorker;
   /** The longest the worker may take over one document or one search before it counts as failed. */
   replyMs?: number;
-  /** Told once when the worker fails and the index goes on in the page's thread. */
+  /** Told once, with the reason in Italian, when the worker fails and the index goes on in the page's thread. */
   onFallback?: (reason: string) => void;
 }
 
@@ -88,13 +99,14 @@ function workerClient(worker: IndexWorker, replyMs: number, onFail: (reason: str
     pending.delete(event.data.id);
     call.resolve(event.data);
   };
-  worker.onerror = (event) => fail(event.message || "worker error");
+  worker.onerror = (event) => fail(event.message || "il processo si è fermato");
   return {
     call(request: DistributiveOmit<KnowledgeRequest, "id">, transfer: Transferable[] = []): Promise<KnowledgeReply> {
-      if (failed) return Promise.reject(new WorkerFailed("worker ended"));
+      if (failed) return Promise.reject(new WorkerFailed("il processo è finito"));
       const id = nextId++;
       return new Promise<KnowledgeReply>((resolve, reject) => {
-        const timer = setTimeout(() => fail("no answer"), replyMs);
+        const seconds = String(replyMs / 1000).replace(".", ",");
+        const timer = setTimeout(() => fail(`nessuna risposta entro ${seconds} s`), replyMs);
         pending.set(id, {
           resolve: (reply) => {
             clearTimeout(timer);
@@ -109,7 +121,7 @@ function workerClient(worker: IndexWorker, replyMs: number, onFail: (reason: str
         worker.postMessage({ ...request, id } as KnowledgeRequest, transfer);
       });
     },
-    end: () => fail("disposed"),
+    end: () => fail("chiuso"),
   };
 }
 
@@ -119,8 +131,8 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
   const replyMs = options.replyMs ?? REPLY_MS;
   let client: ReturnType<typeof workerClient> | undefined;
   let fellBack = options.startWorker === undefined;
-  /** Documents sent to the worker, by key: whether the worker holds them. */
-  const held = new Map<string, Promise<boolean>>();
+  /** Documents sent to the worker, by key: whether the worker holds them, and the chunk file's size then. */
+  const held = new Map<string, { loaded: Promise<boolean>; size: number | undefined }>();
   /** The keys of each base held, the one opened last at the end. */
   const bases = new Map<string, string[]>();
 
@@ -138,29 +150,36 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
   };
 
   /**
-   * Sends the document to the worker unless it holds it; `read` settles once the file is read
-   * (the next one can be read while the worker takes this one), `loaded` once the worker has it.
+   * Sends the document to the worker unless it holds it as the chunk file now is (`size`, from
+   * a listing; unknown means read again); `read` settles once the files are read (the next
+   * one can be read while the worker takes this one), `loaded` once the worker has it.
    */
   const load = (
     store: DataStore,
     baseId: string,
     fileId: string,
+    size: number | undefined,
   ): { read: Promise<unknown>; loaded: Promise<boolean> } => {
     const key = keyOf(baseId, fileId);
     const known = held.get(key);
-    if (known) return { read: Promise.resolve(), loaded: known };
-    const read = readKnowledgeChunkData(store, baseId, fileId);
-    const loading = read.then(async (data) => {
+    if (known && size !== undefined && known.size === size) return { read: Promise.resolve(), loaded: known.loaded };
+    const read = Promise.all([
+      readKnowledgeChunkData(store, baseId, fileId),
+      readKnowledgeTerms(store, baseId, fileId),
+    ]);
+    const loading = read.then(async ([data, terms]) => {
       if (data === null) return false;
       // The bytes move to the worker; the page keeps nothing of them.
-      const transfer = typeof data === "string" ? [] : [data.buffer];
-      const reply = await worker().call({ type: "load", key, data }, transfer);
+      const transfer = [data, terms].flatMap((b) => (b instanceof Uint8Array ? [b.buffer as ArrayBuffer] : []));
+      const reply = await worker().call({ type: "load", key, data, terms }, transfer);
+      // Terms made again are stored for the next opening; a failure only costs that opening the work.
+      if (reply.ok && reply.terms) void storeKnowledgeTerms(store, baseId, fileId, reply.terms).catch(() => undefined);
       return reply.ok && reply.loaded === true;
     });
-    held.set(key, loading);
+    held.set(key, { loaded: loading, size });
     // What could not be read is tried again at the next opening, as the page did before.
     const forgetUnread = () => {
-      if (held.get(key) === loading) held.delete(key);
+      if (held.get(key)?.loaded === loading) held.delete(key);
     };
     loading.then((ok) => ok || forgetUnread(), forgetUnread);
     return { read, loaded: loading };
@@ -184,7 +203,10 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
   };
 
   const openInWorker = async (store: DataStore, baseId: string): Promise<KnowledgeSearch> => {
-    const base = await loadKnowledgeBase(store, baseId);
+    const [base, sizes] = await Promise.all([
+      loadKnowledgeBase(store, baseId),
+      knowledgeChunkSizes(store, baseId).catch(() => new Map<string, number>()),
+    ]);
     if (!base) return { documents: 0, search: async () => [] };
     keepOnly(
       baseId,
@@ -192,7 +214,8 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
     );
     const loading: Promise<boolean>[] = [];
     await mapLimited([...base.files.keys()], CHUNK_READS, async (i) => {
-      const { read, loaded } = load(store, baseId, base.files[i].id);
+      const { id } = base.files[i];
+      const { read, loaded } = load(store, baseId, id, sizes.get(id));
       loading[i] = loaded;
       await read;
     });

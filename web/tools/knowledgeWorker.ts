@@ -4,9 +4,12 @@ import { createIndexWork, type KnowledgeReply, type KnowledgeRequest } from "./k
 
 const scope = globalThis as unknown as {
   onmessage: ((event: MessageEvent<KnowledgeRequest>) => void) | null;
-  postMessage(reply: KnowledgeReply): void;
+  postMessage(reply: KnowledgeReply, transfer?: Transferable[]): void;
 };
 
 const work = createIndexWork();
 
-scope.onmessage = (event) => scope.postMessage(work(event.data));
+scope.onmessage = (event) =>
+  void work(event.data).then((reply) =>
+    scope.postMessage(reply, reply.ok && reply.terms ? [reply.terms.buffer as ArrayBuffer] : []),
+  );

@@ -15,8 +15,10 @@ import type { AppConfig, ProviderConfig } from "../../storage/config";
 import { saveChat } from "../../storage/chats";
 import { messages } from "../../texts/index";
 import type { ChatRecord, LoopState } from "../../storage/records";
+import type { IndexWorker } from "../../tools/knowledgeIndex";
 import type { SkillInfo } from "../../tools/toolbox";
 import type { TurnHandle, TurnInput } from "../../chat/chatTurn";
+import { currentToasts } from "../layout/toastQueue";
 import type { Scheduler } from "../tasks/clock";
 import { createAppController, type AppController, type AppControllerOptions } from "./controller";
 import { setTelegramBotFactory, telegramBotFactory, type TelegramBotHost } from "./telegramHook";
@@ -538,6 +540,33 @@ describe("turn services", () => {
       bytes: new Uint8Array([1, 2]),
     });
     expect([...(await services.loadImages!([ref]))]).toEqual([[ref.file, "data:image/png;base64,AQI="]]);
+  });
+
+  it("a knowledge worker that fails: the search still answers and the person is told why, in Italian", async () => {
+    const doc = { id: "d", name: "note.txt", size: 40, addedAt: 1, chunks: [{ i: 0, text: "Il gatto dorme." }] };
+    const entry = { id: "d", name: "note.txt", size: 40, addedAt: 1, chunkCount: 1 };
+    const crashing = (): IndexWorker => {
+      const worker: IndexWorker = {
+        onmessage: null,
+        onerror: null,
+        postMessage: () => void setTimeout(() => worker.onerror?.({ message: "out of memory" } as ErrorEvent), 0),
+        terminate: () => undefined,
+      };
+      return worker;
+    };
+    const { controller } = await started({
+      files: {
+        "knowledge/kb/knowledge.json": { id: "kb", name: "Note", createdAt: 1, files: [entry] },
+        "knowledge/kb/index/d.json": doc,
+      },
+      options: { knowledgeWorker: crashing },
+    });
+    disposeLater.push(controller.dispose);
+    const base = await controller.services.knowledge!.open(controller.services.backend, "kb");
+    expect((await base.search("gatto", 3)).map((s) => s.text)).toEqual(["Il gatto dorme."]);
+    expect(currentToasts()).toContainEqual(
+      expect.objectContaining({ kind: "error", text: messages.limits.knowledgeIndexFallback("out of memory") }),
+    );
   });
 
   it("start a loop with the settings' turn limit and store it; the runner goes on with a loop and the page resumes one", async () => {

@@ -22,6 +22,8 @@ import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
 import { createKnowledgeIndex, defaultIndexWorker, type IndexWorker } from "../../tools/knowledgeIndex";
 import { McpManager } from "../../mcp/mcpClient";
 import { notifyUser, type SoundName } from "../layout/notify";
+import { showToast } from "../layout/toastQueue";
+import { messages } from "../../texts/index";
 import { createLoopHook } from "../loop/loopHook";
 import { createLoopRunner } from "../loop/loopRunner";
 import { systemClock, systemScheduler, type Clock, type Scheduler } from "../tasks/clock";
@@ -46,6 +48,9 @@ import { createTelegram } from "./telegramActions";
 import type { AppActions, AppData } from "./types";
 
 export { CHECK_INTERVAL_MS };
+
+/** How long the notice of a knowledge search gone back to the page's thread stays up. */
+const FALLBACK_NOTICE_MS = 12_000;
 
 export interface AppControllerOptions {
   backend: BackendFacade;
@@ -147,7 +152,11 @@ export function createAppController(options: AppControllerOptions): AppControlle
     http: backend,
     wait: (ms, signal) => timers.wait(ms, signal),
   });
-  const knowledge = createKnowledgeIndex({ startWorker: options.knowledgeWorker ?? defaultIndexWorker() });
+  const knowledge = createKnowledgeIndex({
+    startWorker: options.knowledgeWorker ?? defaultIndexWorker(),
+    // Searches still answer, only slower: the person learns why the page may lag on a large base.
+    onFallback: (reason) => showToast(messages.limits.knowledgeIndexFallback(reason), "error", FALLBACK_NOTICE_MS),
+  });
   const services: TurnServices = {
     backend,
     painted: afterPaint,
