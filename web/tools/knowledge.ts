@@ -1,6 +1,6 @@
 // Knowledge retrieval: documents become overlapping text chunks, and a question finds the best
-// chunks with BM25. No index is stored on disk; the tokens of each document are kept in memory
-// with the document's object, so a search tokenises only the query.
+// chunks with BM25. The terms of each document are kept in memory with the document's object, so
+// a search tokenises only the query; the page's index also stores them on disk (knowledgeTerms.ts).
 import { newId } from "../storage/dataJson";
 import { nextTask } from "../storage/nextTask";
 import type { KnowledgeChunk, KnowledgeFile, KnowledgeSource } from "../storage/records";

@@ -77,7 +77,8 @@ export function KnowledgePage() {
 
 function BaseEditor({ base }: { base: KnowledgeBase }) {
   const app = useApp();
-  const backend = useAppController().services.backend;
+  const services = useAppController().services;
+  const backend = services.backend;
   const [name, setName] = useState(base.name);
   const [processing, setProcessing] = useState<string | null>(null);
   const [errors, setErrors] = useState<string[]>([]);
@@ -101,6 +102,9 @@ function BaseEditor({ base }: { base: KnowledgeBase }) {
     );
     setProcessing(null);
     setErrors((list) => [...list, ...lines]);
+    // The index reads the new documents now and stores their search terms, so the first
+    // question to the base does not tokenise them.
+    void services.knowledge?.open(backend, base.id).catch(() => undefined);
     await app.reloadKnowledge().catch(fail);
   };
   const removeFile = async (fileId: string) => {
