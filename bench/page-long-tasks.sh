@@ -8,5 +8,5 @@ export PELMORA_BUILD_DIR=${PELMORA_BUILD_DIR:-build}
 # Inside the build folder, so that selenium-webdriver (which cannot be bundled) is found.
 out="$(mktemp -d "$PWD/$PELMORA_BUILD_DIR/bench-XXXXXX")"
 trap 'rm -rf "$out"' EXIT
-npx rolldown bench/page-long-tasks.ts --platform node --format esm --external selenium-webdriver --file "$out/page-long-tasks.mjs" >/dev/null
+npx rolldown bench/page-long-tasks.ts --platform node --format esm --external selenium-webdriver --external "pdfjs-dist/build/pdf.worker.min.mjs?url" --file "$out/page-long-tasks.mjs" >/dev/null
 node "$out/page-long-tasks.mjs"

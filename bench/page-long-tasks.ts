@@ -5,9 +5,12 @@
 // 2. the page's longest task while a 0.5 MB DOCX that unpacks to 512 MiB is refused on the
 //    knowledge page (target: under 100 ms), beside the idle page's longest stretch.
 // Run by bench/page-long-tasks.sh; RUNS changes the number of fresh programs per measure, PAUSE_MS
-// the time between the chat showing and the question (the chat's base is read meanwhile).
+// the time between the chat showing and the question (the chat's base is read meanwhile). The base
+// has its documents' search terms stored, as the program keeps a base once it has opened it; with
+// TERMS=none it has only the chunk files (a base from an older version, opened the first time).
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { docxBomb, knowledgeBaseFiles } from "../tests/support/documents";
+import { withStoredTerms } from "../tests/support/storedTerms";
 import { startGui, type GuiSession } from "../tests/webkit/support/session";
 import { median } from "./support";
 
@@ -15,6 +18,7 @@ const RUNS = Number(process.env.RUNS ?? 3);
 /** How long after the chat shows the question is sent (a person typing it takes a few seconds). */
 const PAUSE_MS = Number(process.env.PAUSE_MS ?? 500);
 const CHUNKS = 12_000;
+const STORED_TERMS = process.env.TERMS !== "none";
 
 const SEND = `
   const field = document.querySelector("textarea.composer-field");
@@ -44,6 +48,11 @@ const BEAT = `
 
 const STOP = `window.__beat.on = false; return window.__beat.longest;`;
 
+function knowledge(): Record<string, unknown> {
+  const files = knowledgeBaseFiles("kb", CHUNKS);
+  return STORED_TERMS ? withStoredTerms(files) : files;
+}
+
 async function firstQuestion(withKnowledge: boolean): Promise<number> {
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
@@ -58,7 +67,7 @@ async function firstQuestion(withKnowledge: boolean): Promise<number> {
     },
     "chats/k.json": withKnowledge ? { ...chat, knowledgeId: "kb" } : chat,
     "chats/index.json": [{ id: "k", title: "Domande", updatedAt: now }],
-    ...(withKnowledge ? knowledgeBaseFiles("kb", CHUNKS) : {}),
+    ...(withKnowledge ? knowledge() : {}),
   };
   let gui: GuiSession | undefined;
   try {
@@ -113,7 +122,7 @@ async function main(): Promise<void> {
     `  chat without knowledge:        ${median(plain).toFixed(0)} ms  [${plain.map((v) => v.toFixed(0)).join(", ")}]`,
   );
   console.log(
-    `  knowledge of ${CHUNKS} chunks:     ${median(knowledge).toFixed(0)} ms  [${knowledge.map((v) => v.toFixed(0)).join(", ")}]`,
+    `  knowledge of ${CHUNKS} chunks${STORED_TERMS ? ", terms stored" : ", no terms yet"}: ${median(knowledge).toFixed(0)} ms  [${knowledge.map((v) => v.toFixed(0)).join(", ")}]`,
   );
   console.log(`  ratio: ${ratio.toFixed(2)}x (target <= 1.5x) ${ratio <= 1.5 ? "ok" : "OVER"}`);
 

@@ -49,7 +49,7 @@ export interface GuiSession {
 }
 
 export interface SessionOptions {
-  /** Data-folder files to seed: path → text, other values as JSON. */
+  /** Data-folder files to seed: path → text or bytes, other values as JSON. */
   files?: Record<string, unknown>;
   /** Further environment of the program. */
   env?: Record<string, string>;
@@ -102,7 +102,8 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
   mkdirSync(data, { recursive: true, mode: 0o700 });
   for (const [path, value] of Object.entries(options.files ?? {})) {
     mkdirSync(dirname(join(data, path)), { recursive: true });
-    writeFileSync(join(data, path), typeof value === "string" ? value : JSON.stringify(value, null, 2));
+    const content = typeof value === "string" || value instanceof Uint8Array ? value : JSON.stringify(value, null, 2);
+    writeFileSync(join(data, path), content);
   }
 
   const port = await freePort();
