@@ -21,6 +21,7 @@ export function withStoredTerms(files: Record<string, unknown>): Record<string, 
     out[`knowledge/${match[1]}/terms/${match[2]}.bin`] = encodeTerms(
       documentTerms(JSON.parse(text) as KnowledgeFile),
       stamp,
+      Buffer.byteLength(text, "utf8"),
     );
   }
   return out;

@@ -247,9 +247,25 @@ export interface IndexedDocument {
 
 /** The ranking of searchChunks over documents whose terms are at hand. */
 export function rankChunks(indexed: readonly IndexedDocument[], query: string, limit = 6): KnowledgeSource[] {
+  const ranked = rankedPlaces(
+    indexed.map((entry) => entry.terms),
+    query,
+    limit,
+  );
+  return ranked.map(([d, position], at) => {
+    const doc = indexed[d].doc;
+    const chunk = doc.chunks[position];
+    return { n: at + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text };
+  });
+}
+
+/**
+ * The places of the best chunks for the query, best first: [document, chunk position] over the
+ * documents' terms alone (the ranking of searchChunks, which needs the texts only of these).
+ */
+export function rankedPlaces(kept: readonly DocumentTerms[], query: string, limit = 6): [number, number][] {
   const terms = [...new Set(tokenizeForSearch(query))];
   if (terms.length === 0) return [];
-  const kept = indexed.map((entry) => entry.terms);
   const offsets: number[] = [];
   let n = 0;
   let totalLength = 0;
@@ -280,15 +296,11 @@ export function rankChunks(indexed: readonly IndexedDocument[], query: string, l
   for (let i = 0; i < n; i++) if (scores[i] > 0) found.push(i);
   // The sort is stable, so equal scores keep document order, then chunk order.
   found.sort((a, b) => scores[b] - scores[a]);
-  const sources: KnowledgeSource[] = [];
-  for (const at of found.slice(0, Math.max(0, limit))) {
+  return found.slice(0, Math.max(0, limit)).map((at) => {
     let d = 0;
-    while (d + 1 < indexed.length && offsets[d + 1] <= at) d++;
-    const doc = indexed[d].doc;
-    const chunk = doc.chunks[at - offsets[d]];
-    sources.push({ n: sources.length + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text });
-  }
-  return sources;
+    while (d + 1 < kept.length && offsets[d + 1] <= at) d++;
+    return [d, at - offsets[d]];
+  });
 }
 
 /** The same ranking with every chunk tokenised again on each call: the measure the kept terms are held to. */

@@ -2,10 +2,10 @@ import { describe, expect, it } from "vitest";
 import { createMemoryStorage, createPreviewBackend } from "../backend/preview";
 import { addKnowledgeFile, createKnowledgeBase, removeKnowledgeFile } from "../storage/knowledge";
 import type { KnowledgeFile } from "../storage/records";
-import { searchChunksUncached } from "./knowledge";
+import { documentTerms, searchChunksUncached } from "./knowledge";
 import { createKnowledgeIndex, HELD_BASES, type IndexWorker } from "./knowledgeIndex";
 import { createIndexWork, parseKnowledgeFile, type KnowledgeReply, type KnowledgeRequest } from "./knowledgeIndexWork";
-import { decodeTerms, chunkStamp } from "./knowledgeTerms";
+import { chunkStamp, decodeTerms, encodeTerms } from "./knowledgeTerms";
 
 const host = { openTab: () => undefined, inBackground: () => false, notify: async () => undefined, fetch };
 
@@ -216,8 +216,10 @@ describe("the search terms stored beside each chunk file", () => {
     const fake = fakeWorker();
     const later = createKnowledgeIndex({ startWorker: fake.start });
     await expectSameRanking(await later.open(store, id), docs);
-    const loads = fake.started[0].requests.filter((r) => r.type === "load");
-    expect(loads.map((r) => r.terms !== null)).toEqual([true, true]);
+    // The stored terms were taken as they are.
+    const handed = fake.started[0].requests.filter((r) => r.type === "terms");
+    expect(handed.map((r) => r.key)).toEqual([`${id}/a`, `${id}/b`]);
+    expect(fake.started[0].replies.filter((r) => r.ok && r.loaded)).not.toHaveLength(0);
     // Nothing was made again, so nothing is stored again.
     expect(fake.started[0].replies.filter((r) => r.ok && r.terms)).toEqual([]);
     later.dispose();
@@ -255,7 +257,7 @@ describe("the search terms stored beside each chunk file", () => {
     later.dispose();
   });
 
-  it("made from a chunk file that changed since are not trusted", async () => {
+  it("made from a chunk file that changed since are made again once it is read", async () => {
     const docs = [doc("a", 0, 30), doc("b", 30, 30)];
     const { store, id } = await baseWith(docs);
     const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
@@ -267,10 +269,42 @@ describe("the search terms stored beside each chunk file", () => {
     const changed = { ...docs[1], chunks: docs[1].chunks.map((c) => ({ ...c, text: swap(c.text) })) };
     const chunkFile = `knowledge/${id}/index/b.json`;
     await store.write(null, chunkFile, swap((await store.read(null, chunkFile))!));
-    await expectSameRanking(await createKnowledgeIndex({ startWorker: fakeWorker().start }).open(store, id), [
-      docs[0],
-      changed,
-    ]);
+    const fake = fakeWorker();
+    const later = createKnowledgeIndex({ startWorker: fake.start });
+    const opened = await later.open(store, id);
+    // The size matches, so the terms serve the opening; the chunk files are read right after it,
+    // and the digest tells the changed one apart: its terms are made again.
+    const made = () => fake.started[0].replies.filter((r) => r.ok && r.terms).length;
+    for (let tries = 0; tries < 200 && made() === 0; tries++) await new Promise((r) => setTimeout(r, 5));
+    expect(made()).toBe(1);
+    await expectSameRanking(opened, [docs[0], changed]);
+    later.dispose();
+  });
+
+  it("quote only chunks whose chunk file was read and checked: a changed one is ranked again", async () => {
+    const docs = [doc("a", 0, 30), doc("b", 30, 30)];
+    const files = docs.map((d) => JSON.stringify(d));
+    const work = createIndexWork();
+    let id = 1;
+    const stored = await Promise.all(
+      docs.map(async (d, i) => encodeTerms(documentTerms(d), await chunkStamp(files[i]), files[i].length)),
+    );
+    for (const [i, d] of docs.entries())
+      expect(await work({ id: id++, type: "terms", key: d.id, terms: stored[i], size: files[i].length })).toEqual(
+        expect.objectContaining({ loaded: true }),
+      );
+    // Another program rewrote b to the same size: its stored terms still name that size.
+    const swap = (text: string) => text.replace(/fattura/g, "cliente");
+    const changed = { ...docs[1], chunks: docs[1].chunks.map((c) => ({ ...c, text: swap(c.text) })) };
+    const search = { type: "search" as const, keys: ["a", "b"], query: "fattura", limit: 1000 };
+    const first = await work({ id: id++, ...search });
+    expect(first).toEqual(expect.objectContaining({ needs: expect.arrayContaining(["a", "b"]) }));
+    await work({ id: id++, type: "load", key: "a", data: files[0], terms: null });
+    const remade = await work({ id: id++, type: "load", key: "b", data: swap(files[1]), terms: null });
+    expect(remade).toEqual(expect.objectContaining({ loaded: true, terms: expect.any(Uint8Array) }));
+    expect(await work({ id, ...search })).toEqual(
+      expect.objectContaining({ sources: searchChunksUncached([docs[0], changed], "fattura", 1000) }),
+    );
   });
 
   it("go with their document: removing or replacing it removes them", async () => {

@@ -1,12 +1,13 @@
 // The knowledge index of the page: the documents of the bases in use, held and ranked in a worker
-// (knowledgeWorker.ts) so that the page's thread only reads the files' bytes and hands them
-// over: each document's chunk file and the search terms stored beside it (knowledgeTerms.ts),
-// which the worker makes again, and the page stores, when they are missing or not those of the
-// chunk file. A base is opened before each turn: documents added since are read, removed ones
-// forgotten, and one whose chunk file changed size since it was read (another program) is read
-// again. Where there are no workers (Node), or once the worker has failed, the same ranking
-// runs in the page's thread, its tokenising in slices (prepareKnowledgeSearch), and the person
-// is told.
+// (knowledgeWorker.ts) so that the page's thread only reads files and hands their bytes over.
+// Opening a base hands over each document's stored terms (knowledgeTerms.ts), a small file, so
+// a question can be ranked at once; the chunk files follow one at a time, each checked against
+// its terms' digest, and a search first reads those it quotes. A document without usable terms
+// is read whole and its terms made again, which the page stores. A base is opened before each
+// turn: documents added since are handed over, removed ones forgotten, and one whose chunk file
+// changed size since (another program) is handed over again. Where there are no workers (Node),
+// or once the worker has failed, the same ranking runs in the page's thread, its tokenising in
+// slices (prepareKnowledgeSearch), and the person is told.
 import { mapLimited, type DataStore } from "../storage/dataJson";
 import {
   knowledgeChunkSizes,
@@ -55,8 +56,8 @@ export interface KnowledgeIndexOptions {
 
 /** Bases held at once; opening another forgets the one used longest ago. */
 export const HELD_BASES = 4;
-/** Chunk files read at once. */
-const CHUNK_READS = 3;
+/** Stored terms files read at once. */
+const TERMS_READS = 3;
 const REPLY_MS = 60_000;
 
 function moduleWorker(): IndexWorker {
@@ -69,6 +70,20 @@ export function defaultIndexWorker(): (() => IndexWorker) | undefined {
 }
 
 const keyOf = (baseId: string, fileId: string) => `${baseId}/${fileId}`;
+
+/** A document handed to the worker. */
+interface HeldEntry {
+  key: string;
+  store: DataStore;
+  baseId: string;
+  fileId: string;
+  /** The chunk file's size in the listing when the document was handed over. */
+  size: number | undefined;
+  /** Whether the worker can rank the document. */
+  ready: Promise<boolean>;
+  /** Whether the worker has the document's chunks (its chunk file read and checked), once asked. */
+  chunks?: Promise<boolean>;
+}
 
 /** The base searched in the page's thread, as before the worker. */
 async function openInThread(store: DataStore, baseId: string): Promise<KnowledgeSearch> {
@@ -131,8 +146,8 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
   const replyMs = options.replyMs ?? REPLY_MS;
   let client: ReturnType<typeof workerClient> | undefined;
   let fellBack = options.startWorker === undefined;
-  /** Documents sent to the worker, by key: whether the worker holds them, and the chunk file's size then. */
-  const held = new Map<string, { loaded: Promise<boolean>; size: number | undefined }>();
+  /** Documents handed to the worker, by key. */
+  const held = new Map<string, HeldEntry>();
   /** The keys of each base held, the one opened last at the end. */
   const bases = new Map<string, string[]>();
 
@@ -149,40 +164,75 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
     return client;
   };
 
+  /** Reads the document's chunk file into the worker (once per entry): whether the worker has its chunks. */
+  const readChunks = (entry: HeldEntry, terms: Uint8Array | null = null): Promise<boolean> => {
+    entry.chunks ??= (async () => {
+      const data = await readKnowledgeChunkData(entry.store, entry.baseId, entry.fileId);
+      if (data === null) return false;
+      // The bytes move to the worker; the page keeps nothing of them.
+      const transfer = data instanceof Uint8Array ? [data.buffer as ArrayBuffer] : [];
+      const reply = await worker().call({ type: "load", key: entry.key, data, terms, size: entry.size }, transfer);
+      // Terms made again are stored for the next opening; a failure only costs that opening the work.
+      if (reply.ok && reply.terms)
+        void storeKnowledgeTerms(entry.store, entry.baseId, entry.fileId, reply.terms).catch(() => undefined);
+      return reply.ok && reply.loaded === true;
+    })();
+    // What could not be read is tried again at the next opening, as the page did before.
+    void entry.chunks.then(
+      (ok) => ok || forget(entry),
+      () => forget(entry),
+    );
+    return entry.chunks;
+  };
+
+  const forget = (entry: HeldEntry) => {
+    if (held.get(entry.key) === entry) held.delete(entry.key);
+  };
+
   /**
-   * Sends the document to the worker unless it holds it as the chunk file now is (`size`, from
-   * a listing; unknown means read again); `read` settles once the files are read (the next
-   * one can be read while the worker takes this one), `loaded` once the worker has it.
+   * Hands the document to the worker unless it holds it as the chunk file now is (`size`, from
+   * a listing; unknown means read again): its stored terms when they name a chunk file of that
+   * size, else the chunk file itself. `read` settles once the files are read (the next one can
+   * be read while the worker takes this one), `ready` once the worker can rank the document.
    */
   const load = (
     store: DataStore,
     baseId: string,
     fileId: string,
     size: number | undefined,
-  ): { read: Promise<unknown>; loaded: Promise<boolean> } => {
+  ): { read: Promise<unknown>; ready: Promise<boolean> } => {
     const key = keyOf(baseId, fileId);
     const known = held.get(key);
-    if (known && size !== undefined && known.size === size) return { read: Promise.resolve(), loaded: known.loaded };
-    const read = Promise.all([
-      readKnowledgeChunkData(store, baseId, fileId),
-      readKnowledgeTerms(store, baseId, fileId),
-    ]);
-    const loading = read.then(async ([data, terms]) => {
-      if (data === null) return false;
-      // The bytes move to the worker; the page keeps nothing of them.
-      const transfer = [data, terms].flatMap((b) => (b instanceof Uint8Array ? [b.buffer as ArrayBuffer] : []));
-      const reply = await worker().call({ type: "load", key, data, terms }, transfer);
-      // Terms made again are stored for the next opening; a failure only costs that opening the work.
-      if (reply.ok && reply.terms) void storeKnowledgeTerms(store, baseId, fileId, reply.terms).catch(() => undefined);
-      return reply.ok && reply.loaded === true;
+    if (known && size !== undefined && known.size === size) return { read: Promise.resolve(), ready: known.ready };
+    const entry: HeldEntry = { key, store, baseId, fileId, size, ready: Promise.resolve(false) };
+    const read = readKnowledgeTerms(store, baseId, fileId);
+    entry.ready = read.then(async (terms) => {
+      if (terms && size !== undefined) {
+        // A copy goes: the same bytes still serve the chunk file's check below.
+        const reply = await worker().call({ type: "terms", key, terms, size });
+        if (reply.ok && reply.loaded) return true;
+      }
+      return readChunks(entry, terms);
     });
-    held.set(key, { loaded: loading, size });
-    // What could not be read is tried again at the next opening, as the page did before.
-    const forgetUnread = () => {
-      if (held.get(key)?.loaded === loading) held.delete(key);
-    };
-    loading.then((ok) => ok || forgetUnread(), forgetUnread);
-    return { read, loaded: loading };
+    held.set(key, entry);
+    void entry.ready.then(
+      (ok) => ok || forget(entry),
+      () => forget(entry),
+    );
+    return { read, ready: entry.ready };
+  };
+
+  /**
+   * Reads the chunk files of the base's documents one after another, once the base is open:
+   * their digests are checked against the terms and their chunks are at hand for the next
+   * search. A search that needs one first reads it at once.
+   */
+  const readChunksLater = async (keys: readonly string[]) => {
+    for (const key of keys) {
+      const entry = held.get(key);
+      if (fellBack) return;
+      if (entry && !entry.chunks) await readChunks(entry).catch(() => undefined);
+    }
   };
 
   /** Forgets documents the base no longer lists, and the bases used longest ago. */
@@ -213,21 +263,22 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
       base.files.map((f) => keyOf(baseId, f.id)),
     );
     const loading: Promise<boolean>[] = [];
-    await mapLimited([...base.files.keys()], CHUNK_READS, async (i) => {
+    await mapLimited([...base.files.keys()], TERMS_READS, async (i) => {
       const { id } = base.files[i];
-      const { read, loaded } = load(store, baseId, id, sizes.get(id));
-      loading[i] = loaded;
+      const { read, ready } = load(store, baseId, id, sizes.get(id));
+      loading[i] = ready;
       await read;
     });
-    const loaded = await Promise.all(loading);
-    const keys = base.files.filter((_, i) => loaded[i]).map((f) => keyOf(baseId, f.id));
+    const ready = await Promise.all(loading);
+    const keys = base.files.filter((_, i) => ready[i]).map((f) => keyOf(baseId, f.id));
+    void readChunksLater(keys);
     return {
       documents: keys.length,
       search: async (query, limit) => {
         if (!fellBack) {
           try {
-            const reply = await worker().call({ type: "search", keys, query, limit });
-            if (reply.ok && !reply.missing) return reply.sources ?? [];
+            const sources = await searchInWorker(keys, query, limit);
+            if (sources) return sources;
           } catch (err) {
             if (!(err instanceof WorkerFailed)) throw err;
           }
@@ -236,6 +287,26 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
         return (await openInThread(store, baseId)).search(query, limit);
       },
     };
+  };
+
+  /**
+   * The worker's ranking; the chunk files of the documents it quotes are read first where they
+   * are not yet. Null when it forgot a document meanwhile.
+   */
+  const searchInWorker = async (keys: string[], query: string, limit: number): Promise<KnowledgeSource[] | null> => {
+    let ranked = keys;
+    // Each round reads at least one document, so there are at most as many rounds as documents.
+    for (let round = 0; round <= keys.length; round++) {
+      const reply = await worker().call({ type: "search", keys: ranked, query, limit });
+      if (!reply.ok || reply.missing) return null;
+      if (!reply.needs) return reply.sources ?? [];
+      const needs = reply.needs;
+      const read = await Promise.all(needs.map((key) => held.get(key)).map((e) => (e ? readChunks(e) : false)));
+      // A chunk file that can no longer be read is left out, as an unreadable one is at opening.
+      const unreadable = new Set(needs.filter((_, i) => !read[i]));
+      ranked = ranked.filter((key) => !unreadable.has(key));
+    }
+    return null;
   };
 
   return {

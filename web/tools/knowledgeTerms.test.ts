@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { KnowledgeFile } from "../storage/records";
 import { documentTerms } from "./knowledge";
-import { chunkStamp, decodeTerms, encodeTerms, TERMS_VERSION } from "./knowledgeTerms";
+import { chunkStamp, decodeTerms, encodeTerms, readStoredTerms, TERMS_VERSION } from "./knowledgeTerms";
 
 // Words that stress the stored form: accents, a letter outside the BMP, digits, and a term in
 // only a few chunks far apart (deltas past one byte) beside one in every chunk.
@@ -26,7 +26,7 @@ describe("stored search terms", () => {
     for (const file of [doc(0), doc(1), doc(1000)]) {
       const stamp = await chunkStamp(JSON.stringify(file));
       const terms = documentTerms(file);
-      const decoded = decodeTerms(encodeTerms(terms, stamp), stamp);
+      const decoded = decodeTerms(encodeTerms(terms, stamp, 1), stamp);
       expect(decoded?.lengths).toEqual(terms.lengths);
       expect(decoded && [...decoded.postings]).toEqual([...terms.postings]);
     }
@@ -35,7 +35,8 @@ describe("stored search terms", () => {
   it("are not trusted for another chunk file, another version or bytes that do not decode whole", async () => {
     const file = doc(400);
     const stamp = await chunkStamp(JSON.stringify(file));
-    const good = encodeTerms(documentTerms(file), stamp);
+    const good = encodeTerms(documentTerms(file), stamp, 123_456);
+    expect(readStoredTerms(good)?.size).toBe(123_456);
     const edited = (at: number, value: number) => {
       const bytes = good.slice();
       bytes[at] = value;

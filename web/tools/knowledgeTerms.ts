@@ -1,11 +1,12 @@
-// A document's search terms as stored beside its chunk file, so that opening a base decodes a
-// small file instead of tokenising every chunk again. The file names the tokeniser's version and
-// carries the SHA-256 of the chunk file it was made from: terms of another version, of a chunk
-// file that changed since (another program, a second window) or that do not decode are not
-// trusted, and the document is tokenised again.
+// A document's search terms as stored beside its chunk file, so that opening a base reads a
+// small file instead of reading and tokenising every chunk again. The file names the tokeniser's
+// version and carries the SHA-256 and the byte size of the chunk file it was made from: terms of
+// another version or that do not decode are not trusted; a chunk file of another size (another
+// program, a second window) is not theirs, and neither is one whose digest differs once it is
+// read. Such documents are tokenised again.
 //
-// Layout: "PKT" and the version byte, the 32-byte stamp, then unsigned LEB128 numbers: the
-// number of chunks, the number of terms, the byte length of the terms' UTF-8 text (joined by
+// Layout: "PKT" and the version byte, the 32-byte stamp, then unsigned LEB128 numbers: the chunk
+// file's byte size, the number of chunks, the number of terms, the byte length of the terms' UTF-8 text (joined by
 // line feeds, which no term holds), that text, each chunk's number of tokens, and for each term
 // the number of chunks holding it followed by (chunk minus the previous chunk, count) pairs.
 import type { DocumentTerms } from "./knowledge";
@@ -56,11 +57,12 @@ class Writer {
   }
 }
 
-/** The stored form of a document's terms, stamped with its chunk file's stamp. */
-export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array): Uint8Array {
+/** The stored form of a document's terms, stamped with its chunk file's stamp and byte size. */
+export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array, size: number): Uint8Array {
   const out = new Writer();
   out.raw([...MAGIC, TERMS_VERSION]);
   out.raw(stamp);
+  out.number(size);
   const words = [...terms.postings.keys()];
   const text = new TextEncoder().encode(words.join("\n"));
   out.number(terms.lengths.length);
@@ -82,16 +84,32 @@ export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array): Uint8Array
 
 class Damaged extends Error {}
 
-/**
- * The terms in a stored form, or null when they cannot be trusted for a chunk file with this
- * stamp: another version or stamp, or bytes that do not decode whole. The stamp binds the terms
- * to the very bytes they were made from, so they hold as many chunks as that file.
- */
+/** Stored terms as read: the chunk file they were made from (its stamp and byte size) and the terms. */
+export interface StoredTerms {
+  stamp: Uint8Array;
+  size: number;
+  terms: DocumentTerms;
+}
+
+export function sameStamp(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((v, k) => v === b[k]);
+}
+
+/** The terms of a chunk file with this stamp, or null when the stored ones are not its own or do not decode. */
 export function decodeTerms(bytes: Uint8Array, stamp: Uint8Array): DocumentTerms | null {
+  const stored = readStoredTerms(bytes);
+  return stored && sameStamp(stored.stamp, stamp) ? stored.terms : null;
+}
+
+/**
+ * Stored terms, or null when they are of another version or do not decode whole. A count past
+ * what the bytes can hold is damage, never a size to allocate.
+ */
+export function readStoredTerms(bytes: Uint8Array): StoredTerms | null {
   if (bytes.length < HEAD_BYTES) return null;
   for (let k = 0; k < MAGIC.length; k++) if (bytes[k] !== MAGIC[k]) return null;
   if (bytes[MAGIC.length] !== TERMS_VERSION) return null;
-  for (let k = 0; k < STAMP_BYTES; k++) if (bytes[MAGIC.length + 1 + k] !== stamp[k]) return null;
+  const stamp = bytes.slice(MAGIC.length + 1, HEAD_BYTES);
   let at = HEAD_BYTES;
   const number = (): number => {
     let value = 0;
@@ -106,6 +124,7 @@ export function decodeTerms(bytes: Uint8Array, stamp: Uint8Array): DocumentTerms
     throw new Damaged();
   };
   try {
+    const size = number();
     const chunkCount = number();
     // Each chunk's length takes at least one byte: a count past what is left is damage.
     if (chunkCount > bytes.length - at) return null;
@@ -135,7 +154,7 @@ export function decodeTerms(bytes: Uint8Array, stamp: Uint8Array): DocumentTerms
       }
       postings.set(word, list);
     }
-    return at === bytes.length ? { lengths, postings } : null;
+    return at === bytes.length ? { stamp, size, terms: { lengths, postings } } : null;
   } catch (err) {
     if (err instanceof Damaged || err instanceof TypeError) return null;
     throw err;
