@@ -22,19 +22,9 @@ export interface DropdownProps {
   emptyLabel?: string;
 }
 
-export function Dropdown({
-  value,
-  options,
-  onChange,
-  icon,
-  placeholder,
-  disabled,
-  title,
-  variant = "field",
-  active,
-  searchable,
-  emptyLabel,
-}: DropdownProps) {
+// The menu's state: open or not, the search text, the highlighted option, the side it opens
+// to, and the keys and clicks that change them.
+function useDropdownMenu({ value, options, onChange, searchable }: DropdownProps) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);
@@ -103,21 +93,74 @@ export function Dropdown({
       setOpen(false);
     }
   };
+  const toggle = () => (open ? setOpen(false) : show());
+  const searchFor = (text: string) => {
+    setQuery(text);
+    setHighlight(0);
+  };
+  const state = { open, query, highlight, setHighlight, above, root, button, search, withSearch, shown };
+  return { ...state, choose, onKey, toggle, searchFor };
+}
 
-  const classes = ["dropdown", `dropdown-${variant}`, active ? "active" : "", open ? "open" : ""]
+type DropdownMenu = ReturnType<typeof useDropdownMenu>;
+
+// The floating list: the search field, the groups and the options.
+function DropdownList({ menu, value }: { menu: DropdownMenu; value: string }) {
+  const { shown, highlight } = menu;
+  return (
+    <div className={menu.above ? "dropdown-list above" : "dropdown-list"}>
+      {menu.withSearch && (
+        <input
+          ref={menu.search}
+          className="dropdown-search"
+          placeholder={messages.common.search}
+          value={menu.query}
+          onChange={(e) => menu.searchFor(e.target.value)}
+        />
+      )}
+      <div role="listbox">
+        {shown.length === 0 && <div className="dropdown-empty">{messages.common.noResults}</div>}
+        {shown.map((option, i) => (
+          <div key={`${option.group ?? ""}\u0000${option.value}`}>
+            {option.group !== undefined && option.group !== shown[i - 1]?.group && (
+              <div className="dropdown-group">{option.group}</div>
+            )}
+            <div
+              role="option"
+              aria-selected={option.value === value}
+              className={i === highlight ? "dropdown-option highlighted" : "dropdown-option"}
+              onMouseEnter={() => menu.setHighlight(i)}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => menu.choose(option)}
+            >
+              <span className="dropdown-label">{option.label}</span>
+              {option.hint && <span className="dropdown-hint">{option.hint}</span>}
+              {option.value === value && <Icon name="check" size={14} />}
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function Dropdown(props: DropdownProps) {
+  const { value, options, icon, placeholder, disabled, title, variant = "field", active, emptyLabel } = props;
+  const menu = useDropdownMenu(props);
+  const classes = ["dropdown", `dropdown-${variant}`, active ? "active" : "", menu.open ? "open" : ""]
     .filter(Boolean)
     .join(" ");
   return (
-    <div className={classes} ref={root} onKeyDown={onKey}>
+    <div className={classes} ref={menu.root} onKeyDown={menu.onKey}>
       <button
         type="button"
-        ref={button}
+        ref={menu.button}
         className="dropdown-button"
         title={title}
         disabled={disabled}
         aria-haspopup="listbox"
-        aria-expanded={open}
-        onClick={() => (open ? setOpen(false) : show())}
+        aria-expanded={menu.open}
+        onClick={menu.toggle}
       >
         {icon && <Icon name={icon} size={16} />}
         <span className="dropdown-text">
@@ -125,44 +168,7 @@ export function Dropdown({
         </span>
         <Icon name="chevron" size={14} className="dropdown-chevron" />
       </button>
-      {open && (
-        <div className={above ? "dropdown-list above" : "dropdown-list"}>
-          {withSearch && (
-            <input
-              ref={search}
-              className="dropdown-search"
-              placeholder={messages.common.search}
-              value={query}
-              onChange={(e) => {
-                setQuery(e.target.value);
-                setHighlight(0);
-              }}
-            />
-          )}
-          <div role="listbox">
-            {shown.length === 0 && <div className="dropdown-empty">{messages.common.noResults}</div>}
-            {shown.map((option, i) => (
-              <div key={`${option.group ?? ""}\u0000${option.value}`}>
-                {option.group !== undefined && option.group !== shown[i - 1]?.group && (
-                  <div className="dropdown-group">{option.group}</div>
-                )}
-                <div
-                  role="option"
-                  aria-selected={option.value === value}
-                  className={i === highlight ? "dropdown-option highlighted" : "dropdown-option"}
-                  onMouseEnter={() => setHighlight(i)}
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => choose(option)}
-                >
-                  <span className="dropdown-label">{option.label}</span>
-                  {option.hint && <span className="dropdown-hint">{option.hint}</span>}
-                  {option.value === value && <Icon name="check" size={14} />}
-                </div>
-              </div>
-            ))}
-          </div>
-        </div>
-      )}
+      {menu.open && <DropdownList menu={menu} value={value} />}
     </div>
   );
 }
