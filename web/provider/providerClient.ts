@@ -10,7 +10,7 @@ import { buildProviderError, ProviderStreamError, rejectedHints } from "./provid
 import { TextDeltaReader } from "./providerDelta";
 import { addJsonPieces, piecesOfRead } from "./providerEvents";
 import { parseModelList } from "./providerParse";
-import { SseParser } from "./providerSse";
+import { SseParser, type SseEvents } from "./providerSse";
 import type {
   ChatRequest,
   FunctionToolSpec,
@@ -219,10 +219,16 @@ async function* streamAnswer(
       if (done) break;
       // A loop, not yield*: delegating to a plain iterator from an async generator wraps each
       // piece in promises of its own.
-      for (const piece of piecesOfRead(parser.feed(decoder.decode(value, { stream: true })), deltas)) yield piece;
+      const text = decoder.decode(value, { stream: true });
+      for (const piece of piecesOfRead((events) => parser.feedTo(text, events), deltas)) yield piece;
     }
     finished = true;
-    for (const piece of piecesOfRead([...parser.feed(decoder.decode()), ...parser.end()], deltas)) yield piece;
+    const rest = decoder.decode();
+    const last = (events: SseEvents) => {
+      parser.feedTo(rest, events);
+      parser.endTo(events);
+    };
+    for (const piece of piecesOfRead(last, deltas)) yield piece;
   } finally {
     if (!finished) await reader.cancel().catch(() => undefined);
     reader.releaseLock();

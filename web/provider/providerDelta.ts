@@ -12,6 +12,7 @@
 // event it checked as a template (the text before the varying string and the text after it),
 // and an event made of the same two texts around another well-formed string needs no more
 // than that string checked.
+import { oneLineDataEnd, oneLineDataStart, oneLineEvent } from "./providerSse";
 import type { ChunkPiece } from "./providerTypes";
 
 const QUOTE = 34;
@@ -53,6 +54,16 @@ interface Template {
   fields: DeltaFields;
   /** The piece's one kind of text when the varying string is all the piece holds; see `plainText`. */
   plain: "content" | "reasoning" | undefined;
+  /** The template as a pattern of the event's data, made when first needed; see `plainText`. */
+  dataPattern?: RegExp;
+  /** The template as a pattern of a whole one-line stream event, made when first needed; see `plainEventAt`. */
+  eventPattern?: RegExp | false;
+}
+
+type PlainTemplate = Template & { plain: "content" | "reasoning" };
+
+function isPlain(template: Template): template is PlainTemplate {
+  return template.plain !== undefined;
 }
 
 /** Where a string value lies in the event: its quotes' indices, and whether it holds escapes. */
@@ -109,20 +120,52 @@ export class TextDeltaReader {
    * handles. Nearly every event of an answer is one of these: no piece is built for them.
    */
   plainText(data: string): string | undefined {
+    const template = this.plainTemplate();
+    if (!template) return undefined;
+    // The engine's compiled pattern checks the two texts and the string between them at once,
+    // several times quicker than comparing slices and scanning.
+    const pattern = (template.dataPattern ??= new RegExp(templateSource(template), "y"));
+    pattern.lastIndex = 0;
+    if (!pattern.test(data) || pattern.lastIndex !== data.length) return undefined;
+    return this.plainValue(template, data, template.before.length - 1, data.length - template.after.length);
+  }
+
+  /** The text `plainEventAt` read last. */
+  eventText = "";
+
+  /**
+   * `plainText` of the stream event at `at` (see SseEvents.eventAt), read in place: where the
+   * event ends, its text in `eventText` and its kind in `plainKind`; -1 for any other event.
+   */
+  plainEventAt(text: string, at: number): number {
+    const template = this.plainTemplate();
+    const pattern = template && (template.eventPattern ??= eventPattern(template));
+    if (!pattern) return -1;
+    pattern.lastIndex = at;
+    if (!pattern.test(text)) return -1;
+    const past = pattern.lastIndex;
+    const open = oneLineDataStart(text, at) + template.before.length - 1;
+    const value = this.plainValue(template, text, open, oneLineDataEnd(text, past) - template.after.length);
+    if (value === undefined) return -1;
+    this.eventText = value;
+    return past;
+  }
+
+  /** The template when it may serve `plainText`. */
+  private plainTemplate(): PlainTemplate | undefined {
     const template = this.template;
-    if (!template || template.plain === undefined || this.relearnt >= RELEARN_LIMIT) return undefined;
-    if (data.slice(0, template.before.length) !== template.before) return undefined;
-    try {
-      const span = stringSpan(data, template.before.length - 1);
-      if (data.slice(span.close) !== template.after) return undefined;
-      const value = stringValue(data, span);
-      if (value === "") return undefined;
-      this.relearnt = 0;
-      this.plainKind = template.plain;
-      return value;
-    } catch {
-      return undefined;
-    }
+    return template && isPlain(template) && this.relearnt < RELEARN_LIMIT ? template : undefined;
+  }
+
+  /** The non-empty value of the checked string whose quotes are at `open` and `close`. */
+  private plainValue(template: PlainTemplate, text: string, open: number, close: number): string | undefined {
+    if (close === open + 1) return undefined;
+    let value = text.slice(open + 1, close);
+    // The escapes are checked, so the engine's reader decodes just this string.
+    if (value.includes("\\")) value = JSON.parse(text.slice(open, close + 1)) as string;
+    this.relearnt = 0;
+    this.plainKind = template.plain;
+    return value;
   }
 
   private fromTemplate(data: string): ChunkPiece | undefined {
@@ -178,6 +221,28 @@ function plainOf(field: TextField, fields: DeltaFields): "content" | "reasoning"
   // The field is the first text in content, reasoning_content, reasoning order: a reasoning
   // field has no reasoning_content before it to win over it.
   return fields.content ? undefined : "reasoning";
+}
+
+/**
+ * The template's two texts around a well-formed JSON string (what `stringSpan` accepts), as a
+ * pattern source. The string cannot hold an unescaped quote, so it ends at the first one, as
+ * `stringSpan` reads it.
+ */
+function templateSource(template: Template): string {
+  const literal = (text: string) => text.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
+  const string = String.raw`[^"\\\x00-\x1f]*(?:\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4})[^"\\\x00-\x1f]*)*`;
+  return literal(template.before) + string + literal(template.after);
+}
+
+/**
+ * The pattern of a one-line stream event of the template; false when its texts hold a line feed
+ * (the data came in several lines) or the closing one ends in a carriage return, which a line
+ * end could not be told from.
+ */
+function eventPattern(template: Template): RegExp | false {
+  const { before, after } = template;
+  if (before.includes("\n") || after.includes("\n") || after.endsWith("\r")) return false;
+  return oneLineEvent(templateSource(template));
 }
 
 /**

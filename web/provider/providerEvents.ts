@@ -2,6 +2,7 @@
 import { TextDeltaReader } from "./providerDelta";
 import { ProviderStreamError } from "./providerErrors";
 import { parseChunk, parseUsage } from "./providerParse";
+import type { SseEvents } from "./providerSse";
 import type { ChunkPiece, StreamPiece } from "./providerTypes";
 
 /** The chunk and then the usage of one JSON answer or event, each when there is one. */
@@ -43,28 +44,49 @@ export function addEventPieces(data: string, deltas: TextDeltaReader, out: Strea
 }
 
 /**
- * The pieces of the events that one read completed. Neighbouring text-only pieces of the same
- * kind are joined (appending them one by one or at once gives the same text), so a fast stream
- * of tiny events does not cost one hand-over per event. Pieces before a failing event are
- * handed on before its error.
+ * The pieces of the events that one read completed, fed to the receiver `feed` is given (see
+ * SseParser.feedTo). Neighbouring text-only pieces of the same kind are joined (appending them
+ * one by one or at once gives the same text), so a fast stream of tiny events does not cost one
+ * hand-over per event. Pieces before a failing event are handed on before its error.
  */
-export function* piecesOfRead(events: string[], deltas: TextDeltaReader): Generator<StreamPiece> {
-  const runs = new TextRuns();
-  const out: StreamPiece[] = [];
+export function* piecesOfRead(feed: (events: SseEvents) => void, deltas: TextDeltaReader): Generator<StreamPiece> {
+  const read = new ReadPieces(deltas);
   try {
-    for (const data of events) {
-      // The usual event, plain text, goes straight into its run without a piece of its own.
-      const text = deltas.plainText(data);
-      if (text !== undefined) {
-        runs.text(deltas.plainKind, text);
-        continue;
-      }
-      addEventPieces(data, deltas, out);
-      for (const piece of out) runs.add(piece);
-      out.length = 0;
-    }
+    feed(read);
   } finally {
-    yield* runs.done();
+    yield* read.done();
+  }
+}
+
+/** The events of one read, as they come, turned into pieces. */
+class ReadPieces implements SseEvents {
+  private readonly runs = new TextRuns();
+  private readonly out: StreamPiece[] = [];
+
+  constructor(private readonly deltas: TextDeltaReader) {}
+
+  event(data: string): void {
+    // The usual event, plain text, goes straight into its run without a piece of its own.
+    const text = this.deltas.plainText(data);
+    if (text !== undefined) this.runs.text(this.deltas.plainKind, text);
+    else this.full(data);
+  }
+
+  eventAt(text: string, at: number): number {
+    const past = this.deltas.plainEventAt(text, at);
+    if (past >= 0) this.runs.text(this.deltas.plainKind, this.deltas.eventText);
+    return past;
+  }
+
+  done(): StreamPiece[] {
+    return this.runs.done();
+  }
+
+  private full(data: string): void {
+    const out = this.out;
+    addEventPieces(data, this.deltas, out);
+    for (const piece of out) this.runs.add(piece);
+    out.length = 0;
   }
 }
 
@@ -77,11 +99,15 @@ function textOnly(piece: StreamPiece): TextKind | undefined {
   return undefined;
 }
 
-/** The pieces of one read with each run of text-only pieces of one kind joined; a run's texts are joined once, at its end. */
+/**
+ * The pieces of one read with each run of text-only pieces of one kind joined. A run's text is
+ * built by appending, which the engine does without copying (a joined array of thousands of short
+ * texts costs more).
+ */
 class TextRuns {
   private readonly joined: StreamPiece[] = [];
   private runKind: TextKind | undefined;
-  private runTexts: string[] = [];
+  private runText = "";
 
   add(piece: StreamPiece): void {
     const kind = textOnly(piece);
@@ -96,7 +122,7 @@ class TextRuns {
   text(kind: TextKind, text: string): void {
     if (kind !== this.runKind) this.endRun();
     this.runKind = kind;
-    this.runTexts.push(text);
+    this.runText += text;
   }
 
   done(): StreamPiece[] {
@@ -108,9 +134,9 @@ class TextRuns {
     const kind = this.runKind;
     if (kind === undefined) return;
     const piece: ChunkPiece = { type: "chunk" };
-    piece[kind] = this.runTexts.length === 1 ? this.runTexts[0] : this.runTexts.join("");
+    piece[kind] = this.runText;
     this.joined.push(piece);
     this.runKind = undefined;
-    this.runTexts = [];
+    this.runText = "";
   }
 }

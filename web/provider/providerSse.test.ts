@@ -13,6 +13,11 @@ const cases: { name: string; pieces: string[]; events: string[] }[] = [
     events: ["abc", "d"],
   },
   { name: "CRLF line ends", pieces: ["data: a\r\n\r\ndata: b\r\n\r\n"], events: ["a", "b"] },
+  {
+    name: "line ends of both kinds around one event",
+    pieces: ["data: a\r\n\ndata: b\n\r\ndata: c\r\n\r", "\n"],
+    events: ["a", "b", "c"],
+  },
   { name: "CR and LF in different feeds", pieces: ["data: a\r", "\n\r", "\n"], events: ["a"] },
   { name: "multi-line data joined by LF", pieces: ["data: a\ndata: b\n\n"], events: ["a\nb"] },
   { name: "event names, ids and comments ignored", pieces: [": ping\nevent: x\nid: 3\ndata: a\n\n"], events: ["a"] },

@@ -1,6 +1,41 @@
 // Server-sent events, as OpenAI-compatible providers stream them: "data:" lines gathered
 // until a blank line. Event names, ids and comments are ignored.
 
+/** Where the parser hands each event it completes, in stream order. */
+export interface SseEvents {
+  /** The data of one event. */
+  event(data: string): void;
+  /**
+   * Offered each line start where no event is begun, before the parser reads on: when the
+   * receiver reads the event there itself, in place (one "data:" line and its blank line, as
+   * `oneLineEvent` matches them), where that event ends; else -1. Nearly every event of a
+   * streamed answer can be read so, with nothing copied out but what the receiver keeps.
+   */
+  eventAt?(text: string, at: number): number;
+}
+
+/**
+ * A sticky pattern that matches, at a line start, exactly a whole event made of one "data:" line
+ * (its blank line included) whose data matches `data`: a pattern source that matches no text
+ * that starts with a blank, holds a line feed or ends in a carriage return. `oneLineDataStart`
+ * and `oneLineDataEnd` tell where the data lies in a match.
+ */
+export function oneLineEvent(data: string): RegExp {
+  return new RegExp(String.raw`data: ?(?:${data})\r?\n\r?\n`, "y");
+}
+
+/** Where the data begins in the event at `at` that a `oneLineEvent` pattern matched. */
+export function oneLineDataStart(text: string, at: number): number {
+  return text.charCodeAt(at + 5) === 32 ? at + 6 : at + 5;
+}
+
+/** Where the data ends in the event that a `oneLineEvent` pattern matched, which ends at `past`. */
+export function oneLineDataEnd(text: string, past: number): number {
+  // The blank line is "\n" or "\r\n", and so is the end of the data line before it.
+  const nl = text.charCodeAt(past - 2) === 13 ? past - 3 : past - 2;
+  return text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+}
+
 export class SseParser {
   private buffer = "";
   private data: string[] = [];
@@ -8,6 +43,19 @@ export class SseParser {
   /** Feeds decoded text; returns the data of every event completed by it, in order. */
   feed(text: string): string[] {
     const events: string[] = [];
+    this.feedTo(text, { event: (data) => events.push(data) });
+    return events;
+  }
+
+  /** Ends the stream: a last line without its line break, and a last event without its blank line, still count. */
+  end(): string[] {
+    const events: string[] = [];
+    this.endTo({ event: (data) => events.push(data) });
+    return events;
+  }
+
+  /** Feeds decoded text; every event completed by it goes to `events`, in order. */
+  feedTo(text: string, events: SseEvents): void {
     let start = 0;
     if (this.buffer !== "") {
       // Only the unfinished line is joined to the new text: joining all of it would make the
@@ -15,7 +63,7 @@ export class SseParser {
       const nl = text.indexOf("\n");
       if (nl < 0) {
         this.buffer += text;
-        return events;
+        return;
       }
       const line = this.buffer + text.slice(0, nl);
       this.buffer = "";
@@ -28,40 +76,52 @@ export class SseParser {
       start = nl + 1;
     }
     const data = this.data;
-    for (let nl = text.indexOf("\n", start); nl >= 0; nl = text.indexOf("\n", start)) {
-      const end = nl > start && text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
-      // The usual event, one "data:" line and its blank line, is handed out at once.
-      if (data.length === 0 && text.charCodeAt(nl + 1) === 10 && end - start >= 5 && isDataField(text, start)) {
-        const value = start + 5;
-        events.push(text.slice(value < end && text.charCodeAt(value) === 32 ? value + 1 : value, end));
-        start = nl + 2;
-        continue;
+    for (;;) {
+      if (data.length === 0 && events.eventAt) {
+        const past = events.eventAt(text, start);
+        if (past >= 0) {
+          start = past;
+          continue;
+        }
+      }
+      const nl = text.indexOf("\n", start);
+      if (nl < 0) break;
+      const crlf = nl > start && text.charCodeAt(nl - 1) === 13;
+      const end = crlf ? nl - 1 : nl;
+      // The usual event, one "data:" line and its blank line ("\n" or "\r\n"), is handed out
+      // at once.
+      if (data.length === 0 && end - start >= 5 && isDataField(text, start)) {
+        const after = text.charCodeAt(nl + 1);
+        const blank = after === 10 ? 1 : after === 13 && text.charCodeAt(nl + 2) === 10 ? 2 : 0;
+        if (blank > 0) {
+          const value = start + 5 < end && text.charCodeAt(start + 5) === 32 ? start + 6 : start + 5;
+          events.event(text.slice(value, end));
+          start = nl + 1 + blank;
+          continue;
+        }
       }
       this.line(text, start, end, events);
       start = nl + 1;
     }
     this.buffer = start === 0 ? text : text.slice(start);
-    return events;
   }
 
-  /** Ends the stream: a last line without its line break, and a last event without its blank line, still count. */
-  end(): string[] {
-    const events: string[] = [];
+  /** Ends the stream, the last events going to `events`. */
+  endTo(events: SseEvents): void {
     const last = this.buffer;
     if (last !== "") {
       this.buffer = "";
       this.line(last, 0, last.endsWith("\r") ? last.length - 1 : last.length, events);
     }
     this.line("", 0, 0, events);
-    return events;
   }
 
   /** The line text[start, end), read in place: only the data of a "data:" line is copied out. */
-  private line(text: string, start: number, end: number, events: string[]): void {
+  private line(text: string, start: number, end: number, events: SseEvents): void {
     const data = this.data;
     if (end === start) {
-      if (data.length === 1) events.push(data[0]);
-      else if (data.length > 1) events.push(data.join("\n"));
+      if (data.length === 1) events.event(data[0]);
+      else if (data.length > 1) events.event(data.join("\n"));
       data.length = 0;
       return;
     }
