@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # cmd_run start latency with the program at 1 GB resident (call to the first output line of
 # `true; echo x`), side by side with fork+exec from the same process; and 50 concurrent
-# cmd_run calls. Targets: median under 10 ms; all 50 answered within 1 s.
+# cmd_run calls. Targets: median under 10 ms; all 50 answered within 1 s; both within 1.5x of
+# bare posix_spawn from the same process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${PELMORA_BUILD_DIR:-/tmp/build-bench}
+# A release build of this clone's own sources (a folder configured from another clone is refused
+# by cmake); PELMORA_BUILD_DIR names another.
+build=${PELMORA_BUILD_DIR:-$PWD/build-bench}
 cmake -S native -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" bench-cmd-start >/dev/null
 "$build/bench-cmd-start" "${1:-1024}" "${2:-100}"

@@ -122,8 +122,10 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "cmd_run start to first line with %zu MiB resident: median %.2f ms (target < 10 ms); "
-        "fork+exec from the same process: median %.2f ms (ratio %.2f); bare posix_spawn: median %.2f ms\n",
-        mib, median(via_cmd), median(via_fork), median(via_cmd) / median(via_fork), median(via_spawn));
+        "fork+exec from the same process: median %.2f ms (ratio %.2f); bare posix_spawn: median %.2f ms "
+        "(ratio %.2f, target <= 1.5)\n",
+        mib, median(via_cmd), median(via_fork), median(via_cmd) / median(via_fork), median(via_spawn),
+        median(via_cmd) / median(via_spawn));
 
     constexpr int kConcurrent = 50;
     std::vector<std::thread> callers;
@@ -141,6 +143,7 @@ int main(int argc, char** argv) {
         last_line = std::max(last_line, ms(sink.wait_first("c" + std::to_string(i)) - start));
     std::printf("%d concurrent cmd_run: last answer after %.1f ms, last first line after %.1f ms (target < 1000 ms)\n",
                 kConcurrent, *std::max_element(answered.begin(), answered.end()), last_line);
+    double concurrent_last_line = last_line;
     for (int i = 0; i < kConcurrent; ++i) sink.wait_exit("c" + std::to_string(i));
     // The same 50 as bare posix_spawn calls from 50 threads, for the machine's own floor.
     std::vector<std::thread> spawners;
@@ -153,7 +156,8 @@ int main(int argc, char** argv) {
         });
     }
     for (auto& t : spawners) t.join();
-    std::printf("%d concurrent bare posix_spawn: last first line after %.1f ms\n", kConcurrent,
-                *std::max_element(bare.begin(), bare.end()));
+    double bare_last = *std::max_element(bare.begin(), bare.end());
+    std::printf("%d concurrent bare posix_spawn: last first line after %.1f ms (ratio %.2f, target <= 1.5)\n",
+                kConcurrent, bare_last, concurrent_last_line / bare_last);
     return 0;
 }

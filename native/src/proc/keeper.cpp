@@ -539,9 +539,13 @@ UniqueFd take_ready_supervisor() {
         return {};
     }
     renew_spare_locked();
-    UniqueFd taken = std::move(keepers.ready);
+    return std::move(keepers.ready);
+}
+
+void prepare_ready_supervisor() {
+    std::lock_guard guard(keeper_lock);
+    if (keepers.ready || keepers.none_left || !keepers.active) return;
     request_ready_locked();
-    return taken;
 }
 
 bool hand_to_supervisor(int control, std::span<const int> fds) {

@@ -36,10 +36,13 @@ inline constexpr const char* kNoKeeperText =
 Result<void> send_to_keeper(std::span<const int> fds);
 
 // The control socket of a supervisor the keeper forked ahead of need (none on the first call,
-// or while the keeper is gone); another is asked for at once. Its start request goes straight
-// to it with `hand_to_supervisor` (the plan and the child's streams, no control socket), and
-// it answers as one started through `send_to_keeper`.
+// or while the keeper is gone). Its start request goes straight to it with
+// `hand_to_supervisor` (the plan and the child's streams, no control socket), and it answers as
+// one started through `send_to_keeper`.
 UniqueFd take_ready_supervisor();
+// Asks the keeper for the next supervisor ahead of need, unless one is ready. Called once a
+// start has its answer, so that the keeper's fork does not compete with the child's start.
+void prepare_ready_supervisor();
 bool hand_to_supervisor(int control, std::span<const int> fds);
 
 // When the keeper in use is gone, puts the spare in its place; true when it did (a request

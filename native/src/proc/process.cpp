@@ -170,6 +170,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
         first = receive(ours.get());
         if (!first && !replace_keeper_if_gone()) break;
     }
+    prepare_ready_supervisor();
     if (!first) return make_error(os_error_text(EAGAIN));
     if (first->op == ControlOp::Failed) return make_error(os_error_text(first->value));
     if (first->op != ControlOp::Started) return make_error(os_error_text(EPROTO));

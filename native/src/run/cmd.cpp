@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -49,9 +50,9 @@ struct RunEnd {
     CmdState& state;
     EventSink& events;
     std::string id;
-    std::shared_ptr<Process> process;
+    std::shared_ptr<Process> process;  // set before the readers get their streams
     std::atomic<int> readers_left{2};
-    std::atomic<bool> abandoned{false};  // the run failed to start its readers: no "cmd-exit"
+    std::atomic<bool> abandoned{false};  // the run did not start: no "cmd-exit"
     std::latch readers_done{2};
 
     // When `stop` is requested (the program ends) the last reader gives up waiting for the
@@ -77,6 +78,7 @@ void read_output(EventSink& events, const std::string& id, const char* stream, U
         std::stop_token stop;
         ~Ended() { end.reader_ended(stop); }
     } ended{*end, stop};
+    if (!fd) return;  // the run did not start
     LineReader reader(std::move(fd), stop_fd);
     std::string block;
     std::vector<std::string_view> lines;
@@ -112,6 +114,33 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
     std::string folder(canonical);
     std::free(canonical);
 
+    // The readers start first and get their streams once the shell runs: their threads start
+    // while the shell does, not after it. They belong to `state`, which joins them when it goes.
+    auto end = std::make_shared<RunEnd>(state, events, id);
+    int stop_fd = state.threads.stop_fd();
+    std::promise<UniqueFd> streams[2];
+    int started_readers = 0;
+    for (const char* stream : {"stdout", "stderr"}) {
+        auto given = std::make_shared<std::future<UniqueFd>>(streams[started_readers].get_future());
+        bool started = state.threads.start([&events, id, stream, given, stop_fd, end](std::stop_token stop) {
+            read_output(events, id, stream, given->get(), stop_fd, end, stop);
+        });
+        if (!started) break;
+        ++started_readers;
+    }
+    // Without its run the readers end at once and say nothing.
+    auto abandon = [&] {
+        end->abandoned = true;
+        for (int i = 0; i < started_readers; ++i) streams[i].set_value(UniqueFd());
+        for (int i = started_readers; i < 2; ++i) end->reader_ended();
+        end->readers_done.wait();
+    };
+    if (started_readers < 2) {
+        // Out of threads.
+        abandon();
+        return make_error("Impossibile avviare il comando: " + os_error_text(EAGAIN));
+    }
+
     auto started = Process::start({
         .argv = {"/bin/sh", "-c", command},
         .cwd = folder,
@@ -119,37 +148,23 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
         .stdout_mode = StdioMode::Pipe,
         .stderr_mode = StdioMode::Pipe,
     });
-    if (!started.ok()) return make_error("Impossibile avviare il comando: " + started.message());
+    if (!started.ok()) {
+        abandon();
+        return make_error("Impossibile avviare il comando: " + started.message());
+    }
     auto process = std::make_shared<Process>(std::move(started).value());
-    UniqueFd out = std::move(process->stdout_fd);
-    UniqueFd err = std::move(process->stderr_fd);
     {
         // A run that cannot be recorded is ended at once (by its owner going away).
-        auto runs = PELMORA_TRY(state.runs.lock());
-        (*runs)[id] = process;
+        auto runs = state.runs.lock();
+        if (!runs.ok()) {
+            abandon();
+            return runs.take_error();
+        }
+        (**runs)[id] = process;
     }
-
-    // The readers belong to `state`, which joins them when it goes.
-    auto end = std::make_shared<RunEnd>(state, events, id, process);
-    int stop_fd = state.threads.stop_fd();
-    auto reader = [&](const char* stream, UniqueFd& fd) {
-        return state.threads.start(
-            [&events, id, stream, fd = std::make_shared<UniqueFd>(std::move(fd)), stop_fd, end](std::stop_token stop) {
-                read_output(events, id, stream, std::move(*fd), stop_fd, end, stop);
-            });
-    };
-    int started_readers = 0;
-    if (reader("stdout", out)) ++started_readers;
-    if (started_readers == 1 && reader("stderr", err)) ++started_readers;
-    if (started_readers < 2) {
-        // Out of threads: end the run; its reader (if any) sees the end of its pipe.
-        end->abandoned = true;
-        process->kill_tree();
-        for (int i = started_readers; i < 2; ++i) end->reader_ended();
-        end->readers_done.wait();
-        forget_run(state, id, process);
-        return make_error("Impossibile avviare il comando: " + os_error_text(EAGAIN));
-    }
+    end->process = process;
+    streams[0].set_value(std::move(process->stdout_fd));
+    streams[1].set_value(std::move(process->stderr_fd));
     return {};
 }
 

@@ -197,6 +197,8 @@ TEST_F(CmdRun, RunsEndWithTheProgram) {
     ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     int status;
     ::waitpid(pid, &status, 0);
+    // The helper ended without its clean-up: its folder is ours to remove.
+    fs::remove_all(fs::temp_directory_path() / ("cmd-test-" + std::to_string(pid)));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, std::chrono::seconds(1)), 0);
     testing::kill_marked_processes(marker_);  // so that nothing outlives the test
