@@ -63,81 +63,85 @@ interface HeldDocument {
 const byteSize = (data: Uint8Array | string) =>
   typeof data === "string" ? new TextEncoder().encode(data).length : data.length;
 
+type Held = Map<string, HeldDocument>;
+
+/** Stored terms handed over alone: held while they name a chunk file of the listed size. */
+function takeTerms(held: Held, key: string, bytes: Uint8Array, size: number): boolean {
+  const stored = readStoredTerms(bytes);
+  if (!stored || stored.size !== size) return false;
+  const known = held.get(key);
+  // Terms of the chunk file already read change nothing.
+  if (known && sameStamp(known.stamp, stored.stamp)) return true;
+  held.set(key, { terms: stored.terms, stamp: stored.stamp, doc: null });
+  return true;
+}
+
+/** A chunk file read: its chunks held with the terms of its digest, made again when none are. */
+async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type: "load" }>): Promise<KnowledgeReply> {
+  const { id, key, data } = request;
+  const doc = parseKnowledgeFile(data);
+  if (!doc) {
+    held.delete(key);
+    return { id, ok: true, loaded: false };
+  }
+  const stamp = await chunkStamp(data);
+  const stored = request.terms ? readStoredTerms(request.terms) : null;
+  const known = held.get(key);
+  const terms =
+    stored && sameStamp(stored.stamp, stamp)
+      ? stored.terms
+      : known && sameStamp(known.stamp, stamp)
+        ? known.terms
+        : null;
+  // The stamp says these very bytes gave the terms, so the chunks are as many as their lengths.
+  if (terms && terms.lengths.length === doc.chunks.length) {
+    held.set(key, { terms, stamp, doc });
+    return { id, ok: true, loaded: true };
+  }
+  const made = documentTerms(doc);
+  held.set(key, { terms: made, stamp, doc });
+  return { id, ok: true, loaded: true, terms: encodeTerms(made, stamp, request.size ?? byteSize(data)) };
+}
+
+/** The best chunks, or the documents whose chunk files must be read before they can be quoted. */
+function search(held: Held, request: Extract<KnowledgeRequest, { type: "search" }>): KnowledgeReply {
+  const { id } = request;
+  const docs: HeldDocument[] = [];
+  for (const key of request.keys) {
+    const entry = held.get(key);
+    // A document forgotten meanwhile: the caller ranks elsewhere rather than rank without it.
+    if (!entry) return { id, ok: true, missing: true };
+    docs.push(entry);
+  }
+  const places = rankedPlaces(
+    docs.map((d) => d.terms),
+    request.query,
+    request.limit,
+  );
+  const needs = [...new Set(places.filter(([d]) => docs[d].doc === null).map(([d]) => request.keys[d]))];
+  if (needs.length > 0) return { id, ok: true, needs };
+  const sources = places.map(([d, position], at) => {
+    const doc = docs[d].doc!;
+    const chunk = doc.chunks[position];
+    return { n: at + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text };
+  });
+  return { id, ok: true, sources };
+}
+
 /** The held documents and the answer to each request. */
 export function createIndexWork(): (request: KnowledgeRequest) => Promise<KnowledgeReply> {
-  const held = new Map<string, HeldDocument>();
-
-  const takeTerms = (key: string, bytes: Uint8Array, size: number): boolean => {
-    const stored = readStoredTerms(bytes);
-    if (!stored || stored.size !== size) return false;
-    const known = held.get(key);
-    // Terms of the chunk file already read change nothing.
-    if (known && sameStamp(known.stamp, stored.stamp)) return true;
-    held.set(key, { terms: stored.terms, stamp: stored.stamp, doc: null });
-    return true;
-  };
-
-  const load = async (request: Extract<KnowledgeRequest, { type: "load" }>): Promise<KnowledgeReply> => {
-    const { id, key, data } = request;
-    const doc = parseKnowledgeFile(data);
-    if (!doc) {
-      held.delete(key);
-      return { id, ok: true, loaded: false };
-    }
-    const stamp = await chunkStamp(data);
-    const stored = request.terms ? readStoredTerms(request.terms) : null;
-    const known = held.get(key);
-    const terms =
-      stored && sameStamp(stored.stamp, stamp)
-        ? stored.terms
-        : known && sameStamp(known.stamp, stamp)
-          ? known.terms
-          : null;
-    // The stamp says these very bytes gave the terms, so the chunks are as many as their lengths.
-    if (terms && terms.lengths.length === doc.chunks.length) {
-      held.set(key, { terms, stamp, doc });
-      return { id, ok: true, loaded: true };
-    }
-    const made = documentTerms(doc);
-    held.set(key, { terms: made, stamp, doc });
-    return { id, ok: true, loaded: true, terms: encodeTerms(made, stamp, request.size ?? byteSize(data)) };
-  };
-
-  const search = (request: Extract<KnowledgeRequest, { type: "search" }>): KnowledgeReply => {
-    const { id } = request;
-    const docs: HeldDocument[] = [];
-    for (const key of request.keys) {
-      const entry = held.get(key);
-      // A document forgotten meanwhile: the caller ranks elsewhere rather than rank without it.
-      if (!entry) return { id, ok: true, missing: true };
-      docs.push(entry);
-    }
-    const places = rankedPlaces(
-      docs.map((d) => d.terms),
-      request.query,
-      request.limit,
-    );
-    const needs = [...new Set(places.filter(([d]) => docs[d].doc === null).map(([d]) => request.keys[d]))];
-    if (needs.length > 0) return { id, ok: true, needs };
-    const sources = places.map(([d, position], at) => {
-      const doc = docs[d].doc!;
-      const chunk = doc.chunks[position];
-      return { n: at + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text };
-    });
-    return { id, ok: true, sources };
-  };
-
+  const held: Held = new Map();
   const answer = async (request: KnowledgeRequest): Promise<KnowledgeReply> => {
     const { id } = request;
     try {
       if (request.type === "terms")
-        return { id, ok: true, loaded: takeTerms(request.key, request.terms, request.size) };
-      if (request.type === "load") return await load(request);
+        return { id, ok: true, loaded: takeTerms(held, request.key, request.terms, request.size) };
+      if (request.type === "load") return await loadChunks(held, request);
       if (request.type === "forget") {
         for (const key of request.keys) held.delete(key);
         return { id, ok: true };
       }
-      return search(request);
+      return search(held, request);
     } catch (err) {
       return { id, ok: false, message: err instanceof Error ? err.message : String(err) };
     }
