@@ -177,6 +177,31 @@ describe("dialogs", () => {
     await gui.gone(".composer .dropdown-list");
     expect(await focusIsOpener(gui), await gui.focused()).toBe(true);
   });
+
+  it("a menu: the arrows move the highlight and Enter picks it, the focus back on the button", async () => {
+    each.fake.models = Array.from({ length: 12 }, (_, i) => ({ id: `modello-${i}`, object: "model" }));
+    const gui = await each.start({ files: seed() });
+    await (await gui.find(".chat-row[data-chat=c1]")).click();
+    await gui.waitUntil(`return document.querySelector(".composer .dropdown-button:not(:disabled)") !== null`);
+    await openWith(gui, ".composer .dropdown-button");
+    if (!(await gui.run(`return document.querySelector(".composer .dropdown-list") !== null`)))
+      await press(gui, Key.ENTER);
+    await gui.find(".composer .dropdown-list");
+    const highlighted = () =>
+      gui.run<string>(
+        `return document.querySelector(".composer .dropdown-option.highlighted .dropdown-label").textContent`,
+      );
+    const first = await highlighted();
+    await press(gui, Key.ARROW_DOWN);
+    await press(gui, Key.ARROW_DOWN);
+    await press(gui, Key.ARROW_UP);
+    const picked = await highlighted();
+    expect(picked).not.toBe(first);
+    await press(gui, Key.ENTER);
+    await gui.gone(".composer .dropdown-list");
+    expect(await gui.run(`return document.querySelector(".composer .dropdown-text").textContent`)).toContain(picked);
+    expect(await focusIsOpener(gui), await gui.focused()).toBe(true);
+  });
 });
 
 describe("controls that go away under the focus", () => {
