@@ -1,7 +1,7 @@
 // The "Go Live" preview servers: each served folder on its own port of 127.0.0.1.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,12 +22,8 @@ inline constexpr std::size_t kLiveMaxConnections = 512;
 // Set once to stop a server: its threads wait on `fd` beside their sockets, so a stop
 // reaches them at once and an idle server never wakes to look for one.
 struct LiveStop {
-    std::atomic<bool> requested{false};
     StopFd fd;
-    void request() {
-        requested.store(true);
-        fd.signal();
-    }
+    void request() { fd.signal(); }
 };
 
 struct LiveServer {
