@@ -1,6 +1,6 @@
 // The command bridge, events and the HTTP client, driven from a real page in the real
 // shell (a build with a test page and test commands) under a private X server.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
 import type { AddressInfo } from "node:net";
@@ -123,7 +123,11 @@ beforeAll(async () => {
   server.close();
 }, 120_000);
 
-afterAll(() => stopGui(gui));
+// The program is ended before its folders go, so nothing writes into them once removed.
+afterAll(() => {
+  stopGui(gui);
+  for (const folder of [gui.home, work]) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+});
 
 describe("command bridge", () => {
   it("answers JSON, raw bytes and plain-text errors unchanged", () => {
