@@ -141,6 +141,25 @@ TEST_F(LiveServers, StopClosesTheListener) {
     EXPECT_TRUE(live_stop(state_, "never started").ok());
 }
 
+// A connection accepted before a stop is still answered, and then the stopped server's
+// threads end.
+TEST_F(LiveServers, StopLetsAcceptedConnectionsFinish) {
+    write_file(dir_ / "a.txt", "a");
+    std::size_t threads = thread_count();
+    auto port = live_start(state_, dir_.string());
+    ASSERT_TRUE(port.ok());
+    UniqueFd fd = connect_to(*port);
+    send_text(fd.get(), "GET /a.txt HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(live_stop(state_, dir_.string()).ok());
+    std::this_thread::sleep_for(100ms);
+    send_text(fd.get(), "st: localhost\r\n\r\n");
+    EXPECT_TRUE(read_all(fd.get(), 5s).ends_with("\r\n\r\na"));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (thread_count() > threads && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_LE(thread_count(), threads);
+}
+
 // A stopped server leaves its port in TIME_WAIT once it has answered a connection; nobody
 // listens there, so starting the folder again gets the same port and open tabs keep working.
 TEST_F(LiveServers, RestartGetsItsPortBack) {
