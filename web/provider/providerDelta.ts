@@ -12,7 +12,7 @@
 // event it checked as a template (the text before the varying string and the text after it),
 // and an event made of the same two texts around another well-formed string needs no more
 // than that string checked.
-import { oneLineDataEnd, oneLineDataStart, oneLineEvent } from "./providerSse";
+import { oneLineDataStart, oneLineEventEnd, oneLineEvents } from "./providerSse";
 import type { ChunkPiece } from "./providerTypes";
 
 const QUOTE = 34;
@@ -130,24 +130,37 @@ export class TextDeltaReader {
     return this.plainValue(template, data, template.before.length - 1, data.length - template.after.length);
   }
 
-  /** The text `plainEventAt` read last. */
+  /** The text `plainEventsAt` read last. */
   eventText = "";
 
   /**
-   * `plainText` of the stream event at `at` (see SseEvents.eventAt), read in place: where the
-   * event ends, its text in `eventText` and its kind in `plainKind`; -1 for any other event.
+   * `plainText` of the stream events at `at` (see SseEvents.eventAt), read in place: where the
+   * last of a run of such events ends, their texts joined in `eventText` and their kind in
+   * `plainKind`; -1 when the event there is not one of them.
    */
-  plainEventAt(text: string, at: number): number {
+  plainEventsAt(text: string, at: number): number {
     const template = this.plainTemplate();
     const pattern = template && (template.eventPattern ??= eventPattern(template));
     if (!pattern) return -1;
+    // One match checks the whole run; the texts are then found by their closing quotes.
     pattern.lastIndex = at;
     if (!pattern.test(text)) return -1;
     const past = pattern.lastIndex;
-    const open = oneLineDataStart(text, at) + template.before.length - 1;
-    const value = this.plainValue(template, text, open, oneLineDataEnd(text, past) - template.after.length);
-    if (value === undefined) return -1;
-    this.eventText = value;
+    const { before, after } = template;
+    const backslash = text.indexOf("\\", at);
+    const escapes = backslash >= 0 && backslash < past;
+    let joined = "";
+    for (let event = at; event < past;) {
+      const open = oneLineDataStart(text, event) + before.length;
+      let close = text.indexOf('"', open);
+      while (escapes && isEscaped(text, open, close)) close = text.indexOf('"', close + 1);
+      joined += text.slice(open, close);
+      event = oneLineEventEnd(text, close + after.length);
+    }
+    // Checked JSON string bodies joined are one; the engine's reader decodes it at once.
+    this.eventText = escapes ? (JSON.parse(`"${joined}"`) as string) : joined;
+    this.relearnt = 0;
+    this.plainKind = template.plain;
     return past;
   }
 
@@ -228,10 +241,10 @@ function plainOf(field: TextField, fields: DeltaFields): "content" | "reasoning"
  * pattern source. The string cannot hold an unescaped quote, so it ends at the first one, as
  * `stringSpan` reads it.
  */
-function templateSource(template: Template): string {
+function templateSource(template: Template, stringStart = ""): string {
   const literal = (text: string) => text.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
   const string = String.raw`[^"\\\x00-\x1f]*(?:\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4})[^"\\\x00-\x1f]*)*`;
-  return literal(template.before) + string + literal(template.after);
+  return literal(template.before) + stringStart + string + literal(template.after);
 }
 
 /**
@@ -242,7 +255,15 @@ function templateSource(template: Template): string {
 function eventPattern(template: Template): RegExp | false {
   const { before, after } = template;
   if (before.includes("\n") || after.includes("\n") || after.endsWith("\r")) return false;
-  return oneLineEvent(templateSource(template));
+  // A text of at least one character: the full reading gives no plain text for an empty one.
+  return oneLineEvents(templateSource(template, '(?!")'));
+}
+
+/** Whether the quote at `at` is escaped: an odd number of backslashes before it, after `from`. */
+function isEscaped(text: string, from: number, at: number): boolean {
+  let i = at;
+  while (i > from && text.charCodeAt(i - 1) === BACKSLASH) i--;
+  return (at - i) % 2 === 1;
 }
 
 /**

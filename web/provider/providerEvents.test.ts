@@ -57,6 +57,8 @@ const streams: { name: string; stream: string }[] = [
       content(' "mondo"\n'),
       content(""),
       content("è 😀"),
+      content("barra\\"),
+      content('\\"\\\\'),
       delta('"content":"\\u00e8\\/"'),
       delta('"content":"fine"', '"stop"'),
       "[DONE]",
@@ -100,6 +102,10 @@ const streams: { name: string; stream: string }[] = [
       content("t3"),
       '{"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":1}}',
     ),
+  },
+  {
+    name: "more events in one read than one run reads",
+    stream: sse(...Array.from({ length: 150 }, (_, i) => content(`t${i} `))),
   },
   { name: "the last event without its blank line", stream: sse(content("a")) + `data: ${content("b")}` },
 ];

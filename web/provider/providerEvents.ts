@@ -73,7 +73,7 @@ class ReadPieces implements SseEvents {
   }
 
   eventAt(text: string, at: number): number {
-    const past = this.deltas.plainEventAt(text, at);
+    const past = this.deltas.plainEventsAt(text, at);
     if (past >= 0) this.runs.text(this.deltas.plainKind, this.deltas.eventText);
     return past;
   }

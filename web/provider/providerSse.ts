@@ -7,21 +7,22 @@ export interface SseEvents {
   event(data: string): void;
   /**
    * Offered each line start where no event is begun, before the parser reads on: when the
-   * receiver reads the event there itself, in place (one "data:" line and its blank line, as
-   * `oneLineEvent` matches them), where that event ends; else -1. Nearly every event of a
-   * streamed answer can be read so, with nothing copied out but what the receiver keeps.
+   * receiver reads the events there itself, in place (events of one "data:" line and its blank
+   * line each, as a `oneLineEvents` pattern matches them), where the last of them ends; else -1.
+   * Nearly every event of a streamed answer can be read so, with nothing copied out but what the
+   * receiver keeps.
    */
   eventAt?(text: string, at: number): number;
 }
 
 /**
- * A sticky pattern that matches, at a line start, exactly a whole event made of one "data:" line
- * (its blank line included) whose data matches `data`: a pattern source that matches no text
- * that starts with a blank, holds a line feed or ends in a carriage return. `oneLineDataStart`
- * and `oneLineDataEnd` tell where the data lies in a match.
+ * A sticky pattern that matches, at a line start, a run of whole events (at most 64), each made
+ * of one "data:" line and its blank line, whose data match `data`: a pattern source that matches
+ * no text that starts with a blank, holds a line feed or ends in a carriage return.
+ * `oneLineDataStart` and `oneLineEventEnd` walk the events of a match.
  */
-export function oneLineEvent(data: string): RegExp {
-  return new RegExp(String.raw`data: ?(?:${data})\r?\n\r?\n`, "y");
+export function oneLineEvents(data: string): RegExp {
+  return new RegExp(String.raw`(?:data: ?(?:${data})\r?\n\r?\n){1,64}`, "y");
 }
 
 /** Where the data begins in the event at `at` that a `oneLineEvent` pattern matched. */
@@ -29,11 +30,11 @@ export function oneLineDataStart(text: string, at: number): number {
   return text.charCodeAt(at + 5) === 32 ? at + 6 : at + 5;
 }
 
-/** Where the data ends in the event that a `oneLineEvent` pattern matched, which ends at `past`. */
-export function oneLineDataEnd(text: string, past: number): number {
-  // The blank line is "\n" or "\r\n", and so is the end of the data line before it.
-  const nl = text.charCodeAt(past - 2) === 13 ? past - 3 : past - 2;
-  return text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+/** Where the event ends (past its blank line) whose data a `oneLineEvents` pattern matched up to `dataEnd`. */
+export function oneLineEventEnd(text: string, dataEnd: number): number {
+  // The data line and the blank line end in "\n" or "\r\n" each.
+  const blank = text.charCodeAt(dataEnd) === 13 ? dataEnd + 2 : dataEnd + 1;
+  return text.charCodeAt(blank) === 13 ? blank + 2 : blank + 1;
 }
 
 export class SseParser {
