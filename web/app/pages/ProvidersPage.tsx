@@ -33,7 +33,9 @@ import "./pages.css";
 
 const t = messages.providers;
 
-export function ProvidersPage() {
+// The working copies of the providers: they follow the saved settings, open and close, and are
+// added, enabled and removed (an enabled switch or a removal of a saved provider is saved at once).
+function useProviderDrafts() {
   const app = useApp();
   const saved = app.config.providers;
   const [drafts, setDrafts] = useState(() => initialDrafts(saved));
@@ -80,6 +82,12 @@ export function ProvidersPage() {
     }
   };
 
+  return { drafts, open, error, setError, update, add, toggleOpen, setEnabled, remove };
+}
+
+export function ProvidersPage() {
+  const app = useApp();
+  const { drafts, open, error, setError, update, add, toggleOpen, setEnabled, remove } = useProviderDrafts();
   return (
     <div className="page manage-page">
       <PageHead icon="plug" title={t.title} action={t.add} onAction={add} intro={t.intro} />
@@ -131,6 +139,47 @@ export function ProvidersPage() {
   );
 }
 
+// The connection test: the provider's model list asked for once, its count or its error.
+function useConnectionTest(p: ProviderConfig) {
+  const backend = useAppController().services.backend;
+  const [result, setResult] = useState<{ text: string; ok: boolean } | null>(null);
+  const [testing, setTesting] = useState(false);
+  const test = async () => {
+    setTesting(true);
+    setResult(null);
+    try {
+      const ids = await fetchModelIds(backend, p);
+      setResult({ text: t.testOk(ids.length), ok: true });
+    } catch (err) {
+      setResult({ text: errorMessage(err), ok: false });
+    } finally {
+      setTesting(false);
+    }
+  };
+  return { result, testing, test };
+}
+
+// Saving one provider into the settings; an edit after a save clears its mark.
+function useProviderSave(p: ProviderConfig, onEdit: (working: ProviderConfig) => void) {
+  const app = useApp();
+  const [saved, setSaved] = useState(false);
+  const [saveError, setSaveError] = useState("");
+  const edit = (next: ProviderConfig) => {
+    setSaved(false);
+    onEdit(next);
+  };
+  const save = async () => {
+    try {
+      await app.saveConfig(configWithProvider(app.config, p));
+      setSaveError("");
+      setSaved(true);
+    } catch (err) {
+      setSaveError(errorMessage(err));
+    }
+  };
+  return { saved, saveError, edit, save };
+}
+
 function ProviderCard({
   draft,
   position,
@@ -149,42 +198,13 @@ function ProviderCard({
   onRemove: () => void;
 }) {
   const app = useApp();
-  const backend = useAppController().services.backend;
   const [showKey, setShowKey] = useState(false);
-  const [result, setResult] = useState<{ text: string; ok: boolean } | null>(null);
-  const [testing, setTesting] = useState(false);
-  const [saved, setSaved] = useState(false);
-  const [saveError, setSaveError] = useState("");
   const p = draft.working;
   const name = providerDisplayName(p, position);
   const view = providerCardView(draft, app.providerErrors, app.models);
   const listingError = app.providerErrors[p.id];
-
-  const edit = (next: ProviderConfig) => {
-    setSaved(false);
-    onEdit(next);
-  };
-  const save = async () => {
-    try {
-      await app.saveConfig(configWithProvider(app.config, p));
-      setSaveError("");
-      setSaved(true);
-    } catch (err) {
-      setSaveError(errorMessage(err));
-    }
-  };
-  const test = async () => {
-    setTesting(true);
-    setResult(null);
-    try {
-      const ids = await fetchModelIds(backend, p);
-      setResult({ text: t.testOk(ids.length), ok: true });
-    } catch (err) {
-      setResult({ text: errorMessage(err), ok: false });
-    } finally {
-      setTesting(false);
-    }
-  };
+  const { result, testing, test } = useConnectionTest(p);
+  const { saved, saveError, edit, save } = useProviderSave(p, onEdit);
 
   return (
     <div className={open ? "card static open" : "card static"}>
