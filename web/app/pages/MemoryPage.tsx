@@ -90,13 +90,13 @@ export function MemoryPage() {
   );
 }
 
-function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
+// The memory file's items: read when the folder changes, edited through the file, with the
+// read's error and the last edit's apart.
+function useMemoryItems(root: Root) {
   const backend = useAppController().services.backend;
   const [items, setItems] = useState<string[] | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [draft, setDraft] = useState("");
-
   const load = useCallback(async () => {
     try {
       setItems(parseMemoryItems(await readMemoryFile(backend, root)));
@@ -109,10 +109,6 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
   useEffect(() => {
     void load();
   }, [load]);
-
-  // An item saved from the keyboard: its new row takes the focus the edit field had.
-  const [focusItem, setFocusItem] = useState<string | null>(null);
-  const focusDone = useCallback(() => setFocusItem(null), []);
   const edit = async (change: MemoryEdit): Promise<boolean> => {
     try {
       setItems(await applyMemoryEdit(backend, root, change));
@@ -124,6 +120,15 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
     }
   };
   const act = (work: () => Promise<void>) => void work().catch((err: unknown) => setError(errorMessage(err)));
+  return { backend, items, readError, error, load, edit, act };
+}
+
+function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
+  const { backend, items, readError, error, load, edit, act } = useMemoryItems(root);
+  const [draft, setDraft] = useState("");
+  // An item saved from the keyboard: its new row takes the focus the edit field had.
+  const [focusItem, setFocusItem] = useState<string | null>(null);
+  const focusDone = useCallback(() => setFocusItem(null), []);
   const add = async () => {
     if (draft.trim() === "") return;
     if (await edit({ kind: "add", text: draft })) setDraft("");
