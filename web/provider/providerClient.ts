@@ -219,16 +219,11 @@ async function* streamAnswer(
       if (done) break;
       // A loop, not yield*: delegating to a plain iterator from an async generator wraps each
       // piece in promises of its own.
-      const text = decoder.decode(value, { stream: true });
-      for (const piece of piecesOfRead((events) => parser.feedTo(text, events), deltas)) yield piece;
+      const feed = (events: SseEvents) => parser.feedTo(decoder.decode(value, { stream: true }), events);
+      for (const piece of piecesOfRead(feed, deltas)) yield piece;
     }
     finished = true;
-    const rest = decoder.decode();
-    const last = (events: SseEvents) => {
-      parser.feedTo(rest, events);
-      parser.endTo(events);
-    };
-    for (const piece of piecesOfRead(last, deltas)) yield piece;
+    for (const piece of piecesOfRead((events) => parser.endTo(events, decoder.decode()), deltas)) yield piece;
   } finally {
     if (!finished) await reader.cancel().catch(() => undefined);
     reader.releaseLock();

@@ -107,8 +107,9 @@ export class SseParser {
     this.buffer = start === 0 ? text : text.slice(start);
   }
 
-  /** Ends the stream, the last events going to `events`. */
-  endTo(events: SseEvents): void {
+  /** Ends the stream after its `rest` of text, the last events going to `events`. */
+  endTo(events: SseEvents, rest = ""): void {
+    if (rest !== "") this.feedTo(rest, events);
     const last = this.buffer;
     if (last !== "") {
       this.buffer = "";
