@@ -26,13 +26,15 @@ namespace {
 
 using Clock = LiveConnection::Clock;
 
-// Each server answers on one thread per processor (at least 2, at most 8), each holding any
-// number of connections, up to kLiveMaxConnections for the server: beyond it, further
+// Each server answers on one thread per processor, at least 2 and at most 4, each holding
+// any number of connections, up to kLiveMaxConnections for the server: beyond it, further
 // connections wait in the listener's queue until one of the server's own ends. So however
 // many clients connect, a server has these threads and no more, and holds per connection at
 // most a head (18 KB) and then its answer's page or first 16 KB of a file (a listing or a
-// report's body, up to 4 MiB, is as large as it is).
-unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+// report's body, up to 4 MiB, is as large as it is). More threads answer no more requests:
+// under wrk, 8 threads slept and woke about once per request where 4 did so 0.8 times, at
+// a sixth more CPU time per request, for the same number of requests.
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 // Connections taken from the listener at one wake, so that one thread does not take a whole
 // burst while the others stay idle.
 constexpr int kAcceptBatch = 16;
