@@ -203,7 +203,7 @@ export class TelegramApi {
     if (options.html) body.parse_mode = "HTML";
     if (options.buttons) body.reply_markup = { inline_keyboard: options.buttons };
     body.link_preview_options = { is_disabled: true };
-    return this.call("sendMessage", body);
+    return this.call("sendMessage", body, options.signal);
   }
 
   /** Replaces the text of a sent message; the keyboard is always sent, so no buttons removes them. */

@@ -538,8 +538,7 @@ describe("the polling loop", () => {
       await until(() => clock.sleeps.length === 8);
       expect(clock.sleeps).toEqual([2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000]);
       expect(bot.running).toBe(true);
-      // The second refusal is sent beside the polling, and is not cut short by a stop: left in
-      // flight, it could reach the fake Telegram in the next test and take the failure meant there.
+      // The second refusal is sent beside the polling: it goes out while the bot runs.
       await until(() => textsTo(STRANGER).length === 2);
     } finally {
       const own = tg;
@@ -565,6 +564,21 @@ describe("the polling loop", () => {
     // The refusal is tried once: a stranger gets no patience.
     expect(clock.sleeps).toEqual([]);
     expect(textsTo(STRANGER)).toEqual([]);
+  });
+
+  it("sends no refusal still waiting once the bot has stopped", async () => {
+    const host = makeHost(true);
+    // The first refusal hangs until the call's bound; the others wait behind it.
+    const callMs = 1000;
+    tg.fail("sendMessage", { status: 0, silent: true });
+    const last = ["uno", "due", "tre"].map((text) => tg.userText(STRANGER, text)).at(-1) ?? 0;
+    const { bot } = startBot(host, testClock(), tg.token, () => tg.baseUrl, { callMs });
+    await until(() => tg.requests.some((r) => r.method === "getUpdates" && Number(r.body.offset) > last));
+    await tg.waitFor("sendMessage");
+    bot.stop();
+    // Long enough for the hanging call to end and a queued refusal to go out after it.
+    await Promise.race([tg.waitFor("sendMessage", 2), new Promise((resolve) => setTimeout(resolve, callMs * 3))]);
+    expect(tg.requests.filter((r) => r.method === "sendMessage")).toHaveLength(1);
   });
 
   it("/stop cuts short a pause Telegram asked for before a reply to the paired chat", async () => {

@@ -356,14 +356,16 @@ export class TelegramBot implements BotCore {
 
   /**
    * A refusal to a chat that is not the paired one: one try, not waited for, and none while
-   * several are already waiting, so a stranger's flood or pause holds nothing up.
+   * several are already waiting, so a stranger's flood or pause holds nothing up. The bot's
+   * stop ends the one in flight and drops those still waiting.
    */
   #refuse(chatId: number, text: string): void {
-    if (this.#refusals >= MAX_REFUSALS_WAITING) return;
+    if (this.#refusals >= MAX_REFUSALS_WAITING || !this.running) return;
     this.#refusals++;
+    const signal = this.#abort.signal;
     // In order among themselves, beside the handling of updates.
     this.#refusing = this.#refusing
-      .then(() => this.api.sendMessage(chatId, text))
+      .then(() => (signal.aborted ? undefined : this.api.sendMessage(chatId, text, { signal })))
       .then(
         () => undefined,
         () => undefined,

@@ -51,4 +51,6 @@ export interface SendOptions {
   /** Send the text as Telegram's HTML subset. */
   html?: boolean;
   buttons?: TelegramKeyboard;
+  /** Gives up the send (sendMessage only). */
+  signal?: AbortSignal;
 }
