@@ -1,7 +1,7 @@
 // Runs the real program (pelmora-gui-probe: the shell and the page as shipped) under a private
 // X server with chats placed in its data folder beforehand, runs one script in the page once
 // the composer is ready, and gives back what the script returned.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { ChatMessage, ChatRecord } from "../../web/storage/records";
@@ -78,6 +78,8 @@ export async function runInPage<T>(script: string, options: ProbeOptions = {}): 
     return JSON.parse(line.slice("PROBE-RESULT ".length)) as ProbeResult<T>;
   } finally {
     stopGui(gui);
+    rmSync(home, { recursive: true, force: true });
+    rmSync(gui.home, { recursive: true, force: true });
   }
 }
 
