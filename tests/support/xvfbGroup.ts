@@ -9,7 +9,9 @@ interface Member {
   argv: string[];
 }
 
-function groupMembers(group: number): Member[] {
+/** The live processes of a process group, with their command lines. */
+export function groupMembers(group: number | undefined): Member[] {
+  if (group === undefined) return [];
   const members: Member[] = [];
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;

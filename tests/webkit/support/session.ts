@@ -15,6 +15,8 @@ const WAIT_MS = 15_000;
 
 export interface GuiSession {
   readonly driver: WebDriver;
+  /** The process group of the display server, the driver, the program and its web processes. */
+  readonly group: number | undefined;
   /** The program's data folder ($XDG_DATA_HOME/Pelmora). */
   readonly data: string;
   /** A data-folder file as the program left it, parsed as JSON; null when missing. */
@@ -138,6 +140,7 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
 
   const session: GuiSession = {
     driver,
+    group: server.pid,
     data,
     readData<T>(path: string): T | null {
       const text = session.readText(path);
