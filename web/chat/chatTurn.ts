@@ -3,6 +3,7 @@
 // knowledge, MCP servers, memory), the hooks through which tools change the chat record
 // wired, and the turn loop run with every change streamed into the chat.
 import { newId } from "../storage/dataJson";
+import { nextTask } from "../storage/nextTask";
 import { messages } from "../texts/index";
 import type { ChatRecord, UserMessage } from "../storage/records";
 import { runTurn } from "../engine/turn";
@@ -60,6 +61,8 @@ export async function executeTurn(input: TurnInput, handle: TurnHandle, prepared
   const { services } = input;
   const sources = prepared.knowledge ? await prepared.knowledge.search(input.text, TURN_SOURCES) : [];
   const toolbox = prepared.toolbox();
+  const system = prepared.system();
+  await nextTask();
   await (services.runTurn ?? runTurn)({
     http: services.backend,
     provider: prepared.request.provider,
@@ -68,7 +71,7 @@ export async function executeTurn(input: TurnInput, handle: TurnHandle, prepared
     maxSteps: prepared.request.maxSteps,
     contextWindow: prepared.request.contextWindow,
     responseFormat: prepared.responseFormat,
-    system: prepared.system(),
+    system,
     history: handle.chat.messages,
     toolbox,
     verify: prepared.verifier(toolbox),
@@ -83,7 +86,12 @@ export async function executeTurn(input: TurnInput, handle: TurnHandle, prepared
 
 export async function runChatTurn(input: TurnInput): Promise<ChatRecord> {
   const handle = appendUserMessage(input);
+  // The message shown, the turn prepared and its request built are tasks of their own: the
+  // first turn of a session runs much of its code for the first time, which the engine
+  // compiles as it goes, and together they held the page's thread for well over 100 ms.
+  await nextTask();
   const prepared = await prepareTurn(input, handle, true);
+  await nextTask();
   await executeTurn(input, handle, prepared);
   return input.services.runLoop ? input.services.runLoop(input, handle.chat) : handle.chat;
 }

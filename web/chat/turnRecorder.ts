@@ -6,6 +6,7 @@
 // request is out, so a crash loses none of it. One save at a time: a record that arrives
 // meanwhile replaces the one waiting, and the turn's end drops it.
 import type { ChatRecord } from "../storage/records";
+import { runNextTask } from "../storage/nextTask";
 import { recordedState } from "./recordedState";
 
 /** The longest the user's message waits to be stored when no request goes out first. */
@@ -105,7 +106,9 @@ export function createTurnRecorder(
   const r: Recording = { save, stored, firstWaitMs, firstSaved: false, ended: false, saving: false };
   return {
     update: (record) => update(r, record),
-    request: () => savePending(r),
+    // The request goes out first: the chat's text for the file is made in the next task, so
+    // the two do not hold the page's thread together.
+    request: () => runNextTask(() => savePending(r)),
     finish: (final) => finish(r, final),
   };
 }

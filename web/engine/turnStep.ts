@@ -2,6 +2,7 @@
 // chat (retried when the provider rejects the request as too long or its images), the tokens
 // counted, and each tool the answer asks for run with its result recorded.
 import { newId } from "../storage/dataJson";
+import { nextTask } from "../storage/nextTask";
 import type { AssistantMessage, ChatMessage, ImageRef, ToolMessage, UserMessage } from "../storage/records";
 import {
   estimateTokens,
@@ -234,6 +235,9 @@ export async function streamStep(state: TurnState, message: AssistantMessage): P
       const request: BuiltRequest = step.request;
       step.received = false;
       try {
+        // Building a request and sending it are tasks of their own: with a large attachment
+        // or a long chat each takes tens of milliseconds of the page's thread.
+        await nextTask();
         state.options.onRequest?.();
         await streamAttempt(state, message, request, step);
         break;

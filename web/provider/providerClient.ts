@@ -4,6 +4,7 @@
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
 import { keptWith } from "../storage/kept";
+import { nextTask } from "../storage/nextTask";
 import { PeerLimitError, readWithin, requestSignal, within } from "../backend/boundedRead";
 import { messages } from "../texts/index";
 import { buildProviderError, ProviderStreamError, rejectedHints } from "./providerErrors";
@@ -169,17 +170,22 @@ async function* streamAnswer(
   link: ReturnType<typeof requestSignal>,
 ): AsyncGenerator<StreamPiece, void, undefined> {
   const body = buildChatBody(provider, request);
-  const send = () =>
-    within(
+  const send = async () => {
+    const text = chatBodyText(body);
+    // The body's text and its hand-over to the engine each take tens of milliseconds for a
+    // request with a large attachment: the hand-over runs in a task of its own.
+    await nextTask();
+    return within(
       http.fetch(providerUrl(provider, "/chat/completions"), {
         method: "POST",
         headers: providerHeaders(provider),
-        body: chatBodyText(body),
+        body: text,
         signal: link.signal,
       }),
       ANSWER_WAIT_MS,
       (err) => link.abort(err),
     );
+  };
 
   let response = await send();
   if (response.status === 400 || response.status === 422) {
