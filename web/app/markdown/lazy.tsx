@@ -2,6 +2,7 @@
 // DOMPurify, highlight.js, KaTeX) on first use, not with the first screen. Until they are
 // in, a view shows its text plain and the editor is a plain text field.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { nextTask } from "../../storage/nextTask";
 import { afterPaint } from "../state/afterPaint";
 import { breakOffsets, hasLongRun, LONG_RUN_CLASS } from "./longRuns";
 import type { CodeEditorProps } from "./CodeEditor";
@@ -9,17 +10,43 @@ import type { MarkdownViewProps } from "./MarkdownView";
 
 type Engine = typeof import("./render");
 
+/**
+ * The renderer's libraries, each brought in by a task of its own before the renderer: the code
+ * of all of them evaluated at once held the page's thread for a few hundred milliseconds on a
+ * busy machine. One already in costs nothing.
+ */
+const LIBRARIES: (() => Promise<unknown>)[] = [
+  () => import("./highlight"),
+  () => import("katex"),
+  () => import("marked"),
+  () => import("dompurify"),
+];
+
+let libraries: Promise<void> | null = null;
+
+function loadLibraries(): Promise<void> {
+  libraries ??= (async () => {
+    for (const load of LIBRARIES) {
+      await load();
+      await nextTask();
+    }
+  })();
+  return libraries;
+}
+
 let engine: Engine | null = null;
 let loading: Promise<Engine> | null = null;
 const waiting = new Set<() => void>();
 
 /** Loads the renderer once; everyone waiting hears when it is in. */
 export function loadMarkdownEngine(): Promise<Engine> {
-  loading ??= import("./render").then((loaded) => {
-    engine = loaded;
-    for (const wake of [...waiting]) wake();
-    return loaded;
-  });
+  loading ??= loadLibraries()
+    .then(() => import("./render"))
+    .then((loaded) => {
+      engine = loaded;
+      for (const wake of [...waiting]) wake();
+      return loaded;
+    });
   return loading;
 }
 
@@ -79,10 +106,12 @@ let viewLoading: Promise<void> | null = null;
 const viewWaiting = new Set<() => void>();
 
 function loadMarkdownView(): Promise<void> {
-  viewLoading ??= import("./MarkdownView").then((loaded) => {
-    view = loaded.MarkdownView;
-    for (const wake of [...viewWaiting]) wake();
-  });
+  viewLoading ??= loadLibraries()
+    .then(() => import("./MarkdownView"))
+    .then((loaded) => {
+      view = loaded.MarkdownView;
+      for (const wake of [...viewWaiting]) wake();
+    });
   return viewLoading;
 }
 
