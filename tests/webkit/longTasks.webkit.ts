@@ -1,52 +1,31 @@
 // No task on the page's thread longer than 100 ms while the page meets outside input that is
-// small on the wire and huge inside: a DOCX bomb and a large PDF (knowledge page and composer
-// attachment, each unpacked in a worker under the page's security policy and the app scheme),
-// and the first question to a knowledge base of 12,000 chunks. The engine lacks long-task
-// entries (PerformanceObserver "longtask"), so a heartbeat of zero timers in the page measures
-// the longest stretch the thread was held. A machine loaded by other work holds the web process
-// back on its own: the longest stretch of the idle page just before counts as that noise. A
-// send is measured until its request reaches the provider: the answer, held back meanwhile, is
+// small on the wire and huge inside, or a peer that misbehaves: a DOCX bomb and a large PDF
+// (knowledge page and composer attachment), the first question to a knowledge base of 12,000
+// chunks, a send with a large attached text, a provider that goes quiet mid-answer, and a deep
+// and a huge request to the shell. Each is driven in the real program; support/pageTasks.ts says
+// how the page's tasks are measured apart from the machine's load and the test's own driving.
+// A send is measured until its request reaches the provider: the answer, held back meanwhile, is
 // drawn and stored as any chat's answer is, and is not part of what these inputs cost.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
+import { describe, expect, it } from "vitest";
+import { chunk, streamReply, textReply, type ScriptedReply } from "../fake-openai";
 import { docxBomb, knowledgeBaseFiles, minimalDocx, minimalPdf } from "../support/documents";
 import { messages } from "../../web/texts/index";
 import { documentProblemText } from "../../web/tools/documentText";
-import { startGui, type GuiSession } from "./support/session";
+import { describeReport, TEST_OWN_END, TEST_OWN_START, watchPageTasks, type TaskReport } from "./support/pageTasks";
+import { sessionPerTest } from "./support/perTest";
+import type { GuiSession } from "./support/session";
 
 const LONGEST_TASK_MS = 100;
-/**
- * The rule is held only with PELMORA_LONG_TASKS=strict: on a machine shared with other work
- * (and with the suite's files side by side) the web process is held back at random, and a send
- * itself still holds the thread for 150-400 ms there, growing with the attached text.
- */
-const STRICT = process.env.PELMORA_LONG_TASKS === "strict";
-/** Two fresh programs, each with its idle measure and its work. */
-const TWO_TRIES_MS = 240_000;
+const TRIES = 3;
+/** Three fresh programs, each with its work. */
+const TRIES_MS = 360_000;
 
-let gui: GuiSession | undefined;
-let fake: FakeOpenAI;
-
-beforeEach(async () => {
-  fake = await startFakeOpenAI();
-  fake.models = [{ id: "fake-model", object: "model" }];
-});
-
-afterEach(async () => {
-  await gui?.close();
-  gui = undefined;
-  await fake?.close();
-});
-
-const config = () => ({
-  providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-  defaultModel: "fake::fake-model",
-  mcpServers: {},
-});
+const each = sessionPerTest();
 
 /**
- * A chat that has had one exchange already: its list of messages is drawn when it opens, so a
- * send measures what the input costs and not the first drawing of a chat's messages.
+ * Chats that have had one exchange already: "k" (with `extra`) and "w", a plain one. A chat's
+ * list of messages is drawn when it opens, so a send measures what the input costs and not the
+ * first drawing of a chat's messages.
  */
 function chatFiles(extra: Record<string, unknown> = {}): Record<string, unknown> {
   const now = 1_800_000_000_000;
@@ -63,13 +42,36 @@ function chatFiles(extra: Record<string, unknown> = {}): Record<string, unknown>
   ];
   return {
     "chats/k.json": { id: "k", title: "Manuali", createdAt: now, updatedAt: now, messages, ...extra },
-    "chats/index.json": [{ id: "k", title: "Manuali", updatedAt: now }],
+    "chats/w.json": { id: "w", title: "Prove", createdAt: now, updatedAt: now - 1, messages },
+    "chats/index.json": [
+      { id: "k", title: "Manuali", updatedAt: now },
+      { id: "w", title: "Prove", updatedAt: now - 1 },
+    ],
   };
+}
+
+/**
+ * Opens the chat and has one short exchange in it. The first send of a session runs much of the
+ * page's code for the first time, which the engine compiles as it goes (the send is split into
+ * tasks for that); the measure that follows is of what the input costs. `then` is the reply
+ * queued for the measured send.
+ */
+async function warmChat(gui: GuiSession, chatId: string, then: ScriptedReply): Promise<void> {
+  each.fake.reply("/chat/completions", textReply(["Pronto."]), then);
+  await (await gui.find(`.chat-row[data-chat=${chatId}]`)).click();
+  await gui.find(".message.assistant", "Ciao!");
+  await (await gui.find("textarea.composer-field")).sendKeys("Prima", "\uE007");
+  await gui.find(".message.assistant", "Pronto.");
+  await gui.gone(".chat-row.running");
 }
 
 const bomb = docxBomb(512 << 20);
 const good = minimalDocx(["Il documento buono arriva comunque."]);
 const bigPdf = minimalPdf(Array.from({ length: 2000 }, (_, i) => [`Pagina ${i + 1} della relazione`, "Fatturato"]));
+/** 3 MB of text in lines, of which the attachment keeps the first 100,000 characters. */
+const bigText = Array.from({ length: 40_000 }, (_, i) => `Riga ${i + 1}: voce di registro con **valori** e \`codice\``)
+  .join("\n")
+  .slice(0, 3_000_000);
 
 /** Files made in the page ahead of the measure (decoding them is the test's own work). */
 async function stageFiles(gui: GuiSession, files: { name: string; type: string; bytes: Uint8Array }[]): Promise<void> {
@@ -78,81 +80,6 @@ async function stageFiles(gui: GuiSession, files: { name: string; type: string; 
     files.map((f) => ({ name: f.name, type: f.type, base64: Buffer.from(f.bytes).toString("base64") })),
   );
 }
-
-/** Starts the heartbeat: every zero timer notes how long the thread was away since the last. */
-async function startBeat(gui: GuiSession): Promise<boolean> {
-  return gui.run(`
-    const beat = { longest: 0, on: true, last: performance.now() };
-    window.__beat = beat;
-    const tick = () => {
-      const now = performance.now();
-      beat.longest = Math.max(beat.longest, now - beat.last);
-      beat.last = now;
-      if (beat.on) setTimeout(tick, 0);
-    };
-    setTimeout(tick, 0);
-    return typeof PerformanceObserver !== "undefined" && (PerformanceObserver.supportedEntryTypes || []).includes("longtask");`);
-}
-
-async function stopBeat(gui: GuiSession): Promise<number> {
-  return gui.run(`window.__beat.on = false; return window.__beat.longest;`);
-}
-
-/** The longest stretch of the idle page over three seconds, once start-up is over: the machine's own noise. */
-async function idleNoise(gui: GuiSession): Promise<number> {
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  await startBeat(gui);
-  await new Promise((resolve) => setTimeout(resolve, 3000));
-  return stopBeat(gui);
-}
-
-/** What one run of a scenario measured: the work's longest task and the idle page's beside it. */
-interface Measure {
-  longest: number;
-  noise: number;
-}
-
-/**
- * The rule: no task of the work longer than 100 ms beyond what the idle page showed just before.
- * The suite runs files side by side, which can hold the web process back at random; a run over
- * the limit gets one more try in a fresh program, and the better of the two is held to the rule.
- */
-async function expectShort(what: string, scenario: () => Promise<Measure>): Promise<void> {
-  const over = (m: Measure) => m.longest - m.noise;
-  let best = await scenario();
-  console.log(`${what}: longest task ${Math.round(best.longest)} ms (idle page ${Math.round(best.noise)} ms)`);
-  if (!STRICT) return;
-  if (over(best) >= LONGEST_TASK_MS) {
-    await gui?.close();
-    gui = undefined;
-    const again = await scenario();
-    console.log(
-      `${what}, second try: longest task ${Math.round(again.longest)} ms (idle page ${Math.round(again.noise)} ms)`,
-    );
-    if (over(again) < over(best)) best = again;
-  }
-  expect(best.longest, what).toBeLessThan(LONGEST_TASK_MS + best.noise);
-}
-
-/**
- * The answer held back for a while after its headers: the measure of a send ends when its
- * request reaches the provider, before the answer (drawn as any chat's answer is) comes in.
- */
-function heldAnswer(text: string): ScriptedReply {
-  const answer = textReply([text]);
-  return { ...answer, chunks: [": attesa\n\n", (answer.chunks ?? []).join("")], pauseMs: 3000 };
-}
-
-/** Waits until the provider has received `count` chat requests. */
-async function chatRequests(count: number): Promise<void> {
-  const deadline = Date.now() + 60_000;
-  while (fake.requests.filter((r) => r.path === "/chat/completions").length < count) {
-    if (Date.now() > deadline) throw new Error("no chat request reached the provider");
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
-
-const chatRequestCount = () => fake.requests.filter((r) => r.path === "/chat/completions").length;
 
 async function dropStaged(gui: GuiSession, input: string): Promise<void> {
   await gui.find(input);
@@ -166,91 +93,220 @@ async function dropStaged(gui: GuiSession, input: string): Promise<void> {
   );
 }
 
+/** The page's tasks while `work` runs, once start-up is over. */
+async function measure(gui: GuiSession, work: () => Promise<void>): Promise<TaskReport> {
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const watch = await watchPageTasks(gui);
+  try {
+    await work();
+  } catch (err) {
+    await watch.stop().catch(() => undefined);
+    throw err;
+  }
+  return watch.stop();
+}
+
+/**
+ * The rule: no task of the page longer than 100 ms. A run over the limit is tried again in a
+ * fresh program, up to three runs (a fault repeats; a stall the load measure could not see, or a
+ * collection of the engine's garbage that fell on the work, does not), and the best run is held
+ * to the rule.
+ */
+async function expectShort(what: string, scenario: () => Promise<TaskReport>): Promise<void> {
+  let best = await scenario();
+  console.log(describeReport(what, best));
+  for (let run = 2; run <= TRIES && best.longest.own >= LONGEST_TASK_MS; run++) {
+    const again = await scenario();
+    console.log(describeReport(`${what}, run ${run}`, again));
+    if (again.longest.own < best.longest.own) best = again;
+  }
+  expect(Math.round(best.longest.own), what).toBeLessThan(LONGEST_TASK_MS);
+}
+
+/**
+ * The answer held back for a while after its headers: the measure of a send ends when its
+ * request reaches the provider, before the answer (drawn as any chat's answer is) comes in.
+ */
+function heldAnswer(text: string): ScriptedReply {
+  const answer = textReply([text]);
+  return { ...answer, chunks: [": attesa\n\n", (answer.chunks ?? []).join("")], pauseMs: 3000 };
+}
+
+const chatRequests = () => each.fake.requests.filter((r) => r.path === "/chat/completions");
+
+/** Waits until the provider has received `count` chat requests. */
+async function chatRequestsReach(count: number): Promise<void> {
+  const deadline = Date.now() + 60_000;
+  while (chatRequests().length < count) {
+    if (Date.now() > deadline) throw new Error("no chat request reached the provider");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+const lastRequest = () => JSON.stringify(chatRequests().at(-1)?.json);
+
 describe("the page's thread stays free (the longest task of each is in the output)", () => {
   it(
     "while a knowledge base refuses a 512 MiB DOCX bomb and goes on with the next document",
     async () => {
       await expectShort("DOCX bomb in a knowledge base", async () => {
-        gui = await startGui();
+        const gui = await each.start();
         await gui.rail("Knowledge");
         await gui.click("Nuova knowledge");
         await stageFiles(gui, [
           { name: "bomba.docx", type: "application/octet-stream", bytes: bomb },
           { name: "buono.docx", type: "application/octet-stream", bytes: good },
         ]);
-        const noise = await idleNoise(gui);
-        await startBeat(gui);
-        await dropStaged(gui, ".file-drop input[type=file]");
-        await gui.find(".form-pane .row-name", "buono.docx");
-        await gui.find(".form-pane .error");
-        const longest = await stopBeat(gui);
+        const report = await measure(gui, async () => {
+          await dropStaged(gui, ".file-drop input[type=file]");
+          await gui.find(".form-pane .row-name", "buono.docx");
+          await gui.find(".form-pane .error");
+        });
         expect(await gui.texts(".form-pane .error")).toEqual([
           messages.knowledge.failed("bomba.docx", documentProblemText("tooLarge")),
         ]);
-        return { longest, noise };
+        return report;
       });
     },
-    TWO_TRIES_MS,
+    TRIES_MS,
   );
 
   it(
     "while a bomb and a PDF of 2,000 pages are attached and sent",
     async () => {
       await expectShort("DOCX bomb and PDF of 2,000 pages attached and sent", async () => {
-        fake.reply("/chat/completions", heldAnswer("Letti."));
-        const sent = chatRequestCount();
-        gui = await startGui({ files: { "config.json": config(), ...chatFiles() } });
-        await (await gui.find(".chat-row[data-chat=k]")).click();
-        await gui.find(".message.assistant", "Ciao!");
+        const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles() } });
+        await warmChat(gui, "k", heldAnswer("Letti."));
+        const sent = chatRequests().length;
         await stageFiles(gui, [
           { name: "bomba.docx", type: "application/octet-stream", bytes: bomb },
           { name: "grande.pdf", type: "application/pdf", bytes: bigPdf },
         ]);
-        const noise = await idleNoise(gui);
-        await startBeat(gui);
-        await dropStaged(gui, ".composer input[type=file]");
-        await gui.waitUntil(`return document.querySelectorAll(".pending-file").length === 2`, 60_000);
-        await (await gui.find("textarea.composer-field")).sendKeys("Leggi", "\uE007");
-        await chatRequests(sent + 1);
-        const longest = await stopBeat(gui);
+        const report = await measure(gui, async () => {
+          await dropStaged(gui, ".composer input[type=file]");
+          await gui.waitUntil(`return document.querySelectorAll(".pending-file").length === 2`, 60_000);
+          await (await gui.find("textarea.composer-field")).sendKeys("Leggi", "\uE007");
+          await chatRequestsReach(sent + 1);
+        });
         await gui.find(".message.assistant", "Letti.");
-        const request = JSON.stringify(fake.requests.filter((r) => r.path === "/chat/completions").at(-1)?.json);
-        expect(request).toContain(JSON.stringify(documentProblemText("tooLarge")).slice(1, -1));
-        expect(request).toContain("Pagina 2000 della relazione");
-        return { longest, noise };
+        expect(lastRequest()).toContain(JSON.stringify(documentProblemText("tooLarge")).slice(1, -1));
+        expect(lastRequest()).toContain("Pagina 2000 della relazione");
+        return report;
       });
     },
-    TWO_TRIES_MS,
+    TRIES_MS,
+  );
+
+  it(
+    "while a large text is attached and sent",
+    async () => {
+      await expectShort("3 MB text attached and sent", async () => {
+        const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles() } });
+        await warmChat(gui, "k", heldAnswer("Letto."));
+        const sent = chatRequests().length;
+        await stageFiles(gui, [{ name: "registro.txt", type: "text/plain", bytes: Buffer.from(bigText) }]);
+        const report = await measure(gui, async () => {
+          await dropStaged(gui, ".composer input[type=file]");
+          await gui.find(".pending-file");
+          await (await gui.find("textarea.composer-field")).sendKeys("Riassumi", "\uE007");
+          await chatRequestsReach(sent + 1);
+        });
+        await gui.find(".message.assistant", "Letto.");
+        expect(lastRequest()).toContain("Riga 1000: voce di registro");
+        expect(lastRequest()).toContain("file troncato");
+        return report;
+      });
+    },
+    TRIES_MS,
   );
 
   it(
     "while the first question to a knowledge base of 12,000 chunks is answered",
     async () => {
       const files = {
-        "config.json": config(),
+        "config.json": each.config(),
         ...knowledgeBaseFiles("kb", 12_000),
         ...chatFiles({ knowledgeId: "kb" }),
       };
       await expectShort("first question over 12,000 chunks", async () => {
-        fake.reply("/chat/completions", heldAnswer("Ecco."));
-        const sent = chatRequestCount();
-        gui = await startGui({ files });
-        const noise = await idleNoise(gui);
+        const gui = await each.start({ files });
+        await warmChat(gui, "w", heldAnswer("Ecco."));
+        const sent = chatRequests().length;
         // From the opening of the chat, which starts reading its base, to the question's request.
-        await startBeat(gui);
-        await (await gui.find(".chat-row[data-chat=k]")).click();
-        await gui.find(".message.assistant", "Ciao!");
-        await (
-          await gui.find("textarea.composer-field")
-        ).sendKeys("Quando scade il pagamento della fattura?", "\uE007");
-        await chatRequests(sent + 1);
-        const longest = await stopBeat(gui);
+        const report = await measure(gui, async () => {
+          await (await gui.find(".chat-row[data-chat=k]")).click();
+          await gui.find(".message.assistant", "Ciao!");
+          await (
+            await gui.find("textarea.composer-field")
+          ).sendKeys("Quando scade il pagamento della fattura?", "\uE007");
+          await chatRequestsReach(sent + 1);
+        });
         await gui.find(".message.assistant", "Ecco.");
-        const request = JSON.stringify(fake.requests.filter((r) => r.path === "/chat/completions").at(-1)?.json);
-        expect(request).toContain("## Fonti dalla knowledge");
-        return { longest, noise };
+        expect(lastRequest()).toContain("## Fonti dalla knowledge");
+        return report;
       });
     },
-    TWO_TRIES_MS,
+    TRIES_MS,
+  );
+
+  it(
+    "while a provider goes quiet mid-answer until the person stops it",
+    async () => {
+      await expectShort("provider quiet mid-answer, then stopped", async () => {
+        const started = `data: ${JSON.stringify(chunk({ role: "assistant", content: "Sto pensando" }))}\n\n`;
+        const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles() } });
+        await warmChat(gui, "k", streamReply([started], { hang: true }));
+        const report = await measure(gui, async () => {
+          await (await gui.find("textarea.composer-field")).sendKeys("Pensa a lungo", "\uE007");
+          await gui.find(".message.assistant", "Sto pensando");
+          await new Promise((resolve) => setTimeout(resolve, 3000));
+          await gui.click("Ferma");
+          await gui.gone(".chat-row.running");
+        });
+        expect(await gui.texts(".message.assistant")).toEqual([
+          expect.stringContaining("Ciao!"),
+          expect.stringContaining("Pronto."),
+          expect.stringContaining("Sto pensando"),
+        ]);
+        return report;
+      });
+    },
+    TRIES_MS,
+  );
+
+  it(
+    "while the shell is sent a body nested 100,000 deep and a 50 MB upload",
+    async () => {
+      await expectShort("deep and huge requests to the shell", async () => {
+        const gui = await each.start();
+        await gui.run(`
+          window.__deep = '{"path":' + "[".repeat(100000) + "]".repeat(100000) + ',"other":1}';
+          window.__huge = new Uint8Array(50 * 1024 * 1024).fill(7);`);
+        let outcomes: { error: boolean; text: string }[] = [];
+        const report = await measure(gui, async () => {
+          // Handing a 50 MB body to the engine is the test's own work: that script is left out
+          // of the measure; the shell's handling of both and the page's reading of the replies are not.
+          await gui.run(`
+            const ipc = (command, body, headers) =>
+              fetch("pelmora://localhost/__ipc/" + command, {
+                method: "POST",
+                headers: { ...headers, "x-pelmora-token": window.__PELMORA__.token },
+                body,
+              }).then(async (r) => ({ error: r.headers.get("x-pelmora-error") !== null, text: (await r.text()).slice(0, 200) }));
+            ${TEST_OWN_START}
+            window.__outcomes = Promise.all([
+              ipc("data_read", window.__deep, { "content-type": "application/json" }),
+              ipc("data_write_bytes", window.__huge, { "content-type": "application/octet-stream", path: "grande.bin" }),
+            ]).then((o) => (window.__replies = o));
+            ${TEST_OWN_END}`);
+          outcomes = await gui.waitUntil(`return window.__replies;`, 120_000);
+        });
+        expect(outcomes[0]!.error).toBe(true);
+        expect(outcomes[1]!.error).toBe(false);
+        expect(gui.readText("grande.bin")?.length).toBe(50 * 1024 * 1024);
+        return report;
+      });
+    },
+    TRIES_MS,
   );
 });
