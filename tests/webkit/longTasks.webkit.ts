@@ -50,16 +50,29 @@ function chatFiles(extra: Record<string, unknown> = {}): Record<string, unknown>
   };
 }
 
+type StagedFile = { name: string; type: string; bytes: Uint8Array };
+
 /**
- * Opens the chat and has one short exchange in it. The first send of a session runs much of the
+ * Opens the chat and has one short exchange in it (with small files of the kinds the measure
+ * attaches, when given). The first send of a session runs much of the
  * page's code for the first time, which the engine compiles as it goes (the send is split into
  * tasks for that); the measure that follows is of what the input costs. `then` is the reply
  * queued for the measured send.
  */
-async function warmChat(gui: GuiSession, chatId: string, then: ScriptedReply): Promise<void> {
+async function warmChat(
+  gui: GuiSession,
+  chatId: string,
+  then: ScriptedReply,
+  attach: StagedFile[] = [],
+): Promise<void> {
   each.fake.reply("/chat/completions", textReply(["Pronto."]), then);
   await (await gui.find(`.chat-row[data-chat=${chatId}]`)).click();
   await gui.find(".message.assistant", "Ciao!");
+  if (attach.length > 0) {
+    await stageFiles(gui, attach);
+    await dropStaged(gui, ".composer input[type=file]");
+    await gui.waitUntil(`return document.querySelectorAll(".pending-file").length === ${attach.length}`, 60_000);
+  }
   await (await gui.find("textarea.composer-field")).sendKeys("Prima", "\uE007");
   await gui.find(".message.assistant", "Pronto.");
   await gui.gone(".chat-row.running");
@@ -74,7 +87,7 @@ const bigText = Array.from({ length: 40_000 }, (_, i) => `Riga ${i + 1}: voce di
   .slice(0, 3_000_000);
 
 /** Files made in the page ahead of the measure (decoding them is the test's own work). */
-async function stageFiles(gui: GuiSession, files: { name: string; type: string; bytes: Uint8Array }[]): Promise<void> {
+async function stageFiles(gui: GuiSession, files: StagedFile[]): Promise<void> {
   await gui.run(
     `window.__staged = arguments[0].map((f) => new File([Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));`,
     files.map((f) => ({ name: f.name, type: f.type, base64: Buffer.from(f.bytes).toString("base64") })),
@@ -153,6 +166,11 @@ describe("the page's thread stays free (the longest task of each is in the outpu
         const gui = await each.start();
         await gui.rail("Knowledge");
         await gui.click("Nuova knowledge");
+        // One document read first: what follows measures the bomb, not the first run of the
+        // page's document code (which the engine compiles as it goes).
+        await stageFiles(gui, [{ name: "primo.docx", type: "application/octet-stream", bytes: good }]);
+        await dropStaged(gui, ".file-drop input[type=file]");
+        await gui.find(".form-pane .row-name", "primo.docx");
         await stageFiles(gui, [
           { name: "bomba.docx", type: "application/octet-stream", bytes: bomb },
           { name: "buono.docx", type: "application/octet-stream", bytes: good },
@@ -176,7 +194,10 @@ describe("the page's thread stays free (the longest task of each is in the outpu
     async () => {
       await expectShort("DOCX bomb and PDF of 2,000 pages attached and sent", async () => {
         const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles() } });
-        await warmChat(gui, "k", heldAnswer("Letti."));
+        await warmChat(gui, "k", heldAnswer("Letti."), [
+          { name: "breve.docx", type: "application/octet-stream", bytes: good },
+          { name: "breve.pdf", type: "application/pdf", bytes: minimalPdf([["Una pagina"]]) },
+        ]);
         const sent = chatRequests().length;
         await stageFiles(gui, [
           { name: "bomba.docx", type: "application/octet-stream", bytes: bomb },
@@ -202,7 +223,9 @@ describe("the page's thread stays free (the longest task of each is in the outpu
     async () => {
       await expectShort("3 MB text attached and sent", async () => {
         const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles() } });
-        await warmChat(gui, "k", heldAnswer("Letto."));
+        await warmChat(gui, "k", heldAnswer("Letto."), [
+          { name: "breve.txt", type: "text/plain", bytes: Buffer.from("Una riga di registro.") },
+        ]);
         const sent = chatRequests().length;
         await stageFiles(gui, [{ name: "registro.txt", type: "text/plain", bytes: Buffer.from(bigText) }]);
         const report = await measure(gui, async () => {
