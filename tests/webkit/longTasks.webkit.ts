@@ -279,6 +279,13 @@ describe("the page's thread stays free (the longest task of each is in the outpu
         const started = `data: ${JSON.stringify(chunk({ role: "assistant", content: "Sto pensando" }))}\n\n`;
         const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles() } });
         await warmChat(gui, "k", streamReply([started], { hang: true }));
+        // A first answer drawn as it streams and stopped, so that the measure is of the quiet
+        // provider and not of the first run of that code.
+        each.fake.reply("/chat/completions", streamReply([started], { hang: true }));
+        await (await gui.find("textarea.composer-field")).sendKeys("Pensa", "\uE007");
+        await gui.find(".message.assistant", "Sto pensando");
+        await gui.click("Ferma");
+        await gui.gone(".chat-row.running");
         const report = await measure(gui, async () => {
           await (await gui.find("textarea.composer-field")).sendKeys("Pensa a lungo", "\uE007");
           await gui.find(".message.assistant", "Sto pensando");
@@ -289,6 +296,7 @@ describe("the page's thread stays free (the longest task of each is in the outpu
         expect(await gui.texts(".message.assistant")).toEqual([
           expect.stringContaining("Ciao!"),
           expect.stringContaining("Pronto."),
+          expect.stringContaining("Sto pensando"),
           expect.stringContaining("Sto pensando"),
         ]);
         return report;
