@@ -3,7 +3,8 @@
 // 1. the first question to a knowledge base of 12,000 chunks, from Enter until the answer shows,
 //    beside the first question of a chat without knowledge (target: at most 1.5 times);
 // 2. the page's longest task while a 0.5 MB DOCX that unpacks to 512 MiB is refused on the
-//    knowledge page (target: under 100 ms), beside the idle page's longest stretch.
+//    knowledge page (target: under 100 ms), beside the idle page's, both measured as the WebKit
+//    tests measure them (tests/webkit/support/pageTasks.ts: less the wait for a processor).
 // Run by bench/page-long-tasks.sh; RUNS changes the number of fresh programs per measure, PAUSE_MS
 // the time between the chat showing and the question (the chat's base is read meanwhile). The base
 // has its documents' search terms stored, as the program keeps a base once it has opened it; with
@@ -11,6 +12,7 @@
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { docxBomb, knowledgeBaseFiles } from "../tests/support/documents";
 import { withStoredTerms } from "../tests/support/storedTerms";
+import { watchPageTasks } from "../tests/webkit/support/pageTasks";
 import { startGui, type GuiSession } from "../tests/webkit/support/session";
 import { median } from "./support";
 
@@ -34,19 +36,6 @@ const SEND = `
     if (answer) return performance.now() - started;
     await new Promise((r) => setTimeout(r, 2));
   }`;
-
-const BEAT = `
-  const beat = { longest: 0, on: true, last: performance.now() };
-  window.__beat = beat;
-  const tick = () => {
-    const now = performance.now();
-    beat.longest = Math.max(beat.longest, now - beat.last);
-    beat.last = now;
-    if (beat.on) setTimeout(tick, 0);
-  };
-  setTimeout(tick, 0);`;
-
-const STOP = `window.__beat.on = false; return window.__beat.longest;`;
 
 function knowledge(): Record<string, unknown> {
   const files = knowledgeBaseFiles("kb", CHUNKS);
@@ -82,7 +71,13 @@ async function firstQuestion(withKnowledge: boolean): Promise<number> {
   }
 }
 
-async function bombRefusal(bomb: Uint8Array): Promise<{ longest: number; idle: number }> {
+/** The page's longest task (support/pageTasks.ts: less the wait for a processor) and its clock time. */
+interface Longest {
+  own: number;
+  wall: number;
+}
+
+async function bombRefusal(bomb: Uint8Array): Promise<{ longest: Longest; idle: Longest }> {
   const gui = await startGui();
   try {
     await gui.rail("Knowledge");
@@ -91,10 +86,10 @@ async function bombRefusal(bomb: Uint8Array): Promise<{ longest: number; idle: n
       `window.__staged = [new File([Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0))], "bomba.docx")];`,
       Buffer.from(bomb).toString("base64"),
     );
-    await gui.run(BEAT);
+    let watch = await watchPageTasks(gui);
     await new Promise((r) => setTimeout(r, 1500));
-    const idle = await gui.run<number>(STOP);
-    await gui.run(BEAT);
+    const idle = (await watch.stop()).longest;
+    watch = await watchPageTasks(gui);
     await gui.run(
       `const transfer = new DataTransfer();
        for (const file of window.__staged) transfer.items.add(file);
@@ -103,7 +98,7 @@ async function bombRefusal(bomb: Uint8Array): Promise<{ longest: number; idle: n
        input.dispatchEvent(new Event("change", { bubbles: true }));`,
     );
     await gui.find(".form-pane .error");
-    return { longest: await gui.run<number>(STOP), idle };
+    return { longest: (await watch.stop()).longest, idle };
   } finally {
     await gui.close();
   }
@@ -127,17 +122,21 @@ async function main(): Promise<void> {
   console.log(`  ratio: ${ratio.toFixed(2)}x (target <= 1.5x) ${ratio <= 1.5 ? "ok" : "OVER"}`);
 
   const bomb = docxBomb(512 << 20);
-  const refusals: { longest: number; idle: number }[] = [];
+  const refusals: { longest: Longest; idle: Longest }[] = [];
   for (let run = 0; run < RUNS; run++) refusals.push(await bombRefusal(bomb));
-  const longest = median(refusals.map((r) => r.longest));
+  const own = median(refusals.map((r) => r.longest.own));
+  const list = (pick: (r: { longest: Longest; idle: Longest }) => number) =>
+    refusals.map((r) => pick(r).toFixed(0)).join(", ");
   console.log(
     `DOCX bomb of ${(bomb.length / 1e6).toFixed(2)} MB (512 MiB unpacked) refused, ${RUNS} fresh programs (median)`,
   );
-  console.log(`  idle page, longest stretch:    ${median(refusals.map((r) => r.idle)).toFixed(0)} ms`);
   console.log(
-    `  refusal, longest page task:    ${longest.toFixed(0)} ms  [${refusals.map((r) => r.longest.toFixed(0)).join(", ")}]`,
+    `  idle page, longest task:       ${median(refusals.map((r) => r.idle.own)).toFixed(0)} ms  [${list((r) => r.idle.own)}] (on the clock: ${list((r) => r.idle.wall)})`,
   );
-  console.log(`  target < 100 ms: ${longest < 100 ? "ok" : "OVER"}`);
+  console.log(
+    `  refusal, longest page task:    ${own.toFixed(0)} ms  [${list((r) => r.longest.own)}] (on the clock: ${list((r) => r.longest.wall)})`,
+  );
+  console.log(`  target < 100 ms: ${own < 100 ? "ok" : "OVER"}`);
 }
 
 await main();
