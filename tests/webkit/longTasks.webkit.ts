@@ -9,6 +9,7 @@
 import { describe, expect, it } from "vitest";
 import { chunk, streamReply, textReply, type ScriptedReply } from "../fake-openai";
 import { docxBomb, knowledgeBaseFiles, minimalDocx, minimalPdf } from "../support/documents";
+import { withStoredTerms } from "../support/storedTerms";
 import { messages } from "../../web/texts/index";
 import { documentProblemText } from "../../web/tools/documentText";
 import { describeReport, TEST_OWN_END, TEST_OWN_START, watchPageTasks, type TaskReport } from "./support/pageTasks";
@@ -246,9 +247,10 @@ describe("the page's thread stays free (the longest task of each is in the outpu
   it(
     "while the first question to a knowledge base of 12,000 chunks is answered",
     async () => {
+      // The base as the program keeps it once it has opened it, its search terms stored.
       const files = {
         "config.json": each.config(),
-        ...knowledgeBaseFiles("kb", 12_000),
+        ...withStoredTerms(knowledgeBaseFiles("kb", 12_000)),
         ...chatFiles({ knowledgeId: "kb" }),
       };
       await expectShort("first question over 12,000 chunks", async () => {
