@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "proc/process.h"
+#include "support/temp_tree.h"
 
 namespace pelmora::testing {
 
@@ -21,7 +22,10 @@ class PrivateBus {
 public:
     PrivateBus() {
         auto child = Process::start(
-            {.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, .stderr_mode = StdioMode::Null});
+            // The socket lives in the test's own folder: the session default leaves one in /tmp.
+            {.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                      "--address=unix:path=" + (folder_.path() / "bus").string()},
+             .stderr_mode = StdioMode::Null});
         if (!child.ok()) return;
         daemon_ = std::move(child).value();
         char c;
@@ -38,7 +42,8 @@ public:
     }
 
 private:
-    Process daemon_;  // ended with this object
+    TempTree folder_;  // removed after the daemon has ended
+    Process daemon_;   // ended with this object
     std::string address_;
 };
 
