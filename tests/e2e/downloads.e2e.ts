@@ -28,7 +28,7 @@ let site: string;
 /** The entries of the home folder other than the program's own XDG folders. */
 function homeEntries(): string[] {
   return readdirSync(shell.gui.home)
-    .filter((name) => !["data", "cache", "config", "sito"].includes(name))
+    .filter((name) => !["data", "cache", "config", "run", "sito"].includes(name))
     .sort();
 }
 

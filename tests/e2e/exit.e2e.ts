@@ -4,7 +4,7 @@
 // HOME, so they can be counted afterwards wherever they ended up — session buses included,
 // as the runs start without one.
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { connect, type AddressInfo, type Socket } from "node:net";
 import { join } from "node:path";
@@ -47,7 +47,12 @@ function rssKiB(pid: number): number {
 }
 
 let server: Server | undefined;
-afterEach(() => server?.close());
+/** The homes made by this file's shells, removed after each test. */
+const homes: string[] = [];
+afterEach(() => {
+  server?.close();
+  for (const home of homes.splice(0)) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+});
 
 /** What the test shell's page posts: its phase and the shell's pid (and in "children" mode
  * the port of its preview server). */
@@ -84,6 +89,7 @@ async function startShell(mode: string, answer: Answer, args: string[] = [], std
   });
   delete env.DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  homes.push(home);
   const child = spawn("xvfb-run", ["-a", join(buildDir, "pelmora-gui-e2e"), ...args], {
     env,
     stdio: ["pipe", "pipe", "pipe"],

@@ -1,6 +1,6 @@
 // Starting the real programs under a private X server for end-to-end tests.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { endXvfbGroup } from "./xvfbGroup";
@@ -15,10 +15,13 @@ export interface RunningGui {
   home: string;
 }
 
-/** A clean environment: XDG folders and HOME in a fresh temporary folder (or in `home`, given). */
+/**
+ * A clean environment: XDG folders and HOME in a fresh temporary folder, or in `home` or the
+ * HOME of `extra` when given (then no folder is made). The caller removes the home.
+ */
 export function privateEnv(
   extra: Record<string, string> = {},
-  home = mkdtempSync(join(tmpdir(), "pelmora-e2e-")),
+  home = extra.HOME ?? mkdtempSync(join(tmpdir(), "pelmora-e2e-")),
 ): { env: NodeJS.ProcessEnv; home: string } {
   const env: NodeJS.ProcessEnv = {
     ...process.env,
@@ -26,8 +29,11 @@ export function privateEnv(
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_CONFIG_HOME: join(home, "config"),
+    // Sound and other per-session clients fall back to folders in /tmp without one.
+    XDG_RUNTIME_DIR: join(home, "run"),
     ...extra,
   };
+  mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
   return { env, home };
 }
 

@@ -78,8 +78,8 @@ export async function runInPage<T>(script: string, options: ProbeOptions = {}): 
     return JSON.parse(line.slice("PROBE-RESULT ".length)) as ProbeResult<T>;
   } finally {
     stopGui(gui);
-    rmSync(home, { recursive: true, force: true });
-    rmSync(gui.home, { recursive: true, force: true });
+    await Promise.race([gui.exited, new Promise((done) => setTimeout(done, 5_000))]);
+    rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
