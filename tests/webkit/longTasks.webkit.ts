@@ -248,10 +248,15 @@ describe("the page's thread stays free (the longest task of each is in the outpu
     "while the first question to a knowledge base of 12,000 chunks is answered",
     async () => {
       // The base as the program keeps it once it has opened it, its search terms stored.
+      // The warm-up chat asks a small base first: the index's worker starts and the page's
+      // knowledge code runs once, so the measure is of the large base.
+      const chats = chatFiles({ knowledgeId: "kb" });
+      const warm = chats["chats/w.json"] as Record<string, unknown>;
       const files = {
         "config.json": each.config(),
-        ...withStoredTerms(knowledgeBaseFiles("kb", 12_000)),
-        ...chatFiles({ knowledgeId: "kb" }),
+        ...withStoredTerms({ ...knowledgeBaseFiles("kb", 12_000), ...knowledgeBaseFiles("small", 20) }),
+        ...chats,
+        "chats/w.json": { ...warm, knowledgeId: "small" },
       };
       await expectShort("first question over 12,000 chunks", async () => {
         const gui = await each.start({ files });
