@@ -125,8 +125,11 @@ beforeAll(async () => {
 
 // The program is ended before its folders go, so nothing writes into them once removed.
 afterAll(() => {
-  stopGui(gui);
-  for (const folder of [gui.home, work]) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+  // A set-up that failed early may have made only some of them.
+  if (gui) stopGui(gui);
+  for (const folder of [gui?.home, work]) {
+    if (folder) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+  }
 });
 
 describe("command bridge", () => {

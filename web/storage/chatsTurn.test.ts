@@ -1,14 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createNodeFacade } from "../../tests/support/node-facade";
+import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { loadChat, saveChat } from "./chats";
 import { createTurnSaver, mergeTurnRecord } from "./chatsTurn";
 import type { ChatRecord } from "./records";
 
 describe("turn saves in a page whose timers are held back", () => {
-  afterEach(() => vi.useRealTimers());
+  // Its data folder goes after the test, passed or failed.
+  let made: NodeFacade | undefined;
+  afterEach(() => {
+    vi.useRealTimers();
+    made?.dispose();
+    made = undefined;
+  });
 
   it("still land: the wait before a save is not a timer", async () => {
-    const store = createNodeFacade();
+    const store = (made = createNodeFacade());
     const base: ChatRecord = { id: "a", title: "Chat a", messages: [], createdAt: 1, updatedAt: 1 };
     await saveChat(store, base);
     // A hidden page's timers may not fire for a long while; a stopped fake clock stands for that.
