@@ -42,6 +42,16 @@ describe("nextTask", () => {
     }
   });
 
+  it("keeps a Node process alive while a step waits, and lets it end once none does", async () => {
+    // A process with nothing else to do (a benchmark, a script) would otherwise end with the
+    // step never run and its promise never settled.
+    const waiting = nextTask();
+    expect(process.getActiveResourcesInfo()).toContain("MessagePort");
+    await waiting;
+    await new Promise((resolve) => setImmediate(resolve));
+    expect(process.getActiveResourcesInfo()).not.toContain("MessagePort");
+  });
+
   it("falls back to a timer where there is no MessageChannel", async () => {
     vi.stubGlobal("MessageChannel", undefined);
     vi.useFakeTimers({ toFake: ["setTimeout"] });

@@ -8,7 +8,12 @@ type Run = () => void;
 let pending: Run[] = [];
 let channel: MessageChannel | undefined;
 
+// Node keeps a process alive for a port that is referenced: referenced only while a step waits,
+// so a script ends once no step does, and never ends with a step still waiting.
+type NodePort = MessagePort & { ref?: () => void; unref?: () => void };
+
 function flush(): void {
+  (channel?.port1 as NodePort | undefined)?.unref?.();
   const runs = pending;
   pending = [];
   for (const run of runs) {
@@ -27,9 +32,8 @@ function post(): void {
   if (!channel) {
     channel = new MessageChannel();
     channel.port1.onmessage = flush;
-    // Node keeps a port with a listener alive; the page never exits, so only Node needs this.
-    (channel.port1 as { unref?: () => void }).unref?.();
   }
+  (channel.port1 as NodePort).ref?.();
   channel.port2.postMessage(null);
 }
 
