@@ -130,7 +130,8 @@ export default defineConfig(
     // a state object. Tests (their describe blocks group cases) and the screens' components
     // (their length is mostly markup) are outside the rule. The exceptions: the composition
     // root and the desktop facade, which are tables of what they put together, and the
-    // knowledge index, not yet split.
+    // knowledge index, whose factory holds its steps (each a few dozen lines) as closures over
+    // the documents and bases it keeps.
     files: ["web/**/*.ts"],
     ignores: [
       "web/**/*.test.ts",
