@@ -3,19 +3,31 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace pelmora::testing {
+
+// A /proc file of a process, or "" once the process is gone: it can end between the listing of
+// /proc and the read, which then fails with ESRCH (a stream iterator would throw).
+inline std::string read_proc_file(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
 
 // "NAME=value" unique to one test, to be put in the environment of the children it starts.
 inline std::string unique_marker() {
@@ -31,8 +43,7 @@ inline std::vector<pid_t> marked_processes(const std::string& marker) {
     if (!proc) return found;
     while (dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
-        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string env = read_proc_file(std::string("/proc/") + entry->d_name + "/environ");
         std::size_t start = 0;
         while (start < env.size()) {
             std::size_t end = env.find('\0', start);

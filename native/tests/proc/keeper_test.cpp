@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "proc/child_watch.h"
 #include "proc/keeper.h"
 #include "proc/process.h"
 
@@ -27,8 +27,7 @@ std::vector<pid_t> named_below(pid_t parent, const std::string& wanted) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = testing::read_proc_file(entry.path() / "stat");
         auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
         std::string comm = stat.substr(open + 1, close - open - 1);
@@ -54,10 +53,9 @@ pid_t keeper_below(pid_t parent) {
 void kill_and_wait(pid_t pid) {
     ::kill(pid, SIGKILL);
     for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
         auto close = stat.rfind(')');
-        if (close == std::string::npos || stat[close + 2] == 'Z') return;
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return;
         std::this_thread::sleep_for(10ms);
     }
 }
