@@ -163,6 +163,29 @@ export async function* streamChat(
   }
 }
 
+/** Posts the chat body, bounded by the wait for the answer's start. */
+async function sendChatBody(
+  http: HttpClient,
+  provider: Provider,
+  body: ReturnType<typeof buildChatBody>,
+  link: ReturnType<typeof requestSignal>,
+): Promise<Response> {
+  const text = chatBodyText(body);
+  // The body's text and its hand-over to the engine each take tens of milliseconds for a
+  // request with a large attachment: the hand-over runs in a task of its own.
+  await nextTask();
+  return within(
+    http.fetch(providerUrl(provider, "/chat/completions"), {
+      method: "POST",
+      headers: providerHeaders(provider),
+      body: text,
+      signal: link.signal,
+    }),
+    ANSWER_WAIT_MS,
+    (err) => link.abort(err),
+  );
+}
+
 async function* streamAnswer(
   http: HttpClient,
   provider: Provider,
@@ -170,22 +193,7 @@ async function* streamAnswer(
   link: ReturnType<typeof requestSignal>,
 ): AsyncGenerator<StreamPiece, void, undefined> {
   const body = buildChatBody(provider, request);
-  const send = async () => {
-    const text = chatBodyText(body);
-    // The body's text and its hand-over to the engine each take tens of milliseconds for a
-    // request with a large attachment: the hand-over runs in a task of its own.
-    await nextTask();
-    return within(
-      http.fetch(providerUrl(provider, "/chat/completions"), {
-        method: "POST",
-        headers: providerHeaders(provider),
-        body: text,
-        signal: link.signal,
-      }),
-      ANSWER_WAIT_MS,
-      (err) => link.abort(err),
-    );
-  };
+  const send = () => sendChatBody(http, provider, body, link);
 
   let response = await send();
   if (response.status === 400 || response.status === 422) {
