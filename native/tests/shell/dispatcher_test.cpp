@@ -13,6 +13,7 @@
 #include "run/cmd.h"
 #include "shell/command_table.h"
 #include "shell/dispatcher.h"
+#include "support/null_desktop.h"
 
 namespace pelmora {
 namespace {
@@ -21,14 +22,7 @@ struct NullSink : EventSink {
     void emit(std::string_view, Json) override {}
 };
 
-struct NullDesktop : Desktop {
-    Result<void> open_path(const std::string&) override { return {}; }
-    Result<void> reveal_path(const std::string&) override { return {}; }
-    Result<void> open_in_text_editor(const std::string&) override { return {}; }
-    Result<void> set_close_to_tray(bool) override { return {}; }
-    void keep_awake(bool) override {}
-    void request_exit(int) override {}
-};
+using testing::NullDesktop;
 
 // The 34 names with when they run, as the page relies on them, and the six shell operations.
 TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {

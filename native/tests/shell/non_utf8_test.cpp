@@ -19,6 +19,7 @@
 #include "mcp/mcp.h"
 #include "run/cmd.h"
 #include "shell/dispatcher.h"
+#include "support/null_desktop.h"
 #include "support/temp_tree.h"
 
 namespace pelmora {
@@ -55,15 +56,7 @@ private:
     std::vector<std::pair<std::string, std::string>> events_;
 };
 
-class RecordingDesktop : public Desktop {
-public:
-    Result<void> open_path(const std::string&) override { return {}; }
-    Result<void> reveal_path(const std::string&) override { return {}; }
-    Result<void> open_in_text_editor(const std::string&) override { return {}; }
-    Result<void> set_close_to_tray(bool) override { return {}; }
-    void keep_awake(bool) override {}
-    void request_exit(int) override {}
-};
+using RecordingDesktop = testing::NullDesktop;
 
 void expect_clean_json(const std::string& text, const std::string& where) {
     EXPECT_TRUE(is_valid_utf8(text)) << where << ": " << text;

@@ -10,6 +10,7 @@
 #include "mcp/mcp.h"
 #include "run/cmd.h"
 #include "shell/dispatcher.h"
+#include "support/null_desktop.h"
 
 namespace pelmora {
 namespace {
@@ -19,15 +20,9 @@ struct NullSink : EventSink {
 };
 
 // A desktop whose folder dialog answers `chosen` and which records what it was asked.
-struct FolderDesktop : Desktop {
+struct FolderDesktop : testing::NullDesktop {
     std::optional<std::string> chosen;
     std::vector<std::string> asked;
-    Result<void> open_path(const std::string&) override { return {}; }
-    Result<void> reveal_path(const std::string&) override { return {}; }
-    Result<void> open_in_text_editor(const std::string&) override { return {}; }
-    Result<void> set_close_to_tray(bool) override { return {}; }
-    void keep_awake(bool) override {}
-    void request_exit(int) override {}
     void choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override {
         asked.push_back("folder: " + title);
         done(chosen);
