@@ -5,7 +5,9 @@
 # loop, and awk flushing every line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${PELMORA_BUILD_DIR:-/tmp/build-bench}
+# A release build of this clone's own sources (a folder configured from another clone is refused
+# by cmake); PELMORA_BUILD_DIR names another.
+build=${PELMORA_BUILD_DIR:-$PWD/build-bench}
 cmake -S native -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" bench-cmd-output >/dev/null
 "$build/bench-cmd-output" 200000 'seq 1 200000'
