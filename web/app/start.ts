@@ -7,8 +7,12 @@ export async function startPage(): Promise<void> {
     await runHeadlessJob(job);
     return;
   }
-  const { mountApp } = await import("./mount");
+  // Both are asked for at once; the state, which needs no React, is ready first and starts
+  // reading the stored data while React and the screens still load.
+  const screens = import("./mount");
+  const controller = await (await import("./pageController")).startPageController();
+  const { mountApp } = await screens;
   // Where the start-up's time goes, for the start-up benchmark's profile.
   performance.mark("pelmora:screens-loaded");
-  await mountApp(document.getElementById("root")!);
+  mountApp(document.getElementById("root")!, controller);
 }
