@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     src << "};\n\n}  // namespace\n\n"
         << "EmbeddedAssetTable " << function << "() {\n"
         << "    return {kAssets, " << blob_symbol << ", std::span<const std::string_view>(kScriptHashes, "
-        << hashes.size() << ")};\n}\n\n}  // namespace pelmora\n";
+        << hashes.size() << "), " << blob.size() << "};\n}\n\n}  // namespace pelmora\n";
     std::string text = src.str();
     // Rewrite only when changed, so an unchanged page does not relink the program.
     fs::path table = out / "assets_table.cpp";

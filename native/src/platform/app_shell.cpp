@@ -8,6 +8,7 @@
 #include "base/script_settings.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
+#include "platform/mapped_pages.h"
 #include "platform/request_body.h"
 #include "platform/scheme_reply.h"
 #include "platform/shell_facilities.h"
@@ -226,7 +227,7 @@ void AppShell::load_main_page(const WindowSettings& settings) {
 // The application's icon is the page's own /icon.png: the default icon of every window (and
 // of the tray).
 void AppShell::set_default_icon() {
-    auto icon = serve_asset(config_.assets, "/icon.png");
+    auto icon = serve_page_file("/icon.png");
     if (!icon || icon->key != "/icon.png") return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(),
@@ -271,6 +272,16 @@ Result<void> AppShell::create_hidden_window(const WindowSettings& settings, cons
     load_main_page(settings);
     gtk_widget_show_all(window_);
     return {};
+}
+
+// The page's files are read from the blob in the program's file, whose pages are then dropped
+// from this process: the window asks for each file about once, and the kernel maps far more
+// of the blob than the file it reads.
+std::optional<AssetAnswer> AppShell::serve_page_file(std::string_view path) {
+    auto answer = serve_asset(config_.assets, path);
+    if (config_.assets.file_mapped_size != 0)
+        drop_mapped_file_pages(config_.assets.blob, config_.assets.file_mapped_size);
+    return answer;
 }
 
 void AppShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -327,7 +338,7 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
         return;
     }
     // The embedded page (read-only, so any method gets the same answer).
-    auto answer = serve_asset(config_.assets, path.empty() ? "/" : path);
+    auto answer = serve_page_file(path.empty() ? "/" : path);
     if (!answer) {
         finish_scheme_error(request, 404, "Not found");
         return;

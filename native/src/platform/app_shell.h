@@ -77,6 +77,7 @@ private:
     void allow_automation(WebKitWebContext* context);
     void load_main_page(const WindowSettings& settings);
     void set_default_icon();
+    std::optional<AssetAnswer> serve_page_file(std::string_view path);
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     void handle_request(WebKitURISchemeRequest* request);

@@ -20,6 +20,9 @@ struct EmbeddedAssetTable {
     std::span<const EmbeddedAsset> assets;  // sorted by key
     const unsigned char* blob;
     std::span<const std::string_view> script_hashes;  // "'sha256-...'" per script file
+    // The blob's length when it is read-only data of the program's own file (the generated
+    // tables), whose pages can be dropped once read; 0 for a blob in ordinary memory.
+    std::size_t file_mapped_size = 0;
 };
 
 // The generated table of this build.
