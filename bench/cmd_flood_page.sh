@@ -4,5 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PELMORA_BUILD_DIR=${PELMORA_BUILD_DIR:-build}
-export HOME=$(mktemp -d) XDG_DATA_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d)
+# The homes of the run in one folder, removed at the end.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/home" "$tmp/data" "$tmp/cache"
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 node bench/cmd-flood.mjs

@@ -4,5 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PELMORA_BUILD_DIR=${PELMORA_BUILD_DIR:-build} PELMORA_E2E_MODE=cmd-bench
-export HOME=$(mktemp -d) XDG_DATA_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d)
+# The homes and the commands' work folder (where the reference writes) in one folder, removed
+# at the end.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/home" "$tmp/data" "$tmp/cache" "$tmp/work"
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache PELMORA_E2E_WORK=$tmp/work
 node bench/bridge-roundtrip.mjs

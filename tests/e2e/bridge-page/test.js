@@ -83,8 +83,9 @@ async function bench(base) {
 }
 
 // A command's output through cmd_run and the page's listeners: the time from the call to
-// "cmd-exit" for `seq`, against the same command writing to a file.
-async function commandOutputBench(base) {
+// "cmd-exit" for `seq`, against the same command writing to a file, both in the work folder
+// the bench script gives.
+async function commandOutputBench(base, work) {
   const lines = 200000;
   const runOnce = (id, command) =>
     new Promise((resolve) => {
@@ -102,13 +103,13 @@ async function commandOutputBench(base) {
         shell.unlisten(exit);
         resolve({ ms: performance.now() - t0, count, inOrder, code: p.code });
       });
-      call("cmd_run", { id, root: "/tmp", command });
+      call("cmd_run", { id, root: work, command });
     });
   const page = [],
     file = [];
   for (let i = 0; i < 5; i++) {
     page.push(await runOnce(`page-${i}`, `seq 1 ${lines}`));
-    file.push(await runOnce(`file-${i}`, `seq 1 ${lines} > "$(mktemp)"`));
+    file.push(await runOnce(`file-${i}`, `seq 1 ${lines} > out-${i}.txt`));
   }
   const median = (runs) => runs.map((r) => r.ms).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
   await report(base, {
@@ -408,7 +409,7 @@ async function run() {
   const { port, mode, work, pid } = await call("test_config");
   const base = `http://127.0.0.1:${port}`;
   if (mode === "bench") return bench(base);
-  if (mode === "cmd-bench") return commandOutputBench(base);
+  if (mode === "cmd-bench") return commandOutputBench(base, work);
   if (mode === "children") return children(base, pid);
   if (mode === "flood") return flood(base, pid);
   if (mode === "yes-bench") return flood(base, pid, true);
