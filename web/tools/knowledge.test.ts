@@ -219,7 +219,7 @@ describe("searchChunks", () => {
     ];
     const same = () => {
       for (const query of queries) {
-        for (const limit of [1, 6, 8, 1000])
+        for (const limit of [0, 1, 6, 8, 64, 65, 1000])
           expect(searchChunks(docs, query, limit), `${query} ${limit}`).toEqual(
             searchChunksUncached(docs, query, limit),
           );

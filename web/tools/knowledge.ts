@@ -282,25 +282,52 @@ export function rankedPlaces(kept: readonly DocumentTerms[], query: string, limi
     for (const doc of kept) df += (doc.postings.get(term)?.length ?? 0) / 2;
     if (df === 0) continue;
     const idf = Math.log(1 + (n - df + 0.5) / (df + 0.5));
-    kept.forEach((doc, d) => {
-      const list = doc.postings.get(term) ?? [];
+    for (let d = 0; d < kept.length; d++) {
+      const doc = kept[d];
+      const list = doc.postings.get(term);
+      if (list === undefined) continue;
+      const offset = offsets[d];
       for (let k = 0; k < list.length; k += 2) {
-        const chunk = list[k];
         const tf = list[k + 1];
-        const length = doc.lengths[chunk];
-        scores[offsets[d] + chunk] += (idf * tf * (K1 + 1)) / (tf + K1 * (1 - B + (B * length) / averageLength));
+        const length = doc.lengths[list[k]];
+        scores[offset + list[k]] += (idf * tf * (K1 + 1)) / (tf + K1 * (1 - B + (B * length) / averageLength));
       }
-    });
+    }
   }
-  const found: number[] = [];
-  for (let i = 0; i < n; i++) if (scores[i] > 0) found.push(i);
-  // The sort is stable, so equal scores keep document order, then chunk order.
-  found.sort((a, b) => scores[b] - scores[a]);
-  return found.slice(0, Math.max(0, limit)).map((at) => {
+  return bestPlaces(scores, Math.max(0, limit)).map((at) => {
     let d = 0;
     while (d + 1 < kept.length && offsets[d + 1] <= at) d++;
     return [d, at - offsets[d]];
   });
+}
+
+/** Past this many results a whole sort costs less than keeping the best in order. */
+const SELECT_LIMIT = 64;
+
+/**
+ * The places with a score above zero, best first, at most `limit`; equal scores keep their
+ * order (as a stable sort would). A few are kept in order as the scores go by, so a search does
+ * not sort every chunk that holds a query term.
+ */
+function bestPlaces(scores: Float64Array, limit: number): number[] {
+  if (limit > SELECT_LIMIT) {
+    const found: number[] = [];
+    for (let i = 0; i < scores.length; i++) if (scores[i] > 0) found.push(i);
+    // The sort is stable, so equal scores keep document order, then chunk order.
+    found.sort((a, b) => scores[b] - scores[a]);
+    return found.slice(0, limit);
+  }
+  const best: number[] = [];
+  for (let i = 0; i < scores.length; i++) {
+    const score = scores[i];
+    if (score <= 0 || (best.length === limit && score <= scores[best[limit - 1]])) continue;
+    // After every place with a score as high: those came first.
+    let at = best.length;
+    while (at > 0 && scores[best[at - 1]] < score) at--;
+    best.splice(at, 0, i);
+    if (best.length > limit) best.pop();
+  }
+  return best;
 }
 
 /** The same ranking with every chunk tokenised again on each call: the measure the kept terms are held to. */
