@@ -129,16 +129,9 @@ export default defineConfig(
     // Logic stays in functions a reader can hold: a longer one is split into named steps over
     // a state object. Tests (their describe blocks group cases) and the screens' components
     // (their length is mostly markup) are outside the rule. The exceptions: the composition
-    // root and the desktop facade, which are tables of what they put together, and the
-    // knowledge index, whose factory holds its steps (each a few dozen lines) as closures over
-    // the documents and bases it keeps.
+    // root and the desktop facade, which are tables of what they put together.
     files: ["web/**/*.ts"],
-    ignores: [
-      "web/**/*.test.ts",
-      "web/app/state/controller.ts",
-      "web/backend/desktop.ts",
-      "web/tools/knowledgeIndex.ts",
-    ],
+    ignores: ["web/**/*.test.ts", "web/app/state/controller.ts", "web/backend/desktop.ts"],
     rules: { "max-lines-per-function": ["error", { max: 60, skipBlankLines: true, skipComments: true }] },
   },
   {

@@ -1,14 +1,16 @@
 // A knowledge base's files as the program keeps them once it has opened the base: each chunk
-// file with the search terms stored beside it (web/tools/knowledgeTerms.ts), made here as the
-// index worker makes them.
+// file with the search terms and the text pieces stored beside it (web/tools/knowledgeTerms.ts,
+// web/tools/knowledgeTexts.ts), made here as the index worker makes them.
 import { createHash } from "node:crypto";
 import type { KnowledgeFile } from "../../web/storage/records";
 import { documentTerms } from "../../web/tools/knowledge";
 import { encodeTerms } from "../../web/tools/knowledgeTerms";
+import { encodeTextPieces } from "../../web/tools/knowledgeTexts";
 
 /**
- * `files` (data-folder path → text, bytes or a JSON value) with stored terms added for every
- * chunk file; a chunk file given as a JSON value becomes the text the seeding would write.
+ * `files` (data-folder path → text, bytes or a JSON value) with stored terms and text pieces
+ * added for every chunk file; a chunk file given as a JSON value becomes the text the seeding
+ * would write.
  */
 export function withStoredTerms(files: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = { ...files };
@@ -18,11 +20,14 @@ export function withStoredTerms(files: Record<string, unknown>): Record<string, 
     const text = typeof value === "string" ? value : JSON.stringify(value, null, 2);
     const stamp = new Uint8Array(createHash("sha256").update(text, "utf8").digest());
     out[path] = text;
+    const doc = JSON.parse(text) as KnowledgeFile;
     out[`knowledge/${match[1]}/terms/${match[2]}.bin`] = encodeTerms(
-      documentTerms(JSON.parse(text) as KnowledgeFile),
+      documentTerms(doc),
       stamp,
       Buffer.byteLength(text, "utf8"),
     );
+    for (const [n, piece] of encodeTextPieces(doc, stamp).entries())
+      out[`knowledge/${match[1]}/texts/${match[2]}/${n}.bin`] = piece;
   }
   return out;
 }

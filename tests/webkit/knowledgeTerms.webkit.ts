@@ -1,6 +1,7 @@
 // The knowledge index's worker in the real engine: it stamps each chunk file with its digest,
-// makes and hands back the document's terms, the page stores them beside the chunk files, and a
-// later program ranks from the stored terms alone, with the sources the page's own ranking gives.
+// makes and hands back the document's terms and text pieces, the page stores them beside the
+// chunk files, and a later program ranks and quotes from them alone, with the sources the page's
+// own ranking gives.
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -39,7 +40,7 @@ async function ask(gui: Awaited<ReturnType<typeof each.start>>): Promise<string>
 }
 
 describe("the knowledge index in the real engine", () => {
-  it("stores each document's terms at the first question; a later program ranks from them", async () => {
+  it("stores each document's terms and texts at the first question; a later program answers from them", async () => {
     const base = knowledgeBaseFiles("kb", 60, 20);
     const docs = DOCS.map((d) => base[`knowledge/kb/index/${d}.json`] as KnowledgeFile);
     const best = searchChunksUncached(docs, QUESTION).map((s) => s.text);
@@ -51,9 +52,11 @@ describe("the knowledge index in the real engine", () => {
     // The same bytes as those made here from the same chunk files: the worker made them.
     const expected = withStoredTerms(base);
     for (const d of DOCS) {
+      // The terms are written after the pieces.
       const path = `knowledge/kb/terms/${d}.bin`;
       await expect.poll(() => statSync(join(first.data, path), { throwIfNoEntry: false })?.size).toBeGreaterThan(0);
-      expect(new Uint8Array(readFileSync(join(first.data, path)))).toEqual(expected[path]);
+      for (const stored of [path, `knowledge/kb/texts/${d}/0.bin`])
+        expect(new Uint8Array(readFileSync(join(first.data, stored))), stored).toEqual(expected[stored]);
     }
     expect(await first.texts(".toast-error")).toEqual([]);
 

@@ -25,6 +25,17 @@ function termsPath(id: string, fileId: string): string {
   return `${knowledgeDir(id)}/terms/${fileId}.bin`;
 }
 
+/** A document's chunk texts in pieces (web/tools/knowledgeTexts.ts), one file per piece. */
+function textsDir(id: string, fileId: string): string {
+  return `${knowledgeDir(id)}/texts/${fileId}`;
+}
+
+/** What the index keeps beside a document's chunk file, removed with it. */
+async function removeDerived(store: DataStore, id: string, fileId: string): Promise<void> {
+  await store.remove(null, termsPath(id, fileId));
+  await store.remove(null, textsDir(id, fileId));
+}
+
 /**
  * The documents' chunks already read, per store, by base and document id. A document's chunk
  * file is written once under a new id and never changed, so what was read stays true; adds,
@@ -102,7 +113,7 @@ export function addKnowledgeFile(
     for (const old of replaced) {
       keptFiles(store).delete(keptKey(id, old.id));
       await store.remove(null, chunkPath(id, old.id));
-      await store.remove(null, termsPath(id, old.id));
+      await removeDerived(store, id, old.id);
     }
     await store.writeBytes(`${knowledgeDir(id)}/files/${name}`, bytes);
     await writeDataJson(store, chunkPath(id, file.id), { ...file, name });
@@ -126,7 +137,7 @@ export function removeKnowledgeFile(store: DataStore, id: string, fileId: string
     keptFiles(store).delete(keptKey(id, fileId));
     await store.remove(null, `${knowledgeDir(id)}/files/${entry.name}`);
     await store.remove(null, chunkPath(id, fileId));
-    await store.remove(null, termsPath(id, fileId));
+    await removeDerived(store, id, fileId);
     await writeDataJson(store, basePath(id), { ...base, files: base.files.filter((f) => f.id !== fileId) });
   });
 }
@@ -149,14 +160,33 @@ export async function readKnowledgeTerms(store: DataStore, id: string, fileId: s
   return store.readBytes(null, termsPath(id, fileId)).catch(() => null);
 }
 
+/** A stored piece of a document's chunk texts, or null when there is none or it cannot be read. */
+export async function readKnowledgeTextPiece(
+  store: DataStore,
+  id: string,
+  fileId: string,
+  piece: number,
+): Promise<Uint8Array | null> {
+  return store.readBytes(null, `${textsDir(id, fileId)}/${piece}.bin`).catch(() => null);
+}
+
 /**
- * Stores a document's search terms in place of the old ones (queued with the base's other
- * changes); nothing when the base no longer lists the document.
+ * Stores a document's search terms in place of the old ones, and its text pieces when given
+ * (queued with the base's other changes); nothing when the base no longer lists the document.
+ * The pieces are written first: terms that say they have pieces beside them then do.
  */
-export function storeKnowledgeTerms(store: DataStore, id: string, fileId: string, terms: Uint8Array): Promise<void> {
+export function storeKnowledgeTerms(
+  store: DataStore,
+  id: string,
+  fileId: string,
+  terms: Uint8Array,
+  pieces: readonly Uint8Array[] = [],
+): Promise<void> {
   return enqueueWrite(async () => {
     const base = await loadKnowledgeBase(store, id);
-    if (base?.files.some((f) => f.id === fileId)) await store.writeBytes(termsPath(id, fileId), terms);
+    if (!base?.files.some((f) => f.id === fileId)) return;
+    for (const [n, piece] of pieces.entries()) await store.writeBytes(`${textsDir(id, fileId)}/${n}.bin`, piece);
+    await store.writeBytes(termsPath(id, fileId), terms);
   });
 }
 

@@ -5,7 +5,7 @@ import type { KnowledgeFile } from "../storage/records";
 import { documentTerms, searchChunksUncached } from "./knowledge";
 import { createKnowledgeIndex, HELD_BASES, type IndexWorker } from "./knowledgeIndex";
 import { createIndexWork, parseKnowledgeFile, type KnowledgeReply, type KnowledgeRequest } from "./knowledgeIndexWork";
-import { chunkStamp, decodeTerms, encodeTerms } from "./knowledgeTerms";
+import { chunkStamp, decodeTerms, encodeTerms, readStoredTerms } from "./knowledgeTerms";
 
 const host = { openTab: () => undefined, inBackground: () => false, notify: async () => undefined, fetch };
 
@@ -257,7 +257,7 @@ describe("the search terms stored beside each chunk file", () => {
     later.dispose();
   });
 
-  it("made from a chunk file that changed since are made again once it is read", async () => {
+  it("made from a chunk file that changed since are made again once it is read, while the index is unused", async () => {
     const docs = [doc("a", 0, 30), doc("b", 30, 30)];
     const { store, id } = await baseWith(docs);
     const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
@@ -270,10 +270,12 @@ describe("the search terms stored beside each chunk file", () => {
     const chunkFile = `knowledge/${id}/index/b.json`;
     await store.write(null, chunkFile, swap((await store.read(null, chunkFile))!));
     const fake = fakeWorker();
-    const later = createKnowledgeIndex({ startWorker: fake.start });
+    const later = createKnowledgeIndex({ startWorker: fake.start, checkAfterMs: 50 });
     const opened = await later.open(store, id);
-    // The size matches, so the terms serve the opening; the chunk files are read right after it,
-    // and the digest tells the changed one apart: its terms are made again.
+    // The size matches, so the terms serve the opening; the chunk files are read only once the
+    // index has not been used for a while, and the digest tells the changed one apart: its terms
+    // are made again.
+    expect(fake.started[0].requests.filter((r) => r.type === "load")).toEqual([]);
     const made = () => fake.started[0].replies.filter((r) => r.ok && r.terms).length;
     for (let tries = 0; tries < 200 && made() === 0; tries++) await new Promise((r) => setTimeout(r, 5));
     expect(made()).toBe(1);
@@ -281,7 +283,7 @@ describe("the search terms stored beside each chunk file", () => {
     later.dispose();
   });
 
-  it("quote only chunks whose chunk file was read and checked: a changed one is ranked again", async () => {
+  it("quote a chunk file's own texts once it is read: a changed one is ranked again", async () => {
     const docs = [doc("a", 0, 30), doc("b", 30, 30)];
     const files = docs.map((d) => JSON.stringify(d));
     const work = createIndexWork();
@@ -298,7 +300,14 @@ describe("the search terms stored beside each chunk file", () => {
     const changed = { ...docs[1], chunks: docs[1].chunks.map((c) => ({ ...c, text: swap(c.text) })) };
     const search = { type: "search" as const, keys: ["a", "b"], query: "fattura", limit: 1000 };
     const first = await work({ id: id++, ...search });
-    expect(first).toEqual(expect.objectContaining({ needs: expect.arrayContaining(["a", "b"]) }));
+    expect(first).toEqual(
+      expect.objectContaining({
+        needs: expect.arrayContaining([
+          ["a", 0],
+          ["b", 0],
+        ]),
+      }),
+    );
     await work({ id: id++, type: "load", key: "a", data: files[0], terms: null });
     const remade = await work({ id: id++, type: "load", key: "b", data: swap(files[1]), terms: null });
     expect(remade).toEqual(expect.objectContaining({ loaded: true, terms: expect.any(Uint8Array) }));
@@ -314,11 +323,102 @@ describe("the search terms stored beside each chunk file", () => {
     await index.open(store, id);
     await storedTerms(store, id, "a");
     await storedTerms(store, id, "b");
+    await expect(store.readBytes(null, `knowledge/${id}/texts/a/0.bin`)).resolves.toBeTruthy();
     await removeKnowledgeFile(store, id, "a");
     const replacement = { ...doc("b2", 9, 5), name: "b.txt" };
     await addKnowledgeFile(store, id, { name: "b.txt", size: 1 }, replacement, new Uint8Array());
-    for (const fileId of ["a", "b"]) await expect(store.readBytes(null, termsFile(id, fileId))).rejects.toBeTruthy();
+    for (const path of ["a", "b"].flatMap((fileId) => [termsFile(id, fileId), `knowledge/${id}/texts/${fileId}/0.bin`]))
+      await expect(store.readBytes(null, path), path).rejects.toBeTruthy();
     index.dispose();
+  });
+});
+
+const pieceFile = (id: string, fileId: string, piece: number) => `knowledge/${id}/texts/${fileId}/${piece}.bin`;
+
+/** The store with its reads noted; with `chunkFiles` false, a chunk file's read never settles. */
+function watched(store: Awaited<ReturnType<typeof baseWith>>["store"]) {
+  const reads: string[] = [];
+  let chunkFiles = true;
+  const note = <T>(path: string, read: () => Promise<T>): Promise<T> => {
+    reads.push(path);
+    return chunkFiles || !path.includes("/index/") ? read() : new Promise<T>(() => undefined);
+  };
+  return {
+    reads,
+    blockChunkFiles: () => void (chunkFiles = false),
+    store: {
+      ...store,
+      read: (root: string | null, path: string) => note(path, () => store.read(root, path)),
+      readBytes: (root: string | null, path: string) => note(path, () => store.readBytes(root, path)),
+    },
+  };
+}
+
+/** A base whose documents' terms and text pieces a first page has stored. */
+async function storedBase(docs: KnowledgeFile[]) {
+  const { store, id } = await baseWith(docs);
+  const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+  await first.open(store, id);
+  for (const d of docs) await storedTerms(store, id, d.id);
+  first.dispose();
+  return { store, id };
+}
+
+describe("the chunk texts stored in pieces beside the terms", () => {
+  it("let a later page answer from its stored terms and pieces alone, reading only the pieces it quotes", async () => {
+    const docs = [doc("a", 0, 70), doc("b", 70, 40)];
+    const { store, id } = await storedBase(docs);
+    const watch = watched(store);
+    watch.blockChunkFiles();
+    const later = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const opened = await later.open(watch.store, id);
+    const best = await opened.search("fattura", 1);
+    expect(best).toEqual(searchChunksUncached(docs, "fattura", 1));
+    expect(watch.reads.filter((p) => p.includes("/texts/"))).toEqual([
+      pieceFile(
+        id,
+        best[0].docId,
+        Math.floor(docs.find((d) => d.id === best[0].docId)!.chunks.findIndex((c) => c.i === best[0].chunk) / 32),
+      ),
+    ]);
+    await expectSameRanking(opened, docs);
+    expect(watch.reads.filter((p) => p.includes("/index/"))).toEqual([]);
+    later.dispose();
+  });
+
+  it.each([
+    { case: "missing", spoil: async () => null },
+    { case: "damaged", spoil: async (b: Uint8Array) => b.subarray(0, b.length - 1) },
+    { case: "of another document", spoil: async (_: Uint8Array, other: Uint8Array) => other },
+    { case: "not yet stored (terms of the older version)", spoil: async () => null, older: true },
+  ])("are read from the chunk file and stored again when $case", async ({ spoil, older }) => {
+    const docs = [doc("a", 0, 40), doc("b", 40, 40)];
+    const { store, id } = await storedBase(docs);
+    const good = await store.readBytes(null, pieceFile(id, "b", 1));
+    const spoilt = await spoil(good, await store.readBytes(null, pieceFile(id, "a", 1)));
+    await store.remove(null, pieceFile(id, "b", 1));
+    if (spoilt) await store.writeBytes(pieceFile(id, "b", 1), spoilt);
+    if (older) {
+      const terms = (await storedTerms(store, id, "b")).slice();
+      terms[3] = 1;
+      await store.writeBytes(termsFile(id, "b"), terms);
+    }
+
+    const later = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await expectSameRanking(await later.open(store, id), docs);
+    const stored = () => store.readBytes(null, pieceFile(id, "b", 1)).catch(() => new Uint8Array());
+    for (let tries = 0; tries < 200 && !equalBytes(await stored(), good); tries++)
+      await new Promise((r) => setTimeout(r, 5));
+    expect(await stored()).toEqual(good);
+    expect(readStoredTerms(await storedTerms(store, id, "b"))?.withTexts).toBe(true);
+    later.dispose();
+
+    // Stored again, they serve the next page without the chunk files.
+    const watch = watched(store);
+    watch.blockChunkFiles();
+    const next = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await expectSameRanking(await next.open(watch.store, id), docs);
+    next.dispose();
   });
 });
 

@@ -1,14 +1,16 @@
 // What the knowledge index worker does, free of the worker itself so that it runs and is tested
-// anywhere. It holds documents by key: their terms, and their chunks once the chunk file has
-// been read. A document comes in either as its stored terms alone (trusted while the chunk file
-// keeps the size they name; the page reads the chunk file later) or as the bytes of its chunk
-// file with the stored terms: their digest must match, else the terms are made again and handed
-// back to be stored (knowledgeTerms.ts). A search ranks over the terms and names the documents
-// whose chunks it still needs to quote; the page reads those and asks again. Requests are
+// anywhere. It holds documents by key: their terms, the pieces of their texts read so far, and
+// their chunks once the chunk file has been read. A document comes in either as its stored terms
+// alone (trusted while the chunk file keeps the size they name; the page reads the chunk file
+// later) or as the bytes of its chunk file with the stored terms: their digest must match, else
+// the terms are made again and handed back to be stored with the text pieces (knowledgeTerms.ts,
+// knowledgeTexts.ts). A search ranks over the terms and names the text pieces it still needs to
+// quote; the page reads those (or, failing that, the chunk file) and asks again. Requests are
 // handled one after another in the order they came.
 import type { KnowledgeFile, KnowledgeSource } from "../storage/records";
 import { documentTerms, rankedPlaces, type DocumentTerms } from "./knowledge";
 import { chunkStamp, encodeTerms, readStoredTerms, sameStamp } from "./knowledgeTerms";
+import { encodeTextPieces, PIECE_CHUNKS, pieceOf, readTextPiece, type TextPiece } from "./knowledgeTexts";
 
 export type KnowledgeRequest =
   | { id: number; type: "terms"; key: string; terms: Uint8Array; size: number }
@@ -20,22 +22,44 @@ export type KnowledgeRequest =
       terms: Uint8Array | null;
       /** The chunk file's size in the data folder's listing, when known. */
       size?: number;
+      /** Hands back the text pieces (and the terms) to be stored even when the stored terms are good. */
+      pieces?: boolean;
     }
-  | { id: number; type: "search"; keys: string[]; query: string; limit: number }
+  | {
+      id: number;
+      type: "search";
+      keys: string[];
+      query: string;
+      limit: number;
+      /** Stored text pieces read for this search (the ones an earlier answer named), taken first. */
+      texts?: PieceBytes[];
+    }
   | { id: number; type: "forget"; keys: string[] };
+
+/** A stored text piece of a document, as read. */
+export interface PieceBytes {
+  key: string;
+  piece: number;
+  bytes: Uint8Array;
+}
 
 export type KnowledgeReply =
   | {
       id: number;
       ok: true;
       loaded?: boolean;
-      /** The document's terms made again, to be stored, when the stored ones were missing or not its own. */
+      /**
+       * The document's terms to be stored, when the stored ones were missing, not its own or of
+       * an older version, or pieces were asked for.
+       */
       terms?: Uint8Array;
+      /** The document's text pieces to be stored (before the terms), whenever terms are handed back. */
+      pieces?: Uint8Array[];
       sources?: KnowledgeSource[];
       /** Keys the search cannot rank without: forgotten meanwhile (the page ranks elsewhere). */
       missing?: boolean;
-      /** Keys whose chunk files the search needs read before it can quote them. */
-      needs?: string[];
+      /** The text pieces (key, piece number) the search needs read before it can quote them. */
+      needs?: [string, number][];
     }
   | { id: number; ok: false; message: string };
 
@@ -58,6 +82,10 @@ interface HeldDocument {
   stamp: Uint8Array;
   /** The chunks, once the chunk file has been read and found to be the terms' own. */
   doc: KnowledgeFile | null;
+  /** Pieces of the texts read so far, by piece number, each with the terms' stamp. */
+  texts: Map<number, TextPiece>;
+  /** Whether terms of this stamp are stored with their text pieces (as far as this worker knows). */
+  piecesStored: boolean;
 }
 
 const byteSize = (data: Uint8Array | string) =>
@@ -65,15 +93,30 @@ const byteSize = (data: Uint8Array | string) =>
 
 type Held = Map<string, HeldDocument>;
 
+interface WorkState {
+  held: Held;
+  ranking?: Ranking;
+}
+
 /** Stored terms handed over alone: held while they name a chunk file of the listed size. */
-function takeTerms(held: Held, key: string, bytes: Uint8Array, size: number): boolean {
-  const stored = readStoredTerms(bytes);
-  if (!stored || stored.size !== size) return false;
+function takeTerms(held: Held, request: Extract<KnowledgeRequest, { type: "terms" }>): KnowledgeReply {
+  const { id, key } = request;
+  const stored = readStoredTerms(request.terms);
+  if (!stored || stored.size !== request.size) return { id, ok: true, loaded: false };
   const known = held.get(key);
   // Terms of the chunk file already read change nothing.
-  if (known && sameStamp(known.stamp, stored.stamp)) return true;
-  held.set(key, { terms: stored.terms, stamp: stored.stamp, doc: null });
-  return true;
+  if (!known || !sameStamp(known.stamp, stored.stamp))
+    held.set(key, { terms: stored.terms, stamp: stored.stamp, doc: null, texts: new Map(), piecesStored: false });
+  const entry = held.get(key)!;
+  entry.piecesStored ||= stored.withTexts;
+  return { id, ok: true, loaded: true };
+}
+
+/** A stored text piece of a held document, kept when it is one of the terms' chunk file. */
+function takePiece(held: Held, { key, piece, bytes }: PieceBytes): void {
+  const entry = held.get(key);
+  const text = entry && readTextPiece(bytes, entry.stamp, piece, entry.terms.lengths.length);
+  if (entry && text) entry.texts.set(piece, text);
 }
 
 /** A chunk file read: its chunks held with the terms of its digest, made again when none are. */
@@ -86,26 +129,61 @@ async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type:
   }
   const stamp = await chunkStamp(data);
   const stored = request.terms ? readStoredTerms(request.terms) : null;
+  const own = stored && sameStamp(stored.stamp, stamp) ? stored : null;
   const known = held.get(key);
-  const terms =
-    stored && sameStamp(stored.stamp, stamp)
-      ? stored.terms
-      : known && sameStamp(known.stamp, stamp)
-        ? known.terms
-        : null;
+  const same = known && sameStamp(known.stamp, stamp) ? known : null;
+  const terms = own?.terms ?? same?.terms ?? null;
   // The stamp says these very bytes gave the terms, so the chunks are as many as their lengths.
-  if (terms && terms.lengths.length === doc.chunks.length) {
-    held.set(key, { terms, stamp, doc });
-    return { id, ok: true, loaded: true };
-  }
-  const made = documentTerms(doc);
-  held.set(key, { terms: made, stamp, doc });
-  return { id, ok: true, loaded: true, terms: encodeTerms(made, stamp, request.size ?? byteSize(data)) };
+  const kept = terms !== null && terms.lengths.length === doc.chunks.length;
+  const docTerms = kept ? terms : documentTerms(doc);
+  const piecesStored = kept && (own?.withTexts === true || same?.piecesStored === true) && !request.pieces;
+  // Handed back below to be stored, so from here on they count as stored.
+  held.set(key, {
+    terms: docTerms,
+    stamp,
+    doc,
+    texts: same?.texts ?? new Map<number, TextPiece>(),
+    piecesStored: true,
+  });
+  if (piecesStored) return { id, ok: true, loaded: true };
+  // Terms made again, of an older version, or pieces asked for: both are stored again.
+  const size = request.size ?? byteSize(data);
+  return {
+    id,
+    ok: true,
+    loaded: true,
+    terms: encodeTerms(docTerms, stamp, size),
+    pieces: encodeTextPieces(doc, stamp),
+  };
 }
 
-/** The best chunks, or the documents whose chunk files must be read before they can be quoted. */
-function search(held: Held, request: Extract<KnowledgeRequest, { type: "search" }>): KnowledgeReply {
+/** The last ranking, kept for the same search asked again once the pieces it quotes are read. */
+interface Ranking {
+  terms: DocumentTerms[];
+  query: string;
+  limit: number;
+  places: [number, number][];
+}
+
+function rankingFor(work: WorkState, terms: DocumentTerms[], query: string, limit: number): [number, number][] {
+  const last = work.ranking;
+  const same =
+    last !== undefined &&
+    last.query === query &&
+    last.limit === limit &&
+    last.terms.length === terms.length &&
+    last.terms.every((t, k) => t === terms[k]);
+  if (same) return last.places;
+  const places = rankedPlaces(terms, query, limit);
+  work.ranking = { terms, query, limit, places };
+  return places;
+}
+
+/** The best chunks, or the text pieces that must be read before they can be quoted. */
+function search(work: WorkState, request: Extract<KnowledgeRequest, { type: "search" }>): KnowledgeReply {
   const { id } = request;
+  const { held } = work;
+  for (const piece of request.texts ?? []) takePiece(held, piece);
   const docs: HeldDocument[] = [];
   for (const key of request.keys) {
     const entry = held.get(key);
@@ -113,35 +191,45 @@ function search(held: Held, request: Extract<KnowledgeRequest, { type: "search" 
     if (!entry) return { id, ok: true, missing: true };
     docs.push(entry);
   }
-  const places = rankedPlaces(
+  const places = rankingFor(
+    work,
     docs.map((d) => d.terms),
     request.query,
     request.limit,
   );
-  const needs = [...new Set(places.filter(([d]) => docs[d].doc === null).map(([d]) => request.keys[d]))];
-  if (needs.length > 0) return { id, ok: true, needs };
-  const sources = places.map(([d, position], at) => {
-    const doc = docs[d].doc!;
-    const chunk = doc.chunks[position];
-    return { n: at + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text };
+  const needs = new Map<string, [string, number]>();
+  for (const [d, position] of places) {
+    const piece = pieceOf(position);
+    if (docs[d].doc === null && !docs[d].texts.has(piece)) needs.set(`${d}/${piece}`, [request.keys[d], piece]);
+  }
+  if (needs.size > 0) return { id, ok: true, needs: [...needs.values()] };
+  const sources = places.map(([d, position], at): KnowledgeSource => {
+    const { doc, texts } = docs[d];
+    if (doc) {
+      const chunk = doc.chunks[position];
+      return { n: at + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text };
+    }
+    const piece = texts.get(pieceOf(position))!;
+    const chunk = piece.chunks[position % PIECE_CHUNKS];
+    return { n: at + 1, docId: piece.docId, docName: piece.docName, chunk: chunk.i, text: chunk.text };
   });
   return { id, ok: true, sources };
 }
 
 /** The held documents and the answer to each request. */
 export function createIndexWork(): (request: KnowledgeRequest) => Promise<KnowledgeReply> {
-  const held: Held = new Map();
+  const work: WorkState = { held: new Map() };
+  const { held } = work;
   const answer = async (request: KnowledgeRequest): Promise<KnowledgeReply> => {
     const { id } = request;
     try {
-      if (request.type === "terms")
-        return { id, ok: true, loaded: takeTerms(held, request.key, request.terms, request.size) };
+      if (request.type === "terms") return takeTerms(held, request);
       if (request.type === "load") return await loadChunks(held, request);
       if (request.type === "forget") {
         for (const key of request.keys) held.delete(key);
         return { id, ok: true };
       }
-      return search(held, request);
+      return search(work, request);
     } catch (err) {
       return { id, ok: false, message: err instanceof Error ? err.message : String(err) };
     }

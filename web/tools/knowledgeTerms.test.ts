@@ -52,6 +52,11 @@ describe("stored search terms", () => {
       ["empty", new Uint8Array(), stamp],
     ];
     for (const [name, bytes, withStamp] of cases) expect(decodeTerms(bytes, withStamp), name).toBeNull();
+    // Terms of the version before the text pieces are the same terms, taken as such.
+    const older = readStoredTerms(edited(3, 1));
+    expect(older?.withTexts).toBe(false);
+    expect(older?.terms.lengths).toEqual(readStoredTerms(good)?.terms.lengths);
+    expect(readStoredTerms(good)?.withTexts).toBe(true);
     // A flipped byte anywhere past the head either fails to decode or decodes to other terms,
     // never throws.
     for (let at = 36; at < good.length; at += 97)

@@ -10,9 +10,17 @@
 // line feeds, which no term holds), that text, each chunk's number of tokens, and for each term
 // the number of chunks holding it followed by (chunk minus the previous chunk, count) pairs.
 import type { DocumentTerms } from "./knowledge";
+import { ByteReader, ByteWriter, Damaged } from "./knowledgeBytes";
 
-/** Changes whenever the tokens of a text could change (the tokeniser, the stop words). */
-export const TERMS_VERSION = 1;
+/**
+ * Changes whenever the tokens of a text could change (the tokeniser, the stop words) or what is
+ * stored with the terms. Version 2: the chunks' texts are stored in pieces beside the terms
+ * (knowledgeTexts.ts), written before them. Version 1 terms are the same terms, read as such;
+ * their document only lacks the pieces.
+ */
+export const TERMS_VERSION = 2;
+const TEXTS_SINCE = 2;
+const OLDEST_VERSION = 1;
 const MAGIC = [0x50, 0x4b, 0x54];
 const STAMP_BYTES = 32;
 const HEAD_BYTES = MAGIC.length + 1 + STAMP_BYTES;
@@ -23,43 +31,9 @@ export async function chunkStamp(data: Uint8Array | string): Promise<Uint8Array>
   return new Uint8Array(await globalThis.crypto.subtle.digest("SHA-256", bytes as BufferSource));
 }
 
-class Writer {
-  private bytes = new Uint8Array(1 << 12);
-  length = 0;
-
-  private room(extra: number): void {
-    if (this.length + extra <= this.bytes.length) return;
-    let size = this.bytes.length * 2;
-    while (size < this.length + extra) size *= 2;
-    const grown = new Uint8Array(size);
-    grown.set(this.bytes.subarray(0, this.length));
-    this.bytes = grown;
-  }
-
-  raw(data: ArrayLike<number>): void {
-    this.room(data.length);
-    this.bytes.set(data, this.length);
-    this.length += data.length;
-  }
-
-  number(value: number): void {
-    this.room(5);
-    let v = value;
-    while (v >= 0x80) {
-      this.bytes[this.length++] = (v % 0x80) | 0x80;
-      v = Math.floor(v / 0x80);
-    }
-    this.bytes[this.length++] = v;
-  }
-
-  done(): Uint8Array {
-    return this.bytes.slice(0, this.length);
-  }
-}
-
 /** The stored form of a document's terms, stamped with its chunk file's stamp and byte size. */
 export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array, size: number): Uint8Array {
-  const out = new Writer();
+  const out = new ByteWriter();
   out.raw([...MAGIC, TERMS_VERSION]);
   out.raw(stamp);
   out.number(size);
@@ -82,13 +56,13 @@ export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array, size: numbe
   return out.done();
 }
 
-class Damaged extends Error {}
-
 /** Stored terms as read: the chunk file they were made from (its stamp and byte size) and the terms. */
 export interface StoredTerms {
   stamp: Uint8Array;
   size: number;
   terms: DocumentTerms;
+  /** Whether the chunks' texts were stored in pieces beside the terms (an older version did not). */
+  withTexts: boolean;
 }
 
 export function sameStamp(a: Uint8Array, b: Uint8Array): boolean {
@@ -108,31 +82,19 @@ export function decodeTerms(bytes: Uint8Array, stamp: Uint8Array): DocumentTerms
 export function readStoredTerms(bytes: Uint8Array): StoredTerms | null {
   if (bytes.length < HEAD_BYTES) return null;
   for (let k = 0; k < MAGIC.length; k++) if (bytes[k] !== MAGIC[k]) return null;
-  if (bytes[MAGIC.length] !== TERMS_VERSION) return null;
+  const version = bytes[MAGIC.length];
+  if (version < OLDEST_VERSION || version > TERMS_VERSION) return null;
   const stamp = bytes.slice(MAGIC.length + 1, HEAD_BYTES);
-  let at = HEAD_BYTES;
-  const number = (): number => {
-    let value = 0;
-    let scale = 1;
-    for (let k = 0; k < 5; k++) {
-      if (at >= bytes.length) throw new Damaged();
-      const byte = bytes[at++];
-      value += (byte & 0x7f) * scale;
-      if (byte < 0x80) return value;
-      scale *= 0x80;
-    }
-    throw new Damaged();
-  };
+  const read = new ByteReader(bytes, HEAD_BYTES);
+  const number = () => read.number();
   try {
     const size = number();
     const chunkCount = number();
     // Each chunk's length takes at least one byte: a count past what is left is damage.
-    if (chunkCount > bytes.length - at) return null;
+    if (chunkCount > read.left()) return null;
     const termCount = number();
     const textBytes = number();
-    if (textBytes > bytes.length - at) return null;
-    const text = new TextDecoder("utf-8", { fatal: true }).decode(bytes.subarray(at, at + textBytes));
-    at += textBytes;
+    const text = read.utf8(textBytes);
     const words = termCount === 0 ? [] : text.split("\n");
     if (words.length !== termCount) return null;
     const lengths: number[] = new Array<number>(chunkCount);
@@ -141,7 +103,7 @@ export function readStoredTerms(bytes: Uint8Array): StoredTerms | null {
     for (const word of words) {
       const pairs = number();
       // Each pair takes at least two bytes: a count past what is left is damage, not a size to allocate.
-      if (word === "" || postings.has(word) || pairs === 0 || pairs * 2 > bytes.length - at) return null;
+      if (word === "" || postings.has(word) || pairs === 0 || pairs * 2 > read.left()) return null;
       const list: number[] = new Array<number>(pairs * 2);
       let chunk = -1;
       for (let p = 0; p < pairs; p++) {
@@ -154,9 +116,10 @@ export function readStoredTerms(bytes: Uint8Array): StoredTerms | null {
       }
       postings.set(word, list);
     }
-    return at === bytes.length ? { stamp, size, terms: { lengths, postings } } : null;
+    if (read.left() !== 0) return null;
+    return { stamp, size, terms: { lengths, postings }, withTexts: version >= TEXTS_SINCE };
   } catch (err) {
-    if (err instanceof Damaged || err instanceof TypeError) return null;
+    if (err instanceof Damaged) return null;
     throw err;
   }
 }

@@ -10,6 +10,10 @@ const scope = globalThis as unknown as {
 const work = createIndexWork();
 
 scope.onmessage = (event) =>
-  void work(event.data).then((reply) =>
-    scope.postMessage(reply, reply.ok && reply.terms ? [reply.terms.buffer as ArrayBuffer] : []),
-  );
+  void work(event.data).then((reply) => {
+    const handed = reply.ok ? [...(reply.terms ? [reply.terms] : []), ...(reply.pieces ?? [])] : [];
+    scope.postMessage(
+      reply,
+      handed.map((bytes) => bytes.buffer as ArrayBuffer),
+    );
+  });
