@@ -7,8 +7,9 @@
 //    tests measure them (tests/webkit/support/pageTasks.ts: less the wait for a processor).
 // Run by bench/page-long-tasks.sh; RUNS changes the number of fresh programs per measure, PAUSE_MS
 // the time between the chat showing and the question (the chat's base is read meanwhile). The base
-// has its documents' search terms stored, as the program keeps a base once it has opened it; with
-// TERMS=none it has only the chunk files (a base from an older version, opened the first time).
+// has its documents' search terms and text pieces stored, as the program keeps a base once it has
+// opened it; with TERMS=none it has only the chunk files (a base from an older version, opened the
+// first time).
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { docxBomb, knowledgeBaseFiles } from "../tests/support/documents";
 import { withStoredTerms } from "../tests/support/storedTerms";
