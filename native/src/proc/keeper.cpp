@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -239,19 +238,19 @@ void start_supervised_child(Supervision& s, std::vector<UniqueFd>& fds) {
     for (std::size_t i = 2; i < fds.size(); ++i) start.sources.push_back(fds[i].get());
     start.parent = ::getpid();
 
-    constexpr std::size_t kStack = 64 * 1024;
-    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) fail_start(s.control, errno);
-    pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    // The supervisor has one thread and starts one child, so one stack set aside with the
+    // process serves: no map and unmap (with its flush on every processor) on the way.
+    alignas(64) static char stack[64 * 1024];
+    pid_t pid = ::clone(start_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     int clone_error = errno;
-    ::munmap(stack, kStack);
-    for (std::size_t i = 1; i < fds.size(); ++i) fds[i].reset();  // the child holds its streams now
     if (pid < 0 || start.error != 0) {
         if (pid > 0) ::waitpid(pid, nullptr, 0);
         fail_start(s.control, pid < 0 ? clone_error : start.error);
     }
+    // The owner hears first; closing our copies of the child's streams can wait.
     s.pid = pid;
     send_control(s.control, ControlOp::Started, pid);
+    for (std::size_t i = 1; i < fds.size(); ++i) fds[i].reset();
 }
 
 // Serves the owner's requests until it goes away or the program ends.
@@ -304,13 +303,19 @@ void ask_child_to_end(Supervision& s) {
     }
 }
 
-// The supervisor of one child; `fds` are the control socket, the plan and the child's
-// descriptors. Never returns.
-[[noreturn]] void supervise(std::vector<UniqueFd> fds) {
+// What makes a process a supervisor, done before its start request when it is forked ahead
+// of need.
+UniqueFd become_supervisor() {
     ::prctl(PR_SET_NAME, "pelmora-proc");
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    return signal_fd(true);
+}
+
+// The supervisor of one child; `fds` are the control socket, the plan and the child's
+// descriptors, `signals` what `become_supervisor` gave. Never returns.
+[[noreturn]] void supervise(std::vector<UniqueFd> fds, UniqueFd signals) {
     Supervision s;
-    s.signals = signal_fd(true);
+    s.signals = std::move(signals);
     s.control = fds[0].get();
     s.plan = read_plan(s.control, fds);
     start_supervised_child(s, fds);
@@ -326,13 +331,13 @@ void ask_child_to_end(Supervision& s) {
 // (the plan and the child's descriptors), then supervises as one forked on demand. It ends
 // when the program closes the socket without asking. Never returns.
 [[noreturn]] void supervise_when_asked(UniqueFd control) {
-    ::prctl(PR_SET_NAME, "pelmora-proc");
+    UniqueFd signals = become_supervisor();
     std::vector<UniqueFd> fds;
     fds.push_back(std::move(control));
     char op = 0;
     ssize_t n = receive_request(fds[0].get(), op, fds);
     if (n <= 0 || op != kStartRequest || fds.size() < 3) ::_exit(0);
-    supervise(std::move(fds));
+    supervise(std::move(fds), std::move(signals));
 }
 
 // Runs the keeper's loop on `sock` (also in a spare forked by a keeper). Never returns.
@@ -395,7 +400,8 @@ void ask_child_to_end(Supervision& s) {
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             if (ready) supervise_when_asked(std::move(fds[0]));
-            supervise(std::move(fds));
+            UniqueFd own_signals = become_supervisor();
+            supervise(std::move(fds), std::move(own_signals));
         }
         if (ready) {
             // On failure the program finds the socket closed and starts the next child the
@@ -478,6 +484,7 @@ void start_locked() {
     keepers.active.reset(sv[0]);
     keepers.active_pid = pid;
     request_spare_locked();
+    request_ready_locked();
 }
 
 // The active keeper is gone: the spare takes its place and a new spare is asked of it. One

@@ -40,8 +40,9 @@ Result<void> send_to_keeper(std::span<const int> fds);
 // `hand_to_supervisor` (the plan and the child's streams, no control socket), and it answers as
 // one started through `send_to_keeper`.
 UniqueFd take_ready_supervisor();
-// Asks the keeper for the next supervisor ahead of need, unless one is ready. Called once a
-// start has its answer, so that the keeper's fork does not compete with the child's start.
+// Asks the keeper for the next supervisor ahead of need, unless one is ready. Called when no
+// child is starting (a child's owner lets it go, a start failed), as the keeper's fork slows a
+// child that starts meanwhile. The keeper forks the first one when it starts.
 void prepare_ready_supervisor();
 bool hand_to_supervisor(int control, std::span<const int> fds);
 

@@ -170,10 +170,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
         first = receive(ours.get());
         if (!first && !replace_keeper_if_gone()) break;
     }
-    prepare_ready_supervisor();
-    if (!first) return make_error(os_error_text(EAGAIN));
-    if (first->op == ControlOp::Failed) return make_error(os_error_text(first->value));
-    if (first->op != ControlOp::Started) return make_error(os_error_text(EPROTO));
+    if (!first || first->op != ControlOp::Started) {
+        // No child starts now: a good moment to fork the next supervisor.
+        prepare_ready_supervisor();
+        if (!first) return make_error(os_error_text(EAGAIN));
+        if (first->op == ControlOp::Failed) return make_error(os_error_text(first->value));
+        return make_error(os_error_text(EPROTO));
+    }
 
     Process process;
     process.control_ = std::move(ours);
@@ -186,6 +189,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
+        if (control_) prepare_ready_supervisor();
         control_ = std::move(other.control_);  // closing ours ends our tree
         pid_ = std::exchange(other.pid_, -1);
         lost_ = other.lost_;
@@ -197,7 +201,12 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-Process::~Process() = default;  // closing the control socket ends the tree
+// Closing the control socket ends the tree. The next start's supervisor is forked now, when
+// its fork cannot slow a child that is starting (forked meanwhile, it slowed that child's
+// start by a third).
+Process::~Process() {
+    if (control_) prepare_ready_supervisor();
+}
 
 std::optional<ExitStatus> Process::wait() {
     if (status_ || !control_) return status_;
