@@ -5,7 +5,12 @@
 #    (bench-startup-pelmora) against the bare window's first script (bench-bare-window),
 #    runs interleaved so a busy machine weighs on both alike; medians compared;
 #  - PSS of the program and all its web processes after 15 s idle on the first screen, for
-#    pelmora-gui and the bare window (`--stay`) running at the same time.
+#    pelmora-gui and the bare window (`--stay`) running at the same time. With
+#    STARTUP_MEMORY_PROFILE set, the first round also prints each process's PSS by kind of
+#    mapping: private memory (anonymous, heap, stacks, JIT), the program's own file, the WebKit
+#    and JavaScriptCore libraries, other libraries and other files. Library pages are shared
+#    with every other WebKit process on the machine, so their share moves with the load; the
+#    private memory does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${PELMORA_BUILD_DIR:-build}")
@@ -16,9 +21,9 @@ export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG
 # Without a session bus, pelmora-gui starts none; the bare window would autolaunch one (which
 # outlives it and costs start-up time), so both run with the bus turned off alike.
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || export DBUS_SESSION_BUS_ADDRESS=disabled:
-xvfb-run -a -s "-screen 0 1400x900x24" python3 - "$build" "$runs" <<'PY'
-import os, signal, statistics, subprocess, sys, time
-build, runs = sys.argv[1], int(sys.argv[2])
+xvfb-run -a -s "-screen 0 1400x900x24" python3 - "$build" "$runs" "${STARTUP_MEMORY_PROFILE:-}" <<'PY'
+import collections, os, signal, statistics, subprocess, sys, time
+build, runs, memory_profile = sys.argv[1], int(sys.argv[2]), sys.argv[3] != ""
 
 def timed(argv):
     start = time.monotonic()
@@ -56,12 +61,47 @@ def pss_kib(pid):
             pass
     return total
 
+def mapping_kind(name):
+    if name == "" or name.startswith("[anon") or name in ("[heap]", "[stack]"):
+        return "private"
+    if name.startswith(build + "/"):
+        return "program"
+    if "libwebkit2gtk" in name or "libjavascriptcoregtk" in name:
+        return "webkit"
+    return "libraries" if ".so" in name else "files"
+
+def print_pss_by_kind(label, pid):
+    total = collections.Counter()
+    for member in tree(pid):
+        kinds = collections.Counter()
+        try:
+            with open(f"/proc/{member}/comm") as f:
+                name = f.read().strip()
+            kind = "files"
+            with open(f"/proc/{member}/smaps") as f:
+                for line in f:
+                    fields = line.split()
+                    if "-" in fields[0] and not fields[0].endswith(":"):
+                        kind = mapping_kind(" ".join(fields[5:]))
+                    elif fields[0] == "Pss:":
+                        kinds[kind] += int(fields[1])
+        except OSError:
+            continue
+        total += kinds
+        parts = " ".join(f"{k} {kinds[k] / 1024:.1f}" for k in ("private", "program", "webkit", "libraries", "files"))
+        print(f"memory {label} {name}: PSS {sum(kinds.values()) / 1024:.1f} MB = {parts}")
+    parts = " ".join(f"{k} {total[k] / 1024:.1f}" for k in ("private", "program", "webkit", "libraries", "files"))
+    print(f"memory {label} all: PSS {sum(total.values()) / 1024:.1f} MB = {parts}")
+
 def idle_pss(*programs):
     # Both run at the same time, so libraries they share with each other and with anything
     # else on the machine are split alike.
     children = [subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True) for argv in programs]
     try:
         time.sleep(15)
+        if memory_profile and not mem_p:
+            for label, child in zip(("pelmora-gui", "bare"), children):
+                print_pss_by_kind(label, child.pid)
         return [pss_kib(child.pid) for child in children]
     finally:
         for child in children:
