@@ -1,8 +1,10 @@
 #include "run/cmd.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "base/json_text.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -42,25 +44,24 @@ void forget_run(CmdState& state, const std::string& id, const std::shared_ptr<Pr
 // How often the last reader, waiting for the shell, looks whether the program is ending.
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
-// One run's end, shared by its two output readers: the last to end waits for the shell and
-// says "cmd-exit", so it follows every "cmd-output" (a thread of its own per run cost a
-// thread start on every command). Whatever the run left running in the background goes on
+// What is left when a run's output reader ends: it waits for the shell and says "cmd-exit",
+// so that follows every "cmd-output". Whatever the run left running in the background goes on
 // until it ends or the program does.
 struct RunEnd {
     CmdState& state;
     EventSink& events;
     std::string id;
-    std::shared_ptr<Process> process;  // set before the readers get their streams
-    std::atomic<int> readers_left{2};
-    std::atomic<bool> abandoned{false};  // the run did not start: no "cmd-exit"
-    std::latch readers_done{2};
+    std::shared_ptr<Process> process;  // set before the reader gets the streams
+    bool abandoned = false;            // the run did not start: no "cmd-exit"
+    std::latch reader_done{1};
 
-    // When `stop` is requested (the program ends) the last reader gives up waiting for the
-    // shell, looked at every kStopCheck, and reports nothing.
-    void reader_ended(std::stop_token stop = {}) {
-        bool last = readers_left.fetch_sub(1) == 1;
-        readers_done.count_down();
-        if (!last || abandoned) return;
+    // When `stop` is requested (the program ends) the reader gives up waiting for the shell,
+    // looked at every kStopCheck, and reports nothing.
+    void reader_ended(std::stop_token stop) {
+        if (abandoned) {
+            reader_done.count_down();
+            return;
+        }
         std::optional<ExitStatus> status;
         while (!(status = process->wait_for(kStopCheck)) && process->alive()) {
             if (stop.stop_requested()) return;
@@ -71,37 +72,87 @@ struct RunEnd {
     }
 };
 
-void read_output(EventSink& events, const std::string& id, const char* stream, UniqueFd fd, int stop_fd,
-                 const std::shared_ptr<RunEnd>& end, std::stop_token stop) {
+// The shell's two output streams, given to the reader once it runs (none: it did not).
+struct RunStreams {
+    UniqueFd out;
+    UniqueFd err;
+};
+
+// One output stream: the bytes of a line not yet ended wait here for the rest.
+struct StreamLines {
+    const char* name;
+    UniqueFd fd;
+    std::string pending;
+
+    // Takes what one read brings; `block` gets the whole lines it completes (the unfinished
+    // last line too once the stream ends). False once the stream has ended.
+    bool read_into(std::string& block, char* buffer, std::size_t size) {
+        block.clear();
+        ssize_t n;
+        do {
+            n = ::read(fd.get(), buffer, size);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            fd.reset();
+            if (n == 0) block.swap(pending);  // a failed read drops the unfinished line
+            pending.clear();
+            return false;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t last = pending.rfind('\n');
+        if (last != std::string::npos) {
+            block.assign(pending, 0, last + 1);
+            pending.erase(0, last + 1);
+        }
+        return true;
+    }
+};
+
+void emit_block(EventSink& events, const std::string& id, const char* stream, const std::string& block) {
+    // Each line is read as UTF-8 when it is, else in the console's charset. A block that is
+    // UTF-8 as a whole is so line by line (a line feed never falls inside a character).
+    bool utf8 = is_valid_utf8(block);
+    std::vector<std::string_view> lines;
+    std::deque<std::string> decoded;  // lines that were not UTF-8, as text
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        end = end == std::string_view::npos ? rest.size() : end + 1;
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (!utf8) line = decoded.emplace_back(decode_console_output(line));
+        lines.push_back(without_line_ends(line));
+    }
+    events.emit_lines("cmd-output", id, stream, lines);
+}
+
+// Reads both streams on one thread (one thread start per command, not two) until both end or
+// the program does; neither waits on the other, so a child blocked writing one is never stuck
+// behind an unfinished line on the other.
+void read_outputs(EventSink& events, const std::string& id, RunStreams streams, int stop_fd, RunEnd& end,
+                  std::stop_token stop) {
     struct Ended {
         RunEnd& end;
         std::stop_token stop;
         ~Ended() { end.reader_ended(stop); }
-    } ended{*end, stop};
-    if (!fd) return;  // the run did not start
-    LineReader reader(std::move(fd), stop_fd);
+    } ended{end, stop};
+    StreamLines lines[2] = {{"stdout", std::move(streams.out), {}}, {"stderr", std::move(streams.err), {}}};
+    std::vector<char> buffer(LineReader::kBufferSize);
     std::string block;
-    std::vector<std::string_view> lines;
-    std::deque<std::string> decoded;  // lines that were not UTF-8, as text
-    for (;;) {
+    while (lines[0].fd || lines[1].fd) {
         // When the page is behind, the lines wait here and the child waits on its full pipe.
         events.wait_for_room();
-        if (reader.next_lines(block) != LineReader::Status::Line) break;
-        // Each line is read as UTF-8 when it is, else in the console's charset. A block that
-        // is UTF-8 as a whole is so line by line (a line feed never falls inside a character).
-        bool utf8 = is_valid_utf8(block);
-        lines.clear();
-        decoded.clear();
-        std::string_view rest = block;
-        while (!rest.empty()) {
-            std::size_t end = rest.find('\n');
-            end = end == std::string_view::npos ? rest.size() : end + 1;
-            std::string_view line = rest.substr(0, end);
-            rest.remove_prefix(end);
-            if (!utf8) line = decoded.emplace_back(decode_console_output(line));
-            lines.push_back(without_line_ends(line));
+        pollfd polled[3] = {{lines[0].fd ? lines[0].fd.get() : -1, POLLIN, 0},
+                            {lines[1].fd ? lines[1].fd.get() : -1, POLLIN, 0},
+                            {stop_fd, POLLIN, 0}};
+        int ready = ::poll(polled, 3, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || polled[2].revents) return;  // the program ends: unfinished lines are dropped
+        for (int i = 0; i < 2; ++i) {
+            if (!polled[i].revents) continue;
+            lines[i].read_into(block, buffer.data(), buffer.size());
+            if (!block.empty()) emit_block(events, id, lines[i].name, block);
         }
-        events.emit_lines("cmd-output", id, stream, lines);
     }
 }
 
@@ -114,32 +165,22 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
     std::string folder(canonical);
     std::free(canonical);
 
-    // The readers start first and get their streams once the shell runs: their threads start
-    // while the shell does, not after it. They belong to `state`, which joins them when it goes.
+    // The reader starts first and gets the streams once the shell runs: its thread starts while
+    // the shell does, not after it. It belongs to `state`, which joins it when it goes.
     auto end = std::make_shared<RunEnd>(state, events, id);
     int stop_fd = state.threads.stop_fd();
-    std::promise<UniqueFd> streams[2];
-    int started_readers = 0;
-    for (const char* stream : {"stdout", "stderr"}) {
-        auto given = std::make_shared<std::future<UniqueFd>>(streams[started_readers].get_future());
-        bool started = state.threads.start([&events, id, stream, given, stop_fd, end](std::stop_token stop) {
-            read_output(events, id, stream, given->get(), stop_fd, end, stop);
-        });
-        if (!started) break;
-        ++started_readers;
-    }
-    // Without its run the readers end at once and say nothing.
+    std::promise<RunStreams> streams;
+    auto given = std::make_shared<std::future<RunStreams>>(streams.get_future());
+    bool reading = state.threads.start([&events, id, given, stop_fd, end](std::stop_token stop) {
+        read_outputs(events, id, given->get(), stop_fd, *end, stop);
+    });
+    if (!reading) return make_error("Impossibile avviare il comando: " + os_error_text(EAGAIN));  // out of threads
+    // Without its run the reader ends at once and says nothing.
     auto abandon = [&] {
         end->abandoned = true;
-        for (int i = 0; i < started_readers; ++i) streams[i].set_value(UniqueFd());
-        for (int i = started_readers; i < 2; ++i) end->reader_ended();
-        end->readers_done.wait();
+        streams.set_value({});
+        end->reader_done.wait();
     };
-    if (started_readers < 2) {
-        // Out of threads.
-        abandon();
-        return make_error("Impossibile avviare il comando: " + os_error_text(EAGAIN));
-    }
 
     auto started = Process::start({
         .argv = {"/bin/sh", "-c", command},
@@ -163,8 +204,7 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
         (**runs)[id] = process;
     }
     end->process = process;
-    streams[0].set_value(std::move(process->stdout_fd));
-    streams[1].set_value(std::move(process->stderr_fd));
+    streams.set_value({std::move(process->stdout_fd), std::move(process->stderr_fd)});
     return {};
 }
 

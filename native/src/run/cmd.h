@@ -17,7 +17,7 @@ namespace pelmora {
 class EventSink;
 
 // The page's command id to its running shell (with everything the shell started), and the
-// threads that read the runs' output (the last of a run's two also waits for its shell).
+// threads that read the runs' output (one per run, which also waits for its shell).
 struct CmdState {
     Guarded<std::map<std::string, std::shared_ptr<Process>>> runs;
     // Last, so they end before `runs`. Stopping them ends the readers at once, and a wait for
@@ -26,7 +26,7 @@ struct CmdState {
 };
 
 // Runs `command` with /bin/sh -c in the canonical form of `root`; returns once the shell runs
-// and its output readers have started. Events go to `events`, which must
+// and its output reader has started. Events go to `events`, which must
 // outlive the run or `state.threads` (stop and join them first).
 Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, const std::string& root,
                      const std::string& command);

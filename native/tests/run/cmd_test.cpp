@@ -143,6 +143,17 @@ TEST_F(CmdRun, DeliversManyLinesInOrder) {
     EXPECT_EQ(sink_.events_of("many").back().name, "cmd-exit");
 }
 
+// One stream stopped in the middle of a line never holds up the other: the child writes far
+// more than a pipe holds on stderr after an unfinished stdout line, and everything arrives.
+TEST_F(CmdRun, AnUnfinishedLineDoesNotHoldTheOtherStream) {
+    run("mid", "printf half; seq 1 50000 >&2; echo ' done'");
+    EXPECT_EQ(exit_code_of("mid"), 0);
+    EXPECT_EQ(sink_.lines("cmd-output", "mid", "stdout"), (std::vector<std::string>{"half done"}));
+    auto errors = sink_.lines("cmd-output", "mid", "stderr");
+    ASSERT_EQ(errors.size(), 50000u);
+    EXPECT_EQ(errors.back(), "50000");
+}
+
 // The kill ends the whole tree, right after the start and again before the exit; unknown ids
 // do nothing.
 TEST_F(CmdRun, KillEndsTheTree) {
