@@ -3,8 +3,17 @@ import { createShellInternals, installShellInternals, type EventHandler } from "
 
 const settings = { token: "abc", version: "1.2.3" };
 
-function deliver(shell: ReturnType<typeof createShellInternals>, batch: unknown[]): void {
-  shell.__deliver(JSON.stringify(batch));
+// Hands over a batch written as [event, record] or [event, record, "lines\njoined"] the way
+// native code does: each run of lines as its count, its lines in the text beside the records.
+function deliver(shell: ReturnType<typeof createShellInternals>, batch: unknown[][]): void {
+  let lines = "";
+  const records = batch.map(([event, record, text]) => {
+    if (typeof text !== "string") return [event, record];
+    const run = text.split("\n");
+    lines += run.map((line) => `${line}\n`).join("");
+    return [event, record, run.length];
+  });
+  shell.__deliver(JSON.stringify(records), lines);
 }
 
 describe("the shell's internals object", () => {
@@ -49,16 +58,34 @@ describe("the shell's internals object", () => {
     const shell = createShellInternals(settings);
     const seen: unknown[] = [];
     shell.listen("cmd-output", (p) => seen.push(p));
+    // The lines of an event nobody hears are passed over; those after it stay in their place.
     deliver(shell, [
-      ["cmd-output", { id: "c1", stream: "stdout" }, "uno\ndue"],
+      ["cmd-output", { id: "c1", stream: "stdout" }, "uno\ndue\r"],
+      ["mcp-line", { id: "s" }, "altro\nancora"],
       ["cmd-output", { id: "c2" }, "solo\n"],
+      ["cmd-output", { id: "c3", line: "a\nb" }],
     ]);
     expect(seen).toEqual([
       { id: "c1", stream: "stdout", line: "uno" },
-      { id: "c1", stream: "stdout", line: "due" },
+      { id: "c1", stream: "stdout", line: "due\r" },
       { id: "c2", line: "solo" },
       { id: "c2", line: "" },
+      { id: "c3", line: "a\nb" },
     ]);
+  });
+
+  it("stops at a batch whose text holds fewer lines than its records announce", () => {
+    const shell = createShellInternals(settings);
+    const seen: unknown[] = [];
+    shell.listen("e", (p) => seen.push((p as { line: string }).line));
+    shell.__deliver(
+      JSON.stringify([
+        ["e", { id: 1 }, 3],
+        ["e", { id: 2 }, 1],
+      ]),
+      "uno\ndue\n",
+    );
+    expect(seen).toEqual(["uno", "due"]);
   });
 
   it("reports a handler that throws and goes on with the others and the later lines", () => {

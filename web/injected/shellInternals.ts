@@ -15,14 +15,15 @@ export interface ShellInternals {
   readonly version: string;
   listen(event: string, handler: EventHandler): number;
   unlisten(id: number): void;
-  // Native code hands each batch over as a script holding its JSON text (a custom-scheme
-  // body is read far more slowly), in order, the next once one before has run.
-  __deliver(text: string): void;
+  // Native code hands each batch over as the arguments of one call (a custom-scheme body is
+  // read far more slowly), in order, the next once one before has run: `records` is the
+  // batch's JSON text and `lines` the text of its output lines, each ending with a line feed.
+  __deliver(records: string, lines: string): void;
 }
 
 // One entry of a batch: an event and its record, or for a run of output lines the event,
-// `{id, stream?}` and the lines joined by line feeds.
-type BatchEntry = [event: string, record: unknown, lines?: string];
+// `{id, stream?}` and how many lines it takes, in order, from the batch's lines.
+type BatchEntry = [event: string, record: unknown, lineCount?: number];
 
 interface LineRecord {
   id: unknown;
@@ -66,19 +67,26 @@ function senderFor(
   };
 }
 
-function deliver(registry: Registry, batch: BatchEntry[], onError: (err: unknown) => void): void {
-  for (const [event, record, lines] of batch) {
+function deliver(registry: Registry, batch: BatchEntry[], lines: string, onError: (err: unknown) => void): void {
+  let at = 0; // where the next line starts in `lines`
+  for (const [event, record, lineCount] of batch) {
     const handlers = registry.byEvent.get(event);
-    if (!handlers) continue;
-    const send = senderFor(registry, handlers, onError);
-    if (lines === undefined) {
-      send(record);
+    const send = handlers ? senderFor(registry, handlers, onError) : null;
+    if (lineCount === undefined) {
+      send?.(record);
       continue;
     }
-    // A run of output lines: one event per line.
-    const { id, stream } = record as LineRecord;
-    if (stream === undefined) for (const line of lines.split("\n")) send({ id, line });
-    else for (const line of lines.split("\n")) send({ id, stream, line });
+    // A run of output lines: one event per line, each cut in place (no array of them all).
+    const { id, stream } = (record ?? {}) as LineRecord;
+    for (let i = 0; i < lineCount; i++) {
+      const end = lines.indexOf("\n", at);
+      if (end < 0) return; // fewer lines than announced: nothing sound follows
+      if (send) {
+        const line = lines.slice(at, end);
+        send(stream === undefined ? { id, line } : { id, stream, line });
+      }
+      at = end + 1;
+    }
   }
 }
 
@@ -106,8 +114,8 @@ export function createShellInternals(
       registry.byEvent.get(event)?.delete(id);
       registry.changes++;
     },
-    __deliver(text: string): void {
-      deliver(registry, JSON.parse(text) as BatchEntry[], onError);
+    __deliver(records: string, lines: string): void {
+      deliver(registry, JSON.parse(records) as BatchEntry[], lines, onError);
     },
   });
 }

@@ -128,24 +128,32 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
     : config_(config),
       pool_(pool),
       token_(random_token()),
-      events_([this](const std::string& script) {
+      events_([this](const EventQueue::Batch& batch) {
           if (!view_) {
               post_to_main([this] { events_.delivered(); });
               return;
           }
-          webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, scripts_cancel_.get(), on_events_run, this);
+          // As arguments of a call, which reach the page as strings without passing through
+          // the script parser (the queue keeps them UTF-8 without NUL, as a GVariant string
+          // must be).
+          GVariantBuilder args;
+          g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&args, "{sv}", "records", g_variant_new_string(batch.records.c_str()));
+          g_variant_builder_add(&args, "{sv}", "lines", g_variant_new_string(batch.lines.c_str()));
+          static constexpr char kBody[] = "window.__PELMORA__.__deliver(records, lines);";
+          webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_builder_end(&args), nullptr,
+                                                         nullptr, scripts_cancel_.get(), on_events_run, this);
       }),
       desktop_(std::make_unique<GtkDesktop>(*this)),
       services_{mcp, cmd, live, headless, events_, *desktop_},
       dispatcher_(services_, pool, extra_commands) {}
 
-// Shutting down cancels the batch scripts still running; their answers then touch nothing.
+// Shutting down cancels the batch calls still running; their answers then touch nothing.
 AppShell::~AppShell() { g_cancellable_cancel(scripts_cancel_.get()); }
 
 void AppShell::on_events_run(GObject* view, GAsyncResult* result, gpointer self) {
     GErrorHolder error;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out());
     if (value) g_object_unref(value);
     if (error.error && g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     static_cast<AppShell*>(self)->events_.delivered();

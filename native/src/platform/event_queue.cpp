@@ -1,6 +1,7 @@
 #include "platform/event_queue.h"
 
 #include "base/json_text.h"
+#include "base/utf8.h"
 #include "platform/main_thread.h"
 
 namespace pelmora {
@@ -29,18 +30,24 @@ void EventQueue::emit_lines(std::string_view event, std::string_view id, std::st
         append_json_string(record, stream);
     }
     record += '}';
-    // The lines of a run travel as one string, joined by line feeds, which the page splits; a
-    // line holding a line feed itself goes as a whole record of its own, in its place.
+    // A line holding a line feed (which ends lines in the text) or a NUL (which ends the
+    // page's argument) goes as a whole record of its own, in its place.
     std::vector<Pending> entries;
     for (std::string_view line : lines) {
-        if (line.find('\n') != std::string_view::npos) {
+        if (line.find('\n') != std::string_view::npos || line.find('\0') != std::string_view::npos) {
             entries.push_back({std::string(event), output_line_record(id, stream, line), {}, 0});
             continue;
         }
         if (entries.empty() || entries.back().lines == 0) entries.push_back({std::string(event), record, {}, 0});
         Pending& run = entries.back();
-        if (run.lines++ > 0) run.text += "\\n";
-        append_json_chars(run.text, line);
+        ++run.lines;
+        run.text += line;
+        run.text += '\n';
+    }
+    // Bytes that are not UTF-8 become U+FFFD, as in every JSON text; a line feed is never part
+    // of a bad sequence, so the lines stay as they were cut.
+    for (Pending& entry : entries) {
+        if (entry.lines > 0 && !is_valid_utf8(entry.text)) entry.text = utf8_lossy(entry.text);
     }
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -48,7 +55,6 @@ void EventQueue::emit_lines(std::string_view event, std::string_view id, std::st
         pending_bytes_ += entry.text.size() + 2;
         Pending* last = pending_.empty() ? nullptr : &pending_.back();
         if (entry.lines > 0 && last && last->lines > 0 && last->event == entry.event && last->record == entry.record) {
-            last->text += "\\n";
             last->text += entry.text;
             last->lines += entry.lines;
             continue;
@@ -80,35 +86,42 @@ void EventQueue::notify_locked() {
     post_to_main([this] { deliver_batch(); });
 }
 
-std::string EventQueue::take_batch() {
-    std::vector<Pending> batch;
+EventQueue::Batch EventQueue::take_batch() {
+    std::vector<Pending> pending;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(pending_);
+        pending.swap(pending_);
         pending_bytes_ = 0;
         notified_ = false;
     }
     room_.notify_all();
-    std::size_t size = 2;
-    for (const auto& p : batch) size += p.event.size() + p.record.size() + p.text.size() + 12;
-    std::string text;
-    text.reserve(size);
-    text += '[';
-    for (const auto& p : batch) {
-        if (text.size() > 1) text += ',';
-        text += '[';
-        append_json_string(text, p.event);
-        text += ',';
-        text += p.record;
-        if (p.lines > 0) {
-            text += ",\"";
-            text += p.text;
-            text += '"';
-        }
-        text += ']';
+    Batch batch;
+    std::size_t records = 2, lines = 0, runs = 0;
+    for (const auto& p : pending) {
+        records += p.event.size() + p.record.size() + 24;
+        lines += p.text.size();
+        runs += p.lines > 0;
     }
-    text += ']';
-    return text;
+    batch.records.reserve(records);
+    if (runs > 1) batch.lines.reserve(lines);
+    batch.records += '[';
+    for (auto& p : pending) {
+        if (batch.records.size() > 1) batch.records += ',';
+        batch.records += '[';
+        append_json_string(batch.records, p.event);
+        batch.records += ',';
+        batch.records += p.record;
+        if (p.lines > 0) {
+            batch.records += ',';
+            batch.records += std::to_string(p.lines);
+            // The usual flood is a single run: its text goes as it is.
+            if (runs == 1) batch.lines = std::move(p.text);
+            else batch.lines += p.text;
+        }
+        batch.records += ']';
+    }
+    batch.records += ']';
+    return batch;
 }
 
 void EventQueue::deliver_batch() {
@@ -116,24 +129,10 @@ void EventQueue::deliver_batch() {
     // never waits for a round trip between them; what comes meanwhile waits here as one
     // batch, under the readers' bound.
     if (in_flight_ >= kInFlight) return;
-    std::string batch = take_batch();
-    if (batch.size() <= 2) return;
+    Batch batch = take_batch();
+    if (batch.records.size() <= 2) return;
     ++in_flight_;
-    // As a string literal for JSON.parse, which reads it far faster than the script parser
-    // reads the same data as code.
-    std::string script = "window.__PELMORA__.__deliver(\"";
-    script.reserve(batch.size() + batch.size() / 4 + 40);
-    std::size_t run = 0;  // start of the bytes not copied yet
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        char c = batch[i];
-        if (c != '\\' && c != '"') continue;
-        script.append(batch, run, i - run);
-        script += '\\';
-        run = i;
-    }
-    script.append(batch, run);
-    script += "\");";
-    run_script_(script);
+    deliver_(batch);
 }
 
 void EventQueue::delivered() {

@@ -1,7 +1,7 @@
 // Events from native code to the page: one FIFO per window, filled from any thread. The
-// main thread hands what waits to the page as one script per batch, with at most two batches
-// with the page at once, so a flood of output costs one parse per batch, not one script per
-// event, no request from the page, and no wait between batches.
+// main thread hands what waits to the page as one call per batch, with at most two batches
+// with the page at once, so a flood of output costs one call per batch, not one per event, no
+// request from the page, and no wait between batches.
 #pragma once
 
 #include <condition_variable>
@@ -16,9 +16,19 @@ namespace pelmora {
 
 class EventQueue final : public EventSink {
 public:
-    // `run_script` runs one script in the page; it is called on the main thread only, and
-    // `delivered` must follow once the page has run it (or could not).
-    explicit EventQueue(std::function<void(const std::string&)> run_script) : run_script_(std::move(run_script)) {}
+    // What waits, oldest first. `records` is the JSON text [[name, payload] or [name, record,
+    // count], ...]; an entry with a count stands for that many output lines of one source,
+    // whose record lacks the line, and takes them in order from `lines`, where each line ends
+    // with a line feed. Lines travel as plain text: no escaping on this side and no parsing of
+    // their bytes on the page's. A line holding a line feed or NUL goes as a whole record.
+    struct Batch {
+        std::string records;
+        std::string lines;
+    };
+
+    // `deliver` hands one batch to the page; it is called on the main thread only, and
+    // `delivered` must follow once the page has taken it (or could not).
+    explicit EventQueue(std::function<void(const Batch&)> deliver) : deliver_(std::move(deliver)) {}
 
     void emit(std::string_view event, Json payload) override;
     void emit_text(std::string_view event, std::string payload_json) override;
@@ -33,14 +43,12 @@ public:
     // Batches handed to the page and not yet run.
     static constexpr std::size_t kInFlight = 2;
 
-    // Everything waiting, as the JSON text [[name, payload] or [name, record, lines], ...],
-    // oldest first, where `lines` is a run's lines joined by line feeds; the next event tells
-    // the page again.
-    std::string take_batch();
-    // Runs everything waiting in the page as one script (on the main thread), unless
+    // Everything waiting; the next event tells the page again.
+    Batch take_batch();
+    // Hands everything waiting to the page as one batch (on the main thread), unless
     // kInFlight batches are still with the page: `delivered` then sends it.
     void deliver_batch();
-    // The page has run the oldest batch's script (main thread): the next one may go.
+    // The page has taken the oldest batch (main thread): the next one may go.
     void delivered();
     // Delivers again when events wait (after the page has loaded anew).
     void renotify();
@@ -51,23 +59,22 @@ public:
 private:
     void notify_locked();
 
-    std::function<void(const std::string&)> run_script_;
+    std::function<void(const Batch&)> deliver_;
     std::mutex mutex_;
     // One waiting event: its name and record, or (for output lines) its name, the record
     // without the line, and the lines. Runs of lines with the same name and record go to the
-    // page as one entry [name, record, "line\nline..."], a far cheaper parse than one string
-    // per line.
+    // page as one entry.
     struct Pending {
         std::string event;
         std::string record;
-        std::string text;       // the run's lines joined by line feeds, as JSON string content
+        std::string text;       // the run's lines, each ending with a line feed, as UTF-8
         std::size_t lines = 0;  // 0: not a run of output lines
     };
     std::vector<Pending> pending_;
     std::size_t pending_bytes_ = 0;
     std::condition_variable room_;
     bool notified_ = false;
-    std::size_t in_flight_ = 0;  // main thread only: batches whose script has not finished yet
+    std::size_t in_flight_ = 0;  // main thread only: batches the page has not finished yet
     bool closed_ = false;
 };
 

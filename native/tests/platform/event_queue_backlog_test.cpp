@@ -19,11 +19,35 @@ void run_posted_notices() {
     while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
-// Output lines of one source in a row travel as one entry, their lines joined by line feeds,
-// each line once, in order; any other event between them starts a new entry, and a line that
-// holds a line feed itself goes as a whole record in its place.
+// A batch as one JSON value the way the page reads it: each run's count replaced by its lines,
+// taken in order from the batch's text and joined by line feeds; every line of the text used.
+Json expanded(const EventQueue::Batch& batch) {
+    Json records = Json::parse(batch.records);
+    std::size_t at = 0;
+    for (auto& entry : records) {
+        if (entry.size() < 3) continue;
+        std::string joined;
+        for (std::size_t i = 0, n = entry[2].get<std::size_t>(); i < n; ++i) {
+            std::size_t end = batch.lines.find('\n', at);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "fewer lines than the records announce";
+                return records;
+            }
+            if (i > 0) joined += '\n';
+            joined.append(batch.lines, at, end - at);
+            at = end + 1;
+        }
+        entry[2] = joined;
+    }
+    EXPECT_EQ(at, batch.lines.size());
+    return records;
+}
+
+// Output lines of one source in a row travel as one entry, their lines as plain text, each
+// line once, in order; any other event between them starts a new entry, and a line that holds
+// a line feed or a NUL itself goes as a whole record in its place.
 TEST(EventQueue, CarriesRunsOfOutputLinesCompactly) {
-    EventQueue queue([](const std::string&) {});
+    EventQueue queue([](const EventQueue::Batch&) {});
     queue.emit_line("cmd-output", "a", "stdout", "uno");
     const std::string_view more[] = {"d\"ue", "", "tre\\n"};
     queue.emit_lines("cmd-output", "a", "stdout", more);
@@ -31,9 +55,9 @@ TEST(EventQueue, CarriesRunsOfOutputLinesCompactly) {
     queue.emit("cmd-exit", Json{{"id", "b"}, {"code", 0}});
     queue.emit_line("mcp-line", "s#1", "", "{}");
     queue.emit_line("mcp-line", "s#1", "", "");
-    const std::string_view split[] = {"prima", "due\nrighe", "dopo"};
+    const std::string_view split[] = {"prima", "due\nrighe", "dopo", std::string_view("nul\0!", 5), "a\rb"};
     queue.emit_lines("cmd-output", "c", "stdout", split);
-    Json batch = Json::parse(queue.take_batch());
+    Json batch = expanded(queue.take_batch());
     EXPECT_EQ(batch, Json::parse(R"([
         ["cmd-output", {"id": "a", "stream": "stdout"}, "uno\nd\"ue\n\ntre\\n"],
         ["cmd-output", {"id": "a", "stream": "stderr"}, "tre"],
@@ -41,16 +65,18 @@ TEST(EventQueue, CarriesRunsOfOutputLinesCompactly) {
         ["mcp-line", {"id": "s#1"}, "{}\n"],
         ["cmd-output", {"id": "c", "stream": "stdout"}, "prima"],
         ["cmd-output", {"id": "c", "stream": "stdout", "line": "due\nrighe"}],
-        ["cmd-output", {"id": "c", "stream": "stdout"}, "dopo"]
+        ["cmd-output", {"id": "c", "stream": "stdout"}, "dopo"],
+        ["cmd-output", {"id": "c", "stream": "stdout", "line": "nul\u0000!"}],
+        ["cmd-output", {"id": "c", "stream": "stdout"}, "a\rb"]
     ])"));
-    EXPECT_EQ(queue.take_batch(), "[]");
+    EXPECT_EQ(queue.take_batch().records, "[]");
     run_posted_notices();
 }
 
 // A reader waits while the page is more than the limit behind, and goes on once the page
 // has taken what waits; nothing is dropped.
 TEST(EventQueue, ReadersWaitWhileThePageIsBehind) {
-    EventQueue queue([](const std::string&) {});
+    EventQueue queue([](const EventQueue::Batch&) {});
     std::atomic<int> written{0};
     const std::string line(1000, 'x');
     const int lines = static_cast<int>(EventQueue::kBacklogLimit / line.size()) * 3;
@@ -67,7 +93,7 @@ TEST(EventQueue, ReadersWaitWhileThePageIsBehind) {
     EXPECT_LE(static_cast<std::size_t>(before) * line.size(), EventQueue::kBacklogLimit + 2 * line.size());
     std::size_t taken = 0;
     while (written.load() < lines || taken < static_cast<std::size_t>(lines)) {
-        Json batch = Json::parse(queue.take_batch());
+        Json batch = expanded(queue.take_batch());
         for (const auto& entry : batch) {
             const std::string& lines = entry[2].get_ref<const std::string&>();
             taken += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
@@ -79,40 +105,39 @@ TEST(EventQueue, ReadersWaitWhileThePageIsBehind) {
     run_posted_notices();
 }
 
-// Batches go to the page as scripts, at most two not yet run: the next waits until the page
+// Batches go to the page one call each, at most two not yet run: the next waits until the page
 // has run the oldest, then carries everything that came meanwhile, in order.
 TEST(EventQueue, DeliversTheNextBatchOnceThePageRanTheOldest) {
-    std::vector<std::string> scripts;
-    EventQueue queue([&](const std::string& script) { scripts.push_back(script); });
+    std::vector<Json> batches;
+    EventQueue queue([&](const EventQueue::Batch& batch) { batches.push_back(expanded(batch)); });
     queue.emit_line("cmd-output", "a", "stdout", "uno");
     run_posted_notices();
     queue.emit_line("cmd-output", "a", "stdout", "due");
     run_posted_notices();
-    ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_NE(scripts[0].find("uno"), std::string::npos);
-    EXPECT_NE(scripts[1].find("due"), std::string::npos);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0], Json::parse(R"([["cmd-output", {"id": "a", "stream": "stdout"}, "uno"]])"));
+    EXPECT_EQ(batches[1], Json::parse(R"([["cmd-output", {"id": "a", "stream": "stdout"}, "due"]])"));
     queue.emit_line("cmd-output", "a", "stdout", "tre");
     queue.emit("cmd-exit", Json{{"id", "a"}, {"code", 0}});
     run_posted_notices();
-    EXPECT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(batches.size(), 2u);
     queue.delivered();
-    ASSERT_EQ(scripts.size(), 3u);
-    std::size_t line = scripts[2].find("tre");
-    std::size_t exit = scripts[2].find("cmd-exit");
-    ASSERT_NE(line, std::string::npos);
-    ASSERT_NE(exit, std::string::npos);
-    EXPECT_LT(line, exit);
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[2], Json::parse(R"([
+        ["cmd-output", {"id": "a", "stream": "stdout"}, "tre"],
+        ["cmd-exit", {"id": "a", "code": 0}]
+    ])"));
     queue.delivered();
     queue.delivered();
     run_posted_notices();
-    EXPECT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(queue.take_batch(), "[]");
+    EXPECT_EQ(batches.size(), 3u);
+    EXPECT_EQ(queue.take_batch().records, "[]");
 }
 
 // Once the page is gone for good, a reader waiting for room goes on (and what it emits is
 // dropped), so the program can end its readers and join them.
 TEST(EventQueue, ClosingReleasesAReaderWaitingForRoom) {
-    EventQueue queue([](const std::string&) {});
+    EventQueue queue([](const EventQueue::Batch&) {});
     const std::string line(1000, 'x');
     std::atomic<bool> done{false};
     std::thread reader([&] {
@@ -127,7 +152,7 @@ TEST(EventQueue, ClosingReleasesAReaderWaitingForRoom) {
     queue.close();
     reader.join();
     queue.emit("cmd-exit", Json{{"id", "f"}, {"code", 0}});
-    EXPECT_EQ(queue.take_batch(), "[]");
+    EXPECT_EQ(queue.take_batch().records, "[]");
     run_posted_notices();
 }
 
