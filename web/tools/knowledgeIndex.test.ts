@@ -300,14 +300,8 @@ describe("the search terms stored beside each chunk file", () => {
     const changed = { ...docs[1], chunks: docs[1].chunks.map((c) => ({ ...c, text: swap(c.text) })) };
     const search = { type: "search" as const, keys: ["a", "b"], query: "fattura", limit: 1000 };
     const first = await work({ id: id++, ...search });
-    expect(first).toEqual(
-      expect.objectContaining({
-        needs: expect.arrayContaining([
-          ["a", 0],
-          ["b", 0],
-        ]),
-      }),
-    );
+    const quoted = (key: string) => expect.objectContaining({ key });
+    expect(first).toEqual(expect.objectContaining({ quotes: expect.arrayContaining([quoted("a"), quoted("b")]) }));
     await work({ id: id++, type: "load", key: "a", data: files[0], terms: null });
     const remade = await work({ id: id++, type: "load", key: "b", data: swap(files[1]), terms: null });
     expect(remade).toEqual(expect.objectContaining({ loaded: true, terms: expect.any(Uint8Array) }));

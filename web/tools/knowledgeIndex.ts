@@ -24,7 +24,10 @@ import {
 import type { KnowledgeSource } from "../storage/records";
 import { prepareKnowledgeSearch, searchChunks } from "./knowledge";
 import { WorkerFailed, workerClient, type IndexClient, type IndexWorker } from "./knowledgeIndexClient";
-import type { PieceBytes } from "./knowledgeIndexWork";
+import type { Quote } from "./knowledgeIndexWork";
+import { PIECE_CHUNKS, pieceOf, readTextPiece, type TextPiece } from "./knowledgeTexts";
+
+type PieceQuote = Exclude<Quote, { source: KnowledgeSource }>;
 
 export type { IndexWorker } from "./knowledgeIndexClient";
 
@@ -85,8 +88,6 @@ interface HeldEntry {
   ready: Promise<boolean>;
   /** Whether the worker has the document's chunks (its chunk file read and checked), once asked. */
   chunks?: Promise<boolean>;
-  /** The text pieces read and handed to the worker, by piece number. */
-  sent: Set<number>;
   /** A stored piece was missing or not the terms' own: the chunk file's reading stores them again. */
   repair: boolean;
 }
@@ -163,21 +164,39 @@ function readChunks(state: IndexState, entry: HeldEntry, terms: Uint8Array | nul
   return entry.chunks;
 }
 
-/**
- * What a search reads for a piece the worker named: its stored bytes, or failing that (missing,
- * or read before and not taken, so not the terms' own) whether the worker has the document's
- * chunks from its chunk file, whose reading then stores the pieces again.
- */
-async function readNeed(state: IndexState, key: string, piece: number): Promise<PieceBytes | boolean> {
+/** A stored text piece of a held document, when it is there and of the chunk file the worker ranks. */
+async function readPiece(state: IndexState, key: string, piece: number, quote: PieceQuote): Promise<TextPiece | null> {
   const entry = state.held.get(key);
-  if (!entry) return false;
-  if (!entry.sent.has(piece)) {
-    entry.sent.add(piece);
-    const bytes = await readKnowledgeTextPiece(entry.store, entry.baseId, entry.fileId, piece);
-    if (bytes !== null) return { key, piece, bytes };
-  }
-  entry.repair = true;
-  return readChunks(state, entry);
+  if (!entry) return null;
+  const bytes = await readKnowledgeTextPiece(entry.store, entry.baseId, entry.fileId, piece);
+  return bytes && readTextPiece(bytes, quote.stamp, piece, quote.chunkCount);
+}
+
+/**
+ * The sources of the worker's quotes, the texts it does not hold read from their pieces (each
+ * piece once); the keys of the documents whose pieces could not serve.
+ */
+async function quoteFromPieces(
+  state: IndexState,
+  quotes: readonly Quote[],
+): Promise<{ sources: KnowledgeSource[]; failed: Set<string> }> {
+  const reads = new Map<string, Promise<TextPiece | null>>();
+  const failed = new Set<string>();
+  const sources = await Promise.all(
+    quotes.map(async (quote, at): Promise<KnowledgeSource | null> => {
+      if ("source" in quote) return quote.source;
+      const piece = pieceOf(quote.position);
+      const id = `${quote.key}\n${piece}`;
+      if (!reads.has(id)) reads.set(id, readPiece(state, quote.key, piece, quote));
+      const text = await reads.get(id)!;
+      const chunk = text?.chunks[quote.position - piece * PIECE_CHUNKS];
+      if (text && chunk)
+        return { n: at + 1, docId: text.docId, docName: text.docName, chunk: chunk.i, text: chunk.text };
+      failed.add(quote.key);
+      return null;
+    }),
+  );
+  return { sources: sources.filter((s): s is KnowledgeSource => s !== null), failed };
 }
 
 /**
@@ -203,7 +222,6 @@ function load(
     fileId,
     size,
     ready: Promise.resolve(false),
-    sent: new Set(),
     repair: false,
   };
   const read = readKnowledgeTerms(store, baseId, fileId);
@@ -278,8 +296,9 @@ function keepOnly(state: IndexState, baseId: string, keys: string[]): void {
 }
 
 /**
- * The worker's ranking; the text pieces of the chunks it quotes are read first where they are
- * not yet. Null when it forgot a document meanwhile.
+ * The worker's ranking, the texts it does not hold read from their pieces; where a piece cannot
+ * serve, the document's chunk file is read (which stores its pieces again) and the worker asked
+ * again. Null when it forgot a document meanwhile.
  */
 async function searchInWorker(
   state: IndexState,
@@ -288,19 +307,23 @@ async function searchInWorker(
   limit: number,
 ): Promise<KnowledgeSource[] | null> {
   let ranked = keys;
-  let texts: PieceBytes[] = [];
-  // Each round reads the pieces it names (or their chunk files, which serve every later round)
-  // or leaves a document out, so there are at most as many rounds as documents, and one more.
+  // Each round after the first has the chunks of the documents whose pieces failed, or leaves
+  // those documents out, so there are at most as many rounds as documents, and one more.
   for (let round = 0; round <= keys.length + 1; round++) {
-    const transfer = texts.map((t) => t.bytes.buffer as ArrayBuffer);
-    const reply = await worker(state).call({ type: "search", keys: ranked, query, limit, texts }, transfer);
+    const reply = await worker(state).call({ type: "search", keys: ranked, query, limit });
     if (!reply.ok || reply.missing) return null;
-    if (!reply.needs) return reply.sources ?? [];
-    const needs = reply.needs;
-    const read = await Promise.all(needs.map(([key, piece]) => readNeed(state, key, piece)));
-    texts = read.filter((r): r is PieceBytes => typeof r === "object");
-    // A chunk file that can no longer be read is left out, as an unreadable one is at opening.
-    const unreadable = new Set(needs.filter((_, i) => read[i] === false).map(([key]) => key));
+    if (!reply.quotes) return reply.sources ?? [];
+    const { sources, failed } = await quoteFromPieces(state, reply.quotes);
+    if (failed.size === 0) return sources;
+    const unreadable = new Set<string>();
+    await Promise.all(
+      [...failed].map(async (key) => {
+        const entry = state.held.get(key);
+        if (entry) entry.repair = true;
+        // A chunk file that can no longer be read is left out, as an unreadable one is at opening.
+        if (!entry || !(await readChunks(state, entry))) unreadable.add(key);
+      }),
+    );
     ranked = ranked.filter((key) => !unreadable.has(key));
   }
   return null;

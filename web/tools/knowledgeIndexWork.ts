@@ -1,16 +1,17 @@
 // What the knowledge index worker does, free of the worker itself so that it runs and is tested
-// anywhere. It holds documents by key: their terms, the pieces of their texts read so far, and
-// their chunks once the chunk file has been read. A document comes in either as its stored terms
+// anywhere. It holds documents by key: their terms, and their chunks once the chunk file has been
+// read. A document comes in either as its stored terms
 // alone (trusted while the chunk file keeps the size they name; the page reads the chunk file
 // later) or as the bytes of its chunk file with the stored terms: their digest must match, else
 // the terms are made again and handed back to be stored with the text pieces (knowledgeTerms.ts,
-// knowledgeTexts.ts). A search ranks over the terms and names the text pieces it still needs to
-// quote; the page reads those (or, failing that, the chunk file) and asks again. Requests are
-// handled one after another in the order they came.
+// knowledgeTexts.ts). A search ranks over the terms; for chunks whose texts it does not hold it
+// answers with their places and the stamp their text pieces must carry, and the page reads those
+// pieces (or, failing that, the chunk file, and asks again). Requests are handled one after
+// another in the order they came.
 import type { KnowledgeFile, KnowledgeSource } from "../storage/records";
 import { documentTerms, rankedPlaces, type DocumentTerms } from "./knowledge";
 import { chunkStamp, encodeTerms, readStoredTerms, sameStamp } from "./knowledgeTerms";
-import { encodeTextPieces, PIECE_CHUNKS, pieceOf, readTextPiece, type TextPiece } from "./knowledgeTexts";
+import { encodeTextPieces } from "./knowledgeTexts";
 
 export type KnowledgeRequest =
   | { id: number; type: "terms"; key: string; terms: Uint8Array; size: number }
@@ -31,17 +32,15 @@ export type KnowledgeRequest =
       keys: string[];
       query: string;
       limit: number;
-      /** Stored text pieces read for this search (the ones an earlier answer named), taken first. */
-      texts?: PieceBytes[];
     }
   | { id: number; type: "forget"; keys: string[] };
 
-/** A stored text piece of a document, as read. */
-export interface PieceBytes {
-  key: string;
-  piece: number;
-  bytes: Uint8Array;
-}
+/**
+ * A chunk a search quotes: its text when the worker has it, else where the page finds it (the
+ * document's key and the chunk's position) and what its text piece must carry.
+ */
+export type Quote =
+  { source: KnowledgeSource } | { key: string; position: number; stamp: Uint8Array; chunkCount: number };
 
 export type KnowledgeReply =
   | {
@@ -58,8 +57,8 @@ export type KnowledgeReply =
       sources?: KnowledgeSource[];
       /** Keys the search cannot rank without: forgotten meanwhile (the page ranks elsewhere). */
       missing?: boolean;
-      /** The text pieces (key, piece number) the search needs read before it can quote them. */
-      needs?: [string, number][];
+      /** The best chunks, in order, when the texts of some must be read from their pieces. */
+      quotes?: Quote[];
     }
   | { id: number; ok: false; message: string };
 
@@ -82,8 +81,6 @@ interface HeldDocument {
   stamp: Uint8Array;
   /** The chunks, once the chunk file has been read and found to be the terms' own. */
   doc: KnowledgeFile | null;
-  /** Pieces of the texts read so far, by piece number, each with the terms' stamp. */
-  texts: Map<number, TextPiece>;
   /** Whether terms of this stamp are stored with their text pieces (as far as this worker knows). */
   piecesStored: boolean;
 }
@@ -93,11 +90,6 @@ const byteSize = (data: Uint8Array | string) =>
 
 type Held = Map<string, HeldDocument>;
 
-interface WorkState {
-  held: Held;
-  ranking?: Ranking;
-}
-
 /** Stored terms handed over alone: held while they name a chunk file of the listed size. */
 function takeTerms(held: Held, request: Extract<KnowledgeRequest, { type: "terms" }>): KnowledgeReply {
   const { id, key } = request;
@@ -106,17 +98,10 @@ function takeTerms(held: Held, request: Extract<KnowledgeRequest, { type: "terms
   const known = held.get(key);
   // Terms of the chunk file already read change nothing.
   if (!known || !sameStamp(known.stamp, stored.stamp))
-    held.set(key, { terms: stored.terms, stamp: stored.stamp, doc: null, texts: new Map(), piecesStored: false });
+    held.set(key, { terms: stored.terms, stamp: stored.stamp, doc: null, piecesStored: false });
   const entry = held.get(key)!;
   entry.piecesStored ||= stored.withTexts;
   return { id, ok: true, loaded: true };
-}
-
-/** A stored text piece of a held document, kept when it is one of the terms' chunk file. */
-function takePiece(held: Held, { key, piece, bytes }: PieceBytes): void {
-  const entry = held.get(key);
-  const text = entry && readTextPiece(bytes, entry.stamp, piece, entry.terms.lengths.length);
-  if (entry && text) entry.texts.set(piece, text);
 }
 
 /** A chunk file read: its chunks held with the terms of its digest, made again when none are. */
@@ -138,13 +123,7 @@ async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type:
   const docTerms = kept ? terms : documentTerms(doc);
   const piecesStored = kept && (own?.withTexts === true || same?.piecesStored === true) && !request.pieces;
   // Handed back below to be stored, so from here on they count as stored.
-  held.set(key, {
-    terms: docTerms,
-    stamp,
-    doc,
-    texts: same?.texts ?? new Map<number, TextPiece>(),
-    piecesStored: true,
-  });
+  held.set(key, { terms: docTerms, stamp, doc, piecesStored: true });
   if (piecesStored) return { id, ok: true, loaded: true };
   // Terms made again, of an older version, or pieces asked for: both are stored again.
   const size = request.size ?? byteSize(data);
@@ -157,33 +136,9 @@ async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type:
   };
 }
 
-/** The last ranking, kept for the same search asked again once the pieces it quotes are read. */
-interface Ranking {
-  terms: DocumentTerms[];
-  query: string;
-  limit: number;
-  places: [number, number][];
-}
-
-function rankingFor(work: WorkState, terms: DocumentTerms[], query: string, limit: number): [number, number][] {
-  const last = work.ranking;
-  const same =
-    last !== undefined &&
-    last.query === query &&
-    last.limit === limit &&
-    last.terms.length === terms.length &&
-    last.terms.every((t, k) => t === terms[k]);
-  if (same) return last.places;
-  const places = rankedPlaces(terms, query, limit);
-  work.ranking = { terms, query, limit, places };
-  return places;
-}
-
-/** The best chunks, or the text pieces that must be read before they can be quoted. */
-function search(work: WorkState, request: Extract<KnowledgeRequest, { type: "search" }>): KnowledgeReply {
+/** The best chunks, or their places where the page must read their texts from their pieces. */
+function search(held: Held, request: Extract<KnowledgeRequest, { type: "search" }>): KnowledgeReply {
   const { id } = request;
-  const { held } = work;
-  for (const piece of request.texts ?? []) takePiece(held, piece);
   const docs: HeldDocument[] = [];
   for (const key of request.keys) {
     const entry = held.get(key);
@@ -191,35 +146,24 @@ function search(work: WorkState, request: Extract<KnowledgeRequest, { type: "sea
     if (!entry) return { id, ok: true, missing: true };
     docs.push(entry);
   }
-  const places = rankingFor(
-    work,
+  const places = rankedPlaces(
     docs.map((d) => d.terms),
     request.query,
     request.limit,
   );
-  const needs = new Map<string, [string, number]>();
-  for (const [d, position] of places) {
-    const piece = pieceOf(position);
-    if (docs[d].doc === null && !docs[d].texts.has(piece)) needs.set(`${d}/${piece}`, [request.keys[d], piece]);
-  }
-  if (needs.size > 0) return { id, ok: true, needs: [...needs.values()] };
-  const sources = places.map(([d, position], at): KnowledgeSource => {
-    const { doc, texts } = docs[d];
-    if (doc) {
-      const chunk = doc.chunks[position];
-      return { n: at + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text };
-    }
-    const piece = texts.get(pieceOf(position))!;
-    const chunk = piece.chunks[position % PIECE_CHUNKS];
-    return { n: at + 1, docId: piece.docId, docName: piece.docName, chunk: chunk.i, text: chunk.text };
+  const quotes = places.map(([d, position], at): Quote => {
+    const { doc, stamp, terms } = docs[d];
+    if (!doc) return { key: request.keys[d], position, stamp, chunkCount: terms.lengths.length };
+    const chunk = doc.chunks[position];
+    return { source: { n: at + 1, docId: doc.id, docName: doc.name, chunk: chunk.i, text: chunk.text } };
   });
-  return { id, ok: true, sources };
+  if (quotes.every((q) => "source" in q)) return { id, ok: true, sources: quotes.map((q) => q.source) };
+  return { id, ok: true, quotes };
 }
 
 /** The held documents and the answer to each request. */
 export function createIndexWork(): (request: KnowledgeRequest) => Promise<KnowledgeReply> {
-  const work: WorkState = { held: new Map() };
-  const { held } = work;
+  const held: Held = new Map();
   const answer = async (request: KnowledgeRequest): Promise<KnowledgeReply> => {
     const { id } = request;
     try {
@@ -229,7 +173,7 @@ export function createIndexWork(): (request: KnowledgeRequest) => Promise<Knowle
         for (const key of request.keys) held.delete(key);
         return { id, ok: true };
       }
-      return search(work, request);
+      return search(held, request);
     } catch (err) {
       return { id, ok: false, message: err instanceof Error ? err.message : String(err) };
     }
