@@ -31,6 +31,8 @@ describe("stored text pieces", () => {
     const pieces = encodeTextPieces(file, stamp);
     const good = pieces[1];
     const edited = (at: number, value: number) => Uint8Array.from(good, (v, k) => (k === at ? value : v));
+    // One chunk of 5 MB: whole, but past the bound.
+    const huge = encodeTextPieces({ ...file, chunks: [{ i: 0, text: "a".repeat(5 << 20) }] }, stamp)[0];
     const cases: [string, Uint8Array, Uint8Array, number, number][] = [
       ["another chunk file", good, await chunkStamp("{}"), 1, file.chunks.length],
       ["another piece", pieces[2], stamp, 1, file.chunks.length],
@@ -40,6 +42,7 @@ describe("stored text pieces", () => {
       ["cut short", good.subarray(0, good.length - 1), stamp, 1, file.chunks.length],
       ["a byte too many", Uint8Array.from([...good, 0]), stamp, 1, file.chunks.length],
       ["empty", new Uint8Array(), stamp, 1, file.chunks.length],
+      ["larger than a piece can be", huge, stamp, 0, 1],
     ];
     for (const [name, bytes, withStamp, piece, count] of cases)
       expect(readTextPiece(bytes, withStamp, piece, count), name).toBeNull();

@@ -13,6 +13,11 @@ import { sameStamp } from "./knowledgeTerms";
 
 /** Chunks to a piece: about 35 KB of text for chunks of the usual size. */
 export const PIECE_CHUNKS = 32;
+/**
+ * The largest piece read: thirty-two chunks of the usual size take a few dozen KB, so anything
+ * near this is not one; its document is read from the chunk file instead.
+ */
+const PIECE_BYTES_MAX = 4 << 20;
 const TEXTS_VERSION = 1;
 const MAGIC = [0x50, 0x4b, 0x43];
 const STAMP_BYTES = 32;
@@ -59,7 +64,7 @@ export function readTextPiece(
   piece: number,
   chunkCount: number,
 ): TextPiece | null {
-  if (bytes.length < HEAD_BYTES) return null;
+  if (bytes.length < HEAD_BYTES || bytes.length > PIECE_BYTES_MAX) return null;
   for (let k = 0; k < MAGIC.length; k++) if (bytes[k] !== MAGIC[k]) return null;
   if (bytes[MAGIC.length] !== TEXTS_VERSION) return null;
   if (!sameStamp(bytes.subarray(MAGIC.length + 1, HEAD_BYTES), stamp)) return null;
