@@ -11,9 +11,11 @@ import {
   createCommandTool,
   runShellCommand,
   tailText,
+  type CommandBackend,
   truncateMiddle,
 } from "./shellTool";
 import { VerificationTracker } from "./verification";
+import type { CommandEvent } from "../backend/types";
 
 const root = mkdtempSync(join(tmpdir(), "pelmora-shell-"));
 afterAll(() => rmSync(root, { recursive: true, force: true }));
@@ -81,6 +83,28 @@ describe("runShellCommand with real processes", () => {
     expect(outcome.timedOut).toBe(true);
     expect(outcome.output).toBe("before\n");
     expect(commandResultText(outcome, 1).split("\n")[0]).toBe("Comando interrotto dopo 1 s (timeout).");
+  });
+
+  it("shows the progress of a batch of lines once, after its last line", async () => {
+    // The shell hands lines over in batches, each in one go: 2,000 lines, then the end.
+    let handler: (event: CommandEvent) => void = () => undefined;
+    const backend: CommandBackend = {
+      onCommandEvent: async (h) => {
+        handler = h;
+        return () => undefined;
+      },
+      killCommand: async () => undefined,
+      runCommand: async (id) => {
+        queueMicrotask(() => {
+          for (let i = 0; i < 2_000; i++) handler({ type: "output", id, stream: "stdout", line: `riga ${i}` });
+          handler({ type: "exit", id, code: 0 });
+        });
+      },
+    };
+    const progress: string[] = [];
+    const outcome = await runShellCommand(backend, root, "seq", 10, { onProgress: (text) => progress.push(text) });
+    expect(outcome.output.split("\n")).toHaveLength(2_001);
+    expect(progress).toEqual([tailText(outcome.output, 8_000)]);
   });
 
   it("rejects when the command cannot start", async () => {

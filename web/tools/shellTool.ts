@@ -157,13 +157,25 @@ function startRun(
   onProgress: ((text: string) => void) | undefined,
 ): Promise<CommandOutcome> {
   return new Promise<CommandOutcome>((resolve, reject) => {
+    // The shell hands output over in batches of many lines, each in one go: the tail is shown
+    // once per batch, after its last line, not cut and drawn again for every line.
+    let progressDue = false;
+    const showProgress = () => {
+      if (!progressDue || run.finished) return;
+      progressDue = false;
+      onProgress?.(tailText(run.output, PROGRESS_TAIL));
+    };
     run.backend
       .onCommandEvent((event) => {
         if (event.id !== run.id || run.finished) return;
         if (event.type === "output") {
           run.output += `${event.line}\n`;
-          onProgress?.(tailText(run.output, PROGRESS_TAIL));
+          if (onProgress && !progressDue) {
+            progressDue = true;
+            queueMicrotask(showProgress);
+          }
         } else {
+          showProgress();
           finishRun(run);
           resolve({ output: run.output, code: event.code, timedOut: run.timedOut, aborted: run.aborted });
         }
