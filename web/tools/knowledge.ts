@@ -31,16 +31,15 @@ export const knowledgeFileTypes: readonly string[] = [
   ".sql",
 ];
 
-// Stored without accents, like the tokens they are compared with.
+// Written without accents, like the tokens they are compared with (più, è), so loading the
+// module runs no normalisation.
 const STOP_WORDS = new Set(
   (
-    "il lo la i gli le un uno una di a da in con su per tra fra e o ma se che chi cui non come più " +
+    "il lo la i gli le un uno una di a da in con su per tra fra e o ma se che chi cui non come piu " +
     "del dello della dei degli delle al allo alla ai agli alle dal dallo dalla dai dagli dalle " +
-    "nel nello nella nei negli nelle sul sullo sulla sui sugli sulle è sono ha hanno questo questa " +
+    "nel nello nella nei negli nelle sul sullo sulla sui sugli sulle e sono ha hanno questo questa " +
     "quello quella the a an of to in on for and or is are was be with as by at from this that it"
-  )
-    .split(" ")
-    .map(withoutAccents),
+  ).split(" "),
 );
 
 const K1 = 1.5;
