@@ -198,11 +198,12 @@ describe("a long unbroken run", () => {
        const rows = new Map();
        for (const r of range.getClientRects()) rows.set(Math.round(r.top), Math.max(rows.get(Math.round(r.top)) ?? 0, r.right));
        const left = p.getBoundingClientRect().left;
-       const probe = document.createElement("span");
-       probe.textContent = "x";
-       p.append(probe);
-       const char = probe.getBoundingClientRect().width;
-       probe.remove();
+       // One character of the run, in the run's own font.
+       const first = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+       const one = document.createRange();
+       one.setStart(first, 0);
+       one.setEnd(first, 1);
+       const char = one.getBoundingClientRect().width;
        return { box: p.clientWidth, widths: [...rows.values()].map((right) => right - left), char };`,
     );
     expect(lines.widths.length).toBeGreaterThan(3);

@@ -77,6 +77,8 @@ function keptWhole(node: Node, root: Node): boolean {
 
 /** Class of the box around a text with long runs: it may break between any two characters. */
 export const LONG_RUN_CLASS = "long-run";
+/** Fixed-width font of such a box, which the engine lays out without shaping the run. */
+export const LONG_RUN_FONT = '"JetBrains Mono", ui-monospace, monospace';
 
 /**
  * Puts a <wbr> every `BREAK_STEP` characters into the long runs of the text under `root`
