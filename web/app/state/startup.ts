@@ -1,6 +1,7 @@
 // Start-up behind the splash: the preview servers already running, the settings and every
 // stored list, read together; a failure shows on the splash and may be retried.
 import { loadSpaces } from "../../storage/spaces";
+import { afterPaint } from "./afterPaint";
 import type { ControllerContext } from "./controllerContext";
 import { takePreviewStartFault } from "./previewFault";
 import type { RecordActions } from "./recordActions";
@@ -49,7 +50,12 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
     if (isDisposed()) return;
     performance.mark("pelmora:data-loaded");
     store.set({ phase: { state: "ready" } });
+    // The first screen is drawn before the background services start: their first run, cold
+    // code included, held it back.
+    await afterPaint();
+    if (isDisposed()) return;
     deps.onReady();
+    performance.mark("pelmora:services-started");
   }
 
   function start(): Promise<void> {
