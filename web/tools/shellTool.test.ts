@@ -3,16 +3,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { createNodeCommands } from "../../tests/support/node-commands";
+import { CommandOutput } from "./commandOutput";
 import {
-  cleanCommandOutput,
   CommandRegistry,
   commandResultText,
   commandTimeoutSeconds,
   createCommandTool,
   runShellCommand,
-  tailText,
   type CommandBackend,
-  truncateMiddle,
 } from "./shellTool";
 import { VerificationTracker } from "./verification";
 import type { CommandEvent } from "../backend/types";
@@ -34,31 +32,16 @@ describe("command text helpers", () => {
     expect(commandTimeoutSeconds(value)).toBe(seconds);
   });
 
-  it.each([
-    ["50%\r75%\r100%\r\n", "100%\n"],
-    ["x\nx\nx\nx\nx", "x\n[riga ripetuta 5 volte]"],
-    ["x\nx", "x\nx"],
-    ["a\n\n\n\n\n\nb", "a\n\n\nb"],
-    ["\x1b[31merror\x1b[0m", "error"],
-    ["trailing   \t\nok", "trailing\nok"],
-  ])("cleans %j", (raw, clean) => {
-    expect(cleanCommandOutput(raw)).toBe(clean);
-  });
-
-  it("cuts long output around a marker and keeps the tail of progress", () => {
-    const text = "a".repeat(20_000) + "b".repeat(20_000);
-    const cut = truncateMiddle(text, 30_000);
-    expect(cut).toBe(
-      "a".repeat(7_500) +
-        "\n[… 10000 caratteri omessi: se servono, ripeti filtrando l'output]\n" +
-        "a".repeat(2_500) +
-        "b".repeat(20_000),
-    );
-    expect(tailText("abcdef", 2)).toBe("[… 4 caratteri iniziali omessi]\nef");
-    expect(commandResultText({ output: "", code: 0, timedOut: false, aborted: false }, 120)).toBe(
+  it("heads the result with how the command ended", () => {
+    const output = (...lines: string[]) => {
+      const kept = new CommandOutput(30_000, 8_000);
+      for (const line of lines) kept.addLine(line);
+      return kept;
+    };
+    expect(commandResultText({ output: output(), code: 0, timedOut: false, aborted: false }, 120)).toBe(
       "Codice di uscita: 0\n\n(nessun output)",
     );
-    expect(commandResultText({ output: "x\n", code: null, timedOut: false, aborted: false }, 120)).toBe(
+    expect(commandResultText({ output: output("x"), code: null, timedOut: false, aborted: false }, 120)).toBe(
       "Codice di uscita: sconosciuto\n\nx\n",
     );
   });
@@ -72,8 +55,9 @@ describe("runShellCommand with real processes", () => {
       onProgress: (text) => progress.push(text),
     });
     expect(outcome.code).toBe(3);
-    expect(outcome.output.split("\n").sort()).toEqual(["", "one", root, "two"].sort());
-    expect(progress.at(-1)).toBe(outcome.output);
+    const text = outcome.output.progressText();
+    expect(text.split("\n").sort()).toEqual(["", "one", root, "two"].sort());
+    expect(progress.at(-1)).toBe(text);
     expect(backend.running()).toEqual([]);
   });
 
@@ -81,14 +65,14 @@ describe("runShellCommand with real processes", () => {
     const backend = createNodeCommands();
     const outcome = await runShellCommand(backend, root, "echo before; sleep 30 & sleep 30; echo after", 1);
     expect(outcome.timedOut).toBe(true);
-    expect(outcome.output).toBe("before\n");
+    expect(outcome.output.progressText()).toBe("before\n");
     expect(commandResultText(outcome, 1).split("\n")[0]).toBe("Comando interrotto dopo 1 s (timeout).");
   });
 
-  it("shows the progress of a batch of lines once, after its last line", async () => {
-    // The shell hands lines over in batches, each in one go: 2,000 lines, then the end.
+  // A shell that hands the lines over in one batch, each in one go, then the end.
+  function batchBackend(count: number, line: (i: number) => string): CommandBackend {
     let handler: (event: CommandEvent) => void = () => undefined;
-    const backend: CommandBackend = {
+    return {
       onCommandEvent: async (h) => {
         handler = h;
         return () => undefined;
@@ -96,15 +80,31 @@ describe("runShellCommand with real processes", () => {
       killCommand: async () => undefined,
       runCommand: async (id) => {
         queueMicrotask(() => {
-          for (let i = 0; i < 2_000; i++) handler({ type: "output", id, stream: "stdout", line: `riga ${i}` });
+          for (let i = 0; i < count; i++) handler({ type: "output", id, stream: "stdout", line: line(i) });
           handler({ type: "exit", id, code: 0 });
         });
       },
     };
+  }
+
+  it("shows the progress of a batch of lines once, after its last line", async () => {
+    const backend = batchBackend(2_000, (i) => `riga ${i}`);
     const progress: string[] = [];
     const outcome = await runShellCommand(backend, root, "seq", 10, { onProgress: (text) => progress.push(text) });
-    expect(outcome.output.split("\n")).toHaveLength(2_001);
-    expect(progress).toEqual([tailText(outcome.output, 8_000)]);
+    // Every line arrived: the note counts all that came before the tail.
+    let printed = 0;
+    for (let i = 0; i < 2_000; i++) printed += `riga ${i}\n`.length;
+    const text = outcome.output.progressText();
+    expect(text.startsWith(`[… ${printed - 8_000} caratteri iniziali omessi]\n`)).toBe(true);
+    expect(text.endsWith("\nriga 1998\nriga 1999\n")).toBe(true);
+    expect(progress).toEqual([text]);
+  });
+
+  it("keeps a bounded amount of a command's output, however much it prints", async () => {
+    // About 50 MB of lines, as a command like `yes` prints long before its time-out.
+    const backend = batchBackend(500_000, (i) => `${i} ${"y".repeat(95)}`);
+    const outcome = await runShellCommand(backend, root, "yes", 10);
+    expect(JSON.stringify(outcome).length).toBeLessThan(200_000);
   });
 
   it("rejects when the command cannot start", async () => {

@@ -4,13 +4,14 @@
 import type { BackendFacade } from "../backend/types";
 import { newId } from "../storage/dataJson";
 import type { ConfirmFn } from "./approvals";
+import { CommandOutput } from "./commandOutput";
 import { makeToolSpec, rawParam, stringParam, type ToolEntry } from "./tool";
 import type { VerificationTracker } from "./verification";
 
 export type CommandBackend = Pick<BackendFacade, "runCommand" | "killCommand" | "onCommandEvent">;
 
 export interface CommandOutcome {
-  output: string;
+  output: CommandOutput;
   code: number | null;
   timedOut: boolean;
   aborted: boolean;
@@ -18,6 +19,7 @@ export interface CommandOutcome {
 
 export const DEFAULT_TIMEOUT_SECONDS = 120;
 export const MAX_TIMEOUT_SECONDS = 600;
+// The cleaned output the model gets, cut in the middle past this; the raw tail progress shows.
 const OUTPUT_LIMIT = 30_000;
 const PROGRESS_TAIL = 8_000;
 
@@ -56,50 +58,13 @@ export function commandTimeoutSeconds(value: unknown): number {
   return Math.max(1, Math.min(MAX_TIMEOUT_SECONDS, Math.round(n)));
 }
 
-export function tailText(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  return `[… ${text.length - limit} caratteri iniziali omessi]\n${text.slice(text.length - limit)}`;
-}
-
-export function truncateMiddle(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  const head = Math.floor(limit / 4);
-  return (
-    text.slice(0, head) +
-    `\n[… ${text.length - limit} caratteri omessi: se servono, ripeti filtrando l'output]\n` +
-    text.slice(text.length - (limit - head))
-  );
-}
-
-// ESC "[" parameters, intermediates and one final byte.
-const TERMINAL_SEQUENCE = /\x1b\[[0-9;?]*[ -/]*[@-~]/g;
-
-export function cleanCommandOutput(text: string): string {
-  const lines = text
-    .replace(TERMINAL_SEQUENCE, "")
-    .replace(/\r+\n/g, "\n")
-    .split("\n")
-    .map((line) => line.slice(line.lastIndexOf("\r") + 1).trimEnd());
-  const out: string[] = [];
-  for (let i = 0; i < lines.length;) {
-    let j = i + 1;
-    while (j < lines.length && lines[j] === lines[i]) j++;
-    const n = j - i;
-    if (n < 3) for (let k = 0; k < n; k++) out.push(lines[i]);
-    else if (lines[i] === "") out.push("", "");
-    else out.push(lines[i], `[riga ripetuta ${n} volte]`);
-    i = j;
-  }
-  return out.join("\n");
-}
-
 export function commandResultText(outcome: CommandOutcome, seconds: number): string {
   const head = outcome.timedOut
     ? `Comando interrotto dopo ${seconds} s (timeout).`
     : outcome.aborted
       ? "Comando interrotto dall'utente."
       : `Codice di uscita: ${outcome.code ?? "sconosciuto"}`;
-  const body = truncateMiddle(cleanCommandOutput(outcome.output), OUTPUT_LIMIT);
+  const body = outcome.output.resultText();
   return `${head}\n\n${body === "" ? "(nessun output)" : body}`;
 }
 
@@ -113,7 +78,7 @@ interface CommandRun {
   backend: CommandBackend;
   id: string;
   signal?: AbortSignal;
-  output: string;
+  output: CommandOutput;
   timedOut: boolean;
   aborted: boolean;
   started: boolean; // the shell has registered it, so a kill can reach it
@@ -163,13 +128,13 @@ function startRun(
     const showProgress = () => {
       if (!progressDue || run.finished) return;
       progressDue = false;
-      onProgress?.(tailText(run.output, PROGRESS_TAIL));
+      onProgress?.(run.output.progressText());
     };
     run.backend
       .onCommandEvent((event) => {
         if (event.id !== run.id || run.finished) return;
         if (event.type === "output") {
-          run.output += `${event.line}\n`;
+          run.output.addLine(event.line);
           if (onProgress && !progressDue) {
             progressDue = true;
             queueMicrotask(showProgress);
@@ -207,7 +172,7 @@ export function runShellCommand(
     backend,
     id: newId(),
     signal: options.signal,
-    output: "",
+    output: new CommandOutput(OUTPUT_LIMIT, PROGRESS_TAIL),
     timedOut: false,
     aborted: false,
     started: false,
