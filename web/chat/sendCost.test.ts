@@ -12,6 +12,7 @@ import { defaultConfig } from "../storage/config";
 import type { ChatMessage, ChatRecord } from "../storage/records";
 import { createChatRuns } from "./chatRuns";
 import { sendChat, type SendData } from "./sendChat";
+import { FIRST_SAVE_WAIT_MS } from "./turnRecorder";
 
 let fake: FakeOpenAI;
 let facade: NodeFacade;
@@ -120,16 +121,27 @@ describe("one send in a long chat", () => {
     },
   );
 
-  it("stores the user's message once the request is out, and the answer after it", async () => {
-    const pause = () => new Promise((resolve) => setTimeout(resolve, 20));
+  // The message is written once the answer has begun (its writing then does not hold the
+  // answer back) or, for a provider that is slow to answer, after a bounded wait.
+  it.each([
+    { answerAfterMs: 60, order: ["request", "answer", "write 401", "write 402"] },
+    { answerAfterMs: FIRST_SAVE_WAIT_MS + 300, order: ["request", "write 401", "answer", "write 402"] },
+  ])("stores the user's message before the answer, the answer after it: %o", async ({ answerAfterMs, order }) => {
+    const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
     const events: string[] = [];
     const file = chatPath(CHAT);
     const backend: BackendFacade = {
       ...facade,
       // What the turn reads before its request (the memory) comes slowly, as over a busy bridge.
-      read: async (root, path) => (await pause(), facade.read(root, path)),
-      findAgentsMd: async (root) => (await pause(), facade.findAgentsMd(root)),
-      fetch: (input, init) => (events.push("request"), facade.fetch(input, init)),
+      read: async (root, path) => (await pause(20), facade.read(root, path)),
+      findAgentsMd: async (root) => (await pause(20), facade.findAgentsMd(root)),
+      fetch: async (input, init) => {
+        events.push("request");
+        const response = await facade.fetch(input, init);
+        await pause(answerAfterMs);
+        events.push("answer");
+        return response;
+      },
       writeBytes: (path, bytes) => {
         const stored = JSON.parse(new TextDecoder().decode(bytes)) as ChatRecord;
         if (path === file) events.push(`write ${stored.messages.length}`);
@@ -144,7 +156,7 @@ describe("one send in a long chat", () => {
       updatedAt: 1,
     };
     await send(backend, chat, "domanda", { memory: true });
-    expect(events).toEqual(["request", "write 401", "write 402"]);
+    expect(events).toEqual(order);
   });
 
   it("reads the file when this page has neither written nor read it", async () => {

@@ -1,15 +1,16 @@
 // How a turn's record reaches the chat file, the same for every caller. The record with the
-// user's message is stored once the turn's first request is out (or soon after, for a turn
-// that sends none): written before it, a long chat's file would hold the request back. From
-// then on each recorded change (a file change, a tool result, a multi-agent run's status) is
-// stored as it happens, and so is each later user message (a loop's next turn) once its
-// request is out, so a crash loses none of it. One save at a time: a record that arrives
-// meanwhile replaces the one waiting, and the turn's end drops it.
+// user's message is stored once the answer to the turn's first request has begun, or at the
+// latest FIRST_SAVE_WAIT_MS after the message (or after the request, for a later one):
+// written before the request, a long chat's file would hold the request back, and written
+// while the request is under way, it would hold the answer back. From then on each recorded
+// change (a file change, a tool result, a multi-agent run's status) is stored as it happens,
+// and so is each later user message (a loop's next turn) the same way as the first, so a
+// crash loses none of it. One save at a time: a record that arrives meanwhile replaces the
+// one waiting, and the turn's end drops it.
 import type { ChatRecord } from "../storage/records";
-import { runNextTask } from "../storage/nextTask";
 import { recordedState } from "./recordedState";
 
-/** The longest the user's message waits to be stored when no request goes out first. */
+/** The longest the user's message waits to be stored when no answer begins first. */
 export const FIRST_SAVE_WAIT_MS = 500;
 
 export interface TurnRecorder {
@@ -40,6 +41,8 @@ interface Recording {
   firstSaved: boolean;
   ended: boolean;
   timer?: ReturnType<typeof setTimeout>;
+  // A request is out: the pending record is stored with the next record (its answer begun).
+  requested: boolean;
   // What the file holds of the turn: its recorded state and its last user message.
   savedState?: string;
   savedUser?: string;
@@ -65,6 +68,7 @@ function saveRecorded(r: Recording, record: ChatRecord): void {
 
 /** Stores the pending record unless the file already holds its user message. */
 function savePending(r: Recording): void {
+  r.requested = false;
   if (r.ended || !r.pending || (r.firstSaved && r.pendingUser === r.savedUser)) return;
   if (r.firstSaved) return saveRecorded(r, r.pending);
   r.firstSaved = true;
@@ -77,7 +81,17 @@ function savePending(r: Recording): void {
     .catch(() => undefined);
 }
 
+/** Whether the record ends in something of the answer to show (not an empty answer yet). */
+function answerBegun(record: ChatRecord): boolean {
+  const last = record.messages.at(-1);
+  if (!last || last.role === "user") return false;
+  if (last.role === "tool") return true;
+  return last.content !== "" || !!last.reasoning || !!last.toolCalls?.length || !!last.error || !!last.multi;
+}
+
 function update(r: Recording, record: ChatRecord): void {
+  // The saver writes once the page has drawn, so the answer's first piece shows first.
+  if (r.requested && answerBegun(record)) savePending(r);
   const user = lastUserId(record);
   if (!r.pending || user !== r.pendingUser) {
     if (!r.pending) r.timer = setTimeout(() => savePending(r), r.firstWaitMs);
@@ -85,6 +99,16 @@ function update(r: Recording, record: ChatRecord): void {
     r.pendingUser = user;
   }
   if (r.firstSaved && recordedState(record) !== r.savedState) saveRecorded(r, record);
+}
+
+/** A request is out: its user message is stored when the answer begins, or after the wait. */
+function requested(r: Recording): void {
+  if (r.ended || !r.pending || (r.firstSaved && r.pendingUser === r.savedUser)) return;
+  r.requested = true;
+  // The first message has its wait from when it came; a later one waits from its request.
+  if (!r.firstSaved) return;
+  clearTimeout(r.timer);
+  r.timer = setTimeout(() => savePending(r), r.firstWaitMs);
 }
 
 async function finish(r: Recording, final: ChatRecord): Promise<ChatRecord> {
@@ -103,12 +127,18 @@ export function createTurnRecorder(
   stored?: () => void,
   firstWaitMs = FIRST_SAVE_WAIT_MS,
 ): TurnRecorder {
-  const r: Recording = { save, stored, firstWaitMs, firstSaved: false, ended: false, saving: false };
+  const r: Recording = {
+    save,
+    stored,
+    firstWaitMs,
+    firstSaved: false,
+    ended: false,
+    requested: false,
+    saving: false,
+  };
   return {
     update: (record) => update(r, record),
-    // The request goes out first: the chat's text for the file is made in the next task, so
-    // the two do not hold the page's thread together.
-    request: () => runNextTask(() => savePending(r)),
+    request: () => requested(r),
     finish: (final) => finish(r, final),
   };
 }
