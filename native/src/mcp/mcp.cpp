@@ -64,11 +64,18 @@ std::string cut_text(std::string_view text, std::size_t max_chars) {
 // Reads one output stream until its end, a read error or a line that is not UTF-8.
 void read_server_output(EventSink& events, const std::string& id, McpStream stream, UniqueFd fd, int stop_fd,
                         const std::shared_ptr<McpStderrTail>& tail) {
-    LineReader reader(std::move(fd), stop_fd);
+    LineReader reader(std::move(fd), stop_fd, kMcpLineMaxBytes);
     std::string line;
     for (;;) {
         events.wait_for_room();  // a server flooding a page that is behind waits on its pipe
-        if (reader.next(line) != LineReader::Status::Line) break;
+        LineReader::Status status = reader.next(line);
+        if (status == LineReader::Status::TooLong) {
+            std::string why = "Messaggio del server oltre " + std::to_string(kMcpLineMaxBytes >> 20) +
+                              " MiB: la lettura delle sue risposte si ferma.";
+            tail->add(why);
+            events.emit_line("mcp-stderr", id, "", why);
+        }
+        if (status != LineReader::Status::Line) break;
         if (!is_valid_utf8(line)) break;
         strip_line_end(line);
         if (stream == McpStream::Stdout) {

@@ -79,6 +79,9 @@ struct McpStartRequest {
     std::optional<std::string> cwd;          // none or empty: our own folder
 };
 
+// The largest message read from a server's standard output; a longer one ends the reading.
+inline constexpr std::size_t kMcpLineMaxBytes = 64 * 1024 * 1024;
+
 // Stops a server already under the id, starts the new one and records it. Events go to
 // `events`, which must outlive the server's output or `state.threads` (stop and join them).
 Result<void> mcp_start(McpState& state, EventSink& events, const McpStartRequest& request);

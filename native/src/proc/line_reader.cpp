@@ -16,14 +16,16 @@ LineReader::Status LineReader::next(std::string& line) {
         if (pos_ < len_) {
             const char* start = buffer_ + pos_;
             const void* nl = std::memchr(start, '\n', len_ - pos_);
-            if (nl) {
-                std::size_t n = static_cast<const char*>(nl) - start + 1;
-                line.append(start, n);
-                pos_ += n;
-                return Status::Line;
+            std::size_t n = nl ? static_cast<const char*>(nl) - start + 1 : len_ - pos_;
+            if (line.size() + n - (nl ? 1 : 0) > max_line_) {
+                line.clear();
+                fd_.reset();
+                pos_ = len_ = 0;
+                return Status::TooLong;
             }
-            line.append(start, len_ - pos_);
-            pos_ = len_ = 0;
+            line.append(start, n);
+            pos_ += n;
+            if (nl) return Status::Line;
         }
         if (stop_fd_ >= 0 && !wait_readable(fd_.get(), stop_fd_)) {
             line.clear();

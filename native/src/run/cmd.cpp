@@ -104,7 +104,22 @@ struct StreamLines {
             block.assign(pending, 0, last + 1);
             pending.erase(0, last + 1);
         }
+        // A line that never ends is handed over in pieces, so a command printing without line
+        // feeds holds no more than one piece here.
+        while (pending.size() >= kCmdLineMaxBytes) {
+            std::size_t cut = piece_end(pending, kCmdLineMaxBytes);
+            block.append(pending, 0, cut).push_back('\n');
+            pending.erase(0, cut);
+        }
         return true;
+    }
+
+    // Where a piece of at most `limit` bytes ends: before a UTF-8 character's continuation
+    // bytes, so text stays whole on both sides (bytes that are not UTF-8 are cut anywhere).
+    static std::size_t piece_end(const std::string& text, std::size_t limit) {
+        std::size_t cut = limit;
+        for (int back = 0; back < 3 && cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+        return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
     }
 };
 

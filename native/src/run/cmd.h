@@ -25,6 +25,9 @@ struct CmdState {
     ThreadGroup threads;
 };
 
+// The longest output line handed over whole; a longer one comes in pieces of this size.
+inline constexpr std::size_t kCmdLineMaxBytes = 1024 * 1024;
+
 // Runs `command` with /bin/sh -c in the canonical form of `root`; returns once the shell runs
 // and its output reader has started. Events go to `events`, which must
 // outlive the run or `state.threads` (stop and join them first).

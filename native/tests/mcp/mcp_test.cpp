@@ -108,6 +108,21 @@ TEST_F(McpServers, InvalidUtf8EndsTheOutputButNotTheServer) {
     EXPECT_EQ(sink_.lines("mcp-stderr", "bad"), (std::vector<std::string>{"got ping"}));
 }
 
+// A stdout message past `kMcpLineMaxBytes` ends the reading, as unreadable output does, and
+// says why on the server's error stream; the server runs on.
+TEST_F(McpServers, AnOversizedMessageEndsTheOutputButNotTheServer) {
+    start_script("huge", "printf 'ok\\n'; head -c " + std::to_string(kMcpLineMaxBytes + 1) +
+                             R"( /dev/zero | tr '\0' x; while read -r l; do echo "got $l" >&2; done)");
+    ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "huge"));
+    EXPECT_EQ(sink_.lines("mcp-line", "huge"), (std::vector<std::string>{"ok"}));
+    auto errors = sink_.lines("mcp-stderr", "huge");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], ::testing::HasSubstr("MiB"));
+    ASSERT_TRUE(mcp_send(state_, "huge", "ping").ok());
+    ASSERT_TRUE(sink_.wait_for_count("mcp-stderr", "huge", 2));
+    EXPECT_EQ(sink_.lines("mcp-stderr", "huge")[1], "got ping");
+}
+
 // A message goes out unchanged with one line feed added; sends fail for unknown ids and for
 // a server that no longer reads its input.
 TEST_F(McpServers, SendsLines) {

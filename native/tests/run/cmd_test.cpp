@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/utf8.h"
 #include "proc/child_watch.h"
 #include "proc/console_text.h"
 #include "support/recording_sink.h"
@@ -152,6 +153,27 @@ TEST_F(CmdRun, AnUnfinishedLineDoesNotHoldTheOtherStream) {
     auto errors = sink_.lines("cmd-output", "mid", "stderr");
     ASSERT_EQ(errors.size(), 50000u);
     EXPECT_EQ(errors.back(), "50000");
+}
+
+// Output that never ends a line is handed over in pieces of at most `kCmdLineMaxBytes`, each
+// cut between whole characters, so a command printing without line feeds cannot grow the
+// reader without bound; together the pieces are the output unchanged.
+TEST_F(CmdRun, AnEndlessLineComesInBoundedPieces) {
+    const std::size_t total = 2 * kCmdLineMaxBytes + 12345;
+    run("wide", "printf a; head -c " + std::to_string(total) +
+                    " /dev/zero | tr '\\0' x; printf '\\303\\250%.0s' $(seq 1 700000); echo");
+    EXPECT_EQ(exit_code_of("wide"), 0);
+    auto pieces = sink_.lines("cmd-output", "wide");
+    ASSERT_GE(pieces.size(), 4u);
+    std::string joined;
+    for (const auto& piece : pieces) {
+        EXPECT_LE(piece.size(), kCmdLineMaxBytes);
+        EXPECT_TRUE(is_valid_utf8(piece));
+        joined += piece;
+    }
+    std::string expected = "a" + std::string(total, 'x');
+    for (int i = 0; i < 700000; ++i) expected += "\xC3\xA8";
+    EXPECT_EQ(joined, expected);
 }
 
 // The kill ends the whole tree, right after the start and again before the exit; unknown ids
