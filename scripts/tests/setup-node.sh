@@ -18,6 +18,8 @@ exec "$real_node" "\$@"
 SH
 chmod 755 "$tmp/old/node"
 export PELMORA_NODE_DIR="$tmp/tools/node"
+# The private npm keeps a compile cache, in the system temp folder unless told otherwise.
+export NODE_COMPILE_CACHE="$tmp/compile-cache"
 
 PATH="$tmp/old:$PATH" bash scripts/setup-node.sh check >/dev/null 2>&1 && fail "check accepted Node 18"
 
