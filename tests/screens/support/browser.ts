@@ -1,6 +1,6 @@
 // Debian's Chromium, driven by playwright-core, with a fresh profile for each test file, and
 // the page opened on a data folder (the preview keeps it in local storage) that the test seeds.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
@@ -24,8 +24,13 @@ export interface ScreenSession {
 export async function startScreenSession(): Promise<ScreenSession> {
   const server = await startPageServer();
   const profile = mkdtempSync(join(tmpdir(), "pelmora-screens-"));
+  // Without a runtime folder, the browser's sound client makes one in /tmp and links it from the
+  // real home's config; give it one inside the profile, removed with it.
+  const runtime = join(profile, "run");
+  mkdirSync(runtime, { mode: 0o700 });
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
     headless: true,
     args: [
       "--headless",
