@@ -119,3 +119,49 @@ describe("the shell's internals object", () => {
     expect(seen).toEqual(["first:1", "first:2", "late:2", "first:3", "first:4"]);
   });
 });
+
+describe("run listeners", () => {
+  it("hear each run of lines once, as its text and count, beside line listeners", () => {
+    const shell = createShellInternals(settings);
+    const runs: unknown[] = [];
+    const lines: string[] = [];
+    const id = shell.listenRuns("cmd-output", (run) => runs.push(run));
+    shell.listen("cmd-output", (p) => lines.push((p as { line: string }).line));
+    deliver(shell, [
+      ["cmd-output", { id: "c1", stream: "stdout" }, "uno\ndue\r"],
+      ["mcp-line", { id: "s" }, "altro"],
+      ["cmd-output", { id: "c1", stream: "stderr" }, "tre"],
+      // A line holding a line feed comes as a whole record: a run of one line.
+      ["cmd-output", { id: "c2", line: "a\nb" }],
+      ["cmd-exit", { id: "c1", code: 0 }],
+    ]);
+    expect(runs).toEqual([
+      { id: "c1", stream: "stdout", text: "uno\ndue\r\n", count: 2 },
+      { id: "c1", stream: "stderr", text: "tre\n", count: 1 },
+      { id: "c2", text: "a\nb\n", count: 1 },
+    ]);
+    expect(lines).toEqual(["uno", "due\r", "tre", "a\nb"]);
+    shell.unlisten(id);
+    deliver(shell, [["cmd-output", { id: "c3" }, "dopo"]]);
+    expect(runs).toHaveLength(3);
+  });
+
+  it("get a batch's one run as its whole text, and the runs of several in their places", () => {
+    const shell = createShellInternals(settings);
+    const onError = vi.fn();
+    const seen: string[] = [];
+    const failing = createShellInternals(settings, onError);
+    for (const s of [shell, failing]) s.listenRuns("e", (run) => seen.push(`${run.count}:${run.text}`));
+    failing.listenRuns("e", () => {
+      throw new Error("rotto");
+    });
+    deliver(shell, [["e", { id: 1 }, "1\n2\n3"]]);
+    deliver(failing, [
+      ["e", { id: 1 }, "a"],
+      ["x", { id: 2 }, "salto"],
+      ["e", { id: 1 }, "b\nc"],
+    ]);
+    expect(seen).toEqual(["3:1\n2\n3\n", "1:a\n", "2:b\nc\n"]);
+    expect(onError).toHaveBeenCalledTimes(2);
+  });
+});

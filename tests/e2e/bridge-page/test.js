@@ -87,21 +87,27 @@ async function bench(base) {
 // the bench script gives.
 async function commandOutputBench(base, work) {
   const lines = 200000;
+  // What `seq` prints, made before any run: each run of lines heard is compared with its place
+  // in it, so every line is checked in order without a call or an object per line.
+  let expected = "";
+  for (let n = 1; n <= lines; n++) expected += `${n}\n`;
   const runOnce = (id, command) =>
     new Promise((resolve) => {
       let count = 0;
+      let at = 0;
       let inOrder = true;
       const t0 = performance.now();
-      const out = shell.listen("cmd-output", (p) => {
-        if (p.id !== id) return;
-        count += 1;
-        if (p.line !== String(count)) inOrder = false;
+      const out = shell.listenRuns("cmd-output", (run) => {
+        if (run.id !== id) return;
+        count += run.count;
+        if (!expected.startsWith(run.text, at)) inOrder = false;
+        at += run.text.length;
       });
       const exit = shell.listen("cmd-exit", (p) => {
         if (p.id !== id) return;
         shell.unlisten(out);
         shell.unlisten(exit);
-        resolve({ ms: performance.now() - t0, count, inOrder, code: p.code });
+        resolve({ ms: performance.now() - t0, count, inOrder: inOrder && at === expected.length, code: p.code });
       });
       call("cmd_run", { id, root: work, command });
     });
