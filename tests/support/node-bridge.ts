@@ -118,6 +118,7 @@ export function nodeShellTransport(facade: BackendFacade): ShellTransport {
       return asReply(operations[op](args)) as Promise<T>;
     },
     listen: () => () => undefined,
+    listenRuns: () => () => undefined,
     httpFetch: (input, init) => facade.fetch(input, init),
     version: () => "0.3.15",
   };

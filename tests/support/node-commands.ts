@@ -43,7 +43,7 @@ export function createNodeCommands(): NodeCommands {
         (stream) =>
           new Promise<void>((resolve) => {
             const lines = createInterface({ input: child[stream]!, crlfDelay: Infinity });
-            lines.on("line", (line) => emit({ type: "output", id, stream, line }));
+            lines.on("line", (line) => emit({ type: "output", id, stream, text: `${line}\n`, count: 1 }));
             lines.on("close", resolve);
           }),
       );

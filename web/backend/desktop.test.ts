@@ -18,6 +18,7 @@ type Call =
 function fakeTransport(replies: Record<string, unknown> = {}) {
   const calls: Call[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const runEvents = new Set<string>(); // events heard a run of lines at a time
   const answer = (command: string) => (command in replies ? Promise.resolve(replies[command]) : Promise.resolve(null));
   const transport: ShellTransport = {
     invoke: <T>(command: string, args: Record<string, unknown>) => {
@@ -38,6 +39,10 @@ function fakeTransport(replies: Record<string, unknown> = {}) {
       set.add(handler);
       return () => set.delete(handler);
     },
+    listenRuns: (event, handler) => {
+      runEvents.add(event);
+      return transport.listen(event, handler);
+    },
     httpFetch: async () => new Response("from the shell"),
     version: () => "0.3.15",
   };
@@ -45,7 +50,7 @@ function fakeTransport(replies: Record<string, unknown> = {}) {
     for (const handler of listeners.get(event) ?? []) handler(payload);
   };
   const listening = () => [...listeners].filter(([, set]) => set.size > 0).map(([name]) => name);
-  return { transport, calls, emit, listening };
+  return { transport, calls, emit, listening, runEvents };
 }
 
 // Every facade method with arguments of each form the page uses; what each sends is judged
@@ -237,11 +242,12 @@ describe("desktop facade events", () => {
     const seen: CommandEvent[] = [];
     const stop = await createDesktopBackend(fake.transport).onCommandEvent((e) => seen.push(e));
     expect(fake.listening().sort()).toEqual(["cmd-exit", "cmd-output"]);
+    expect([...fake.runEvents]).toEqual(["cmd-output"]);
 
-    fake.emit("cmd-output", { id: "c1", stream: "stderr", line: "oops" });
+    fake.emit("cmd-output", { id: "c1", stream: "stderr", text: "oops\nancora\n", count: 2 });
     fake.emit("cmd-exit", { id: "c1", code: null });
     expect(seen).toEqual([
-      { type: "output", id: "c1", stream: "stderr", line: "oops" },
+      { type: "output", id: "c1", stream: "stderr", text: "oops\nancora\n", count: 2 },
       { type: "exit", id: "c1", code: null },
     ]);
     expect(Object.keys(seen[0])[0]).toBe("type");

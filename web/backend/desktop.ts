@@ -12,6 +12,7 @@ export interface ShellTransport {
   invokeRaw<T = unknown>(command: RawCommandName, bytes: Uint8Array, headers: Record<string, string>): Promise<T>;
   shellCall<T = unknown>(op: ShellOperation, args: Record<string, unknown>): Promise<T>;
   listen(event: string, handler: (payload: unknown) => void): Unsubscribe;
+  listenRuns(event: string, handler: (run: unknown) => void): Unsubscribe;
   httpFetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
   version(): string;
 }
@@ -23,6 +24,7 @@ export function shellTransport(): ShellTransport {
     invokeRaw: shell.invokeRaw,
     shellCall: shell.shellCall,
     listen: shell.listen,
+    listenRuns: shell.listenRuns,
     httpFetch: shell.httpFetch,
     version: () => shell.shellInternals()?.version ?? "",
   };
@@ -40,13 +42,15 @@ interface WindowState {
 type Permission = "granted" | "denied" | "default";
 
 /**
- * Subscribes to every event of `types` and hands the handler {type, ...payload}. All names
- * are subscribed before the promise settles; if one fails, the others are ended again.
+ * Subscribes to every event of `types` and hands the handler {type, ...payload}; the events of
+ * `runEvents` are heard a run of lines at a time. All names are subscribed before the promise
+ * settles; if one fails, the others are ended again.
  */
 async function subscribe<E>(
   transport: ShellTransport,
   types: Record<string, string>,
   handler: (event: E) => void,
+  runEvents: readonly string[] = [],
 ): Promise<Unsubscribe> {
   const ends: Unsubscribe[] = [];
   const endAll = () => {
@@ -54,8 +58,9 @@ async function subscribe<E>(
   };
   try {
     for (const [name, type] of Object.entries(types)) {
+      const listen = runEvents.includes(name) ? transport.listenRuns : transport.listen;
       ends.push(
-        transport.listen(name, (payload) => {
+        listen(name, (payload) => {
           const fields = typeof payload === "object" && payload !== null ? payload : {};
           handler({ type, ...fields } as E);
         }),
@@ -157,6 +162,7 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     liveStop: (root) => run("live_stop", { root }),
     liveList: () => invoke("live_list", {}),
 
-    onCommandEvent: (handler) => subscribe<CommandEvent>(transport, COMMAND_EVENT_TYPES, handler),
+    // Output comes as runs of lines: one event for the many lines of a batch.
+    onCommandEvent: (handler) => subscribe<CommandEvent>(transport, COMMAND_EVENT_TYPES, handler, ["cmd-output"]),
   };
 }

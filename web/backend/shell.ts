@@ -8,6 +8,7 @@ export interface ShellInternals {
   token: string;
   version: string;
   listen(event: string, handler: (payload: unknown) => void): number;
+  listenRuns(event: string, handler: (run: unknown) => void): number;
   unlisten(id: number): void;
 }
 
@@ -86,6 +87,16 @@ export async function shellCall<T = unknown>(op: ShellOperation, args: Record<st
 export function listen(event: string, handler: (payload: unknown) => void): () => void {
   const shell = internals();
   const id = shell.listen(event, handler);
+  return () => shell.unlisten(id);
+}
+
+/**
+ * Subscribes to an output event a run of lines at a time ({id, stream?, text, count}: `count`
+ * lines in `text`, each followed by a line feed); the returned function ends it.
+ */
+export function listenRuns(event: string, handler: (run: unknown) => void): () => void {
+  const shell = internals();
+  const id = shell.listenRuns(event, handler);
   return () => shell.unlisten(id);
 }
 

@@ -64,8 +64,9 @@ export interface InspectResult {
   screenshotError: string | null;
 }
 
+// Output is a run of `count` lines of one stream, each followed by a line feed in `text`.
 export type CommandEvent =
-  | { type: "output"; id: string; stream: "stdout" | "stderr"; line: string }
+  | { type: "output"; id: string; stream: "stdout" | "stderr"; text: string; count: number }
   | { type: "exit"; id: string; code: number | null };
 
 export type McpEvent =

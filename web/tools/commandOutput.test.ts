@@ -128,6 +128,54 @@ describe("command output", () => {
         }
       }
       expectSameAsWholeText(lines, result, tail);
+      // The same lines in runs of random size, as the shell hands them over.
+      const batched = new CommandOutput(result, tail);
+      let fed = 0;
+      while (fed < lines.length) {
+        const upTo = Math.min(lines.length, fed + 1 + random(6));
+        batched.addText(
+          lines
+            .slice(fed, upTo)
+            .map((l) => `${l}\n`)
+            .join(""),
+        );
+        fed = upTo;
+        const raw = lines
+          .slice(0, fed)
+          .map((l) => `${l}\n`)
+          .join("");
+        expect(batched.progressText()).toBe(tailText(raw, tail));
+        expect(batched.resultText()).toBe(truncateMiddle(cleanCommandOutput(raw), result));
+      }
+    }
+  });
+
+  it("gives the same for one run of many lines as for its lines one by one", () => {
+    const lines = [
+      ...Array.from({ length: 3_000 }, (_, i) => `${i}`),
+      ...Array<string>(7).fill("uguale"),
+      "50%\r100%\r\r",
+      "fine  \t",
+      ...Array<string>(4).fill(""),
+      "\x1b[32mverde\x1b[0m",
+      ...Array<string>(2).fill("due"),
+    ];
+    for (const cut of [0, 1, 2_999, 3_003, lines.length - 1]) {
+      const whole = new CommandOutput(RESULT, TAIL);
+      whole.addText(
+        lines
+          .slice(0, cut)
+          .map((l) => `${l}\n`)
+          .join(""),
+      );
+      whole.addText(
+        lines
+          .slice(cut)
+          .map((l) => `${l}\n`)
+          .join(""),
+      );
+      const one = outputOf(lines);
+      expect([whole.resultText(), whole.progressText()]).toEqual([one.resultText(), one.progressText()]);
     }
   });
 

@@ -1,22 +1,43 @@
-// A running command's output, kept in bounded memory however long it runs. Lines are cleaned
-// and folded as they arrive; what is kept is only what the two texts shown from it can need:
-// the model's result (the cleaned text cut in the middle) and the progress (the raw tail).
+// A running command's output, kept in bounded memory however long it runs. Output comes in
+// runs of many lines, each run cleaned and folded at once as it arrives; what is kept is only
+// what the two texts shown from it can need: the model's result (the cleaned text cut in the
+// middle) and the progress (the raw tail).
 
 // ESC "[" parameters, intermediates and one final byte. It cannot match a line feed, so
-// taking it out line by line removes the same sequences as taking it out of the whole text.
+// taking it out of a run of lines removes the same sequences as taking it out line by line.
 const TERMINAL_SEQUENCE = /\x1b\[[0-9;?]*[ -/]*[@-~]/g;
 const CARRIAGE_RETURN = 13;
+// A line that needs more than the sequences taken out: a carriage return, or a blank before
+// its line feed. One character each, so the test is linear however long the lines are.
+const NEEDS_LINE_WORK = /\r|[^\S\n]\n/;
 
 /**
- * One line as the terminal would leave it: colour and cursor sequences removed, a carriage
- * return before the line feed ignored, only what follows the last other carriage return
- * (progress bars redraw the line), no trailing blanks.
+ * One line, its sequences already out, as the terminal would leave it: a carriage return
+ * before the line feed ignored, only what follows the last other carriage return (progress
+ * bars redraw the line), no trailing blanks.
  */
-function cleanLine(line: string): string {
-  const plain = line.replace(TERMINAL_SEQUENCE, "");
+function cleanPlainLine(plain: string): string {
   let end = plain.length;
   while (end > 0 && plain.charCodeAt(end - 1) === CARRIAGE_RETURN) end--;
   return plain.slice(plain.lastIndexOf("\r", end - 1) + 1, end).trimEnd();
+}
+
+/**
+ * A run of lines (each ending with a line feed) with every line cleaned, colour and cursor
+ * sequences removed too; the line feeds stay as they were. Output with neither carriage
+ * returns nor trailing blanks, the usual case, is not cut into lines at all.
+ */
+function cleanText(text: string): string {
+  const plain = text.includes("\x1b") ? text.replace(TERMINAL_SEQUENCE, "") : text;
+  if (!NEEDS_LINE_WORK.test(plain)) return plain;
+  return plain.split("\n").map(cleanPlainLine).join("\n");
+}
+
+/** Whether the `length` characters at `a` and at `b` of `text` are the same. */
+function sameChars(text: string, a: number, b: number, length: number): boolean {
+  // From the end: lines that differ (counters, times) mostly differ there.
+  for (let k = length - 1; k >= 0; k--) if (text.charCodeAt(a + k) !== text.charCodeAt(b + k)) return false;
+  return true;
 }
 
 /** A text known only by its length, its first `limit` characters and its last `limit`. */
@@ -30,6 +51,11 @@ class EndsOfText {
   append(piece: string): void {
     if (this.head.length < this.limit) this.head += piece.slice(0, this.limit - this.head.length);
     this.length += piece.length;
+    // A piece as long as the tail replaces it: the text before is not joined only to be cut.
+    if (piece.length >= this.limit) {
+      this.tail = piece.slice(piece.length - this.limit);
+      return;
+    }
     this.tail += piece;
     // Cut back only once the tail is twice its size, so each character is copied a bounded
     // number of times however short the pieces are.
@@ -47,14 +73,14 @@ class EndsOfText {
   }
 }
 
-/** Fed each line of a command's output; gives the texts shown from it. */
+/** Fed a command's output as it comes; gives the texts shown from it. */
 export class CommandOutput {
   private readonly raw: EndsOfText;
   private readonly cleaned: EndsOfText;
   // The run of equal cleaned lines not yet written to the cleaned text.
   private runLine = "";
   private runCount = 0;
-  private lines = 0; // cleaned lines written so far
+  private started = false; // a cleaned line has been written
 
   /**
    * `resultLimit`: the most characters of cleaned output the result keeps (a quarter from the
@@ -70,8 +96,53 @@ export class CommandOutput {
 
   /** One line the command printed, without its line feed. */
   addLine(line: string): void {
-    this.raw.append(`${line}\n`);
-    for (const part of line.split("\n")) this.fold(cleanLine(part));
+    this.addText(`${line}\n`);
+  }
+
+  /**
+   * Lines the command printed, each followed by a line feed. The run is cleaned at once and
+   * folded without cutting out its lines: lines are compared in place, and those not folded
+   * are written as the spans of the cleaned text they already are.
+   */
+  addText(text: string): void {
+    if (text === "") return;
+    this.raw.append(text);
+    const t = cleanText(text);
+    let span = 0; // lines from here on stay as they are and are not written yet
+    let runStart = -1; // the current run's first line in `t`; -1 while it began earlier (runLine)
+    let runLength = 0;
+    for (let at = 0; at < t.length;) {
+      let end = t.indexOf("\n", at);
+      if (end < 0) end = t.length;
+      const length = end - at;
+      const same =
+        this.runCount > 0 &&
+        (runStart < 0
+          ? length === this.runLine.length && t.startsWith(this.runLine, at)
+          : length === runLength && sameChars(t, runStart, at, length));
+      if (same) {
+        this.runCount++;
+      } else {
+        if (runStart < 0) {
+          this.flush();
+          span = at;
+        } else if (this.runCount >= 3) {
+          this.writeSpan(t, span, runStart);
+          this.runLine = t.slice(runStart, runStart + runLength);
+          this.flush();
+          span = at;
+        } // else the run's lines stay in the span, as they are
+        runStart = at;
+        runLength = length;
+        this.runCount = 1;
+      }
+      at = end + 1;
+    }
+    // The last run may go on in the next output: it is kept, the lines before it written.
+    if (runStart >= 0) {
+      this.writeSpan(t, span, runStart);
+      this.runLine = t.slice(runStart, runStart + runLength);
+    }
   }
 
   /** The raw output's last characters, with a note of how many came before them. */
@@ -131,9 +202,17 @@ export class CommandOutput {
 
   private write(...lines: string[]): void {
     for (const line of lines) {
-      this.cleaned.append(this.lines === 0 ? line : `\n${line}`);
-      this.lines++;
+      this.cleaned.append(this.started ? `\n${line}` : line);
+      this.started = true;
     }
+  }
+
+  /** The lines of `text` from `from` to `to` (each with its line feed), as they are. */
+  private writeSpan(text: string, from: number, to: number): void {
+    if (from === to) return;
+    if (this.started) this.cleaned.append("\n");
+    this.cleaned.append(text.slice(from, to - 1));
+    this.started = true;
   }
 
   private copy(): CommandOutput {
@@ -141,7 +220,7 @@ export class CommandOutput {
     Object.assign(copy.cleaned, this.cleaned);
     copy.runLine = this.runLine;
     copy.runCount = this.runCount;
-    copy.lines = this.lines;
+    copy.started = this.started;
     return copy;
   }
 }

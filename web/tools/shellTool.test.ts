@@ -80,7 +80,8 @@ describe("runShellCommand with real processes", () => {
       killCommand: async () => undefined,
       runCommand: async (id) => {
         queueMicrotask(() => {
-          for (let i = 0; i < count; i++) handler({ type: "output", id, stream: "stdout", line: line(i) });
+          for (let i = 0; i < count; i++)
+            handler({ type: "output", id, stream: "stdout", text: `${line(i)}\n`, count: 1 });
           handler({ type: "exit", id, code: 0 });
         });
       },

@@ -123,7 +123,7 @@ function startRun(
 ): Promise<CommandOutcome> {
   return new Promise<CommandOutcome>((resolve, reject) => {
     // The shell hands output over in batches of many lines, each in one go: the tail is shown
-    // once per batch, after its last line, not cut and drawn again for every line.
+    // once per batch, after its last run, not cut and drawn again for every run.
     let progressDue = false;
     const showProgress = () => {
       if (!progressDue || run.finished) return;
@@ -134,7 +134,7 @@ function startRun(
       .onCommandEvent((event) => {
         if (event.id !== run.id || run.finished) return;
         if (event.type === "output") {
-          run.output.addLine(event.line);
+          run.output.addText(event.text);
           if (onProgress && !progressDue) {
             progressDue = true;
             queueMicrotask(showProgress);
