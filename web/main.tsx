@@ -1,5 +1,5 @@
-// Entry of the page: ask the shell for a headless task first; with one, run it and show
-// nothing; otherwise mount the application behind the splash.
+// Entry of the page: a headless task, when the shell has one, is run and nothing is shown;
+// otherwise the application is mounted behind the splash.
 import { startPage } from "./app/start";
 
 void startPage();

@@ -37,6 +37,7 @@ describe("first run", () => {
         kept: window.__PELMORA__ === shell,
         token: /^[0-9a-f]{64}$/.test(shell.token),
         version: shell.version,
+        headless: shell.headless,
       };`);
     expect(found).toEqual({
       writable: false,
@@ -45,6 +46,7 @@ describe("first run", () => {
       kept: true,
       token: true,
       version: expect.stringMatching(/^\d+\.\d+\.\d+/),
+      headless: false,
     });
   });
 

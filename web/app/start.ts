@@ -1,11 +1,16 @@
-import { fetchCliJob } from "../headless/cliJob";
+import { windowedRun } from "../backend";
 
 export async function startPage(): Promise<void> {
-  const job = await fetchCliJob();
-  if (job) {
-    const { runHeadlessJob } = await import("../headless/runner");
-    await runHeadlessJob(job);
-    return;
+  // The shell says at document start whether this run has a headless task; a window's page
+  // goes straight to its screens, without a round trip to ask for a task it does not have.
+  if (!windowedRun()) {
+    const { fetchCliJob } = await import("../headless/cliJob");
+    const job = await fetchCliJob();
+    if (job) {
+      const { runHeadlessJob } = await import("../headless/runner");
+      await runHeadlessJob(job);
+      return;
+    }
   }
   // Both are asked for at once; the state, which needs no React, is ready first and starts
   // reading the stored data while React and the screens still load.

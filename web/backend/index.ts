@@ -8,6 +8,7 @@ import type { BackendFacade } from "./types";
 
 export type * from "./types";
 export { base64ToBytes, bytesToBase64 } from "./base64";
+export { windowedRun } from "./shell";
 
 const insideDesktop = shellInternals() !== undefined;
 let backend: Promise<BackendFacade> | undefined;

@@ -7,6 +7,8 @@ import { httpUrl } from "./httpUrl";
 export interface ShellInternals {
   token: string;
   version: string;
+  /** Set by the shell at document start: false in a window, which has no headless task. */
+  headless?: boolean;
   listen(event: string, handler: (payload: unknown) => void): number;
   listenRuns(event: string, handler: (run: unknown) => void): number;
   unlisten(id: number): void;
@@ -20,6 +22,11 @@ declare global {
 
 export function shellInternals(): ShellInternals | undefined {
   return typeof window === "undefined" ? undefined : window.__PELMORA__;
+}
+
+/** True when the shell has said this page runs in a window: there is no headless task to ask for. */
+export function windowedRun(): boolean {
+  return shellInternals()?.headless === false;
 }
 
 const ORIGIN = "pelmora://localhost";

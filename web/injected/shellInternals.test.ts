@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createShellInternals, installShellInternals, type EventHandler } from "./shellInternals";
 
-const settings = { token: "abc", version: "1.2.3" };
+const settings = { token: "abc", version: "1.2.3", headless: false };
 
 // Hands over a batch written as [event, record] or [event, record, "lines\njoined"] the way
 // native code does: each run of lines as its count, its lines in the text beside the records.
@@ -29,6 +29,23 @@ describe("the shell's internals object", () => {
     expect(() => delete win.__PELMORA__).toThrow(TypeError);
     expect(() => installShellInternals(win, settings)).toThrow(TypeError);
     expect(win.__PELMORA__).toBe(shell);
+    expect(() => {
+      (shell as { headless: boolean }).headless = true;
+    }).toThrow(TypeError);
+  });
+
+  it("counts a run as windowed only when the shell says so plainly", () => {
+    const cases: [unknown, boolean][] = [
+      [false, false],
+      [true, true],
+      [undefined, true],
+      ["false", true],
+      [0, true],
+    ];
+    for (const [given, headless] of cases) {
+      const shell = createShellInternals({ ...settings, headless: given as boolean });
+      expect(shell.headless, String(given)).toBe(headless);
+    }
   });
 
   it("delivers each record of a batch to the event's listeners, in order", () => {

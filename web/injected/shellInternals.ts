@@ -6,6 +6,8 @@
 export interface InternalsSettings {
   token: string;
   version: string;
+  /** Whether this run has a headless task (then the page asks for it with `cli_job`). */
+  headless: boolean;
 }
 
 export type EventHandler = (payload: unknown) => void;
@@ -27,6 +29,7 @@ export type RunHandler = (run: LineRun) => void;
 export interface ShellInternals {
   readonly token: string;
   readonly version: string;
+  readonly headless: boolean;
   listen(event: string, handler: EventHandler): number;
   // Hears an output event's lines a run at a time: one call for the many lines of a batch,
   // not one call and one object per line. Ended by `unlisten` as well.
@@ -149,6 +152,8 @@ export function createShellInternals(
   return Object.freeze({
     token: settings.token,
     version: settings.version,
+    // Anything but a plain "no" counts as a headless run: the page then asks, as it always could.
+    headless: settings.headless !== false,
     listen(event: string, handler: EventHandler): number {
       const id = registry.next++;
       let handlers = registry.byEvent.get(event);

@@ -204,7 +204,10 @@ void AppShell::allow_automation(WebKitWebContext* context) {
 WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The internals object the page finds before its own scripts run (web/injected/shellInternals.ts).
-    std::string source = script_with_settings(main_view_script(), {{"token", token_}, {"version", config_.version}});
+    // It says whether this run has a headless task, so a window's page starts its screens
+    // without first asking for a task it does not have.
+    std::string source = script_with_settings(
+        main_view_script(), {{"token", token_}, {"version", config_.version}, {"headless", headless_}});
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
