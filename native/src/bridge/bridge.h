@@ -3,6 +3,7 @@
 // plain error text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,22 @@ public:
     virtual void emit_lines(std::string_view event, std::string_view id, std::string_view stream,
                             std::span<const std::string_view> lines) {
         for (std::string_view line : lines) emit_line(event, id, stream, line);
+    }
+
+    // The same lines as one text: `count` lines, each ending with a line feed, none holding a
+    // carriage return or NUL, all UTF-8 (an output reader's usual block, handed over as it
+    // was read rather than cut into lines and joined again).
+    virtual void emit_line_text(std::string_view event, std::string_view id, std::string_view stream, std::string text,
+                                std::size_t count) {
+        std::vector<std::string_view> lines;
+        lines.reserve(count);
+        for (std::string_view rest = text; !rest.empty();) {
+            std::size_t end = rest.find('\n');
+            if (end == std::string_view::npos) end = rest.size();
+            lines.push_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        emit_lines(event, id, stream, lines);
     }
 
     static std::string output_line_record(std::string_view id, std::string_view stream, std::string_view line) {

@@ -20,6 +20,17 @@ namespace pelmora {
 
 namespace {
 
+// A GVariant string that owns `text` without copying it. The queue keeps its texts UTF-8
+// without NUL, as a GVariant string must be, so it is taken as trusted (not scanned again).
+GVariant* owned_string_variant(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->c_str(), owned->size() + 1, [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return variant;
+}
+
 constexpr const char* kScheme = "pelmora";
 constexpr const char* kOrigin = "pelmora://localhost/";
 
@@ -128,7 +139,7 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
     : config_(config),
       pool_(pool),
       token_(random_token()),
-      events_([this](const EventQueue::Batch& batch) {
+      events_([this](EventQueue::Batch batch) {
           if (!view_) {
               post_to_main([this] { events_.delivered(); });
               return;
@@ -138,8 +149,8 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
           // must be).
           GVariantBuilder args;
           g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&args, "{sv}", "records", g_variant_new_string(batch.records.c_str()));
-          g_variant_builder_add(&args, "{sv}", "lines", g_variant_new_string(batch.lines.c_str()));
+          g_variant_builder_add(&args, "{sv}", "records", owned_string_variant(std::move(batch.records)));
+          g_variant_builder_add(&args, "{sv}", "lines", owned_string_variant(std::move(batch.lines)));
           static constexpr char kBody[] = "window.__PELMORA__.__deliver(records, lines);";
           webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_builder_end(&args), nullptr,
                                                          nullptr, scripts_cancel_.get(), on_events_run, this);

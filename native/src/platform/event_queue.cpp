@@ -21,8 +21,7 @@ void EventQueue::emit_line(std::string_view event, std::string_view id, std::str
     emit_lines(event, id, stream, std::span(&line, 1));
 }
 
-void EventQueue::emit_lines(std::string_view event, std::string_view id, std::string_view stream,
-                            std::span<const std::string_view> lines) {
+std::string EventQueue::line_record(std::string_view id, std::string_view stream) {
     std::string record = "{\"id\":";
     append_json_string(record, id);
     if (!stream.empty()) {
@@ -30,6 +29,20 @@ void EventQueue::emit_lines(std::string_view event, std::string_view id, std::st
         append_json_string(record, stream);
     }
     record += '}';
+    return record;
+}
+
+void EventQueue::emit_line_text(std::string_view event, std::string_view id, std::string_view stream, std::string text,
+                                std::size_t count) {
+    if (count == 0) return;
+    std::vector<Pending> entries;
+    entries.push_back({std::string(event), line_record(id, stream), std::move(text), count});
+    push(entries);
+}
+
+void EventQueue::emit_lines(std::string_view event, std::string_view id, std::string_view stream,
+                            std::span<const std::string_view> lines) {
+    std::string record = line_record(id, stream);
     // A line holding a line feed (which ends lines in the text) or a NUL (which ends the
     // page's argument) goes as a whole record of its own, in its place.
     std::vector<Pending> entries;
@@ -49,6 +62,10 @@ void EventQueue::emit_lines(std::string_view event, std::string_view id, std::st
     for (Pending& entry : entries) {
         if (entry.lines > 0 && !is_valid_utf8(entry.text)) entry.text = utf8_lossy(entry.text);
     }
+    push(entries);
+}
+
+void EventQueue::push(std::vector<Pending>& entries) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     for (Pending& entry : entries) {
@@ -132,7 +149,7 @@ void EventQueue::deliver_batch() {
     Batch batch = take_batch();
     if (batch.records.size() <= 2) return;
     ++in_flight_;
-    deliver_(batch);
+    deliver_(std::move(batch));
 }
 
 void EventQueue::delivered() {

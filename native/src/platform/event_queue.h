@@ -26,9 +26,9 @@ public:
         std::string lines;
     };
 
-    // `deliver` hands one batch to the page; it is called on the main thread only, and
-    // `delivered` must follow once the page has taken it (or could not).
-    explicit EventQueue(std::function<void(const Batch&)> deliver) : deliver_(std::move(deliver)) {}
+    // `deliver` hands one batch to the page (its own to keep); it is called on the main thread
+    // only, and `delivered` must follow once the page has taken it (or could not).
+    explicit EventQueue(std::function<void(Batch)> deliver) : deliver_(std::move(deliver)) {}
 
     void emit(std::string_view event, Json payload) override;
     void emit_text(std::string_view event, std::string payload_json) override;
@@ -38,6 +38,8 @@ public:
                    std::string_view line) override;
     void emit_lines(std::string_view event, std::string_view id, std::string_view stream,
                     std::span<const std::string_view> lines) override;
+    void emit_line_text(std::string_view event, std::string_view id, std::string_view stream, std::string text,
+                        std::size_t count) override;
 
     static constexpr std::size_t kBacklogLimit = 256 << 10;
     // Batches handed to the page and not yet run.
@@ -58,8 +60,9 @@ public:
 
 private:
     void notify_locked();
+    static std::string line_record(std::string_view id, std::string_view stream);
 
-    std::function<void(const Batch&)> deliver_;
+    std::function<void(Batch)> deliver_;
     std::mutex mutex_;
     // One waiting event: its name and record, or (for output lines) its name, the record
     // without the line, and the lines. Runs of lines with the same name and record go to the
@@ -70,6 +73,9 @@ private:
         std::string text;       // the run's lines, each ending with a line feed, as UTF-8
         std::size_t lines = 0;  // 0: not a run of output lines
     };
+    // Queues the entries in order, a run of lines joined to the run before it when it is of
+    // the same event and record.
+    void push(std::vector<Pending>& entries);
     std::vector<Pending> pending_;
     std::size_t pending_bytes_ = 0;
     std::condition_variable room_;

@@ -5,6 +5,7 @@
 
 #include "base/json_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -123,10 +124,18 @@ struct StreamLines {
     }
 };
 
-void emit_block(EventSink& events, const std::string& id, const char* stream, const std::string& block) {
+void emit_block(EventSink& events, const std::string& id, const char* stream, std::string& block) {
     // Each line is read as UTF-8 when it is, else in the console's charset. A block that is
     // UTF-8 as a whole is so line by line (a line feed never falls inside a character).
     bool utf8 = is_valid_utf8(block);
+    // The usual block, whole UTF-8 lines with nothing to take off their ends and no NUL, goes
+    // as it was read.
+    if (utf8 && block.back() == '\n' && block.find_first_of(std::string_view("\r\0", 2)) == std::string::npos) {
+        auto count = static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+        events.emit_line_text("cmd-output", id, stream, std::move(block), count);
+        block.clear();
+        return;
+    }
     std::vector<std::string_view> lines;
     std::deque<std::string> decoded;  // lines that were not UTF-8, as text
     std::string_view rest = block;

@@ -51,6 +51,8 @@ TEST(EventQueue, CarriesRunsOfOutputLinesCompactly) {
     queue.emit_line("cmd-output", "a", "stdout", "uno");
     const std::string_view more[] = {"d\"ue", "", "tre\\n"};
     queue.emit_lines("cmd-output", "a", "stdout", more);
+    // A reader's block of whole lines, handed over as it was read, joins the run too.
+    queue.emit_line_text("cmd-output", "a", "stdout", "quattro\ncinque\n", 2);
     queue.emit_line("cmd-output", "a", "stderr", "tre");
     queue.emit("cmd-exit", Json{{"id", "b"}, {"code", 0}});
     queue.emit_line("mcp-line", "s#1", "", "{}");
@@ -59,7 +61,7 @@ TEST(EventQueue, CarriesRunsOfOutputLinesCompactly) {
     queue.emit_lines("cmd-output", "c", "stdout", split);
     Json batch = expanded(queue.take_batch());
     EXPECT_EQ(batch, Json::parse(R"([
-        ["cmd-output", {"id": "a", "stream": "stdout"}, "uno\nd\"ue\n\ntre\\n"],
+        ["cmd-output", {"id": "a", "stream": "stdout"}, "uno\nd\"ue\n\ntre\\n\nquattro\ncinque"],
         ["cmd-output", {"id": "a", "stream": "stderr"}, "tre"],
         ["cmd-exit", {"id": "b", "code": 0}],
         ["mcp-line", {"id": "s#1"}, "{}\n"],
