@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -11,11 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/os_error.h"
@@ -38,7 +45,7 @@ constexpr auto kKillLimit = 2s;
 // The first byte of a request to a keeper.
 constexpr char kStartRequest = 'R';  // start a child: the control socket, the plan, its streams
 constexpr char kSpareRequest = 'S';  // fork a spare keeper on the one socket passed
-constexpr char kReadyRequest = 'P';  // fork a supervisor that waits on the one socket passed
+constexpr char kReadyRequest = 'P';  // make a supervisor that waits on the one socket passed
 
 std::mutex keeper_lock;
 
@@ -213,22 +220,21 @@ struct Supervision {
     }
 };
 
-[[noreturn]] void fail_start(int control, int error) {
-    send_control(control, ControlOp::Failed, error);
-    ::_exit(1);
-}
-
-// The plan passed as the second descriptor, which must name a target for each descriptor after it.
-SpawnPlan read_plan(int control, const std::vector<UniqueFd>& fds) {
+// The plan passed as the second descriptor, which must name a target for each descriptor after
+// it; none (and the owner hears why) when it is not.
+std::optional<SpawnPlan> read_plan(int control, const std::vector<UniqueFd>& fds) {
     auto bytes = read_plan_bytes(fds[1].get());
     auto plan = bytes ? decode_plan(*bytes) : Result<SpawnPlan>(bytes.take_error());
-    if (!plan || plan->fd_targets.size() != fds.size() - 2) fail_start(control, EINVAL);
+    if (!plan || plan->fd_targets.size() != fds.size() - 2) {
+        send_control(control, ControlOp::Failed, EINVAL);
+        return std::nullopt;
+    }
     return std::move(*plan);
 }
 
 // Clones the child, which executes the plan's program on the passed descriptors; the owner
-// hears that it started, or why not.
-void start_supervised_child(Supervision& s, std::vector<UniqueFd>& fds) {
+// hears that it started, or why not (false then).
+bool start_supervised_child(Supervision& s, std::vector<UniqueFd>& fds) {
     ChildStart start;
     start.plan = &s.plan;
     for (auto& a : s.plan.argv) start.argv.push_back(a.data());
@@ -238,19 +244,22 @@ void start_supervised_child(Supervision& s, std::vector<UniqueFd>& fds) {
     for (std::size_t i = 2; i < fds.size(); ++i) start.sources.push_back(fds[i].get());
     start.parent = ::getpid();
 
-    // The supervisor has one thread and starts one child, so one stack set aside with the
-    // process serves: no map and unmap (with its flush on every processor) on the way.
-    alignas(64) static char stack[64 * 1024];
+    // The child runs on a stack in this frame until it executes its program (we wait until
+    // then): no map and unmap (with its flush on every processor) on the way. Supervisors
+    // share the keeper's memory, so each has a stack of its own.
+    alignas(64) char stack[64 * 1024];
     pid_t pid = ::clone(start_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     int clone_error = errno;
     if (pid < 0 || start.error != 0) {
         if (pid > 0) ::waitpid(pid, nullptr, 0);
-        fail_start(s.control, pid < 0 ? clone_error : start.error);
+        send_control(s.control, ControlOp::Failed, pid < 0 ? clone_error : start.error);
+        return false;
     }
     // The owner hears first; closing our copies of the child's streams can wait.
     s.pid = pid;
     send_control(s.control, ControlOp::Started, pid);
     for (std::size_t i = 1; i < fds.size(); ++i) fds[i].reset();
+    return true;
 }
 
 // Serves the owner's requests until it goes away or the program ends.
@@ -278,16 +287,17 @@ void follow_owner(Supervision& s) {
     }
 }
 
-// Released: what is left runs on until it ends by itself (then the supervisor ends) or the
-// program ends.
-void wait_while_released(Supervision& s) {
+// Released: what is left runs on until it ends by itself (true then: the supervisor ends) or
+// the program ends.
+bool wait_while_released(Supervision& s) {
     while (s.released && !s.program_gone) {
         s.reap();
-        if (::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) ::_exit(0);
+        if (::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) return true;
         pollfd p{s.signals.get(), POLLIN, 0};
         ::poll(&p, 1, -1);
         s.program_gone = drain_signal_fd(s.signals.get());
     }
+    return false;
 }
 
 // The child may end politely first when asked so, within its grace.
@@ -303,7 +313,7 @@ void ask_child_to_end(Supervision& s) {
     }
 }
 
-// What makes a process a supervisor, done before its start request when it is forked ahead
+// What makes a process a supervisor, done before its start request when it is made ahead
 // of need.
 UniqueFd become_supervisor() {
     ::prctl(PR_SET_NAME, "pelmora-proc");
@@ -312,33 +322,162 @@ UniqueFd become_supervisor() {
 }
 
 // The supervisor of one child; `fds` are the control socket, the plan and the child's
-// descriptors, `signals` what `become_supervisor` gave. Never returns.
-[[noreturn]] void supervise(std::vector<UniqueFd> fds, UniqueFd signals) {
+// descriptors, `signals` what `become_supervisor` gave. Returns once its work is done, with
+// everything it took given back (it shares the keeper's memory).
+void supervise(std::vector<UniqueFd> fds, UniqueFd signals) {
     Supervision s;
     s.signals = std::move(signals);
     s.control = fds[0].get();
-    s.plan = read_plan(s.control, fds);
-    start_supervised_child(s, fds);
+    auto plan = read_plan(s.control, fds);
+    if (!plan) return;
+    s.plan = std::move(*plan);
+    if (!start_supervised_child(s, fds)) return;
     follow_owner(s);
     ::shutdown(s.control, SHUT_RDWR);
-    wait_while_released(s);
+    if (wait_while_released(s)) return;
     ask_child_to_end(s);
     s.kill_tree();
-    ::_exit(0);
 }
 
-// A supervisor forked ahead of need: it waits on its control socket for the start request
-// (the plan and the child's descriptors), then supervises as one forked on demand. It ends
-// when the program closes the socket without asking. Never returns.
-[[noreturn]] void supervise_when_asked(UniqueFd control) {
+// A supervisor made ahead of need: it waits on its control socket for the start request
+// (the plan and the child's descriptors), then supervises as one made on demand. It ends
+// when the program closes the socket without asking.
+void supervise_when_asked(UniqueFd control) {
     UniqueFd signals = become_supervisor();
     std::vector<UniqueFd> fds;
     fds.push_back(std::move(control));
     char op = 0;
     ssize_t n = receive_request(fds[0].get(), op, fds);
-    if (n <= 0 || op != kStartRequest || fds.size() < 3) ::_exit(0);
+    if (n <= 0 || op != kStartRequest || fds.size() < 3) return;
     supervise(std::move(fds), std::move(signals));
 }
+
+// One supervisor as the keeper sees it. A supervisor is a process of its own (its own pid,
+// descriptor table and signal handlers, and the subreaper of its own tree) that shares the
+// keeper's memory: making one copies no page of the keeper, where a fork for each start cost
+// as much as starting the child itself. A keeper thread makes it as vfork does and stays
+// parked until it ends, so the supervisor uses that thread's thread-local state (errno, the
+// allocator's caches) while nothing else does. Of the keeper's memory a supervisor touches
+// only this record (`fds` and `pid`, which the keeper's thread leaves alone) and the heap,
+// where it gives back all it takes.
+struct SupervisorTask {
+    std::vector<int> fds;             // as received; the first is the control socket
+    bool ready = false;               // made ahead of need: the start request comes on the control socket
+    int notify = -1;                  // the keeper's eventfd: descriptors copied, or the task is over
+    pid_t pid = 0;                    // written by the system as the supervisor is made
+    std::atomic<bool> copied{false};  // the task's thread holds its own copies of `fds`
+    std::atomic<bool> done{false};    // the supervisor ended (or was never made)
+    bool closed = false;              // the keeper closed its copies (keeper thread only)
+    std::thread thread;
+};
+
+void notify_keeper(int notify) {
+    std::uint64_t one = 1;
+    while (::write(notify, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+// The supervisor, on the descriptor table it shares with its keeper thread (its own
+// descriptors only).
+int supervisor_main(void* data) {
+    auto* task = static_cast<SupervisorTask*>(data);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<UniqueFd> fds;
+    for (int fd : task->fds) fds.emplace_back(fd);
+    if (task->ready) {
+        supervise_when_asked(std::move(fds[0]));
+    } else {
+        UniqueFd signals = become_supervisor();
+        supervise(std::move(fds), std::move(signals));
+    }
+    return 0;
+}
+
+// Runs on the task's keeper thread. The thread takes a descriptor table of its own holding
+// only the task's descriptors (so nothing of the keeper's, its socket above all, outlives the
+// keeper in a supervisor, and no start's streams stay open in another), lets the keeper close
+// its copies, makes the supervisor on that table and waits, parked, until it ends.
+void run_supervisor_task(SupervisorTask& task) {
+    int error = ::unshare(CLONE_FILES) == 0 ? 0 : errno;
+    if (error == 0) {
+        std::vector<int> keep = task.fds;
+        keep.push_back(task.notify);
+        std::sort(keep.begin(), keep.end());
+        unsigned from = 3;
+        for (int fd : keep) {
+            if (static_cast<unsigned>(fd) > from) ::syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0u);
+            from = std::max(from, static_cast<unsigned>(fd) + 1);
+        }
+        ::syscall(SYS_close_range, from, ~0u, 0u);
+        task.copied.store(true);
+        notify_keeper(task.notify);
+        // The supervisor's stack, in this frame, which stays put while it runs.
+        alignas(64) char stack[512 * 1024];
+        pid_t pid = ::clone(supervisor_main, stack + sizeof stack,
+                            CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_PARENT_SETTID | SIGCHLD, &task, &task.pid);
+        if (pid < 0) error = errno;
+    }
+    // On failure a program waiting on the control socket hears why; one made ahead of need
+    // finds its socket closed and starts the next child the usual way.
+    if (error != 0 && !task.ready) send_control(task.fds[0], ControlOp::Failed, error);
+    task.done.store(true);
+    notify_keeper(task.notify);
+}
+
+// The keeper's supervisors, on its own thread: made, their descriptors closed once copied,
+// their threads joined once they end.
+class SupervisorTasks {
+public:
+    explicit SupervisorTasks(int notify) : notify_(notify) {}
+
+    // Takes the received descriptors; on failure they are closed and the owner (when one
+    // waits) hears why.
+    void start(std::vector<UniqueFd> fds, bool ready) {
+        auto task = std::make_unique<SupervisorTask>();
+        for (auto& fd : fds) task->fds.push_back(fd.release());
+        task->ready = ready;
+        task->notify = notify_;
+        SupervisorTask* raw = task.get();
+        try {
+            task->thread = std::thread([raw] { run_supervisor_task(*raw); });
+        } catch (const std::system_error& e) {
+            if (!ready) send_control(raw->fds[0], ControlOp::Failed, e.code().value());
+            for (int fd : raw->fds) ::close(fd);
+            return;
+        }
+        tasks_.push_back(std::move(task));
+    }
+
+    // After a notice: closes the copies the supervisors have taken and forgets those that ended.
+    void tidy() {
+        for (auto& task : tasks_) {
+            if (!task->closed && (task->copied.load() || task->done.load())) {
+                for (int fd : task->fds) ::close(fd);
+                task->closed = true;
+            }
+        }
+        std::erase_if(tasks_, [](std::unique_ptr<SupervisorTask>& task) {
+            if (!task->done.load()) return false;
+            task->thread.join();
+            return true;
+        });
+    }
+
+    // The supervisors still running.
+    std::vector<pid_t> running() const {
+        std::vector<pid_t> pids;
+        for (const auto& task : tasks_) {
+            pid_t pid = std::atomic_ref<pid_t>(task->pid).load();
+            if (pid > 0 && !task->done.load()) pids.push_back(pid);
+        }
+        return pids;
+    }
+
+private:
+    int notify_;
+    std::vector<std::unique_ptr<SupervisorTask>> tasks_;
+};
 
 // Runs the keeper's loop on `sock` (also in a spare forked by a keeper). Never returns.
 [[noreturn]] void keeper_main(int sock) {
@@ -362,21 +501,29 @@ UniqueFd become_supervisor() {
     ::syscall(SYS_close_range, 4u, ~0u, 0u);
     sock = 3;
     UniqueFd signals = signal_fd(false);
+    // Without its notices the keeper could not close its copies of the children's streams:
+    // it ends, and the program turns to the spare.
+    UniqueFd notices(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!notices) ::_exit(1);
+    SupervisorTasks supervisors(notices.get());
 
-    std::vector<pid_t> supervisors;
     auto reap = [&] {
-        pid_t r;
-        while ((r = ::waitpid(-1, nullptr, WNOHANG)) > 0) std::erase(supervisors, r);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     };
     for (;;) {
-        pollfd polled[2] = {{sock, POLLIN, 0}, {signals.get(), POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
+        pollfd polled[3] = {{sock, POLLIN, 0}, {signals.get(), POLLIN, 0}, {notices.get(), POLLIN, 0}};
+        if (::poll(polled, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (polled[1].revents) {
             drain_signal_fd(signals.get());
             reap();
+        }
+        if (polled[2].revents) {
+            std::uint64_t count;
+            while (::read(notices.get(), &count, sizeof count) > 0) {}
+            supervisors.tidy();
         }
         if (!polled[0].revents) continue;
         std::vector<UniqueFd> fds;
@@ -392,30 +539,12 @@ UniqueFd become_supervisor() {
         }
         bool ready = op == kReadyRequest && fds.size() == 1;
         if (!ready && fds.size() < 2) continue;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(sock);
-            signals.reset();
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (ready) supervise_when_asked(std::move(fds[0]));
-            UniqueFd own_signals = become_supervisor();
-            supervise(std::move(fds), std::move(own_signals));
-        }
-        if (ready) {
-            // On failure the program finds the socket closed and starts the next child the
-            // usual way.
-            if (pid > 0) supervisors.push_back(pid);
-            continue;
-        }
-        if (pid < 0) send_control(fds[0].get(), ControlOp::Failed, errno);
-        else supervisors.push_back(pid);
+        supervisors.start(std::move(fds), ready);
     }
     // Every supervisor ends its tree (those still owned see their owner gone as well); after
     // a moment whatever is left goes too.
     reap();
-    for (pid_t pid : supervisors) ::kill(pid, SIGTERM);
+    for (pid_t pid : supervisors.running()) ::kill(pid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + kSupervisorGrace;
     while (std::chrono::steady_clock::now() < deadline) {
         reap();
@@ -433,7 +562,7 @@ struct Keepers {
     UniqueFd active;
     pid_t active_pid = -1;  // the first keeper is our own child, reaped once gone
     UniqueFd spare;
-    UniqueFd ready;  // the control socket of a supervisor forked ahead of the next start
+    UniqueFd ready;  // the control socket of a supervisor made ahead of the next start
     bool started = false;
     bool none_left = false;
 };
@@ -455,8 +584,8 @@ void request_spare_locked() {
     if (send_with_fds(keepers.active.get(), kSpareRequest, std::span(&fd, 1)) == 0) keepers.spare = std::move(ours);
 }
 
-// Asks the active keeper to fork a supervisor for the next start, which then costs no fork
-// and no wait for the keeper; none when it could not be asked.
+// Asks the active keeper to make a supervisor for the next start, which then costs no wait
+// for the keeper; none when it could not be asked.
 void request_ready_locked() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;

@@ -1,6 +1,7 @@
 // The process keeper: a small helper process, forked from the program while it is still
-// small and single-threaded, that starts every child of the program. For each child it forks
-// a supervisor (cheap: the keeper is small) that
+// small and single-threaded, that starts every child of the program. For each child it makes
+// a supervisor (a process of its own that shares the keeper's memory, so making it copies
+// nothing) that
 // - starts the child without copying itself (clone with a shared address space, as vfork);
 // - is the subreaper of the child's tree, so no descendant leaves it by leaving the group,
 //   the session or its parent;
@@ -35,14 +36,14 @@ inline constexpr const char* kNoKeeperText =
 // keeper, starting it if needed and replacing it once when it is gone.
 Result<void> send_to_keeper(std::span<const int> fds);
 
-// The control socket of a supervisor the keeper forked ahead of need (none on the first call,
+// The control socket of a supervisor the keeper made ahead of need (none on the first call,
 // or while the keeper is gone). Its start request goes straight to it with
 // `hand_to_supervisor` (the plan and the child's streams, no control socket), and it answers as
 // one started through `send_to_keeper`.
 UniqueFd take_ready_supervisor();
 // Asks the keeper for the next supervisor ahead of need, unless one is ready. Called when no
-// child is starting (a child's owner lets it go, a start failed), as the keeper's fork slows a
-// child that starts meanwhile. The keeper forks the first one when it starts.
+// child is starting (a child's owner lets it go, a start failed), so that making it never
+// competes with a child that starts meanwhile. The keeper makes the first one when it starts.
 void prepare_ready_supervisor();
 bool hand_to_supervisor(int control, std::span<const int> fds);
 

@@ -153,7 +153,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
     UniqueFd plan_fd = PELMORA_TRY(plan_file(plan));
     fds[1] = plan_fd.get();
 
-    // A supervisor forked ahead of need takes the request at once; one that is gone (killed
+    // A supervisor made ahead of need takes the request at once; one that is gone (killed
     // behind our back) leaves it to the keeper.
     UniqueFd ours = take_ready_supervisor();
     std::optional<ControlMessage> first;
@@ -171,7 +171,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
         if (!first && !replace_keeper_if_gone()) break;
     }
     if (!first || first->op != ControlOp::Started) {
-        // No child starts now: a good moment to fork the next supervisor.
+        // No child starts now: a good moment to make the next supervisor.
         prepare_ready_supervisor();
         if (!first) return make_error(os_error_text(EAGAIN));
         if (first->op == ControlOp::Failed) return make_error(os_error_text(first->value));
@@ -201,9 +201,8 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-// Closing the control socket ends the tree. The next start's supervisor is forked now, when
-// its fork cannot slow a child that is starting (forked meanwhile, it slowed that child's
-// start by a third).
+// Closing the control socket ends the tree. The next start's supervisor is made now, when
+// making it cannot slow a child that is starting.
 Process::~Process() {
     if (control_) prepare_ready_supervisor();
 }

@@ -138,6 +138,34 @@ TEST(ProcessStart, ReportsStartFailuresAsSystemErrors) {
     }
 }
 
+// Starts from many threads at once each get their own child, output, exit code and start
+// error: nothing of one start leaks into another.
+TEST(ProcessStart, ConcurrentStartsStayApart) {
+    constexpr int kStarts = 24;
+    std::vector<std::string> seen(kStarts);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kStarts; ++i) {
+        starters.emplace_back([&, i] {
+            if (i % 4 == 3) {
+                auto failed =
+                    Process::start({.argv = {i % 8 == 3 ? "no-such-program-here" : "/bin/true"},
+                                    .cwd = i % 8 == 3 ? std::nullopt : std::optional<std::string>("/no/such")});
+                seen[i] = failed.ok() ? "started" : failed.message();
+                return;
+            }
+            std::string word = "w" + std::to_string(i);
+            auto done = run_to_end({.argv = {"/bin/sh", "-c", "echo " + word + "; exit " + std::to_string(i % 7)}});
+            seen[i] = done.out + std::to_string(done.status.shell_code());
+        });
+    }
+    for (auto& t : starters) t.join();
+    for (int i = 0; i < kStarts; ++i) {
+        std::string expected = i % 4 == 3 ? "No such file or directory (os error 2)"
+                                          : "w" + std::to_string(i) + "\n" + std::to_string(i % 7);
+        EXPECT_EQ(seen[i], expected) << "start " << i;
+    }
+}
+
 // A child lives as long as its owner, whichever thread started it.
 TEST_F(Marked, OutlivesTheThreadThatStartedIt) {
     Process kept;
