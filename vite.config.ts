@@ -18,6 +18,9 @@ export default defineConfig({
       output: {
         codeSplitting: {
           groups: [
+            // Vite's helper for dynamic imports stays out of the role chunks: the entry needs it
+            // and, through it, would wait for a role chunk before it could start the first screen.
+            { name: "preload", priority: 30, minSize: 0, test: (id: string) => id.includes("vite/preload-helper") },
             // The command guard and its shell parser load on the first verdict, not with the tools.
             {
               name: "commandGuard",
