@@ -142,6 +142,30 @@ TEST_F(CmdRun, DeliversManyLinesInOrder) {
         if (lines[i] != std::to_string(i + 1)) FAIL() << "line " << i << " is " << lines[i];
     }
     EXPECT_EQ(sink_.events_of("many").back().name, "cmd-exit");
+    EXPECT_GT(sink_.whole_blocks("many"), 0u);
+}
+
+// Output that needs its lines cut (a carriage return to take off, a NUL, bytes that are not
+// UTF-8, an unfinished last line) is never handed over whole; its lines come as they should.
+TEST_F(CmdRun, OnlyBlocksOfPlainLinesGoWhole) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {R"(printf 'a\r\nb\n')", {"a", "b"}},
+        {R"(printf 'a\0b\nc\n')", {std::string("a\0b", 3), "c"}},
+        {R"(printf '\303\250\n\377\n')", {"\xC3\xA8", decode_console_output("\xFF")}},
+        {R"(printf 'solo')", {"solo"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string id = "cut" + std::to_string(n++);
+        run(id, c.command);
+        EXPECT_EQ(exit_code_of(id), 0);
+        EXPECT_EQ(sink_.lines("cmd-output", id), c.lines) << c.command;
+        EXPECT_EQ(sink_.whole_blocks(id), 0u) << c.command;
+    }
 }
 
 // One stream stopped in the middle of a line never holds up the other: the child writes far

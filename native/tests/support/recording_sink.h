@@ -2,6 +2,9 @@
 // wait for them.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "bridge/bridge.h"
 
 namespace pelmora::testing {
@@ -28,6 +32,27 @@ public:
         ++counts_[{std::string(event), payload.value("id", "")}];
         events_.push_back({std::string(event), std::move(payload)});
         changed_.notify_all();
+    }
+
+    // A block handed over whole must be what the queue may pass on as it is: lines ending
+    // with a line feed, as many as announced, UTF-8 without carriage return or NUL.
+    void emit_line_text(std::string_view event, std::string_view id, std::string_view stream, std::string text,
+                        std::size_t count) override {
+        EXPECT_TRUE(!text.empty() && text.back() == '\n' && is_valid_utf8(text) &&
+                    text.find_first_of(std::string_view("\r\0", 2)) == std::string::npos &&
+                    static_cast<std::size_t>(std::ranges::count(text, '\n')) == count)
+            << "a block handed over whole needs cutting: " << text.substr(0, 80);
+        {
+            std::lock_guard lock(mutex_);
+            ++whole_blocks_[std::string(id)];
+        }
+        EventSink::emit_line_text(event, id, stream, std::move(text), count);
+    }
+
+    // How many blocks of this id came as whole text.
+    std::size_t whole_blocks(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        return whole_blocks_[id];
     }
 
     // Waits until `done` holds over the events so far; false after `limit`.
@@ -80,6 +105,7 @@ private:
     std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
     std::map<std::pair<std::string, std::string>, std::size_t> counts_;
+    std::map<std::string, std::size_t> whole_blocks_;
 };
 
 // A fresh sink that is never destroyed, as the shell's lives as long as the program: output
