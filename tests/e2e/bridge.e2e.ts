@@ -40,6 +40,8 @@ interface Results {
     dataDir: Outcome<string>;
     list: Outcome<{ path: string }[]>;
     readBytes: number[];
+    readStamped: { identity: string; bytes: number[] };
+    writeBytes: Outcome<string>;
     snapshot: Outcome;
     dryRun: Outcome;
     restore: Outcome;
@@ -206,7 +208,9 @@ describe("command families from the page", () => {
     expect(f.list.value!.map((e) => e.path)).toContain("docs/nota.md");
     expect(Object.keys(f.list.value![0])).toEqual(["name", "path", "isDir", "size"]);
     expect(f.search).toEqual(ok([{ path: "docs/nota.md", line: 2, text: "ciao Pelmora" }]));
-    expect(f.writeBytes).toEqual(ok(null));
+    // A plain byte write answers the identity of the file it put in place; a read with stampOf gives it back.
+    expect(f.writeBytes.value).toMatch(/^\d+:\d+:256:\d+:\d+$/);
+    expect(f.readStamped).toEqual({ identity: f.writeBytes.value, bytes: Array.from({ length: 256 }, (_, i) => i) });
     expect(f.readBytes).toEqual(Array.from({ length: 256 }, (_, i) => i));
     expect(f.agents).toEqual(ok([{ path: join(work, "AGENTS.md"), content: "Rispondi in italiano.\n" }]));
     expect(f.skill.ok).toBe(true);

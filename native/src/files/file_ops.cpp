@@ -328,7 +328,16 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
     return write_file_atomic_at(dir_fd.get(), target.filename().native(), bytes, how);
 }
 
-Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how) {
+std::string file_identity(const struct stat& st) {
+    auto ns = [](const struct timespec& t) {
+        return std::to_string(static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
+    };
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           ns(st.st_mtim) + ":" + ns(st.st_ctim);
+}
+
+Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how,
+                                  std::string* identity) {
     struct stat old;
     bool had_old = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     bool keep = how.rule == ModeRule::KeepOld && had_old;
@@ -343,6 +352,9 @@ Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_
     if (::fsync(temp.fd.get()) != 0) return fail(sys_error("fsync", errno));
     // The descriptor (and its lock) is kept until the rename, so no cleaner takes it.
     if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) return fail(sys_error("renameat", errno));
+    // Taken after the rename, which changes the file's change time on some file systems.
+    struct stat placed;
+    if (identity) *identity = ::fstat(temp.fd.get(), &placed) == 0 ? file_identity(placed) : "";
     temp.fd.reset();
     // The rename is durable once the folder is flushed; the new content is in place
     // either way, so a folder that cannot be flushed is not reported as a failed write.

@@ -129,7 +129,13 @@ struct AtomicWrite {
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how = {});
 // The same for `name` in the open folder `dir`: the temporary file, the rename and the
 // flush all act on that folder, whatever its path has become meanwhile.
-Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
-                                  const AtomicWrite& how = {});
+// With `identity`, it receives the file_identity of the file that was put in place.
+Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how = {},
+                                  std::string* identity = nullptr);
+
+// Who a file is, as text: device, inode, size, and change and modification times in
+// nanoseconds. A file replaced by a rename, or changed in any way that shows in its size or
+// times, gets another identity; a reader compares two of them instead of reading the file.
+std::string file_identity(const struct stat& st);
 
 }  // namespace pelmora

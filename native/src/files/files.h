@@ -33,7 +33,11 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
                                     ListingSizes sizes = ListingSizes::Stat);
 // The file's text, or nullopt when it does not exist.
 Result<std::optional<std::string>> read_file(const Root& root, std::string_view path);
-Result<std::string> read_file_bytes(const Root& root, std::string_view path);
+// The file's bytes; with `identity`, that receives the file_identity of the file read.
+Result<std::string> read_file_bytes(const Root& root, std::string_view path, std::string* identity = nullptr);
+// The file_identity of what `path` names now (links followed beneath the root), "none" when
+// nothing is there.
+Result<std::string> identity_of(const Root& root, std::string_view path);
 
 // Replaces the file atomically, creating its folders. With `expected` (a version as
 // record_version_at gives it) the file is replaced only while it still holds that version:
@@ -46,9 +50,11 @@ Result<void> delete_path(const Root& root, std::string_view path);
 // "Percorso non valido" for a bad %-sequence or bytes that are not UTF-8.
 Result<std::string> percent_decode_path(std::string_view header);
 // Stores raw bytes in the data folder at the %-encoded `path_header` (nullopt: the
-// header was absent); `expected` as for write_file.
+// header was absent); `expected` as for write_file. With `identity`, a write that happened
+// gives the file_identity of the file it put in place.
 Result<bool> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes,
-                              const std::optional<std::string>& expected = std::nullopt);
+                              const std::optional<std::string>& expected = std::nullopt,
+                              std::string* identity = nullptr);
 
 // The data folder's path as text.
 Result<std::string> data_dir_text();

@@ -79,11 +79,19 @@ Result<std::optional<std::string>> read_file(const Root& root, std::string_view 
     return std::optional<std::string>{std::move(text)};
 }
 
-Result<std::string> read_file_bytes(const Root& root, std::string_view path) {
+Result<std::string> identity_of(const Root& root, std::string_view path) {
+    OpenedTarget t = PELMORA_TRY(open_target(root, path));
+    if (t.opened.reach == Reach::Missing) return std::string("none");
+    return file_identity(t.st);
+}
+
+Result<std::string> read_file_bytes(const Root& root, std::string_view path, std::string* identity) {
     OpenedTarget t = PELMORA_TRY(open_target(root, path));
     if (t.opened.reach == Reach::Missing) return make_error("File non trovato: " + std::string(path));
     if (S_ISDIR(t.st.st_mode)) return is_a_folder(path);
     if (!S_ISREG(t.st.st_mode)) return make_error(kNotRegularFile);
+    // Taken before the read: a file changed in place meanwhile has another identity by now.
+    if (identity) *identity = file_identity(t.st);
     auto too_big = [&](std::uint64_t size) {
         return make_error("«" + std::string(path) + "» è troppo grande (" + std::to_string(size / (1024 * 1024)) +
                           " MB, massimo 20 MB)");

@@ -33,7 +33,8 @@ bool same_folder(int a, int b) {
 // `expected` version the write happens, under the folder's lock, only while the file still
 // holds that version; the answer says whether it was written.
 Result<bool> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
-                           bool data_folder, const std::optional<std::string>& expected = std::nullopt) {
+                           bool data_folder, const std::optional<std::string>& expected = std::nullopt,
+                           std::string* identity = nullptr) {
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     if (parts.empty()) return is_a_folder(shown);
     Entry entry = base.entry(parts, LastLink::Follow, Folders::Create);
@@ -51,7 +52,7 @@ Result<bool> write_beneath(const Beneath& base, std::string_view path, std::stri
         lock = PELMORA_TRY(FolderLock::take(entry.folder()));
         if (PELMORA_TRY(record_version_at(entry.folder(), entry.name)) != *expected) return false;
     }
-    PELMORA_TRY_VOID(write_file_atomic_at(entry.folder(), entry.name, bytes, how));
+    PELMORA_TRY_VOID(write_file_atomic_at(entry.folder(), entry.name, bytes, how, identity));
     return true;
 }
 
@@ -102,7 +103,7 @@ Result<std::string> percent_decode_path(std::string_view header) {
 }
 
 Result<bool> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes,
-                              const std::optional<std::string>& expected) {
+                              const std::optional<std::string>& expected, std::string* identity) {
     if (!path_header) return make_error("Percorso mancante");
     for (unsigned char c : *path_header) {
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return make_error("Percorso mancante");
@@ -110,7 +111,7 @@ Result<bool> write_data_bytes(const std::optional<std::string>& path_header, std
     std::string rel = PELMORA_TRY(percent_decode_path(*path_header));
     fs::path data = PELMORA_TRY(data_dir_path());
     Beneath base = PELMORA_TRY(Beneath::open(data));
-    return write_beneath(base, rel, rel, bytes, true, expected);
+    return write_beneath(base, rel, rel, bytes, true, expected, identity);
 }
 
 Result<std::string> data_dir_text() {

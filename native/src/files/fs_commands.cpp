@@ -57,11 +57,21 @@ CommandResult fs_read_command(Services&, const Args& args) {
     return Reply{text ? Json(std::move(*text)) : Json(nullptr)};
 }
 
+// A call that names `stampOf` gets the file_identity of that file, a line feed, then the
+// bytes: a reader of a cache file learns in the same call whether the file it was cut from is
+// still the one it names (`stampOf` equal to `path`: the identity of the file read).
 CommandResult fs_read_bytes_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
-    auto bytes = PELMORA_TRY(stated(read_file_bytes(root, path), "Impossibile leggere " + in_quotes(path)));
-    return Reply{Bytes{std::move(bytes)}};
+    auto stamp_of = PELMORA_TRY(args.text_or_null("stampOf"));
+    std::string identity;
+    bool own = stamp_of && *stamp_of == path;
+    auto bytes = PELMORA_TRY(
+        stated(read_file_bytes(root, path, own ? &identity : nullptr), "Impossibile leggere " + in_quotes(path)));
+    if (!stamp_of) return Reply{Bytes{std::move(bytes)}};
+    if (!own)
+        identity = PELMORA_TRY(stated(identity_of(root, *stamp_of), "Impossibile leggere " + in_quotes(*stamp_of)));
+    return Reply{Bytes{identity + "\n" + bytes}};
 }
 
 // A call that names `path` searches below it only and answers {hits, complete}.
@@ -106,9 +116,11 @@ CommandResult data_write_bytes_command(Services&, const Args& args) {
     if (it != body->headers.end()) header = it->second;
     std::optional<std::string> expected;
     if (auto e = body->headers.find("expected"); e != body->headers.end()) expected = e->second;
-    bool written = PELMORA_TRY(stated(write_data_bytes(header, body->bytes, expected),
+    // A plain write answers the identity of the file it put in place (see fs_read_bytes).
+    std::string identity;
+    bool written = PELMORA_TRY(stated(write_data_bytes(header, body->bytes, expected, &identity),
                                       "Impossibile scrivere " + in_quotes(header.value_or(""))));
-    return expected ? Reply{Json(written)} : null_reply();
+    return expected ? Reply{Json(written)} : Reply{Json(identity)};
 }
 
 CommandResult data_dir_command(Services&, const Args&) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bridge/desktop.h"
+#include "files/files.h"
 #include "files/fs_commands.h"
 #include "support/temp_tree.h"
 
@@ -185,6 +186,42 @@ TEST(FsCommands, SystemFailuresSayInItalianWhatFailedFirst) {
         };
         for (const Case& c : cases) EXPECT_EQ(shell.call(c.body, c.name, c.args).message(), c.text) << c.name;
     });
+}
+
+// A plain byte write answers the identity of the file it put in place, and a read naming
+// `stampOf` gives the identity of that file now, so a cache cut from the written file can
+// tell without reading it whether the file is still the one it was cut from.
+TEST(FsCommands, WriteIdentityMatchesTheFileUntilReplaced) {
+    DataHome home;
+    Shell shell;
+    auto write = [&](const std::string& bytes) {
+        auto r = shell.call(data_write_bytes_command, "data_write_bytes",
+                            RawBody{.bytes = bytes, .headers = {{"path", "chats%2Fa.json"}}});
+        return json_of(r).get<std::string>();
+    };
+    auto stamped = [&](const std::string& path, const std::string& of) {
+        auto r = shell.call(fs_read_bytes_command, "fs_read_bytes",
+                            Json{{"root", nullptr}, {"path", path}, {"stampOf", of}});
+        EXPECT_TRUE(r.ok()) << r.message();
+        return r.ok() ? std::get<Bytes>(r.value()).data : std::string();
+    };
+    const std::string first = write("{\"a\":1}");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(write_data_bytes("chats%2Fa.tail", "tail").ok());
+    // The other file's identity, then the bytes read; the file read itself when it is the one named.
+    EXPECT_EQ(stamped("chats/a.tail", "chats/a.json"), first + "\ntail");
+    EXPECT_EQ(stamped("chats/a.json", "chats/a.json"), first + "\n{\"a\":1}");
+    EXPECT_EQ(stamped("chats/a.tail", "chats/none.json"), "none\ntail");
+    // Another write of the same size, as another program would make it, is another file.
+    const std::string second = write("{\"a\":2}");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(stamped("chats/a.tail", "chats/a.json"), second + "\ntail");
+    // Without `stampOf` the reply is the bytes alone.
+    EXPECT_EQ(std::get<Bytes>(
+                  shell.call(fs_read_bytes_command, "fs_read_bytes", Json{{"root", nullptr}, {"path", "chats/a.tail"}})
+                      .value())
+                  .data,
+              "tail");
 }
 
 TEST(FsCommands, RawBodyAndOpeners) {

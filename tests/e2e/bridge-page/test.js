@@ -161,6 +161,17 @@ async function families(work) {
   f.writeBytes = await settle(rawCall("data_write_bytes", all, { path: encodeURIComponent("images/prova.bin") }));
   const bytes = await settle(call("fs_read_bytes", { root: null, path: "images/prova.bin" }));
   f.readBytes = bytes.ok ? Array.from(bytes.value) : bytes;
+  // Named with stampOf, the identity of that file now, a line feed, then the bytes.
+  const stamped = await settle(
+    call("fs_read_bytes", { root: null, path: "images/prova.bin", stampOf: "images/prova.bin" }),
+  );
+  if (stamped.ok) {
+    const end = stamped.value.indexOf(10);
+    f.readStamped = {
+      identity: new TextDecoder().decode(stamped.value.subarray(0, end)),
+      bytes: Array.from(stamped.value.subarray(end + 1)),
+    };
+  } else f.readStamped = stamped;
   f.agents = await settle(call("find_agents_md", { root: work }));
   f.skill = await settle(call("skill_install", { src: `${work}/skill-src` }));
   f.snapshot = await settle(call("snapshot_create", { root: work, chat: "chat1", id: "snap1" }));
