@@ -85,12 +85,17 @@ const SEND = `
   }
   return times;`;
 
-// The first click lands while start-up's background work (update check, install notice) still
-// runs; the later ones, once the page is idle, each on another chat, give a median.
+// The composer does not wait for the chat list: the list's time is taken apart, until the row
+// to click is drawn. The first click lands as soon as it is, while start-up's background work
+// (update check, install notice) still runs; the later ones, once the page is idle, each on
+// another chat, give a median.
 const START_AND_CLICK = `
   const ready = performance.now();
+  const rowOf = (index) => document.querySelector('${"${"}ROW} [data-chat="c' + index + '"]');
+  await waitFor(() => rowOf(${"${"}INDEX}), 60000);
+  const listed = performance.now();
   async function click(index) {
-    const row = document.querySelector('${"${"}ROW} [data-chat="c' + index + '"]');
+    const row = await waitFor(() => rowOf(index));
     const start = performance.now();
     row.click();
     await waitFor(() =>
@@ -108,7 +113,7 @@ const START_AND_CLICK = `
     await sleep(300);
   }
   later.sort((a, b) => a - b);
-  return { ready, click: first, idleClick: later[2] };`;
+  return { ready, listed, click: first, idleClick: later[2] };`;
 
 async function openAndType() {
   console.log("opening a chat of N messages, and a keystroke in it");
@@ -177,6 +182,7 @@ async function unbroken() {
 
 interface StartFigures {
   ready: number;
+  listed: number;
   click: number;
   idleClick: number;
   wall: number;
@@ -189,7 +195,7 @@ async function startAndClick(size: number, workspace: boolean): Promise<StartFig
     "${ROW}",
     workspace ? ".space-group" : ".free-chats",
   );
-  const { value } = await runInPage<{ ready: number; click: number; idleClick: number }>(script, {
+  const { value } = await runInPage<Omit<StartFigures, "wall">>(script, {
     chats,
     files: workspace ? inWorkspace(chats) : {},
     timeoutMs: 120_000,
@@ -207,13 +213,20 @@ async function start() {
     const figures: Record<number, StartFigures> = {};
     for (const size of [10, 10_000]) {
       const of = (key: keyof StartFigures) => median(runs[size].map((r) => r[key]));
-      figures[size] = { ready: of("ready"), click: of("click"), idleClick: of("idleClick"), wall: of("wall") };
+      figures[size] = {
+        ready: of("ready"),
+        listed: of("listed"),
+        click: of("click"),
+        idleClick: of("idleClick"),
+        wall: of("wall"),
+      };
       console.log(
-        `  ${String(size).padStart(6)} chats: composer ready ${figures[size].ready.toFixed(0)} ms after the page began, process run ${figures[size].wall.toFixed(0)} ms, first click ${figures[size].click.toFixed(0)} ms, click once idle ${figures[size].idleClick.toFixed(0)} ms`,
+        `  ${String(size).padStart(6)} chats: composer ready ${figures[size].ready.toFixed(0)} ms after the page began, list drawn ${figures[size].listed.toFixed(0)} ms, process run ${figures[size].wall.toFixed(0)} ms, first click ${figures[size].click.toFixed(0)} ms, click once idle ${figures[size].idleClick.toFixed(0)} ms`,
       );
     }
+    const big = figures[10_000];
     console.log(
-      `  10,000 against 10: start-up ${(figures[10_000].ready / figures[10].ready).toFixed(2)}x (target <= 1.2x), click ${figures[10_000].click.toFixed(0)} ms first, ${figures[10_000].idleClick.toFixed(0)} ms once idle (target < 100 ms)`,
+      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle)`,
     );
   }
 }

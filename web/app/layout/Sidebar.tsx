@@ -232,6 +232,7 @@ function ChatRows({
 const SpaceGroup = memo(function SpaceGroup({
   space,
   chats,
+  loaded,
   renaming,
   setRenaming,
   onDragging,
@@ -240,6 +241,7 @@ const SpaceGroup = memo(function SpaceGroup({
 }: {
   space: WorkspaceRecord;
   chats: readonly ChatSummary[];
+  loaded: boolean;
   renaming: boolean;
   setRenaming: (id: string | null) => void;
   onDragging: (chat: ChatSummary | null) => void;
@@ -282,7 +284,7 @@ const SpaceGroup = memo(function SpaceGroup({
         ) : (
           <span className="space-name">{space.name}</span>
         )}
-        <span className="space-count">{chats.length}</span>
+        <span className="space-count">{loaded ? chats.length : ""}</span>
         <span className="space-actions" onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
           <button
             className="icon-button"
@@ -309,6 +311,7 @@ const SpaceGroup = memo(function SpaceGroup({
         </span>
       </div>
       {open &&
+        loaded &&
         (chats.length === 0 ? (
           <div className="drop-hint">{messages.spaces.dropHere}</div>
         ) : (
@@ -329,6 +332,8 @@ export const Sidebar = memo(function Sidebar() {
   const { actions } = useAppController();
   const config = useAppSelector((d) => d.config);
   const chats = useAppSelector((d) => d.chats);
+  // Until the stored list is in, the lists stay empty and say nothing (not "no chats").
+  const loaded = useAppSelector((d) => d.chatsLoaded);
   const spaces = useAppSelector((d) => d.spaces);
   const flags = featureFlags(config);
   const groups = useMemo(() => groupChats(chats, spaces, flags.spaces), [chats, spaces, flags.spaces]);
@@ -380,6 +385,7 @@ export const Sidebar = memo(function Sidebar() {
                   key={space.id}
                   space={space}
                   chats={groups.bySpace.get(space.id) ?? NO_CHATS}
+                  loaded={loaded}
                   renaming={renamingSpace === space.id}
                   setRenaming={setRenamingSpace}
                   onDragging={setDragging}
@@ -391,7 +397,7 @@ export const Sidebar = memo(function Sidebar() {
               {dragging && flags.spaces && inGroup(groups, dragging) && (
                 <div className="drop-hint">{messages.spaces.dropOut}</div>
               )}
-              {chats.length === 0 ? (
+              {!loaded ? null : chats.length === 0 ? (
                 <div className="empty-chats">
                   <Icon name="chat" size={40} />
                   <p>{messages.nav.noChats}</p>

@@ -123,6 +123,29 @@ describe("start-up", () => {
     expect(state().chats.map((c) => c.id)).toEqual(["a"]);
   });
 
+  it("keeps a chat this page saved while the start-up was reading the list", async () => {
+    let facade: BackendFacade | undefined;
+    let first = true;
+    const { state, controller } = await started({
+      files: { "chats/index.json": [{ id: "a", title: "a", updatedAt: 1 }], "chats/a.json": chatFile("a", 1) },
+      facade: (b) =>
+        (facade = {
+          ...b,
+          // The start-up's read gives the list as it was; the save lands before that answer.
+          read: async (root, path) => {
+            const text = await b.read(root, path);
+            if (path === "chats/index.json" && first) {
+              first = false;
+              await saveChat(facade!, chatFile("b", 2) as unknown as ChatRecord);
+            }
+            return text;
+          },
+        }),
+    });
+    disposeLater.push(controller.dispose);
+    expect(state().chats.map((c) => c.id)).toEqual(["b", "a"]);
+  });
+
   it("opens only the newest looping chat, and hands its loop resumption out once", async () => {
     const { state, controller } = await started({
       files: {

@@ -104,6 +104,7 @@ function initialData(backend: BackendFacade): AppData {
     knowledge: [],
     skills: [],
     chats: [],
+    chatsLoaded: false,
     tasks: [],
     runningTasks: new Set(),
     current: newChatRecord(config),

@@ -1,6 +1,13 @@
 // The stored lists the screens show: assistants, knowledge bases, skills, chats and tasks.
 import { loadAssistants } from "../../storage/assistants";
-import { chatIndexKnown, loadChatIndex, watchChatIndex, withIndexChange } from "../../storage/chats";
+import {
+  chatIndexKnown,
+  loadChatIndex,
+  watchChatIndex,
+  withIndexChange,
+  type ChatIndexChange,
+} from "../../storage/chats";
+import type { ChatSummary } from "../../storage/records";
 import { loadKnowledgeBases } from "../../storage/knowledge";
 import { listSkills } from "../../tools/skills";
 import { loadTasks } from "../tasks/taskStore";
@@ -16,7 +23,10 @@ const DAMAGED_MS = 20_000;
 export type RecordActions = Pick<
   AppActions,
   "reloadAssistants" | "reloadKnowledge" | "reloadSkills" | "reloadChats" | "reloadTasks"
->;
+> & {
+  /** Reads the chat list; what it gives shows the list (start-up shows it once the first screen is drawn). */
+  readChats(): Promise<() => void>;
+};
 
 export function createRecordActions({ backend, store, get, stops }: ControllerContext): RecordActions {
   const reloadAssistants = async () => store.set({ assistants: await loadAssistants(backend) });
@@ -25,13 +35,42 @@ export function createRecordActions({ backend, store, get, stops }: ControllerCo
   // Every save and delete of the page reaches the list as that one entry's change (watchChatIndex
   // below), so a reload is needed only while the stored index is not known (before the first
   // load, or after a failed write).
-  let chatsLoaded = false;
-  const reloadChats = async () => {
-    if (chatsLoaded && chatIndexKnown(backend)) return;
-    store.set({ chats: await loadChatIndex(backend) });
-    chatsLoaded = true;
+  // A save or delete of this page that ends while the list is being read, or before the list
+  // read is shown, may be missing from it: each read notes the changes from its start and makes
+  // them again on its list (making a change again gives the same list). A read older than the
+  // one shown last is not shown.
+  const reading = new Set<ChatIndexChange[]>();
+  let reads = 0;
+  let shownRead = 0;
+  const readChats = async () => {
+    const read = ++reads;
+    const seen: ChatIndexChange[] = [];
+    reading.add(seen);
+    let list: ChatSummary[];
+    try {
+      list = await loadChatIndex(backend);
+    } catch (err) {
+      reading.delete(seen);
+      throw err;
+    }
+    return () => {
+      reading.delete(seen);
+      if (read < shownRead) return;
+      shownRead = read;
+      for (const change of seen) list = withIndexChange(list, change);
+      store.set({ chats: list, chatsLoaded: true });
+    };
   };
-  stops.push(watchChatIndex(backend, (change) => store.set({ chats: withIndexChange(get().chats, change) })));
+  const reloadChats = async () => {
+    if (get().chatsLoaded && chatIndexKnown(backend)) return;
+    (await readChats())();
+  };
+  stops.push(
+    watchChatIndex(backend, (change) => {
+      for (const seen of reading) seen.push(change);
+      store.set({ chats: withIndexChange(get().chats, change) });
+    }),
+  );
   // A record that could not be read was moved aside: the person is told once, by name.
   stops.push(
     watchDamagedRecords(backend, (path, aside) =>
@@ -40,5 +79,5 @@ export function createRecordActions({ backend, store, get, stops }: ControllerCo
   );
   const reloadTasks = async () => store.set({ tasks: await loadTasks(backend) });
 
-  return { reloadAssistants, reloadKnowledge, reloadSkills, reloadChats, reloadTasks };
+  return { reloadAssistants, reloadKnowledge, reloadSkills, reloadChats, readChats, reloadTasks };
 }

@@ -24,12 +24,21 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
   const { records } = deps;
   let starting: Promise<void> | undefined;
 
+  function fail(err: unknown): void {
+    store.set({ phase: { state: "failed", message: err instanceof Error ? err.message : String(err) } });
+  }
+
   async function load(): Promise<void> {
     store.set({ phase: { state: "loading" } });
+    // The chat list is read beside the rest but the first screen does not wait for it: a long
+    // list takes a while to read and draw, and is shown once that screen has been drawn.
+    let chats: Promise<() => void>;
     try {
       takePreviewStartFault(backend.desktop);
+      chats = records.readChats();
+      chats.catch(() => undefined);
       // No read needs another's answer, so all are asked at once and the first screen waits
-      // for one round trip, not three. Nothing is shown before all is in.
+      // for one round trip, not three.
       await Promise.all([
         backend
           .liveList()
@@ -39,19 +48,28 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
         records.reloadAssistants(),
         records.reloadKnowledge(),
         records.reloadSkills(),
-        records.reloadChats(),
         records.reloadTasks(),
         loadSpaces(backend).then((list) => store.set({ spaces: list })),
       ]);
     } catch (err) {
-      store.set({ phase: { state: "failed", message: err instanceof Error ? err.message : String(err) } });
+      fail(err);
       return;
     }
     if (isDisposed()) return;
     performance.mark("pelmora:data-loaded");
     store.set({ phase: { state: "ready" } });
-    // The first screen is drawn before the background services start: their first run, cold
-    // code included, held it back.
+    await afterPaint();
+    if (isDisposed()) return;
+    try {
+      (await chats)();
+    } catch (err) {
+      fail(err);
+      return;
+    }
+    if (isDisposed()) return;
+    performance.mark("pelmora:chats-shown");
+    // The list is drawn before the background services start (they read it): their first run,
+    // cold code included, held the first screens back.
     await afterPaint();
     if (isDisposed()) return;
     deps.onReady();

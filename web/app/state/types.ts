@@ -57,6 +57,8 @@ export interface AppData {
   knowledge: KnowledgeBase[];
   skills: SkillInfo[];
   chats: ChatSummary[];
+  /** Whether `chats` holds the stored list yet: start-up shows the first screen without waiting for it. */
+  chatsLoaded: boolean;
   tasks: ScheduledTask[];
   runningTasks: ReadonlySet<string>;
   current: ChatRecord;
