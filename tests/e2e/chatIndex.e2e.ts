@@ -18,8 +18,13 @@ it("rebuilds a missing index from every chat file, past the listing cap", async 
     );
   }
   const script = join(home, "probe.js");
-  writeFileSync(script, "return 1;");
-  // The probe runs once the composer shows, that is after start-up has loaded (and rebuilt) the index.
+  // The composer shows without waiting for the chat list: the probe waits for its first row,
+  // which is drawn once start-up has rebuilt and stored the index.
+  writeFileSync(
+    script,
+    `while (!document.querySelector("[data-chat]")) await new Promise((done) => setTimeout(done, 20));
+    return 1;`,
+  );
   const gui = startUnderXvfb(join(buildDir, "pelmora-gui-probe"), [], {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
