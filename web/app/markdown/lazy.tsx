@@ -4,7 +4,7 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { nextTask } from "../../storage/nextTask";
 import { afterPaint } from "../state/afterPaint";
-import { breakOffsets, hasLongRun, LONG_RUN_CLASS, LONG_RUN_FONT } from "./longRuns";
+import { breakOffsets, hasLongRun, LONG_RUN_CLASS, LONG_RUN_STYLE } from "./longRuns";
 import type { CodeEditorProps } from "./CodeEditor";
 import type { MarkdownViewProps } from "./MarkdownView";
 
@@ -93,7 +93,7 @@ function PlainText({ text: whole }: { text: string }) {
   parts.push(text.slice(from));
   // Styled here too: the Markdown style sheet comes with the renderer.
   return (
-    <span className={LONG_RUN_CLASS} style={{ wordBreak: "break-all", fontFamily: LONG_RUN_FONT }}>
+    <span className={LONG_RUN_CLASS} style={LONG_RUN_STYLE}>
       {parts}
     </span>
   );

@@ -77,8 +77,14 @@ function keptWhole(node: Node, root: Node): boolean {
 
 /** Class of the box around a text with long runs: it may break between any two characters. */
 export const LONG_RUN_CLASS = "long-run";
-/** Fixed-width font of such a box, which the engine lays out without shaping the run. */
-export const LONG_RUN_FONT = '"JetBrains Mono", ui-monospace, monospace';
+/** Style of such a box before the Markdown style sheet is in (markdown.css says why). */
+export const LONG_RUN_STYLE = {
+  wordBreak: "break-all",
+  fontFamily: '"JetBrains Mono", ui-monospace, monospace',
+  fontKerning: "none",
+  fontVariantLigatures: "none",
+  textRendering: "optimizeSpeed",
+} as const;
 
 /**
  * Puts a <wbr> every `BREAK_STEP` characters into the long runs of the text under `root`
