@@ -121,6 +121,8 @@ async function openAndType() {
   for (const size of SIZES) {
     const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(OPEN_AND_TYPE, {
       chats: [longChat("lunga", size)],
+      // As the program leaves a chat it wrote.
+      tails: true,
       timeoutMs: 120_000,
     });
     open[size] = { ms: value.ms, key: median(value.keys), mb: webPssKb / 1024 };

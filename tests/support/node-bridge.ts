@@ -24,7 +24,16 @@ function commandRoutes(f: BackendFacade): Record<string, (args: Args) => Promise
         ? f.list(root(a), text(a, "path"), a.recursive as boolean)
         : f.listPage(root(a), text(a, "path"), a.recursive as boolean, text(a, "after")),
     fs_read: (a) => f.read(root(a), text(a, "path")),
-    fs_read_bytes: (a) => f.readBytes(root(a), text(a, "path")),
+    fs_read_bytes: async (a) => {
+      if (a.stampOf === undefined || a.stampOf === null) return f.readBytes(root(a), text(a, "path"));
+      // As the shell answers: the identity, a line feed, the bytes.
+      const { identity, bytes } = await f.readStamped(root(a), text(a, "path"), text(a, "stampOf"));
+      const head = new TextEncoder().encode(`${identity}\n`);
+      const reply = new Uint8Array(head.length + bytes.length);
+      reply.set(head);
+      reply.set(bytes, head.length);
+      return reply;
+    },
     fs_search: (a) =>
       a.path === undefined || a.path === null
         ? f.search(root(a), text(a, "query"), a.limit as number)
@@ -104,10 +113,7 @@ export function nodeShellTransport(facade: BackendFacade): ShellTransport {
       if (!declaredCommand(command)) throw commandNotFound(command);
       if (command !== "data_write_bytes") return missing(command);
       const path = decodeURIComponent(headers.path ?? "");
-      if (headers.expected === undefined) {
-        await facade.writeBytes(path, bytes);
-        return null as T;
-      }
+      if (headers.expected === undefined) return ((await facade.writeBytes(path, bytes)) ?? null) as T;
       return (await facade.writeBytesIf(path, bytes, headers.expected)) as T;
     },
     shellCall: <T>(op: string, args: Args) => {

@@ -2,11 +2,12 @@
 // folders are absolute paths, and fetch is Node's own. Rejections are plain texts, worded
 // like the native commands', so page logic sees the same failures as in the program.
 import { mkdtempSync, rmSync } from "node:fs";
-import { mkdir, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { NO_VERSION, recordVersion } from "../../web/backend/recordVersion";
 import type { BackendFacade, FileEntry, Root, SearchHit, SearchResult } from "../../web/backend/types";
+import { fileIdentity } from "./fileIdentity";
 
 const TEXT_CAP = 2 * 1024 * 1024;
 const BYTES_CAP = 20 * 1024 * 1024;
@@ -156,6 +157,7 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
     }
   }
 
+  let nextTemp = 0;
   const facade: NodeFacade = {
     desktop: true,
     dataFolder,
@@ -203,13 +205,17 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
         await writeFile(target, content);
       }),
 
+    // A new file renamed into place, as the program writes: its identity is the new file's.
     writeBytes: (path, bytes) =>
       guard(async () => {
         const target = resolveIn(null, path);
         log.push(`bytes ${path}`);
         await checkWrite(null, path);
         await mkdir(dirname(target), { recursive: true });
-        await writeFile(target, bytes);
+        const temp = `${target}.node-tmp-${process.pid}-${nextTemp++}`;
+        await writeFile(temp, bytes);
+        await rename(temp, target);
+        return fileIdentity(await stat(target, { bigint: true }));
       }),
 
     writeIf: (root, path, content, expected) =>
@@ -235,6 +241,14 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
           return true;
         }),
       ),
+
+    readStamped: async (root, path, stampOf) => {
+      const identity = await stat(resolveIn(root, stampOf), { bigint: true }).then(fileIdentity, (err: unknown) => {
+        if (isMissing(err)) return "none";
+        throw err;
+      });
+      return { identity, bytes: await facade.readBytes(root, path) };
+    },
 
     readBytes: (root, path) =>
       guard(async () => {

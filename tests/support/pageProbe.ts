@@ -1,10 +1,12 @@
 // Runs the real program (pelmora-gui-probe: the shell and the page as shipped) under a private
 // X server with chats placed in its data folder beforehand, runs one script in the page once
 // the composer is ready, and gives back what the script returned.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { TAIL_FROM_BYTES, tailBytes, tailPath } from "../../web/storage/chatTail";
 import type { ChatMessage, ChatRecord } from "../../web/storage/records";
+import { fileIdentity } from "./fileIdentity";
 import { buildDir, startUnderXvfb, stopGui } from "./gui";
 
 export interface ProbeResult<T> {
@@ -17,6 +19,8 @@ export interface ProbeOptions {
   chats?: ChatRecord[];
   /** Other records of the data folder, by their path inside it (e.g. "config.json"). */
   files?: Record<string, unknown>;
+  /** Long chats get the tail the program writes beside them (else they are as an older version left them). */
+  tails?: boolean;
   timeoutMs?: number;
 }
 
@@ -39,10 +43,17 @@ export function answer(id: string, content: string): ChatMessage {
 }
 
 /** Writes the chats and their index the way the program stores them. */
-function placeChats(dataHome: string, chats: ChatRecord[]): void {
-  const folder = join(dataHome, "Pelmora", "chats");
-  mkdirSync(folder, { recursive: true });
-  for (const chat of chats) writeFileSync(join(folder, `${chat.id}.json`), JSON.stringify(chat));
+function placeChats(dataHome: string, chats: ChatRecord[], tails: boolean): void {
+  const data = join(dataHome, "Pelmora");
+  const folder = join(data, "chats");
+  mkdirSync(join(folder, "tails"), { recursive: true });
+  for (const chat of chats) {
+    const file = join(folder, `${chat.id}.json`);
+    writeFileSync(file, JSON.stringify(chat));
+    const st = statSync(file, { bigint: true });
+    const tail = tails && st.size >= TAIL_FROM_BYTES ? tailBytes(chat, fileIdentity(st)) : undefined;
+    if (tail) writeFileSync(join(data, tailPath(chat.id)), tail);
+  }
   const index = chats.map((c) => ({ id: c.id, title: c.title, updatedAt: c.updatedAt }));
   writeFileSync(join(folder, "index.json"), JSON.stringify(index));
 }
@@ -54,7 +65,7 @@ function placeChats(dataHome: string, chats: ChatRecord[]): void {
 export async function runInPage<T>(script: string, options: ProbeOptions = {}): Promise<ProbeResult<T>> {
   const home = mkdtempSync(join(tmpdir(), "pelmora-probe-"));
   const dataHome = join(home, "data");
-  placeChats(dataHome, options.chats ?? []);
+  placeChats(dataHome, options.chats ?? [], options.tails ?? false);
   for (const [path, value] of Object.entries(options.files ?? {}))
     writeFileSync(join(dataHome, "Pelmora", path), JSON.stringify(value));
   const scriptFile = join(home, "probe.js");

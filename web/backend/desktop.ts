@@ -98,12 +98,20 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     read: (root, path) => invoke("fs_read", { root, path }),
     write: (root, path, content) => run("fs_write", { root, path, content }),
     writeBytes: async (path, bytes) => {
-      await invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path) });
+      const identity: unknown = await invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path) });
+      return typeof identity === "string" ? identity : undefined;
     },
     writeIf: (root, path, content, expected) => invoke("fs_write", { root, path, content, expected }),
     writeBytesIf: (path, bytes, expected) =>
       invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path), expected }),
     readBytes: (root, path) => invoke("fs_read_bytes", { root, path }),
+    readStamped: async (root, path, stampOf) => {
+      const reply: Uint8Array = await invoke("fs_read_bytes", { root, path, stampOf });
+      // The identity, a line feed, then the file's bytes.
+      const end = reply.indexOf(10);
+      if (end < 0) throw new Error("Risposta non valida");
+      return { identity: new TextDecoder().decode(reply.subarray(0, end)), bytes: reply.subarray(end + 1) };
+    },
     remove: (root, path) => run("fs_delete", { root, path }),
     search: (root, query, limit) => invoke("fs_search", { root, query, limit }),
     searchIn: (root, path, query, limit) => invoke("fs_search", { root, query, limit, path }),

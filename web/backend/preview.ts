@@ -186,6 +186,7 @@ type FileMethods =
   | "writeIf"
   | "writeBytesIf"
   | "readBytes"
+  | "readStamped"
   | "remove"
   | "search"
   | "searchIn"
@@ -225,6 +226,7 @@ function previewFiles(workFiles: Map<string, string>, data: Folder): Pick<Backen
       data.set(normal, normal.startsWith("images/") ? BASE64_PREFIX + bytesToBase64(bytes) : `[${bytes.length} byte]`);
       return true;
     },
+    readStamped: () => Promise.reject(new Error("Disponibile solo nell'app desktop")),
     readBytes: async (root, path) => {
       const stored = folderOf(root).get(checkPreviewPath(path));
       if (stored === null || !stored.startsWith(BASE64_PREFIX)) throw NOT_FOUND + path;

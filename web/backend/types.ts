@@ -90,6 +90,12 @@ export interface McpLaunch {
 /** Ends every subscription made by one on...Event call. */
 export type Unsubscribe = () => void;
 
+/** Bytes read with the identity of a file at the time of the read. */
+export interface StampedBytes {
+  identity: string;
+  bytes: Uint8Array;
+}
+
 export interface BackendFacade {
   /** True inside the desktop program, false in the browser preview. */
   readonly desktop: boolean;
@@ -108,8 +114,11 @@ export interface BackendFacade {
   /** The file's text, or null when it does not exist. */
   read(root: Root, path: string): Promise<string | null>;
   write(root: Root, path: string, content: string): Promise<void>;
-  /** Always writes into the data folder. */
-  writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  /**
+   * Always writes into the data folder. The program answers the identity of the file it put in
+   * place (see `readStamped`); the browser preview answers nothing.
+   */
+  writeBytes(path: string, bytes: Uint8Array): Promise<string | void>;
   /**
    * `write` of a record other processes may change: replaces the file only while it still holds
    * the version `expected` (`recordVersion` of the bytes read, "none" for no file), compared and
@@ -119,6 +128,12 @@ export interface BackendFacade {
   /** `writeBytes` with the same compare. */
   writeBytesIf(path: string, bytes: Uint8Array, expected: string): Promise<boolean>;
   readBytes(root: Root, path: string): Promise<Uint8Array>;
+  /**
+   * `readBytes` with the identity the file `stampOf` has now ("none" when missing; that of the
+   * file read when it is `path`): equal to what `writeBytes` answered while the file is still
+   * the one written then. Only in the program.
+   */
+  readStamped(root: Root, path: string, stampOf: string): Promise<StampedBytes>;
   remove(root: Root, path: string): Promise<void>;
   search(root: Root, query: string, limit: number): Promise<SearchHit[]>;
   /** The search of the files below `path` (or of that one file), with whether the entry cap cut it short. */

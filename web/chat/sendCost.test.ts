@@ -33,6 +33,10 @@ function countingBackend(): { backend: BackendFacade; reads: () => number; write
     ...facade,
     read: (root, path) => ((reads += root === null && path === file ? 1 : 0), facade.read(root, path)),
     readBytes: (root, path) => ((reads += root === null && path === file ? 1 : 0), facade.readBytes(root, path)),
+    readStamped: (root, path, stampOf) => (
+      (reads += root === null && path === file ? 1 : 0),
+      facade.readStamped(root, path, stampOf)
+    ),
     write: (root, path, content) => (
       (writes += root === null && path === file ? 1 : 0),
       facade.write(root, path, content)

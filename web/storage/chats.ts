@@ -1,7 +1,7 @@
 // Chats: one file per chat under chats/, and chats/index.json, the list the sidebar shows.
 // The index is rebuilt from the chat files when it is missing or broken.
 import { enqueueWrite } from "./writeQueue";
-import { listAll, mapLimited, readDataJson, toJsonText, type DataStore } from "./dataJson";
+import { listAll, mapLimited, readDataJson, readDataStamped, toJsonText, type DataStore } from "./dataJson";
 import { recordVersion } from "../backend/recordVersion";
 import { messages } from "../texts/index";
 import { errorMessage } from "../backend/errors";
@@ -9,6 +9,7 @@ import { readRecord, SWAP_ROUNDS } from "./recordSwap";
 import { isAsideName, moveAside } from "./damaged";
 import type { ChatRecord, ChatSummary } from "./records";
 import { writeChatFile } from "./chatsText";
+import { isCutChat, loadTail, storeTail, tailPath } from "./chatTail";
 
 const INDEX = "chats/index.json";
 
@@ -191,9 +192,45 @@ export async function loadChatIndex(store: DataStore): Promise<ChatSummary[]> {
 export async function loadChat(store: DataStore, id: string): Promise<ChatRecord | null> {
   const writes = chatWrites(store, id);
   const quiet = !writing(store, id);
-  const chat = await readDataJson<ChatRecord>(store, chatPath(id));
+  const chat = await readChatFile(store, id);
   // Only a read that no write of the chat overlapped surely gives what the file holds.
   if (chat && quiet && !writing(store, id) && chatWrites(store, id) === writes) rememberChat(store, chat, writes);
+  return chat;
+}
+
+/** The identity and size of the file each record was read from or written to (program only). */
+const fileOfRecord = new WeakMap<ChatRecord, { identity: string; size: number }>();
+
+async function readChatFile(store: DataStore, id: string): Promise<ChatRecord | null> {
+  if (!store.desktop) return readDataJson<ChatRecord>(store, chatPath(id));
+  const read = await readDataStamped(store, chatPath(id));
+  if (!read) return null;
+  const chat = JSON.parse(read.text) as ChatRecord;
+  if (typeof chat === "object" && chat !== null) fileOfRecord.set(chat, { identity: read.identity, size: read.size });
+  return chat;
+}
+
+/**
+ * Opens a chat for the screen. A long chat whose tail matches its file as it is now is handed
+ * to `show` first (a record marked cut), and its whole file is read once `show` has settled
+ * (the page lets the frame that shows it be drawn first: a long body read beside it would hold
+ * that frame back). The answer is the whole record, as storedChatForWrite gives it. A missing,
+ * damaged or stale tail of a long chat is made again from the whole read, after the writes
+ * already queued. A chat this page holds as its file is given at once.
+ */
+export async function openStoredChat(
+  store: DataStore,
+  id: string,
+  show: (cut: ChatRecord) => Promise<void> | void,
+): Promise<ChatRecord | null> {
+  const cut = keptChat(store, id) ? undefined : await loadTail(store, id, chatPath(id));
+  if (cut) await show(cut);
+  const chat = await storedChatForWrite(store, id);
+  const file = chat ? fileOfRecord.get(chat) : undefined;
+  if (chat && file && !cut) {
+    const record = chat;
+    void enqueueWrite(() => storeTail(store, record, file.identity, file.size));
+  }
   return chat;
 }
 
@@ -202,9 +239,14 @@ export async function loadChat(store: DataStore, id: string): Promise<ChatRecord
  * has written the file since, else read from the file. The record is shared: never change it.
  */
 export function storedChat(store: DataStore, id: string): Promise<ChatRecord | null> {
+  const kept = keptChat(store, id);
+  return kept ? Promise.resolve(kept) : loadChat(store, id);
+}
+
+/** The record this page last wrote or read for the chat, while nothing has written its file since. */
+function keptChat(store: DataStore, id: string): ChatRecord | undefined {
   const kept = knownChats.get(store)?.get(id);
-  if (kept && kept.writes === chatWrites(store, id) && !writing(store, id)) return Promise.resolve(kept.chat);
-  return loadChat(store, id);
+  return kept && kept.writes === chatWrites(store, id) && !writing(store, id) ? kept.chat : undefined;
 }
 
 /**
@@ -275,19 +317,23 @@ export function chatWrites(store: DataStore, id: string): number {
 
 /** The write of `saveChat` itself, for a job already in the write queue. */
 export async function writeChatNow(store: DataStore, chat: ChatRecord): Promise<void> {
+  const title = chat.title || messages.chat.untitled;
+  // Only the last messages of a chat still being read: writing them would lose the others.
+  if (isCutChat(chat)) throw new Error(messages.records.chatNotSaved(title, messages.records.chatNotWhole));
+  let file: { identity: string; size: number } | undefined;
   try {
-    await changeChatFile(store, chat.id, () => writeChatFile(store, chatPath(chat.id), chat));
+    await changeChatFile(store, chat.id, async () => void (file = await writeChatFile(store, chatPath(chat.id), chat)));
   } catch (err) {
-    throw new Error(messages.records.chatNotSaved(chat.title || messages.chat.untitled, errorMessage(err)), {
-      cause: err,
-    });
+    throw new Error(messages.records.chatNotSaved(title, errorMessage(err)), { cause: err });
   }
+  if (file) fileOfRecord.set(chat, file);
   rememberChat(store, chat, chatWrites(store, chat.id));
   try {
     await changeIndex(store, { saved: toChatSummary(chat) });
   } catch (err) {
     throw new Error(messages.records.indexNotSaved(errorMessage(err)), { cause: err });
   }
+  if (file) await storeTail(store, chat, file.identity, file.size);
 }
 
 /** Writes the chat, then moves its summary to the end of the index. */
@@ -299,6 +345,7 @@ export function saveChat(store: DataStore, chat: ChatRecord): Promise<void> {
 export function deleteChat(store: DataStore, id: string): Promise<void> {
   return enqueueWrite(async () => {
     await changeChatFile(store, id, () => store.remove(null, chatPath(id)));
+    await store.remove(null, tailPath(id)).catch(() => undefined);
     await store.remove(null, `images/${id}`).catch(() => undefined);
     await store.remove(null, `snapshots/${id}`).catch(() => undefined);
     await changeIndex(store, { deleted: id });

@@ -25,6 +25,12 @@ function heldReads() {
       await gate;
       return bytes;
     },
+    readStamped: async (root, path, stampOf) => {
+      if (path === chatPath("c")) reads++;
+      const read = await facade.readStamped(root, path, stampOf);
+      await gate;
+      return read;
+    },
   };
   return {
     store,

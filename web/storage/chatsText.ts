@@ -100,11 +100,30 @@ export function chatJsonBytes(chat: ChatRecord): Uint8Array {
   return bytes;
 }
 
+/** `prefix`, then the chat's file as chatJsonBytes gives it, then `suffix`, as one run of UTF-8. */
+export function wrappedChatBytes(prefix: string, chat: ChatRecord, suffix: string): Uint8Array {
+  const head = encoder.encode(prefix);
+  const body = chatJsonBytes(chat);
+  const tail = encoder.encode(suffix);
+  const bytes = new Uint8Array(head.length + body.length + tail.length);
+  bytes.set(head);
+  bytes.set(body, head.length);
+  bytes.set(tail, head.length + body.length);
+  return bytes;
+}
+
 /**
  * Writes a chat's file. In the program it goes as its UTF-8 bytes, to the same atomic write of
  * the data folder: a long chat's text is then not quoted once more into a command's JSON and
- * read back out of it.
+ * read back out of it. Answers the identity and size of the file written, where known.
  */
-export function writeChatFile(store: DataStore, path: string, chat: ChatRecord): Promise<void> {
-  return store.desktop ? store.writeBytes(path, chatJsonBytes(chat)) : store.write(null, path, chatJsonText(chat));
+export async function writeChatFile(
+  store: DataStore,
+  path: string,
+  chat: ChatRecord,
+): Promise<{ identity: string; size: number } | undefined> {
+  if (!store.desktop) return void (await store.write(null, path, chatJsonText(chat)));
+  const bytes = chatJsonBytes(chat);
+  const identity = await store.writeBytes(path, bytes);
+  return typeof identity === "string" ? { identity, size: bytes.length } : undefined;
 }

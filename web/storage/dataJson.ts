@@ -7,7 +7,16 @@ import { listFolder } from "./listing";
 /** The facade methods the storage module uses. */
 export type DataStore = Pick<
   BackendFacade,
-  "desktop" | "listPage" | "read" | "write" | "writeBytes" | "writeIf" | "writeBytesIf" | "readBytes" | "remove"
+  | "desktop"
+  | "listPage"
+  | "read"
+  | "write"
+  | "writeBytes"
+  | "writeIf"
+  | "writeBytesIf"
+  | "readBytes"
+  | "readStamped"
+  | "remove"
 >;
 
 const NOT_FOUND = "File non trovato: ";
@@ -38,11 +47,30 @@ export async function readDataText(store: DataStore, path: string): Promise<stri
     if (errorMessage(err).startsWith(NOT_FOUND)) return null;
     throw err;
   }
+  return utf8Text(bytes);
+}
+
+function utf8Text(bytes: Uint8Array): string {
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch {
     throw new Error("Il file non è testo (UTF-8)");
   }
+}
+
+/** A data-folder file's text with the identity and size of the file read (program only); null when missing. */
+export async function readDataStamped(
+  store: DataStore,
+  path: string,
+): Promise<{ text: string; identity: string; size: number } | null> {
+  let read: { identity: string; bytes: Uint8Array };
+  try {
+    read = await store.readStamped(null, path, path);
+  } catch (err) {
+    if (errorMessage(err).startsWith(NOT_FOUND)) return null;
+    throw err;
+  }
+  return { text: utf8Text(read.bytes), identity: read.identity, size: read.bytes.length };
 }
 
 /** The parsed record, or null when the file is missing; rejects when it does not parse. */

@@ -231,6 +231,7 @@ describe("turn saves", () => {
     const counted: NodeFacade = {
       ...store,
       readBytes: (root, path) => (reads.push(path), store.readBytes(root, path)),
+      readStamped: (root, path, stampOf) => (reads.push(path), store.readStamped(root, path, stampOf)),
     };
     const chatReads = () => reads.filter((p) => p === "chats/a.json").length;
     await saveChat(counted, chat("a", 1));

@@ -32,6 +32,8 @@ export interface PageRunHost {
   stop(chatId: string): void;
   /** Hands the record to the application state (shown when it is the current chat). */
   updateChat(chat: ChatRecord): void;
+  /** The chat whole, for one shown from its last messages while its file is read (see AppActions). */
+  wholeChat?(chat: ChatRecord): Promise<ChatRecord>;
   saveChat(chat: ChatRecord): Promise<void>;
   reloadChats(): Promise<void>;
   notify(title: string, body: string): void;
@@ -149,6 +151,8 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
     else host.notify(messages.notify.doneTitle(title), answer?.content || messages.notify.noText);
   };
   try {
+    // A turn goes on from the whole chat, never from the last messages shown while it is read.
+    if (host.wholeChat) request = { ...request, chat: await host.wholeChat(request.chat) };
     const result = await sendChat(
       {
         runs: host.runs,

@@ -42,6 +42,7 @@ export function useTurnRun(inputs: TurnRunInputs): TurnRun {
       runs: controller.runs,
       stop: actions.stop,
       updateChat: actions.updateChat,
+      wholeChat: actions.wholeChat,
       saveChat: (c) => saveChat(backend, c),
       reloadChats: actions.reloadChats,
       notify: (title, body) => void notifyUser(title, body, "done", backend),

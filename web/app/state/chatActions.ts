@@ -1,7 +1,9 @@
-// The chats as the user handles them: the current one, opening, removing, renaming and moving.
+// The chats as the user handles them: the current one, opening (chatOpening.ts), removing,
+// renaming and moving.
 // A running chat's turn is told of a rename or a move so its own saves keep them.
-import { deleteChat, loadChat, saveChat, storedChatForWrite } from "../../storage/chats";
+import { deleteChat, loadChat, saveChat } from "../../storage/chats";
 import type { ChatRecord } from "../../storage/records";
+import { createChatOpening } from "./chatOpening";
 import { newChatRecord } from "./chatRecords";
 import type { ControllerContext } from "./controllerContext";
 import type { AppActions, NewChatOptions } from "./types";
@@ -11,13 +13,13 @@ const REMOVE_WAIT_MS = 10_000;
 
 export type ChatActions = Pick<
   AppActions,
-  "updateChat" | "newChat" | "openChat" | "removeChat" | "renameChat" | "moveChat"
+  "updateChat" | "newChat" | "openChat" | "wholeChat" | "removeChat" | "renameChat" | "moveChat"
 >;
 
-export function createChatActions(
-  { backend, store, get, clock, timers, runs }: ControllerContext,
-  reloadChats: () => Promise<void>,
-): ChatActions {
+export function createChatActions(ctx: ControllerContext, reloadChats: () => Promise<void>): ChatActions {
+  const { backend, store, get, clock, timers, runs } = ctx;
+  const { openChat, wholeChat } = createChatOpening(ctx);
+
   function updateChat(chat: ChatRecord): void {
     if (get().current.id === chat.id) store.set({ current: chat });
   }
@@ -26,16 +28,10 @@ export function createChatActions(
     store.set({ current: newChatRecord(get().config, opts, clock.now()), view: "chat" });
   }
 
-  async function openChat(id: string): Promise<void> {
-    // A chat file that does not parse is moved aside, and the person told which one.
-    const chat = await storedChatForWrite(backend, id).catch(() => null);
-    if (chat) store.set({ current: chat, view: "chat" });
-  }
-
-  /** The current chat when it has that id, else the stored one. */
+  /** The current chat (whole) when it has that id, else the stored one. */
   async function chatRecord(id: string): Promise<ChatRecord | null> {
     const current = get().current;
-    return current.id === id ? current : loadChat(backend, id).catch(() => null);
+    return current.id === id ? wholeChat(current).catch(() => null) : loadChat(backend, id).catch(() => null);
   }
 
   /** Resolves once the chat is no longer running, or after `ms` when its run ignores the stop. */
@@ -80,5 +76,5 @@ export function createChatActions(
     await reloadChats();
   }
 
-  return { updateChat, newChat, openChat, removeChat, renameChat, moveChat };
+  return { updateChat, newChat, openChat, wholeChat, removeChat, renameChat, moveChat };
 }

@@ -92,6 +92,12 @@ export interface AppActions {
   updateChat(chat: ChatRecord): void;
   newChat(options?: NewChatOptions): void;
   openChat(id: string): Promise<void>;
+  /**
+   * The chat whole: `chat` itself, or, for one shown from its last messages while its file is
+   * read, the whole record once read. Rejects with an Italian text when that read fails or takes
+   * longer than its bound.
+   */
+  wholeChat(chat: ChatRecord): Promise<ChatRecord>;
   removeChat(id: string): Promise<void>;
   renameChat(id: string, title: string): Promise<void>;
   createSpace(name: string): WorkspaceRecord;

@@ -1,0 +1,113 @@
+// Opening a long chat: its last messages show while its file is read, the whole record takes
+// their place, and whatever needs the whole chat waits for it; a failed read puts back what was
+// shown, and only the chat asked for last stays shown.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
+import type { BackendFacade } from "../../backend/types";
+import { chatPath, saveChat } from "../../storage/chats";
+import { isCutChat } from "../../storage/chatTail";
+import type { ChatMessage, ChatRecord } from "../../storage/records";
+import { enqueueWrite } from "../../storage/writeQueue";
+import type { Scheduler } from "../tasks/clock";
+import { createChatOpening } from "./chatOpening";
+import type { ControllerContext } from "./controllerContext";
+
+let facade: NodeFacade;
+beforeEach(() => (facade = createNodeFacade()));
+afterEach(async () => {
+  await enqueueWrite(async () => undefined);
+  facade.dispose();
+});
+
+function chat(id: string, count: number): ChatRecord {
+  const messages: ChatMessage[] = Array.from({ length: count }, (_, i) =>
+    i % 2 === 0
+      ? { id: `u${i}`, role: "user", content: `domanda ${i} ${"x".repeat(300)}`, createdAt: i }
+      : { id: `a${i}`, role: "assistant", content: `risposta ${i}`, model: "m", createdAt: i },
+  );
+  return { id, title: `Chat ${id}`, messages, createdAt: 1, updatedAt: 1 };
+}
+
+/**
+ * A page that has read nothing yet, whose reads of whole chat files wait for `release` (or
+ * fail with `fail`); the tails are read at once.
+ */
+function page() {
+  const base = createNodeFacade(facade.dataFolder);
+  const held: { path: string; go: () => void; stop: (err: unknown) => void }[] = [];
+  const backend: BackendFacade = {
+    ...base,
+    readStamped: (root, path, stampOf) => {
+      if (path.startsWith("chats/tails/")) return base.readStamped(root, path, stampOf);
+      return new Promise((done, stop) =>
+        held.push({ path, go: () => done(base.readStamped(root, path, stampOf)), stop }),
+      );
+    },
+  };
+  const state = { current: chat("vuota", 0), view: "chat" };
+  const timers: Scheduler = { every: () => () => undefined, wait: () => new Promise(() => undefined) };
+  const ctx = {
+    backend,
+    store: { set: (patch: Partial<typeof state>) => Object.assign(state, patch) },
+    get: () => state,
+    timers,
+  } as unknown as ControllerContext;
+  const heldRead = async (id: string) => {
+    for (let i = 0; i < 200 && !held.some((h) => h.path === chatPath(id)); i++)
+      await new Promise((r) => setTimeout(r, 5));
+    const at = held.findIndex((h) => h.path === chatPath(id));
+    return held.splice(at, 1)[0];
+  };
+  return { state, opening: createChatOpening(ctx), heldRead };
+}
+
+const until = async (test: () => boolean) => {
+  for (let i = 0; i < 400 && !test(); i++) await new Promise((r) => setTimeout(r, 5));
+};
+
+describe("opening a long chat", () => {
+  it("shows its last messages, then the whole chat, which a change waits for", async () => {
+    await saveChat(facade, chat("a", 300));
+    const { state, opening, heldRead } = page();
+    const opened = opening.openChat("a");
+    await until(() => state.current.id === "a");
+    const cut = state.current;
+    expect(isCutChat(cut)).toBe(true);
+    expect(cut.messages.at(-1)?.id).toBe("a299");
+
+    const whole = opening.wholeChat(cut);
+    (await heldRead("a")).go();
+    await opened;
+    expect(state.current.messages).toHaveLength(300);
+    expect(isCutChat(state.current)).toBe(false);
+    expect((await whole).messages).toHaveLength(300);
+  });
+
+  it("puts back what was shown when the whole read fails, and a change is refused in Italian", async () => {
+    await saveChat(facade, chat("a", 300));
+    const { state, opening, heldRead } = page();
+    const before = state.current;
+    const opened = opening.openChat("a");
+    await until(() => state.current.id === "a");
+    const whole = opening.wholeChat(state.current);
+    (await heldRead("a")).stop("Impossibile leggere «chats/a.json»");
+    await opened;
+    expect(state.current).toBe(before);
+    await expect(whole).rejects.toThrow("La chat «Chat a» non è stata letta per intero");
+  });
+
+  it("keeps the chat asked for last when an earlier one's file arrives after it", async () => {
+    await saveChat(facade, chat("a", 300));
+    await saveChat(facade, chat("b", 300));
+    const { state, opening, heldRead } = page();
+    const openedA = opening.openChat("a");
+    const readA = await heldRead("a");
+    const openedB = opening.openChat("b");
+    (await heldRead("b")).go();
+    await openedB;
+    readA.go();
+    await openedA;
+    expect(state.current.id).toBe("b");
+    expect(isCutChat(state.current)).toBe(false);
+  });
+});

@@ -1,0 +1,59 @@
+// Opening a chat: a long one shows its last messages (a record marked cut, which nothing
+// writes) while its whole file is read, then the whole record takes their place. Whatever needs
+// the whole chat waits for that read through wholeChat, within a bound.
+import { openStoredChat } from "../../storage/chats";
+import { isCutChat } from "../../storage/chatTail";
+import type { ChatRecord } from "../../storage/records";
+import { messages } from "../../texts/index";
+import { afterPaint } from "./afterPaint";
+import type { ControllerContext } from "./controllerContext";
+import type { AppActions } from "./types";
+
+/** How long a change of a chat shown from its last messages waits for the whole file. */
+const WHOLE_WAIT_MS = 60_000;
+
+export function createChatOpening({
+  backend,
+  store,
+  get,
+  timers,
+}: Pick<ControllerContext, "backend" | "store" | "get" | "timers">): Pick<AppActions, "openChat" | "wholeChat"> {
+  /** The whole read of each chat being opened, by id. */
+  const reads = new Map<string, Promise<ChatRecord | null>>();
+  /** Counts the openings: only the last one asked for shows its chat over another. */
+  let openings = 0;
+
+  async function openChat(id: string): Promise<void> {
+    const mine = ++openings;
+    const before = get().current;
+    // The whole file is read once the frame showing the last messages is drawn.
+    const show = async (cut: ChatRecord) => {
+      if (mine !== openings || get().current.id === id) return;
+      store.set({ current: cut, view: "chat" });
+      await afterPaint();
+    };
+    // A chat file that does not parse is moved aside, and the person told which one.
+    const read = openStoredChat(backend, id, show).catch(() => null);
+    reads.set(id, read);
+    const chat = await read;
+    if (reads.get(id) === read) reads.delete(id);
+    const now = get().current;
+    const cutShown = now.id === id && isCutChat(now);
+    if (chat && (mine === openings || cutShown)) store.set({ current: chat, view: "chat" });
+    else if (!chat && cutShown) store.set({ current: before });
+  }
+
+  async function wholeChat(chat: ChatRecord): Promise<ChatRecord> {
+    if (!isCutChat(chat)) return chat;
+    const gaveUp = new AbortController();
+    const read = reads.get(chat.id) ?? Promise.resolve(null);
+    const whole = await Promise.race([read, timers.wait(WHOLE_WAIT_MS, gaveUp.signal).then(() => null)]);
+    gaveUp.abort();
+    const current = get().current;
+    if (current.id === chat.id && !isCutChat(current)) return current;
+    if (whole) return whole;
+    throw new Error(messages.records.chatWholeFailed(chat.title || messages.chat.untitled));
+  }
+
+  return { openChat, wholeChat };
+}
