@@ -61,6 +61,8 @@ function withToolImageLimit(list: ChatMessage[], imagesDropped: boolean): ChatMe
 
 /** A file whose every read was masked out of the request is forgotten by the toolbox. */
 function applyMaskedReads(state: TurnState, masked: Set<string>, context: readonly ChatMessage[]): void {
+  // Nearly every request masks nothing: a long history is then not walked at all.
+  if (masked.size === 0) return;
   const reads = context.flatMap((m) =>
     m.role === "assistant" ? (m.toolCalls ?? []).filter((c) => c.name === "read_file") : [],
   );

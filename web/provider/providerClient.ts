@@ -117,14 +117,23 @@ const messageJson = new WeakMap<object, string>();
 const messageText = (message: ProviderMessage) =>
   keptWith(messageJson, message, () => JSON.stringify(message) ?? "null");
 
+/**
+ * The messages' kept texts joined as a JSON array. A plain loop into a list of the right length:
+ * the engine runs Array.from with a mapping function through the iterator protocol, several
+ * times slower over a history of thousands of messages.
+ */
+function messagesText(list: readonly ProviderMessage[]): string {
+  const texts = new Array<string>(list.length);
+  for (let i = 0; i < list.length; i++) texts[i] = messageText(list[i]);
+  return `[${texts.join(",")}]`;
+}
+
 /** The body as JSON text, the same as JSON.stringify(body). */
 export function chatBodyText(body: ChatBody): string {
   const fields: string[] = [];
   for (const [key, value] of Object.entries(body)) {
     const text =
-      key === "messages" && Array.isArray(value)
-        ? `[${Array.from(value as ProviderMessage[], messageText).join(",")}]`
-        : JSON.stringify(value);
+      key === "messages" && Array.isArray(value) ? messagesText(value as ProviderMessage[]) : JSON.stringify(value);
     // Values JSON leaves out (undefined, functions) are left out here too.
     if (text !== undefined) fields.push(`${JSON.stringify(key)}:${text}`);
   }
