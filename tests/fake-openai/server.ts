@@ -30,6 +30,30 @@ export interface RecordedRequest {
   json?: unknown;
 }
 
+/**
+ * The request as recorded; its JSON is parsed the first time a test reads it. The provider's
+ * answer then starts at once, as the benchmarks assume: parsing a long chat's request here
+ * took the fake tens of milliseconds before it answered.
+ */
+function recordOf(method: string, path: string, headers: IncomingHttpHeaders, body: string): RecordedRequest {
+  const record: RecordedRequest = { method, path, headers, body };
+  let parsed: { value: unknown } | undefined;
+  Object.defineProperty(record, "json", {
+    enumerable: true,
+    get() {
+      if (!parsed) {
+        try {
+          parsed = { value: JSON.parse(body) };
+        } catch {
+          parsed = { value: undefined }; // not a JSON body
+        }
+      }
+      return parsed.value;
+    },
+  });
+  return record;
+}
+
 export interface FakeOpenAI {
   /** The base URL to put in a provider's settings: "http://127.0.0.1:<port>/v1". */
   readonly baseUrl: string;
@@ -92,12 +116,7 @@ export async function startFakeOpenAI(): Promise<FakeOpenAI> {
     req.on("end", () => {
       const body = Buffer.concat(pieces).toString("utf8");
       const path = (req.url ?? "/").replace(/^\/v1(?=\/|$)/, "").replace(/\?.*$/, "");
-      const record: RecordedRequest = { method: req.method ?? "GET", path, headers: req.headers, body };
-      try {
-        record.json = JSON.parse(body);
-      } catch {
-        // not a JSON body
-      }
+      const record = recordOf(req.method ?? "GET", path, req.headers, body);
       requests.push(record);
 
       let finished = false;
