@@ -7,13 +7,16 @@ import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { runInPage } from "../tests/support/pageProbe";
 import { longChat, median } from "./support";
 
-const SENDS = 7;
+const SENDS = Number(process.env.SEND_COUNT ?? 7);
 
 interface Timeline {
   calls: { what: string; start: number; end: number; bytes: number }[];
   busy: { start: number; ms: number }[];
   shown: number;
   settled: number;
+  marks: { name: string; at: number }[];
+  /** When the send began, in milliseconds since 1970, to line the marks up with other logs. */
+  epoch: number;
 }
 
 const SEND = `
@@ -64,7 +67,9 @@ const SEND = `
     await waitFor(() => !document.querySelector(".send-button.stop"), 60000);
     await sleep(300);
     beat = false;
-    timelines.push({ calls, busy: busy.sort((a, b) => b.ms - a.ms).slice(0, 8), shown, settled: performance.now() - origin });
+    const marks = performance.getEntriesByType("mark").filter((m) => m.startTime >= origin).map((m) => ({ name: m.name, at: m.startTime - origin }));
+    performance.clearMarks();
+    timelines.push({ marks, epoch: performance.timeOrigin + origin, calls, busy: busy.sort((a, b) => b.ms - a.ms).slice(0, 8), shown, settled: performance.now() - origin });
   }
   window.fetch = plainFetch;
   return { times, timelines };`;
@@ -74,6 +79,10 @@ function printTimeline(t: Timeline): void {
   for (const c of t.calls)
     console.log(
       `      ${c.start.toFixed(0).padStart(6)} – ${c.end.toFixed(0).padStart(6)} ms  ${c.what.slice(0, 40).padEnd(40)} ${(c.bytes / 1024).toFixed(0)} KiB`,
+    );
+  if (t.marks.length > 0)
+    console.log(
+      `      marks (send began at ${t.epoch.toFixed(1)}): ${t.marks.map((m) => `${m.name} ${m.at.toFixed(1)}`).join(", ")}`,
     );
   console.log(
     `      longest busy stretches: ${t.busy.map((b) => `${b.ms.toFixed(0)} ms at ${b.start.toFixed(0)}`).join(", ")}`,
