@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -128,6 +130,24 @@ std::optional<ControlMessage> receive(int fd) {
     }
 }
 
+// The answer to a start request, waited for at most `within`: none when the peer went away.
+struct StartAnswer {
+    std::optional<ControlMessage> message;
+    bool timed_out = false;
+};
+
+StartAnswer receive_start(int fd, std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        int n = ::poll(&ready, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return {.timed_out = true};
+        return {.message = receive(fd)};
+    }
+}
+
 ExitStatus status_of(int raw) {
     if (WIFSIGNALED(raw)) return {.code = 0, .signal = WTERMSIG(raw)};
     return {.code = WEXITSTATUS(raw), .signal = 0};
@@ -157,9 +177,15 @@ Result<Process> Process::start(const ProcessOptions& options) {
     // behind our back) leaves it to the keeper.
     UniqueFd ours = take_ready_supervisor();
     std::optional<ControlMessage> first;
-    if (ours && hand_to_supervisor(ours.get(), std::span(fds).subspan(1))) first = receive(ours.get());
+    bool timed_out = false;
+    auto await_answer = [&] {
+        StartAnswer answer = receive_start(ours.get(), options.start_within);
+        first = answer.message;
+        timed_out = answer.timed_out;
+    };
+    if (ours && hand_to_supervisor(ours.get(), std::span(fds).subspan(1))) await_answer();
     // A request the keeper took with it when it died is sent once more to its replacement.
-    for (int attempt = 0; attempt < 2 && !first; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !first && !timed_out; ++attempt) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return make_error(last_os_error_text());
         ours.reset(sv[0]);
@@ -167,12 +193,15 @@ Result<Process> Process::start(const ProcessOptions& options) {
         fds[0] = theirs.get();
         PELMORA_TRY_VOID(send_to_keeper(fds));
         theirs.reset();
-        first = receive(ours.get());
-        if (!first && !replace_keeper_if_gone()) break;
+        await_answer();
+        if (!first && !timed_out && !replace_keeper_if_gone()) break;
     }
     if (!first || first->op != ControlOp::Started) {
+        // Closing our end (as `ours` goes) ends the child should the late start still come.
+        ours.reset();
         // No child starts now: a good moment to make the next supervisor.
         prepare_ready_supervisor();
+        if (timed_out) return make_error(kStartTimedOutText);
         if (!first) return make_error(os_error_text(EAGAIN));
         if (first->op == ControlOp::Failed) return make_error(os_error_text(first->value));
         return make_error(os_error_text(EPROTO));
@@ -220,7 +249,7 @@ std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds limit) {
     if (status_ || !control_) return status_;
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) return std::nullopt;
         pollfd p{control_.get(), POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(left.count()));

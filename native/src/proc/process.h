@@ -51,7 +51,13 @@ struct ProcessOptions {
     // whole tree killed after `term_grace` at the latest. 0: the tree is killed at once.
     int term_signal = 0;
     std::chrono::milliseconds term_grace{0};
+    // How long the keeper may take to say the child started (or why not); past it the start
+    // fails with kStartTimedOutText and the child, should it start later, is ended.
+    std::chrono::milliseconds start_within{30000};
 };
+
+inline constexpr const char* kStartTimedOutText =
+    "il gestore dei processi di Pelmora non ha risposto in tempo: il comando non è stato avviato.";
 
 // How a child ended.
 struct ExitStatus {

@@ -181,5 +181,36 @@ TEST(Keeper, HelperEveryKeeperKilled) {
 
 TEST(Keeper, EveryKeeperGoneIsSaid) { run_in_fresh_process("HelperEveryKeeperKilled"); }
 
+// A keeper that does not answer (stopped, or stuck) holds a start only as long as allowed; the
+// start fails with a message, and starts work again once the keeper runs.
+TEST(Keeper, HelperKeeperStopped) {
+    if (!asked_for("HelperKeeperStopped")) GTEST_SKIP() << "run by AStartWaitsForAStoppedKeeperOnlySoLong";
+    start_process_keeper();
+    ASSERT_EQ(echo("uno"), "uno\n");
+    pid_t keeper = keeper_below(::getpid());
+    ASSERT_GT(keeper, 0);
+    // The supervisor made ahead of need is stopped too, once it is there.
+    std::vector<pid_t> stopped;
+    for (int i = 0; i < 200 && stopped.size() != 1; ++i) {
+        std::this_thread::sleep_for(10ms);
+        stopped = named_below(keeper, "pelmora-proc");
+    }
+    ASSERT_EQ(stopped.size(), 1u);
+    stopped.push_back(keeper);
+    for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
+
+    auto began = std::chrono::steady_clock::now();
+    auto child = Process::start({.argv = {"/bin/sleep", "30"}, .start_within = 300ms});
+    auto waited = std::chrono::steady_clock::now() - began;
+    for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.message(), kStartTimedOutText);
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 10s);
+    EXPECT_EQ(echo("due"), "due\n");
+}
+
+TEST(Keeper, AStartWaitsForAStoppedKeeperOnlySoLong) { run_in_fresh_process("HelperKeeperStopped"); }
+
 }  // namespace
 }  // namespace pelmora
