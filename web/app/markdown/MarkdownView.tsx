@@ -4,6 +4,7 @@ import "./markdown.css";
 import { getBackend } from "../../backend";
 import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./decorate";
 import { drawDiagrams } from "./diagrams";
+import { addBreakOpportunities, hasLongRun } from "./longRuns";
 import { renderMarkdown } from "./render";
 
 export interface MarkdownViewProps {
@@ -27,12 +28,16 @@ export function MarkdownView({
 }: MarkdownViewProps) {
   const ref = useRef<HTMLDivElement>(null);
   const html = useMemo(() => renderMarkdown(text), [text]);
+  const longRuns = useMemo(() => hasLongRun(text), [text]);
   const handlers = useRef<ClickHandlers>({ openUrl, copyText });
   handlers.current = { openUrl, copyText };
 
   useLayoutEffect(() => {
-    if (ref.current) decorateRendered(ref.current);
-  }, [html, streaming]);
+    if (!ref.current) return;
+    // Before the first layout: an unbroken run laid out whole would hold the page for long.
+    if (longRuns) addBreakOpportunities(ref.current);
+    decorateRendered(ref.current);
+  }, [html, longRuns, streaming]);
 
   useEffect(() => {
     if (!streaming && ref.current) void drawDiagrams(ref.current);

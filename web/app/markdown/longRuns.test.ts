@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { BREAK_STEP, LONG_RUN, breakOffsets, hasLongRun } from "./longRuns";
+import { BREAK_STEP, LONG_RUN, addBreakOpportunities, breakOffsets, hasLongRun } from "./longRuns";
 import { renderMarkdown } from "./render";
 
+/** The text as the Markdown view shows it: the sanitised HTML, then the break opportunities. */
 function rendered(text: string): HTMLElement {
   const box = document.createElement("div");
   box.innerHTML = renderMarkdown(text);
+  addBreakOpportunities(box);
   return box;
 }
 

@@ -7,7 +7,7 @@ import { markedHighlight } from "marked-highlight";
 import markedKatex from "marked-katex-extension";
 import { ANSWER_POLICY, checkAttribute, loosenStyle } from "./answerPolicy";
 import { escapeHtml, highlightCode } from "./highlight";
-import { addBreakOpportunities, hasLongRun, setextGuard } from "./longRuns";
+import { setextGuard } from "./longRuns";
 
 const markdown = new Marked(
   { gfm: true, breaks: true },
@@ -58,19 +58,18 @@ const purifier = DOMPurify();
 purifier.addHook("uponSanitizeAttribute", (node, data) => checkAttribute(node, data));
 purifier.addHook("afterSanitizeAttributes", (node) => loosenStyle(node));
 
-/** Sanitised HTML; with `breakLongRuns`, long unbroken runs of text also get break opportunities. */
-export function sanitizeHtml(html: string, breakLongRuns = false): string {
-  if (!breakLongRuns) return purifier.sanitize(html, ANSWER_POLICY);
-  const body = purifier.sanitize(html, { ...ANSWER_POLICY, RETURN_DOM: true });
-  if (!body) return "";
-  addBreakOpportunities(body);
-  return body.innerHTML;
+/** Sanitised HTML. */
+export function sanitizeHtml(html: string): string {
+  return purifier.sanitize(html, ANSWER_POLICY);
 }
 
-/** Sanitised HTML of a Markdown text. */
+/**
+ * Sanitised HTML of a Markdown text. Long unbroken runs get their break opportunities once the
+ * HTML is in the page (`addBreakOpportunities`): as markup, their many <wbr> would be written
+ * out and parsed again for nothing.
+ */
 export function renderMarkdown(text: string): string {
-  const html = markdown.parse(convertMathDelimiters(text), { async: false });
-  return sanitizeHtml(html, hasLongRun(text));
+  return sanitizeHtml(markdown.parse(convertMathDelimiters(text), { async: false }));
 }
 
 /** The text re-indented and coloured as JSON, or null when it is not JSON. */
