@@ -114,31 +114,57 @@ export function buildChatBody(provider: Provider, request: ChatRequest): ChatBod
  */
 const messageJson = new WeakMap<object, string>();
 
-const messageText = (message: ProviderMessage) =>
-  keptWith(messageJson, message, () => JSON.stringify(message) ?? "null");
+/** The body's text, and how many of its characters were made afresh rather than kept. */
+interface BodyText {
+  text: string;
+  fresh: number;
+}
 
 /**
- * The messages' kept texts joined as a JSON array. A plain loop into a list of the right length:
- * the engine runs Array.from with a mapping function through the iterator protocol, several
- * times slower over a history of thousands of messages.
+ * The messages' texts joined as a JSON array, each kept with its message. A plain loop into a
+ * list of the right length: the engine runs Array.from with a mapping function through the
+ * iterator protocol, several times slower over a history of thousands of messages.
  */
-function messagesText(list: readonly ProviderMessage[]): string {
+function messagesText(list: readonly ProviderMessage[], made: BodyText): string {
   const texts = new Array<string>(list.length);
-  for (let i = 0; i < list.length; i++) texts[i] = messageText(list[i]);
+  for (let i = 0; i < list.length; i++) {
+    texts[i] = keptWith(messageJson, list[i], () => {
+      const text = JSON.stringify(list[i]) ?? "null";
+      made.fresh += text.length;
+      return text;
+    });
+  }
   return `[${texts.join(",")}]`;
+}
+
+function bodyText(body: ChatBody): BodyText {
+  const made: BodyText = { text: "", fresh: 0 };
+  const fields: string[] = [];
+  for (const [key, value] of Object.entries(body)) {
+    let text: string | undefined;
+    if (key === "messages" && Array.isArray(value)) text = messagesText(value as ProviderMessage[], made);
+    else {
+      text = JSON.stringify(value);
+      made.fresh += text?.length ?? 0;
+    }
+    // Values JSON leaves out (undefined, functions) are left out here too.
+    if (text !== undefined) fields.push(`${JSON.stringify(key)}:${text}`);
+  }
+  made.text = `{${fields.join(",")}}`;
+  return made;
 }
 
 /** The body as JSON text, the same as JSON.stringify(body). */
 export function chatBodyText(body: ChatBody): string {
-  const fields: string[] = [];
-  for (const [key, value] of Object.entries(body)) {
-    const text =
-      key === "messages" && Array.isArray(value) ? messagesText(value as ProviderMessage[]) : JSON.stringify(value);
-    // Values JSON leaves out (undefined, functions) are left out here too.
-    if (text !== undefined) fields.push(`${JSON.stringify(key)}:${text}`);
-  }
-  return `{${fields.join(",")}}`;
+  return bodyText(body).text;
 }
+
+/**
+ * Characters of a body made afresh past which it is handed over in a task of its own. Below
+ * it (a long chat whose messages' texts were all kept, a short chat) the text took a few
+ * milliseconds, and waiting a task would let the chat's redraw for the new message go first.
+ */
+const FRESH_TEXT_TASK = 256 * 1024;
 
 /** Control characters become blanks, white space is collapsed, at most 120 characters. */
 function cleanRoutedVia(header: string | null): string {
@@ -179,10 +205,10 @@ async function sendChatBody(
   body: ReturnType<typeof buildChatBody>,
   link: ReturnType<typeof requestSignal>,
 ): Promise<Response> {
-  const text = chatBodyText(body);
+  const { text, fresh } = bodyText(body);
   // The body's text and its hand-over to the engine each take tens of milliseconds for a
-  // request with a large attachment: the hand-over runs in a task of its own.
-  await nextTask();
+  // request with a large attachment: the hand-over then runs in a task of its own.
+  if (fresh > FRESH_TEXT_TASK) await nextTask();
   return within(
     http.fetch(providerUrl(provider, "/chat/completions"), {
       method: "POST",
