@@ -137,6 +137,10 @@ const ChatRow = memo(function ChatRow({
   );
 });
 
+function bodyRect(el: HTMLElement | null): { width: number; height: number } {
+  return el && el.clientHeight > 0 ? { width: el.clientWidth, height: el.clientHeight } : { width: 300, height: 900 };
+}
+
 /** Height of a chat row before it is measured (one line of title, as WebKitGTK draws it). */
 const ESTIMATED_CHAT_ROW = 42;
 
@@ -182,7 +186,9 @@ function ChatRows({
     getItemKey,
     overscan: 8,
     scrollMargin: offset,
-    initialRect: { width: 300, height: 900 },
+    // The body's real size (its layout is clean at this point): a guess larger than it drew rows
+    // that the first measure then took away again.
+    initialRect: bodyRect(scroller.current),
     // A list that appears in a body already scrolled (a group opened) starts where it is.
     initialOffset: () => scroller.current?.scrollTop ?? 0,
   });
