@@ -177,44 +177,55 @@ describe("exit clean-up", () => {
 describe("output flood", () => {
   // A numbered flood to a page that cannot keep up: the program's memory stays bounded (the
   // reader waits, so the command waits on its pipe), every line arrives in order, and the
-  // kill ends the command at once.
-  it("keeps memory bounded and every line, and is killed at once", async () => {
-    const rss: number[] = [];
-    let result!: FloodResult;
-    let killGoneMs = -1;
-    const shell = await startShell("flood", async (r) => {
-      if (r.phase === "ready") rss.push(rssKiB(r.pid));
-      if (r.phase === "flooding") {
-        for (let i = 0; i < 40; i++) {
-          await new Promise((d) => setTimeout(d, 150));
-          rss.push(rssKiB(r.pid));
+  // kill ends the command at once. `yes` to a page that keeps up hands it hundreds of MB in
+  // those seconds, and none of what was handed over may stay behind in the program.
+  it.each([
+    { mode: "flood", program: "seq" },
+    { mode: "yes-bench", program: "yes" },
+  ])(
+    "keeps memory bounded and every line, and is killed at once ($program)",
+    async ({ mode, program }) => {
+      const rss: number[] = [];
+      let result!: FloodResult;
+      let killGoneMs = -1;
+      const shell = await startShell(mode, async (r) => {
+        if (r.phase === "ready") rss.push(rssKiB(r.pid));
+        if (r.phase === "flooding") {
+          for (let i = 0; i < 40; i++) {
+            await new Promise((d) => setTimeout(d, 150));
+            rss.push(rssKiB(r.pid));
+          }
         }
-      }
-      // cmd_kill has answered: the command must be gone at once, however far behind the page is.
-      if (r.phase === "killed") {
-        const since = Date.now();
-        while (leftovers(shell.mark, shell.home).some((p) => p.endsWith(":seq")) && Date.now() - since < 5000) {
-          await new Promise((d) => setTimeout(d, 10));
+        // cmd_kill has answered: the command must be gone at once, however far behind the page is.
+        if (r.phase === "killed") {
+          const since = Date.now();
+          while (
+            leftovers(shell.mark, shell.home).some((p) => p.endsWith(`:${program}`)) &&
+            Date.now() - since < 5000
+          ) {
+            await new Promise((d) => setTimeout(d, 10));
+          }
+          killGoneMs = Date.now() - since;
         }
-        killGoneMs = Date.now() - since;
-      }
-      if (r.phase === "done") result = r as FloodResult;
-      return "ok";
-    });
-    expect(await shell.exited).toBe(0);
-    const growthMiB = (Math.max(...rss) - rss[0]) / 1024;
-    console.log(
-      `flood: ${result.count} lines in order ${result.inOrder}, growth ${growthMiB.toFixed(1)} MiB, ` +
-        `command gone ${killGoneMs} ms after cmd_kill answered, cmd_kill to cmd-exit ${result.killToExitMs.toFixed(0)} ms`,
-    );
-    expect(result.inOrder).toBe(true);
-    expect(result.count).toBeGreaterThan(10_000);
-    expect(result.code).toBe(128 + 9);
-    expect(growthMiB).toBeLessThan(50);
-    expect(killGoneMs).toBeGreaterThanOrEqual(0);
-    expect(killGoneMs).toBeLessThan(1000);
-    // What was already read still reaches the (slowed) page before "cmd-exit".
-    expect(result.killToExitMs).toBeLessThan(3000);
-    expect(await afterOneSecond(shell.mark, shell.home)).toEqual([]);
-  }, 90_000);
+        if (r.phase === "done") result = r as FloodResult;
+        return "ok";
+      });
+      expect(await shell.exited).toBe(0);
+      const growthMiB = (Math.max(...rss) - rss[0]) / 1024;
+      console.log(
+        `${program}: ${result.count} lines in order ${result.inOrder}, growth ${growthMiB.toFixed(1)} MiB, ` +
+          `command gone ${killGoneMs} ms after cmd_kill answered, cmd_kill to cmd-exit ${result.killToExitMs.toFixed(0)} ms`,
+      );
+      expect(result.inOrder).toBe(true);
+      expect(result.count).toBeGreaterThan(10_000);
+      expect(result.code).toBe(128 + 9);
+      expect(growthMiB).toBeLessThan(50);
+      expect(killGoneMs).toBeGreaterThanOrEqual(0);
+      expect(killGoneMs).toBeLessThan(1000);
+      // What was already read still reaches the (slowed) page before "cmd-exit".
+      expect(result.killToExitMs).toBeLessThan(3000);
+      expect(await afterOneSecond(shell.mark, shell.home)).toEqual([]);
+    },
+    90_000,
+  );
 });

@@ -152,8 +152,12 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
           g_variant_builder_add(&args, "{sv}", "records", owned_string_variant(std::move(batch.records)));
           g_variant_builder_add(&args, "{sv}", "lines", owned_string_variant(std::move(batch.lines)));
           static constexpr char kBody[] = "window.__PELMORA__.__deliver(records, lines);";
-          webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_builder_end(&args), nullptr,
-                                                         nullptr, scripts_cancel_.get(), on_events_run, this);
+          // The engine reads the arguments but does not take the floating reference: left
+          // floating, every batch's text would stay in memory for good.
+          GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+          webkit_web_view_call_async_javascript_function(view_, kBody, -1, arguments, nullptr, nullptr,
+                                                         scripts_cancel_.get(), on_events_run, this);
+          g_variant_unref(arguments);
       }),
       desktop_(std::make_unique<GtkDesktop>(*this)),
       services_{mcp, cmd, live, headless, events_, *desktop_},
