@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { KnowledgeFile } from "../storage/records";
 import { minimalDocx, minimalPdf } from "../../tests/support/documents";
 import {
@@ -12,6 +12,20 @@ import {
   tokenizeForSearch,
 } from "./knowledge";
 import { knowledgeSection } from "./knowledgeSection";
+
+// Node runs a chain of channel messages without letting timers in between, so whether the
+// preparation gives the thread back is seen by counting the tasks it waits for.
+const waits = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../storage/nextTask", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../storage/nextTask")>();
+  return {
+    ...real,
+    nextTask: () => {
+      waits.count++;
+      return real.nextTask();
+    },
+  };
+});
 
 const letters = (length: number) => Array.from({ length }, (_, i) => "abcdefghij"[i % 10]).join("");
 
@@ -118,12 +132,10 @@ describe("prepareKnowledgeSearch", () => {
   it("tokenises in slices that give the thread back, and the search after it ranks as the uncached one", async () => {
     const docs = base();
     let clock = 0;
-    let otherTasks = 0;
-    const other = setInterval(() => otherTasks++, 0);
+    waits.count = 0;
     // Each reading of the clock is 7 ms later: every few chunks make a slice.
     await prepareKnowledgeSearch(docs, () => (clock += 7));
-    clearInterval(other);
-    expect(otherTasks).toBeGreaterThan(0);
+    expect(waits.count).toBeGreaterThan(0);
     for (const query of ["fattura 17", "consegna città 2", "niente"]) {
       expect(searchChunks(docs, query, 8)).toEqual(searchChunksUncached(docs, query, 8));
     }
