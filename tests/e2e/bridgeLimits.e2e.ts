@@ -158,7 +158,8 @@ describe("requests the shell must survive", () => {
   });
 
   it("takes a 50 MB upload while other calls go on", () => {
-    expect(results.upload).toEqual({ ok: true, value: null });
+    // The answer is the identity of the file put in place: device, inode, size and two times.
+    expect(results.upload).toEqual({ ok: true, value: expect.stringMatching(/^\d+:\d+:52428800:\d+:\d+$/) });
     expect(results.uploaded).toEqual([["limiti/grande.bin", 50 * 1024 * 1024]]);
     console.log(
       `upload of 50 MB: ${results.uploadMs.toFixed(0)} ms; ${results.calls} calls beside it, ` +
