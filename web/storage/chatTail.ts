@@ -4,7 +4,7 @@
 // whole read whenever it is missing, damaged, of another version or cut from another file, and
 // trusted only while the chat file's identity now is the one it names. A record made from it
 // is marked cut: it is never written as the chat (see isCutChat).
-import { wrappedChatBytes } from "./chatsText";
+import { parseChatBytes, wrappedChatBytes } from "./chatsText";
 import type { DataStore } from "./dataJson";
 import type { ChatMessage, ChatRecord } from "./records";
 
@@ -77,12 +77,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
  */
 export function readTail(bytes: Uint8Array, id: string, identity: string): ChatRecord | undefined {
   if (identity === "none" || identity === "") return undefined;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
-  } catch {
-    return undefined;
-  }
+  const parsed = parseChatBytes(bytes);
   if (!isObject(parsed) || parsed.version !== VERSION || parsed.stamp !== identity) return undefined;
   const { chat, total } = parsed;
   if (!isObject(chat) || chat.id !== id || !Array.isArray(chat.messages)) return undefined;

@@ -8,7 +8,7 @@ import { errorMessage } from "../backend/errors";
 import { readRecord, SWAP_ROUNDS } from "./recordSwap";
 import { isAsideName, moveAside } from "./damaged";
 import type { ChatRecord, ChatSummary } from "./records";
-import { writeChatFile } from "./chatsText";
+import { parseChatBytes, writeChatFile } from "./chatsText";
 import { isCutChat, loadTail, storeTail, tailPath } from "./chatTail";
 
 const INDEX = "chats/index.json";
@@ -87,16 +87,6 @@ async function readIndexFile(store: DataStore, round = 1): Promise<KnownIndex> {
   // Another program wrote the index meanwhile: its list is read.
   if (round >= SWAP_ROUNDS) throw new Error(messages.records.busy(INDEX));
   return readIndexFile(store, round + 1);
-}
-
-/** The record a chat file holds; undefined when it does not parse as a JSON object. */
-export function parseChatBytes(bytes: Uint8Array): unknown {
-  try {
-    const parsed: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
-    return isObject(parsed) ? parsed : undefined;
-  } catch {
-    return undefined;
-  }
 }
 
 /** One change of the index made by a save or a delete of this page. */

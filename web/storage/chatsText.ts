@@ -127,3 +127,13 @@ export async function writeChatFile(
   const identity = await store.writeBytes(path, bytes);
   return typeof identity === "string" ? { identity, size: bytes.length } : undefined;
 }
+
+/** The record a chat file holds; undefined when it does not parse as a JSON object. */
+export function parseChatBytes(bytes: Uint8Array): unknown {
+  try {
+    const parsed: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+    return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? parsed : undefined;
+  } catch {
+    return undefined;
+  }
+}
