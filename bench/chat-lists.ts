@@ -162,22 +162,32 @@ async function send() {
 }
 
 async function unbroken() {
-  console.log("opening a chat whose answer is one unbroken run, against normal words of the same length");
+  // Each size alternates the two cases, the first of a round taking turns, so that a change in
+  // the machine's load or a warmer cache favours neither.
+  const rounds = Number(process.env.CHAT_LISTS_RUNS ?? 3);
+  console.log(
+    `opening a chat whose answer is one unbroken run, against normal words of the same length; medians of ${rounds}, the two interleaved`,
+  );
+  const open = async (text: string) => {
+    const chat = chatRecord("lunga", "Lunga", [userMessage("u1", "ciao"), answer("a1", text)], 1_800_000_000_000);
+    const { value } = await runInPage<number>(`return await openChat("lunga", ".message.assistant .markdown p");`, {
+      chats: [chat],
+      timeoutMs: 180_000,
+    });
+    return value;
+  };
   for (const size of [200_000, 1_600_000]) {
-    const figures: string[] = [];
-    for (const [label, text] of [
-      ["unbroken", "x".repeat(size)],
-      ["words", "parola ".repeat(size / 7)],
-    ] as const) {
-      const chat = chatRecord("lunga", "Lunga", [userMessage("u1", "ciao"), answer("a1", text)], 1_800_000_000_000);
-      const { value } = await runInPage<number>(`return await openChat("lunga", ".message.assistant .markdown p");`, {
-        chats: [chat],
-        timeoutMs: 180_000,
-      });
-      figures.push(`${label} ${value.toFixed(0)} ms`);
+    const runs = { unbroken: [] as number[], words: [] as number[] };
+    for (let round = 0; round < rounds; round++) {
+      const order = round % 2 === 0 ? (["unbroken", "words"] as const) : (["words", "unbroken"] as const);
+      for (const label of order)
+        runs[label].push(await open(label === "unbroken" ? "x".repeat(size) : "parola ".repeat(size / 7)));
     }
+    const unbrokenMs = median(runs.unbroken);
+    const wordsMs = median(runs.words);
+    const all = (values: number[]) => values.map((v) => v.toFixed(0)).join("/");
     console.log(
-      `  ${String(size).padStart(9)} characters: ${figures.join(", ")} (target: unbroken under 500 ms at 200,000, under 2 s at 1,600,000)`,
+      `  ${String(size).padStart(9)} characters: unbroken ${unbrokenMs.toFixed(0)} ms (${all(runs.unbroken)}), words ${wordsMs.toFixed(0)} ms (${all(runs.words)}), ${(unbrokenMs / wordsMs).toFixed(2)}x (target <= 1.1x)`,
     );
   }
 }
