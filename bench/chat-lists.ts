@@ -86,11 +86,16 @@ const SEND = `
   return times;`;
 
 // The composer does not wait for the chat list: the list's time is taken apart, until the row
-// to click is drawn. The first click lands as soon as it is, while start-up's background work
-// (update check, install notice) still runs; the later ones, once the page is idle, each on
-// another chat, give a median.
+// to click is drawn. Start-up's end is the page's own mark of the frame that first drew the
+// composer, read here afterwards: the script itself starts only once the harness's question
+// "is the composer there?" gets answered, and the page answers it only between its tasks, so
+// the moment the script starts mostly waits for the list to be read and drawn. The first click
+// lands as soon as the row is there, while start-up's background work (update check, install
+// notice) still runs; the later ones, once the page is idle, each on another chat, give a median.
 const START_AND_CLICK = `
-  const ready = performance.now();
+  const drawn = performance.getEntriesByName("pelmora:composer-drawn")[0];
+  if (!drawn) throw new Error("the page noted no frame that drew the composer");
+  const ready = drawn.startTime;
   const rowOf = (index) => document.querySelector('${"${"}ROW} [data-chat="c' + index + '"]');
   await waitFor(() => rowOf(${"${"}INDEX}), 60000);
   const listed = performance.now();

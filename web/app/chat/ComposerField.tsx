@@ -3,6 +3,7 @@
 // come in as elements made by the composer, so they stay as they are.
 import {
   useEffect,
+  useLayoutEffect,
   useRef,
   useState,
   type ClipboardEvent,
@@ -15,6 +16,7 @@ import type { PlatformFile } from "./attachments";
 import type { ComposerDraft } from "./composerDraft";
 import { composerKeyAction, fieldRows, moveCursor } from "./composerMenu";
 import { ComposerMenuList } from "./ComposerMenuList";
+import { markComposerDrawn } from "./composerDrawnMark";
 import { useDraft } from "./useComposerDraft";
 import { useComposerMenu, type MenuInputs } from "./useComposerMenu";
 import { messages } from "../../texts/index";
@@ -41,6 +43,7 @@ export function ComposerField(p: ComposerFieldProps) {
   const { menu, cursor, setCursor } = useComposerMenu(state, p.menuInputs);
   const [dragging, setDragging] = useState(false);
   const menuList = useRef<HTMLDivElement>(null);
+  useLayoutEffect(markComposerDrawn, []);
   useEffect(() => {
     menuList.current?.querySelector(".menu-item.active")?.scrollIntoView({ block: "nearest" });
   }, [cursor]);
