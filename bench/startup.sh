@@ -5,7 +5,8 @@
 #    (bench-startup-pelmora) against the bare window's first script (bench-bare-window),
 #    runs interleaved so a busy machine weighs on both alike; medians compared;
 #  - PSS of the program and all its web processes after 15 s idle on the first screen, for
-#    pelmora-gui and the bare window (`--stay`) running at the same time. With
+#    pelmora-gui and the bare window (`--stay`) running at the same time, each the focused
+#    window of its own X server. With
 #    STARTUP_MEMORY_PROFILE set, the first round also prints each process's PSS by kind of
 #    mapping: private memory (anonymous, heap, stacks, JIT), the program's own file, the WebKit
 #    and JavaScriptCore libraries, other libraries and other files. Library pages are shared
@@ -22,7 +23,7 @@ export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG
 # outlives it and costs start-up time), so both run with the bus turned off alike.
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || export DBUS_SESSION_BUS_ADDRESS=disabled:
 xvfb-run -a -s "-screen 0 1400x900x24" python3 - "$build" "$runs" "${STARTUP_MEMORY_PROFILE:-}" <<'PY'
-import collections, os, signal, statistics, subprocess, sys, time
+import collections, os, select, signal, statistics, subprocess, sys, time
 build, runs, memory_profile = sys.argv[1], int(sys.argv[2]), sys.argv[3] != ""
 
 def timed(argv):
@@ -93,10 +94,32 @@ def print_pss_by_kind(label, pid):
     parts = " ".join(f"{k} {total[k] / 1024:.1f}" for k in ("private", "program", "webkit", "libraries", "files"))
     print(f"memory {label} all: PSS {sum(total.values()) / 1024:.1f} MB = {parts}")
 
+def own_display():
+    # A private X server of the same size as the one this script runs in; its number comes
+    # back on a pipe once it accepts clients (bounded: it is ended if it never does).
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        ready, _, _ = select.select([f], [], [], 30)
+        number = f.readline().strip() if ready else ""
+    if not number:
+        server.kill()
+        server.wait()
+        raise RuntimeError("the second X server did not start")
+    return server, f":{number}"
+
 def idle_pss(*programs):
     # Both run at the same time, so libraries they share with each other and with anything
-    # else on the machine are split alike.
-    children = [subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True) for argv in programs]
+    # else on the machine are split alike; each in an X server of its own, where its window
+    # is the focused one. WebKit keeps a copy of a focused view's pixels (a window's worth,
+    # 3.75 MB here) and drops it when the window loses the focus, so two windows on one
+    # screen would weigh the one that has the focus alone.
+    server, display = own_display()
+    envs = [None, dict(os.environ, DISPLAY=display)]
+    children = [subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                for argv, env in zip(programs, envs)]
     try:
         time.sleep(15)
         if memory_profile and not mem_p:
@@ -107,6 +130,8 @@ def idle_pss(*programs):
         for child in children:
             os.killpg(child.pid, signal.SIGKILL)
             child.wait()
+        server.terminate()
+        server.wait()
 
 mem_p, mem_b = [], []
 for _ in range(3):
