@@ -5,7 +5,7 @@ import { listAll, mapLimited, readDataJson, readDataStamped, toJsonText, type Da
 import { recordVersion } from "../backend/recordVersion";
 import { messages } from "../texts/index";
 import { errorMessage } from "../backend/errors";
-import { readRecord, SWAP_ROUNDS } from "./recordSwap";
+import { readRecord, readRecordBytes, SWAP_ROUNDS, versionedRead, type RecordRead } from "./recordSwap";
 import { isAsideName, moveAside } from "./damaged";
 import type { ChatRecord, ChatSummary } from "./records";
 import { parseChatBytes, writeChatFile } from "./chatsText";
@@ -74,9 +74,12 @@ async function rebuiltIndex(store: DataStore): Promise<ChatSummary[]> {
   return records.filter(hasId).map((r) => toChatSummary(r as ChatRecord));
 }
 
-/** The index file as it is now, with its version; a missing or broken one is rebuilt and stored. */
-async function readIndexFile(store: DataStore, round = 1): Promise<KnownIndex> {
-  const read = await readRecord(store, null, INDEX);
+/**
+ * The index file as it is now, with its version; a missing or broken one is rebuilt and stored.
+ * `first` is the first round's read when it was already asked for.
+ */
+async function readIndexFile(store: DataStore, round = 1, first?: Promise<RecordRead>): Promise<KnownIndex> {
+  const read = await (first ?? readRecord(store, null, INDEX));
   const list = read.bytes === null ? null : parseIndex(read.bytes);
   if (list) return { list, version: read.version };
   if (read.bytes !== null) await moveAside(store, INDEX, read.bytes);
@@ -164,18 +167,39 @@ async function changeIndex(store: DataStore, change: ChatIndexChange): Promise<v
 
 /** The index file as stored (rebuilt and written when needed), kept as known when no write overlapped. */
 async function currentIndexFile(store: DataStore): Promise<KnownIndex> {
-  const kept = known.get(store);
-  if (kept) return kept;
+  return known.get(store) ?? indexFileRead(store)();
+}
+
+/**
+ * Asks for the index file's bytes at once; the function it gives finishes the read (version,
+ * parse, a rebuild when needed) and keeps the result as known when no write overlapped.
+ */
+function indexFileRead(store: DataStore): () => Promise<KnownIndex> {
   const before = writes.get(store) ?? 0;
-  const index = await readIndexFile(store);
-  if ((writes.get(store) ?? 0) === before) known.set(store, index);
-  return index;
+  const bytes = readRecordBytes(store, null, INDEX);
+  bytes.catch(() => undefined);
+  return async () => {
+    const index = await readIndexFile(store, 1, bytes.then(versionedRead));
+    if ((writes.get(store) ?? 0) === before) known.set(store, index);
+    return index;
+  };
 }
 
 /** The chat list, newest first, read from the file. A well-read index is sorted but not rewritten. */
 export async function loadChatIndex(store: DataStore): Promise<ChatSummary[]> {
+  return readChatIndexSoon(store)();
+}
+
+/**
+ * The chat list read in two steps: the file is asked for at once, while the work on the page's
+ * thread (its version, parse and sort, a long while for a long list) waits until the function
+ * given is called. Start-up asks for the file beside its other reads and works through it once
+ * the first screen is drawn.
+ */
+export function readChatIndexSoon(store: DataStore): () => Promise<ChatSummary[]> {
   known.delete(store);
-  return [...(await currentIndexFile(store)).list].sort(byNewest);
+  const read = indexFileRead(store);
+  return async () => [...(await read()).list].sort(byNewest);
 }
 
 /** The chat, or null when missing; rejects when the file does not parse. */

@@ -3,7 +3,7 @@
 // names the version that was read and happens only while the file still holds it, so a change
 // is never made from a stale copy. A lost race reads the newer file and makes the change again.
 import { errorMessage } from "../backend/errors";
-import { NO_VERSION, recordVersion } from "../backend/recordVersion";
+import { recordVersion } from "../backend/recordVersion";
 import type { BackendFacade, Root } from "../backend/types";
 import { messages } from "../texts/index";
 
@@ -21,17 +21,26 @@ export const SWAP_ROUNDS = 20;
 
 /** The file as it is now. The browser preview keeps texts, read as such. */
 export async function readRecord(store: SwapStore, root: Root, path: string): Promise<RecordRead> {
+  return versionedRead(await readRecordBytes(store, root, path));
+}
+
+/** The record's bytes, null when there is no file: the read without the work of its version. */
+export async function readRecordBytes(store: SwapStore, root: Root, path: string): Promise<Uint8Array | null> {
   if (!store.desktop) {
     const text = await store.read(root, path);
-    return { bytes: text === null ? null : new TextEncoder().encode(text), version: await recordVersion(text) };
+    return text === null ? null : new TextEncoder().encode(text);
   }
   try {
-    const bytes = await store.readBytes(root, path);
-    return { bytes, version: await recordVersion(bytes) };
+    return await store.readBytes(root, path);
   } catch (err) {
-    if (errorMessage(err).startsWith(NOT_FOUND)) return { bytes: null, version: NO_VERSION };
+    if (errorMessage(err).startsWith(NOT_FOUND)) return null;
     throw err;
   }
+}
+
+/** The read of `bytes` with their version, as the compare-and-swap writes compare it. */
+export async function versionedRead(bytes: Uint8Array | null): Promise<RecordRead> {
+  return { bytes, version: await recordVersion(bytes) };
 }
 
 /** What one round of a change decides: the new text (none leaves the file as it is) and the answer. */

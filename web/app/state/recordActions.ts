@@ -2,7 +2,7 @@
 import { loadAssistants } from "../../storage/assistants";
 import {
   chatIndexKnown,
-  loadChatIndex,
+  readChatIndexSoon,
   watchChatIndex,
   withIndexChange,
   type ChatIndexChange,
@@ -24,8 +24,12 @@ export type RecordActions = Pick<
   AppActions,
   "reloadAssistants" | "reloadKnowledge" | "reloadSkills" | "reloadChats" | "reloadTasks"
 > & {
-  /** Reads the chat list; what it gives shows the list (start-up shows it once the first screen is drawn). */
-  readChats(): Promise<() => void>;
+  /**
+   * Reads the chat list; what it gives shows the list (start-up shows it once the first screen
+   * is drawn). Given `until`, the file is asked for at once but worked through (parsed and
+   * sorted on the page's thread) only once `until` has settled.
+   */
+  readChats(until?: Promise<void>): Promise<() => void>;
 };
 
 export function createRecordActions({ backend, store, get, stops }: ControllerContext): RecordActions {
@@ -42,13 +46,15 @@ export function createRecordActions({ backend, store, get, stops }: ControllerCo
   const reading = new Set<ChatIndexChange[]>();
   let reads = 0;
   let shownRead = 0;
-  const readChats = async () => {
+  const readChats = async (until?: Promise<void>) => {
     const read = ++reads;
     const seen: ChatIndexChange[] = [];
     reading.add(seen);
     let list: ChatSummary[];
     try {
-      list = await loadChatIndex(backend);
+      const finish = readChatIndexSoon(backend);
+      await until;
+      list = await finish();
     } catch (err) {
       reading.delete(seen);
       throw err;

@@ -31,11 +31,14 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
   async function load(): Promise<void> {
     store.set({ phase: { state: "loading" } });
     // The chat list is read beside the rest but the first screen does not wait for it: a long
-    // list takes a while to read and draw, and is shown once that screen has been drawn.
+    // list takes a while to read and draw, and is shown once that screen has been drawn. Its
+    // file's bytes come in meanwhile; the work on them (a long list's parse and sort) waits for
+    // that screen too, so it does not hold back the other reads' answers.
     let chats: Promise<() => void>;
+    let firstScreenDrawn!: () => void;
     try {
       takePreviewStartFault(backend.desktop);
-      chats = records.readChats();
+      chats = records.readChats(new Promise<void>((drawn) => (firstScreenDrawn = drawn)));
       chats.catch(() => undefined);
       // No read needs another's answer, so all are asked at once and the first screen waits
       // for one round trip, not three.
@@ -59,6 +62,7 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
     performance.mark("pelmora:data-loaded");
     store.set({ phase: { state: "ready" } });
     await afterPaint();
+    firstScreenDrawn();
     if (isDisposed()) return;
     try {
       (await chats)();
