@@ -185,29 +185,113 @@ describe("an answer cannot take over the window", () => {
 });
 
 describe("a long unbroken run", () => {
-  it("fills each line of the bubble", async () => {
-    const run = "x".repeat(3_000);
+  /** The run's lines as laid out: the box's width, each line's, one character's, the text's length. */
+  const LINES = `const box = document.querySelector(".message.assistant .markdown");
+    const p = [...box.querySelectorAll("p")].find((e) => e.textContent.startsWith("xxx"));
+    // Every part of the run laid out, as scrolling through it would.
+    for (const part of p.querySelectorAll(".run-lines")) part.style.contentVisibility = "visible";
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    const rows = new Map();
+    for (const r of range.getClientRects()) rows.set(Math.round(r.top), Math.max(rows.get(Math.round(r.top)) ?? 0, r.right));
+    const left = p.getBoundingClientRect().left;
+    // One character of the run, in the run's own font.
+    const first = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+    const one = document.createRange();
+    one.setStart(first, 0);
+    one.setEnd(first, 1);
+    const char = one.getBoundingClientRect().width;
+    const widths = [...rows.values()].map((right) => right - left);
+    const short = widths.slice(0, -1).filter((width) => p.clientWidth - width >= char + 1).length;
+    return { box: p.clientWidth, widths, char, short, text: p.textContent.length };`;
+
+  // 3,000 characters make one part of whole lines; 20,000 make several, each ending at a line end.
+  it.each([3_000, 20_000])("of %i characters fills each line of the bubble, also once narrower", async (size) => {
+    const run = "x".repeat(size);
     const gui = await each.start({ files: files([{ id: "lungo", title: "Lungo", answer: run }]) });
     await (await gui.find(".chat-row[data-chat=lungo]")).click();
     await gui.find(".message.assistant .markdown p", "Fine");
-    const lines = await gui.run<{ box: number; widths: number[]; char: number }>(
-      `const box = document.querySelector(".message.assistant .markdown");
-       const p = [...box.querySelectorAll("p")].find((e) => e.textContent.startsWith("xxx"));
-       const range = document.createRange();
-       range.selectNodeContents(p);
-       const rows = new Map();
-       for (const r of range.getClientRects()) rows.set(Math.round(r.top), Math.max(rows.get(Math.round(r.top)) ?? 0, r.right));
-       const left = p.getBoundingClientRect().left;
-       // One character of the run, in the run's own font.
-       const first = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
-       const one = document.createRange();
-       one.setStart(first, 0);
-       one.setEnd(first, 1);
-       const char = one.getBoundingClientRect().width;
-       return { box: p.clientWidth, widths: [...rows.values()].map((right) => right - left), char };`,
-    );
-    expect(lines.widths.length).toBeGreaterThan(3);
+    const lines = await gui.run<{ box: number; widths: number[]; char: number; text: number }>(LINES);
+    expect(lines.text).toBe(size);
+    expect(lines.widths.length).toBeGreaterThan(size / 1_000);
     // Every line but the last reaches the box's width, less than one character short of it.
     for (const width of lines.widths.slice(0, -1)) expect(lines.box - width).toBeLessThan(lines.char + 1);
+
+    // A narrower bubble (a window made smaller): the run is cut again to its new lines.
+    await gui.run(`document.querySelector(".message.assistant .markdown").style.width = "${lines.box - 123}px";`);
+    const narrower = await gui.waitUntil<{ box: number; text: number }>(
+      `const lines = (() => { ${LINES} })(); return lines.box < ${lines.box} && lines.short === 0 && lines;`,
+    );
+    expect(narrower.text).toBe(size);
+  });
+
+  it("lays out only the parts near the screen, at their full height, and copies across parts exactly", async () => {
+    // Not a repeat: the text says where a copy started and ended (and it holds no Markdown).
+    const size = 200_000;
+    const text = Array.from({ length: size / 4 }, (_, i) => i.toString(36).padStart(4, "0")).join("");
+    const gui = await each.start({ files: files([{ id: "lungo", title: "Lungo", answer: text }]) });
+    await gui.run(
+      `window.__skipped = new Map();
+       document.addEventListener("contentvisibilityautostatechange", (e) => window.__skipped.set(e.target, e.skipped), true);`,
+    );
+    await (await gui.find(".chat-row[data-chat=lungo]")).click();
+    await gui.find(".message.assistant .markdown p", "Fine");
+    const laidOut = await gui.waitUntil<{
+      parts: number;
+      first: boolean;
+      last: boolean;
+      height: number;
+      lines: number;
+    }>(
+      `const parts = [...document.querySelectorAll(".message.assistant .run-lines")];
+       if (parts.length < 2 || window.__skipped.get(parts.at(-1)) !== false) return null;
+       const p = parts[0].closest("p");
+       const shown = parts.at(-1).firstChild;
+       const one = document.createRange();
+       one.setStart(shown, 0);
+       one.setEnd(shown, 1);
+       const perLine = Math.floor(parts[0].getBoundingClientRect().width / one.getBoundingClientRect().width + 1e-6);
+       // The height of a line as laid out, in the part on screen.
+       const line = parts.at(-1).getBoundingClientRect().height / Math.ceil(shown.length / perLine);
+       return { parts: parts.length, first: window.__skipped.get(parts[0]), last: window.__skipped.get(parts.at(-1)),
+                height: p.getBoundingClientRect().height / line, lines: Math.ceil(${size} / perLine) };`,
+    );
+    // The chat opens at its end: the run's last part is on screen, its first far above.
+    expect(laidOut.parts).toBeGreaterThan(10);
+    expect(laidOut.first).toBe(true);
+    expect(laidOut.last).toBe(false);
+    // The parts not laid out stand in at the height of their lines.
+    expect(Math.abs(laidOut.height - laidOut.lines)).toBeLessThan(1);
+
+    // What a copy puts on the clipboard, as a paste into the composer reads it.
+    const copied = async (select: string) => {
+      await gui.run(select);
+      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
+      await gui.run(
+        `window.__pasted = null;
+         document.addEventListener("paste", (e) => { window.__pasted = e.clipboardData.getData("text/plain"); e.preventDefault(); }, { capture: true, once: true });
+         document.querySelector("textarea.composer-field").focus();`,
+      );
+      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
+      return gui.waitUntil<string>(`return window.__pasted`);
+    };
+    // From inside a part above the screen to inside the last one.
+    const [from, to] = await gui.run<[number, number]>(
+      `const parts = document.querySelectorAll(".message.assistant .run-lines");
+       const [one, two] = [parts[parts.length - 2].firstChild, parts[parts.length - 1].firstChild];
+       return [${size} - two.length - 70, ${size} - two.length + 30];`,
+    );
+    const across = await copied(
+      `const parts = document.querySelectorAll(".message.assistant .run-lines");
+       const [one, two] = [parts[parts.length - 2].firstChild, parts[parts.length - 1].firstChild];
+       getSelection().setBaseAndExtent(one, one.length - 70, two, 30);`,
+    );
+    expect(across).toBe(text.slice(from, to));
+    // The whole run, its parts off screen included.
+    const whole = await copied(
+      `getSelection().selectAllChildren(document.querySelector(".message.assistant .run-lines").closest("p"));`,
+    );
+    expect(whole.length).toBe(size);
+    expect(whole === text).toBe(true);
   });
 });

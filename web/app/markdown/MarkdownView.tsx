@@ -6,6 +6,7 @@ import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./dec
 import { drawDiagrams } from "./diagrams";
 import { addBreakOpportunities, hasLongRun } from "./longRuns";
 import { renderMarkdown } from "./render";
+import { layOutInLines } from "./wholeLines";
 
 export interface MarkdownViewProps {
   text: string;
@@ -35,8 +36,10 @@ export function MarkdownView({
   useLayoutEffect(() => {
     if (!ref.current) return;
     // Before the first layout: an unbroken run laid out whole would hold the page for long.
+    const stopFitting = longRuns ? layOutInLines(ref.current) : undefined;
     if (longRuns) addBreakOpportunities(ref.current);
     decorateRendered(ref.current);
+    return stopFitting;
   }, [html, longRuns, streaming]);
 
   useEffect(() => {

@@ -64,13 +64,17 @@ export function breakOffsets(text: string): number[] {
   return offsets;
 }
 
+/** Class of each part of a run laid out in whole lines (wholeLines.ts): it needs no break opportunities. */
+export const LINES_PART_CLASS = "run-lines";
+
 /** Where line wrapping does not apply or the markup must stay whole. */
 const KEEP_WHOLE = new Set(["PRE", "SCRIPT", "STYLE", "TEXTAREA", "svg", "math", "SVG", "MATH"]);
 
 function keptWhole(node: Node, root: Node): boolean {
   for (let up = node.parentNode; up && up !== root; up = up.parentNode) {
     if (KEEP_WHOLE.has(up.nodeName)) return true;
-    if (up instanceof Element && up.classList.contains("katex")) return true;
+    if (up instanceof Element && (up.classList.contains("katex") || up.classList.contains(LINES_PART_CLASS)))
+      return true;
   }
   return false;
 }
