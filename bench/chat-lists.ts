@@ -142,7 +142,12 @@ async function openAndType() {
 }
 
 async function send() {
-  console.log("send in a chat of N messages until the answer shows (the provider answers at once)");
+  // One page's sends lean on that page's luck (its process start, the machine's load then): the
+  // two sizes take turns, a page each, and each figure is the median of all its sends.
+  const runs = Number(process.env.CHAT_LISTS_RUNS ?? 3);
+  console.log(
+    `send in a chat of N messages until the answer shows (the provider answers at once); ${runs} pages per size, taking turns`,
+  );
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
   const files = {
@@ -153,14 +158,27 @@ async function send() {
       mcpServers: {},
     },
   };
+  const times: Record<number, number[]> = { 10: [], 10_000: [] };
+  const pageMedians: Record<number, number[]> = { 10: [], 10_000: [] };
+  for (let run = 0; run < runs; run++)
+    for (const size of [10, 10_000]) {
+      fake.reply("/chat/completions", ...Array.from({ length: 5 }, (_, i) => textReply([`fatto${i}`])));
+      const { value } = await runInPage<number[]>(SEND, {
+        chats: [longChat("lunga", size)],
+        files,
+        timeoutMs: 120_000,
+      });
+      times[size].push(...value);
+      pageMedians[size].push(median(value));
+    }
+  await fake.close();
   const sends: Record<number, number> = {};
   for (const size of [10, 10_000]) {
-    fake.reply("/chat/completions", ...Array.from({ length: 5 }, (_, i) => textReply([`fatto${i}`])));
-    const { value } = await runInPage<number[]>(SEND, { chats: [longChat("lunga", size)], files, timeoutMs: 120_000 });
-    sends[size] = median(value);
-    console.log(`  ${String(size).padStart(6)} messages: send to answer shown, median ${sends[size].toFixed(0)} ms`);
+    sends[size] = median(times[size]);
+    console.log(
+      `  ${String(size).padStart(6)} messages: send to answer shown, median ${sends[size].toFixed(0)} ms of ${times[size].length} sends (each page's median: ${pageMedians[size].map((t) => t.toFixed(0)).join(", ")})`,
+    );
   }
-  await fake.close();
   console.log(
     `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`,
   );
