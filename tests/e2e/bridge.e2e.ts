@@ -187,6 +187,13 @@ describe("HTTP client outside the page's cross-origin rules", () => {
 
   it("sends method, headers and body", () => {
     expect(results.post).toEqual({ status: "201", body: "POST /echo?q=citt%C3%A0 text/plain si corpo àè" });
+    // The first 12 bytes of "àè inizio fine" (UTF-8) are "àè inizio ".
+    expect(results.kept).toEqual({
+      whole: "àè inizio fine",
+      continued: "àè inizio seguito",
+      again: "àè inizio e ancora",
+      miss: ["miss", null, ""],
+    });
   });
 
   it("passes an abort upstream", () => {

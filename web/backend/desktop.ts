@@ -137,6 +137,7 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
       if (permission === "granted") await shellCall("notify", { title, body });
     },
     fetch: (input, init) => transport.httpFetch(input, init),
+    keepsBodyStarts: true,
 
     keepAwake: (on) => run("keep_awake", { on }),
     setCloseToTray: (on) => run("set_close_to_tray", { on }),

@@ -1,6 +1,7 @@
 // The page's side of the native shell's transport. Everything travels over the app's own
 // scheme: commands under /__ipc/, shell facilities under /__shell/, the HTTP client under
 // /__http/. Only the main view receives the internals object (and its token) at start-up.
+import { ContinuedBody } from "./continuedBody";
 import type { CommandName, RawCommandName, ShellOperation } from "./bridgeSurface";
 import { httpUrl } from "./httpUrl";
 
@@ -118,6 +119,23 @@ async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array 
   return new Uint8Array(await new Response(body).arrayBuffer());
 }
 
+type ShellPost = (meta: Record<string, unknown>, sent: BodyInit) => Promise<Response>;
+
+/** Hands the body to the shell's client: a continued body as what follows its kept start. */
+export async function handOver(post: ShellPost, body: BodyInit | null | undefined): Promise<Response> {
+  if (body instanceof ContinuedBody) {
+    // The whole body goes when the shell no longer holds the start (another start, eviction).
+    const keep = body.keep;
+    const continued = body.start === undefined ? undefined : await post({ prefix: body.start, keep }, body.rest);
+    if (continued && continued.headers.get("x-pelmora-http-prefix") !== "miss") return continued;
+    return post({ keep }, body.whole());
+  }
+  // Text goes as it is (the engine encodes it as UTF-8, as it would for any request): a long
+  // chat's request is not copied through a byte buffer first.
+  const sent = typeof body === "string" ? body : ((await bodyBytes(body)) ?? new Uint8Array(0));
+  return post({}, sent as BodyInit);
+}
+
 /**
  * HTTP outside the page's cross-origin rules: the shell makes the request and streams the
  * answer back. Status and headers are passed through; aborting the signal aborts upstream.
@@ -143,21 +161,21 @@ export async function httpFetch(input: string | URL | Request, init: RequestInit
     }).catch(() => undefined);
   };
   signal?.addEventListener("abort", cancel, { once: true });
-  let response: Response;
-  try {
-    response = await fetch(`${ORIGIN}/__http/${id}`, {
+  const post: ShellPost = async (meta, sent) =>
+    fetch(`${ORIGIN}/__http/${id}`, {
       method: "POST",
       headers: {
         "content-type": "application/octet-stream",
         "x-pelmora-token": internals().token,
         // Percent-encoded: header values must stay ASCII, URLs and header values may not be.
-        "x-pelmora-http": encodeURIComponent(JSON.stringify({ url, method, headers })),
+        "x-pelmora-http": encodeURIComponent(JSON.stringify({ url, method, headers, ...meta })),
       },
-      // Text goes as it is (the engine encodes it as UTF-8, as it would for any request): a long
-      // chat's request is not copied through a byte buffer first.
-      body: (typeof body === "string" ? body : ((await bodyBytes(body)) ?? new Uint8Array(0))) as BodyInit,
+      body: sent,
       signal,
     });
+  let response: Response;
+  try {
+    response = await handOver(post, body);
     await settle(response);
   } catch (err) {
     signal?.removeEventListener("abort", cancel);

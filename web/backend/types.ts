@@ -150,6 +150,8 @@ export interface BackendFacade {
   notify(title: string, body: string): Promise<void>;
   /** HTTP outside the page's cross-origin rules, with the browser fetch's arguments. */
   fetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
+  /** Whether `fetch` takes a ContinuedBody as its body (the shell keeps body starts). */
+  keepsBodyStarts?: boolean;
 
   keepAwake(on: boolean): Promise<void>;
   setCloseToTray(on: boolean): Promise<void>;

@@ -3,7 +3,7 @@
 // is kept between calls.
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
-import { keptWith } from "../storage/kept";
+import { ContinuedBody } from "../backend/continuedBody";
 import { nextTask } from "../storage/nextTask";
 import { PeerLimitError, readWithin, requestSignal, within } from "../backend/boundedRead";
 import { messages } from "../texts/index";
@@ -22,7 +22,7 @@ import type {
 } from "./providerTypes";
 
 /** The only facade method the client needs. */
-export type HttpClient = Pick<BackendFacade, "fetch">;
+export type HttpClient = Pick<BackendFacade, "fetch"> & Partial<Pick<BackendFacade, "keepsBodyStarts">>;
 
 type Provider = Pick<ProviderConfig, "baseUrl" | "apiKey">;
 
@@ -108,55 +108,149 @@ export function buildChatBody(provider: Provider, request: ChatRequest): ChatBod
   return body;
 }
 
+/** A message's JSON and its length in UTF-8 bytes. */
+interface MessageText {
+  text: string;
+  bytes: number;
+}
+
 /**
  * Each request message's JSON, kept with the message: the messages of a long history are the
  * same objects from turn to turn, so each is turned into text once.
  */
-const messageJson = new WeakMap<object, string>();
+const messageJson = new WeakMap<object, MessageText>();
 
-/** The body's text, and how many of its characters were made afresh rather than kept. */
-interface BodyText {
-  text: string;
+const encoder = new TextEncoder();
+
+/** The UTF-8 length of `text`; JSON text is mostly ASCII, whose length is its own. */
+function utf8Bytes(text: string): number {
+  return /^[\u0000-\u007f]*$/.test(text) ? text.length : encoder.encode(text).length;
+}
+
+/**
+ * A body's text in three parts: up to and with the opening bracket of its messages, each
+ * message's text, and what follows the messages' closing bracket; with how many characters
+ * were made afresh rather than kept.
+ */
+export interface BodyParts {
+  head: string;
+  texts: string[];
+  bytes: number[];
+  tail: string;
   fresh: number;
 }
 
 /**
- * The messages' texts joined as a JSON array, each kept with its message. A plain loop into a
- * list of the right length: the engine runs Array.from with a mapping function through the
- * iterator protocol, several times slower over a history of thousands of messages.
+ * The messages' texts, each kept with its message. A plain loop into lists of the right
+ * length: the engine runs Array.from with a mapping function through the iterator protocol,
+ * several times slower over a history of thousands of messages.
  */
-function messagesText(list: readonly ProviderMessage[], made: BodyText): string {
+function messageTexts(list: readonly ProviderMessage[], parts: BodyParts): void {
   const texts = new Array<string>(list.length);
+  const bytes = new Array<number>(list.length);
   for (let i = 0; i < list.length; i++) {
-    texts[i] = keptWith(messageJson, list[i], () => {
+    let kept = typeof list[i] === "object" && list[i] !== null ? messageJson.get(list[i]) : undefined;
+    if (kept === undefined) {
       const text = JSON.stringify(list[i]) ?? "null";
-      made.fresh += text.length;
-      return text;
-    });
+      parts.fresh += text.length;
+      kept = { text, bytes: utf8Bytes(text) };
+      if (typeof list[i] === "object" && list[i] !== null) messageJson.set(list[i], kept);
+    }
+    texts[i] = kept.text;
+    bytes[i] = kept.bytes;
   }
-  return `[${texts.join(",")}]`;
+  parts.texts = texts;
+  parts.bytes = bytes;
 }
 
-function bodyText(body: ChatBody): BodyText {
-  const made: BodyText = { text: "", fresh: 0 };
-  const fields: string[] = [];
+export function chatBodyParts(body: ChatBody): BodyParts {
+  const parts: BodyParts = { head: "", texts: [], bytes: [], tail: "", fresh: 0 };
+  const before: string[] = [];
+  const after: string[] = [];
+  let messagesSeen = false;
   for (const [key, value] of Object.entries(body)) {
-    let text: string | undefined;
-    if (key === "messages" && Array.isArray(value)) text = messagesText(value as ProviderMessage[], made);
-    else {
-      text = JSON.stringify(value);
-      made.fresh += text?.length ?? 0;
+    if (key === "messages" && Array.isArray(value) && !messagesSeen) {
+      messageTexts(value as ProviderMessage[], parts);
+      messagesSeen = true;
+      continue;
     }
+    const text = JSON.stringify(value);
+    parts.fresh += text?.length ?? 0;
     // Values JSON leaves out (undefined, functions) are left out here too.
-    if (text !== undefined) fields.push(`${JSON.stringify(key)}:${text}`);
+    if (text !== undefined) (messagesSeen ? after : before).push(`${JSON.stringify(key)}:${text}`);
   }
-  made.text = `{${fields.join(",")}}`;
-  return made;
+  if (!messagesSeen) {
+    parts.head = `{${before.join(",")}}`;
+    return parts;
+  }
+  before.push(`"messages":[`);
+  parts.head = `{${before.join(",")}`;
+  parts.tail = `]${after.map((field) => `,${field}`).join("")}}`;
+  return parts;
+}
+
+/** The whole text of a body's parts. */
+function wholeText(parts: BodyParts): string {
+  return `${parts.head}${parts.texts.join(",")}${parts.tail}`;
 }
 
 /** The body as JSON text, the same as JSON.stringify(body). */
 export function chatBodyText(body: ChatBody): string {
-  return bodyText(body).text;
+  return wholeText(chatBodyParts(body));
+}
+
+/** The start of a body the shell was asked to keep: its head and its messages' texts. */
+interface KeptStart {
+  stamp: string;
+  head: string;
+  texts: readonly string[];
+}
+
+/** The starts most recently handed to the shell, newest first; the shell keeps as many. */
+export interface KeptStarts {
+  list: KeptStart[];
+}
+
+/** How many body starts the page remembers; the shell keeps at least as many. */
+const KEPT_STARTS = 8;
+
+/** The starts this page handed to the shell's HTTP client. */
+const pageStarts: KeptStarts = { list: [] };
+
+/** How many of `texts` the kept start holds, or -1 when it is not a start of them. */
+function sharedTexts(start: KeptStart, head: string, texts: readonly string[]): number {
+  if (start.head !== head || start.texts.length > texts.length) return -1;
+  // Each text was kept with its message, so a repeated history compares by reference.
+  for (let i = 0; i < start.texts.length; i++) if (start.texts[i] !== texts[i]) return -1;
+  return start.texts.length;
+}
+
+/**
+ * The body for the shell's HTTP client: the rest after the longest start it was asked to keep
+ * (by this page, for an earlier request) that this body repeats, and this body's own start
+ * (its head and messages) to keep under a new stamp for the next request.
+ */
+export function continuedBody(
+  parts: BodyParts,
+  starts: KeptStarts = pageStarts,
+  newStamp: () => string = () => crypto.randomUUID(),
+): ContinuedBody {
+  const { head, texts, tail } = parts;
+  let best: KeptStart | undefined;
+  let shared = -1;
+  for (const start of starts.list) {
+    const count = sharedTexts(start, head, texts);
+    if (count > shared) [best, shared] = [start, count];
+  }
+  let bytes = utf8Bytes(head) + Math.max(0, texts.length - 1);
+  for (const size of parts.bytes) bytes += size;
+  const keep = { stamp: newStamp(), bytes };
+  starts.list = [{ stamp: keep.stamp, head, texts }, ...starts.list].slice(0, KEPT_STARTS);
+  const whole = () => wholeText(parts);
+  if (!best) return new ContinuedBody(undefined, whole(), keep, whole);
+  const added = texts.slice(shared).join(",");
+  const rest = `${shared > 0 && texts.length > shared ? "," : ""}${added}${tail}`;
+  return new ContinuedBody(best.stamp, rest, keep, whole);
 }
 
 /**
@@ -205,15 +299,18 @@ async function sendChatBody(
   body: ReturnType<typeof buildChatBody>,
   link: ReturnType<typeof requestSignal>,
 ): Promise<Response> {
-  const { text, fresh } = bodyText(body);
+  const parts = chatBodyParts(body);
+  // The shell's client keeps the start of each body: a long chat's next request hands over
+  // only what it adds. Any other client gets the text.
+  const sent = http.keepsBodyStarts && parts.tail !== "" ? continuedBody(parts) : wholeText(parts);
   // The body's text and its hand-over to the engine each take tens of milliseconds for a
   // request with a large attachment: the hand-over then runs in a task of its own.
-  if (fresh > FRESH_TEXT_TASK) await nextTask();
+  if (parts.fresh > FRESH_TEXT_TASK) await nextTask();
   return within(
     http.fetch(providerUrl(provider, "/chat/completions"), {
       method: "POST",
       headers: providerHeaders(provider),
-      body: text,
+      body: sent as BodyInit,
       signal: link.signal,
     }),
     ANSWER_WAIT_MS,

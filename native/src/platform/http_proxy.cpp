@@ -5,6 +5,8 @@
 #include <gio/gunixoutputstream.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "base/json_text.h"
 #include "bridge/request_json.h"
 #include "platform/scheme_reply.h"
@@ -28,6 +30,10 @@ namespace {
 constexpr int kConnectionsPerHost = 16;
 constexpr int kConnections = 64;
 
+// Body starts kept for the next request: a few long chats' histories at once.
+constexpr std::size_t kKeptPrefixes = 8;
+constexpr std::size_t kKeptPrefixBytes = std::size_t{64} << 20;
+
 bool is_hop_header(const std::string& lower) {
     return lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding" ||
            lower == "keep-alive" || lower == "upgrade" || lower == "te" || lower == "trailer";
@@ -44,7 +50,8 @@ HttpProxy::HttpProxy()
     // No overall or idle time limit: model streams may stay quiet for minutes.
     : session_(GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 0, "idle-timeout", 0,
                                                                             "max-conns-per-host", kConnectionsPerHost,
-                                                                            "max-conns", kConnections, nullptr))) {}
+                                                                            "max-conns", kConnections, nullptr))),
+      prefixes_(kKeptPrefixes, kKeptPrefixBytes) {}
 
 HttpProxy::~HttpProxy() {
     for (auto& [id, cancellable] : inflight_) g_cancellable_cancel(cancellable);
@@ -59,6 +66,21 @@ void HttpProxy::start(WebKitURISchemeRequest* request, const std::string& id, co
     if (!meta.is_object() || !meta.contains("url") || !meta["url"].is_string()) {
         finish_scheme_error(request, 400, "Richiesta HTTP non valida");
         return;
+    }
+    if (meta.contains("prefix")) {
+        auto whole = meta["prefix"].is_string() ? prefixes_.join(meta["prefix"].get<std::string>(), body)
+                                                : std::optional<std::string>();
+        if (!whole) {
+            finish_scheme_request(request, 200, "text/plain", "", {{"x-pelmora-http-prefix", "miss"}});
+            return;
+        }
+        body = std::move(*whole);
+    }
+    if (const auto keep = meta.find("keep"); keep != meta.end() && keep->is_object()) {
+        const auto stamp = keep->find("stamp");
+        const auto bytes = keep->find("bytes");
+        if (stamp != keep->end() && stamp->is_string() && bytes != keep->end() && bytes->is_number_unsigned())
+            prefixes_.keep(stamp->get<std::string>(), body, bytes->get<std::size_t>());
     }
     std::string url = meta["url"].get<std::string>();
     std::string method = meta.value("method", "GET");

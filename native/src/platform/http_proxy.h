@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bridge/body_prefixes.h"
 #include "platform/gobject_ptr.h"
 
 namespace pelmora {
@@ -18,7 +19,10 @@ public:
     HttpProxy(const HttpProxy&) = delete;
     HttpProxy& operator=(const HttpProxy&) = delete;
 
-    // Main thread. `meta` is the percent-encoded JSON {url, method, headers: [[name, value], ...]}.
+    // Main thread. `meta` is the percent-encoded JSON {url, method, headers: [[name, value], ...]},
+    // and optionally `prefix` (the stamp of a kept body start that `body` continues) and `keep`
+    // ({stamp, bytes}: the body's first bytes to keep for a later request). A `prefix` not held
+    // is answered with the header x-pelmora-http-prefix: miss and nothing sent upstream.
     void start(WebKitURISchemeRequest* request, const std::string& id, const std::string& meta, std::string body);
     // Main thread. Aborts the request (before or during its body); unknown ids are ignored.
     void cancel(const std::string& id);
@@ -29,7 +33,8 @@ private:
     static void on_spliced(GObject* source, GAsyncResult* result, gpointer data);
 
     GObjectPtr<SoupSession> session_;
-    std::map<std::string, GCancellable*> inflight_;  // borrowed from the Pending records
+    std::map<std::string, GCancellable*> inflight_;
+    BodyPrefixes prefixes_;  // borrowed from the Pending records
 };
 
 }  // namespace pelmora

@@ -34,7 +34,7 @@ async function http(url, init = {}) {
       "content-type": "application/octet-stream",
       "x-pelmora-token": shell.token,
       "x-pelmora-http": encodeURIComponent(
-        JSON.stringify({ url, method: init.method ?? "GET", headers: init.headers ?? [] }),
+        JSON.stringify({ url, method: init.method ?? "GET", headers: init.headers ?? [], ...init.meta }),
       ),
     },
     body: init.body ?? new Uint8Array(0),
@@ -491,6 +491,28 @@ async function run() {
     body: new TextEncoder().encode("corpo àè"),
   });
   results.post = { status: posted.headers.get("x-pelmora-http-status"), body: await posted.text() };
+
+  // A body's start kept under a stamp, a later body sent as what follows it, and a stamp the
+  // shell does not hold (answered at once, nothing sent on).
+  const bodyText = async (r) => (await r.text()).split(" ").slice(4).join(" ");
+  const encoded = (text) => new TextEncoder().encode(text);
+  const whole = http(`${base}/echo`, {
+    method: "POST",
+    meta: { keep: { stamp: "s1", bytes: 12 } },
+    body: encoded("àè inizio fine"),
+  });
+  const continued = (r) => http(`${base}/echo`, { method: "POST", meta: { prefix: "s1" }, body: encoded(r) });
+  const missed = await http(`${base}/echo`, { method: "POST", meta: { prefix: "altro" }, body: encoded("x") });
+  results.kept = {
+    whole: await bodyText(await whole),
+    continued: await bodyText(await continued("seguito")),
+    again: await bodyText(await continued("e ancora")),
+    miss: [
+      missed.headers.get("x-pelmora-http-prefix"),
+      missed.headers.get("x-pelmora-http-status"),
+      await missed.text(),
+    ],
+  };
 
   const controller = new AbortController();
   const slow = http(`${base}/slow`, { signal: controller.signal, id: "slow-1" });

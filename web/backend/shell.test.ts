@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { ContinuedBody } from "./continuedBody";
+import { handOver } from "./shell";
+
+/** A shell that holds the starts named, answering a start it does not hold with a miss. */
+function shell(held: string[]) {
+  const posts: { meta: Record<string, unknown>; sent: unknown }[] = [];
+  const post = async (meta: Record<string, unknown>, sent: BodyInit) => {
+    posts.push({ meta, sent });
+    const miss = typeof meta.prefix === "string" && !held.includes(meta.prefix);
+    return new Response("", { headers: miss ? { "x-pelmora-http-prefix": "miss" } : {} });
+  };
+  return { posts, post };
+}
+
+describe("handing a request body to the shell", () => {
+  const keep = { stamp: "nuovo", bytes: 10 };
+  const continued = new ContinuedBody("vecchio", ',"b"]}', keep, () => '{"m":["a","b"]}');
+  it.each([
+    ["a start the shell holds: only the rest", ["vecchio"], [{ meta: { prefix: "vecchio", keep }, sent: ',"b"]}' }]],
+    [
+      "a start it no longer holds: the whole body after its miss",
+      [],
+      [
+        { meta: { prefix: "vecchio", keep }, sent: ',"b"]}' },
+        { meta: { keep }, sent: '{"m":["a","b"]}' },
+      ],
+    ],
+  ])("%s", async (_, held, expected) => {
+    const { posts, post } = shell(held);
+    await handOver(post, continued as unknown as BodyInit);
+    expect(posts).toEqual(expected);
+  });
+
+  it("sends a body with no start whole, and plain text as it is", async () => {
+    const { posts, post } = shell([]);
+    await handOver(post, new ContinuedBody(undefined, '{"m":[]}', keep, () => "unused") as unknown as BodyInit);
+    await handOver(post, "testo");
+    expect(posts).toEqual([
+      { meta: { keep }, sent: '{"m":[]}' },
+      { meta: {}, sent: "testo" },
+    ]);
+  });
+});
