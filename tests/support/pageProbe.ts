@@ -79,8 +79,9 @@ export async function runInPage<T>(script: string, options: ProbeOptions = {}): 
     PELMORA_PROBE_SCRIPT: scriptFile,
     PELMORA_PROBE_TIMEOUT_MS: String(timeoutMs),
   });
+  let guardTimer: NodeJS.Timeout | undefined;
   try {
-    const guard = new Promise<null>((done) => setTimeout(() => done(null), timeoutMs + 30_000));
+    const guard = new Promise<null>((done) => (guardTimer = setTimeout(() => done(null), timeoutMs + 30_000)));
     await Promise.race([gui.exited, guard]);
     const out = gui.stdout.join("");
     const line = out.split("\n").find((l) => l.startsWith("PROBE-RESULT ") || l.startsWith("PROBE-ERROR "));
@@ -88,8 +89,10 @@ export async function runInPage<T>(script: string, options: ProbeOptions = {}): 
     if (line.startsWith("PROBE-ERROR ")) throw new Error(line);
     return JSON.parse(line.slice("PROBE-RESULT ".length)) as ProbeResult<T>;
   } finally {
+    // A pending guard would keep a benchmark's process alive for minutes after its last line.
+    clearTimeout(guardTimer);
     stopGui(gui);
-    await Promise.race([gui.exited, new Promise((done) => setTimeout(done, 5_000))]);
+    await Promise.race([gui.exited, new Promise((done) => setTimeout(done, 5_000).unref())]);
     rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   }
 }
