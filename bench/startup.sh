@@ -11,7 +11,8 @@
 #    mapping: private memory (anonymous, heap, stacks, JIT), the program's own file, the WebKit
 #    and JavaScriptCore libraries, other libraries and other files. Library pages are shared
 #    with every other WebKit process on the machine, so their share moves with the load; the
-#    private memory does not.
+#    private memory does not; the WebKit and JavaScriptCore pages each process has touched are
+#    printed too as resident memory, which other processes' use of the libraries does not move.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${PELMORA_BUILD_DIR:-build}")
@@ -74,7 +75,7 @@ def mapping_kind(name):
 def print_pss_by_kind(label, pid):
     total = collections.Counter()
     for member in tree(pid):
-        kinds = collections.Counter()
+        kinds, webkit_rss = collections.Counter(), 0
         try:
             with open(f"/proc/{member}/comm") as f:
                 name = f.read().strip()
@@ -86,11 +87,13 @@ def print_pss_by_kind(label, pid):
                         kind = mapping_kind(" ".join(fields[5:]))
                     elif fields[0] == "Pss:":
                         kinds[kind] += int(fields[1])
+                    elif fields[0] == "Rss:" and kind == "webkit":
+                        webkit_rss += int(fields[1])
         except OSError:
             continue
         total += kinds
         parts = " ".join(f"{k} {kinds[k] / 1024:.1f}" for k in ("private", "program", "webkit", "libraries", "files"))
-        print(f"memory {label} {name}: PSS {sum(kinds.values()) / 1024:.1f} MB = {parts}")
+        print(f"memory {label} {name}: PSS {sum(kinds.values()) / 1024:.1f} MB = {parts}; webkit resident {webkit_rss / 1024:.1f}")
     parts = " ".join(f"{k} {total[k] / 1024:.1f}" for k in ("private", "program", "webkit", "libraries", "files"))
     print(f"memory {label} all: PSS {sum(total.values()) / 1024:.1f} MB = {parts}")
 
