@@ -3,7 +3,7 @@
 // change of the chat, not once per message, and a turn's summary only when its row is drawn. Rows are memoised, so a
 // keystroke in the composer draws nothing here and a streamed piece redraws only the rows
 // whose own data changed.
-import { memo, useCallback, useLayoutEffect, useMemo, type RefObject } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { laterTurnCount } from "../../chat/turnRecords";
 import { byTurn, formatDuration, hasSummaryContent, turnSummaries, type TurnSummary } from "../../chat/turnSummary";
@@ -15,7 +15,7 @@ import { MarkdownView } from "../markdown";
 import { MemoryBox } from "./MemoryBox";
 import { MessageView, WaitingRow } from "./MessageView";
 import { multiPrompt } from "./messageDisplay";
-import { messageMaps, type Lookup } from "./messageMaps";
+import { messageMaps, rowKeys, type Lookup, type RowKeys } from "./messageMaps";
 import { TurnSummaryBox } from "./TurnSummaryBox";
 
 const t = texts.chat;
@@ -90,12 +90,16 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     return counts;
   }, [changes, snapshots]);
   const { users, lastAnswerId } = messageMaps(list);
+  // One key function while the ids stay: a new one makes the virtualiser lay out every row.
+  const keptKeys = useRef<RowKeys | undefined>(undefined);
+  const keys = rowKeys(list, keptKeys.current);
+  useLayoutEffect(() => void (keptKeys.current = keys), [keys]);
 
   const virtualizer = useVirtualizer({
     count: list.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ESTIMATED_ROW,
-    getItemKey: useCallback((i: number) => list[i]?.id ?? i, [list]),
+    getItemKey: keys.key,
     overscan: 4,
     // A list appears when a chat is opened (or gets its first message), and it opens at its
     // bottom: the rows there are the first drawn, not those at the top and then the bottom.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../../storage/records";
-import { messageMaps } from "./messageMaps";
+import { messageMaps, rowKeys } from "./messageMaps";
 
 const user = (id: string): ChatMessage => ({ id, role: "user", content: id, createdAt: 0 });
 const answer = (id: string, calls: string[] = []): ChatMessage => ({
@@ -100,5 +100,26 @@ describe("message maps", () => {
     reads = 0;
     for (const piece of ["R", "Ri", "Ris"]) messageMaps([...long, user("q"), { ...answer("r"), content: piece }]);
     expect(reads).toBe(0);
+  });
+});
+
+describe("row keys", () => {
+  const list = [user("u1"), answer("a1"), user("u2"), answer("a2")];
+  it.each<[string, ChatMessage[], boolean]>([
+    ["the same list", list, true],
+    [
+      "a streamed piece: the last message replaced by one with its id",
+      [...list.slice(0, 3), answer("a2", ["c"])],
+      true,
+    ],
+    ["a message added", [...list, tool("t1", "c")], false],
+    ["a message removed", list.slice(0, 3), false],
+    ["the last answer replaced by a new one", [...list.slice(0, 3), answer("a3")], false],
+    ["an earlier message replaced by a new one", [user("u0"), ...list.slice(1)], false],
+  ])("%s", (_, next, kept) => {
+    const before = rowKeys(list, undefined);
+    const after = rowKeys(next, before);
+    expect(after === before).toBe(kept);
+    expect(next.map((_, i) => after.key(i))).toEqual(next.map((m) => m.id));
   });
 });

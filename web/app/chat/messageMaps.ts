@@ -157,3 +157,26 @@ export function contextUsageOf(chat: ChatRecord, window: number): ReturnType<typ
   entry.usage = { window, summaryAt, value };
   return value;
 }
+
+/** The key of each row of a message list, by position: the id of the message there. */
+export interface RowKeys {
+  list: readonly ChatMessage[];
+  key(index: number): string | number;
+}
+
+/**
+ * The row keys of `list`: `kept` itself while the list has the same ids in the same order (a
+ * streamed piece changes a message, never its id). The list's virtualiser lays every row out
+ * again when it is handed a new key function, which in a long chat is the largest part of
+ * drawing each streamed piece; comparing the ids is a small part of that.
+ */
+export function rowKeys(list: readonly ChatMessage[], kept: RowKeys | undefined): RowKeys {
+  if (kept && (kept.list === list || sameIds(kept.list, list))) return kept;
+  return { list, key: (index) => list[index]?.id ?? index };
+}
+
+function sameIds(a: readonly ChatMessage[], b: readonly ChatMessage[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = a.length - 1; i >= 0; i--) if (a[i] !== b[i] && a[i].id !== b[i].id) return false;
+  return true;
+}
