@@ -645,6 +645,35 @@ describe("the polling loop", () => {
     expect(clock.sleeps).toEqual([]);
   });
 
+  it("a bot stopped while it starts writes no heartbeat, and its loop ends after the last one", async () => {
+    const host = makeHost(true);
+    const beats: string[] = [];
+    let beatsDone = 0;
+    const write = facade.write;
+    facade.write = async (root, path, text) => {
+      if (path.endsWith("bot.json")) beats.push(text);
+      await write(root, path, text);
+      if (path.endsWith("bot.json")) beatsDone++;
+    };
+    try {
+      // Stopped before its stored state is in: a console job must not take it for alive.
+      const early = startBot(host);
+      early.bot.stop();
+      await early.loop;
+      expect(beats).toEqual([]);
+
+      // Stopped while running: the loop ends only once its heartbeat writes have.
+      const running = startBot(host);
+      await until(() => running.bot.current.state === "paired");
+      running.bot.stop();
+      await running.loop;
+      expect(beats.length).toBeGreaterThan(0);
+      expect(beatsDone).toBe(beats.length);
+    } finally {
+      facade.write = write;
+    }
+  });
+
   it("stops and starts again from the stored offset; buttons of the old bot are no longer valid", async () => {
     const host = makeHost(true);
     const first = startBot(host);

@@ -155,7 +155,12 @@ export class TelegramBot implements BotCore {
     const signal = this.#abort.signal;
     this.#publish({ state: "starting" });
     this.#state = await loadTelegramState(this.#store);
-    const beat = () => void writeHeartbeat(this.#store, this.clock.now()).catch(() => undefined);
+    // A bot stopped while its state loaded is not alive: no heartbeat may say it is.
+    if (!this.running) return;
+    let beating: Promise<void> = Promise.resolve();
+    const beat = () => {
+      beating = writeHeartbeat(this.#store, this.clock.now()).catch(() => undefined);
+    };
     beat();
     this.#cancelBeat = this.clock.every(HEARTBEAT_INTERVAL_MS, beat);
 
@@ -192,6 +197,8 @@ export class TelegramBot implements BotCore {
     }
     this.#cancelBeat?.();
     this.#cancelBeat = undefined;
+    // The loop ends once its last heartbeat is written: nothing of the bot writes after it.
+    await beating;
   }
 
   /**
