@@ -4,6 +4,7 @@
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
 import { ContinuedBody } from "../backend/continuedBody";
+import { keptWith } from "../storage/kept";
 import { nextTask } from "../storage/nextTask";
 import { PeerLimitError, readWithin, requestSignal, within } from "../backend/boundedRead";
 import { messages } from "../texts/index";
@@ -149,13 +150,11 @@ function messageTexts(list: readonly ProviderMessage[], parts: BodyParts): void 
   const texts = new Array<string>(list.length);
   const bytes = new Array<number>(list.length);
   for (let i = 0; i < list.length; i++) {
-    let kept = typeof list[i] === "object" && list[i] !== null ? messageJson.get(list[i]) : undefined;
-    if (kept === undefined) {
+    const kept = keptWith(messageJson, list[i], () => {
       const text = JSON.stringify(list[i]) ?? "null";
       parts.fresh += text.length;
-      kept = { text, bytes: utf8Bytes(text) };
-      if (typeof list[i] === "object" && list[i] !== null) messageJson.set(list[i], kept);
-    }
+      return { text, bytes: utf8Bytes(text) };
+    });
     texts[i] = kept.text;
     bytes[i] = kept.bytes;
   }

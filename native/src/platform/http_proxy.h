@@ -33,8 +33,8 @@ private:
     static void on_spliced(GObject* source, GAsyncResult* result, gpointer data);
 
     GObjectPtr<SoupSession> session_;
-    std::map<std::string, GCancellable*> inflight_;
-    BodyPrefixes prefixes_;  // borrowed from the Pending records
+    std::map<std::string, GCancellable*> inflight_;  // borrowed from the Pending records
+    BodyPrefixes prefixes_;
 };
 
 }  // namespace pelmora
