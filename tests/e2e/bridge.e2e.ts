@@ -56,6 +56,8 @@ let results: Results;
 let gui: RunningGui;
 const seen: string[] = [];
 let slowClosed = false;
+/** Whether a body handed over only to be kept reached the server. */
+let heldSent = false;
 let work: string;
 
 function handler(req: IncomingMessage, res: ServerResponse, deliver: (r: Results) => void) {
@@ -81,6 +83,7 @@ function handler(req: IncomingMessage, res: ServerResponse, deliver: (r: Results
   req.on("data", (d) => body.push(d));
   req.on("end", () => {
     const text = Buffer.concat(body).toString("utf8");
+    if (req.url?.startsWith("/echo?tenuto")) heldSent = true;
     if (req.url?.startsWith("/echo")) {
       res.writeHead(201, { "content-type": "text/plain" });
       res.end(`${req.method} ${req.url} ${req.headers["content-type"]} ${req.headers["x-prova"]} ${text}`);
@@ -192,8 +195,11 @@ describe("HTTP client outside the page's cross-origin rules", () => {
       whole: "àè inizio fine",
       continued: "àè inizio seguito",
       again: "àè inizio e ancora",
+      held: [204, ""],
+      placed: "prima|«corsa»dopo",
       miss: ["miss", null, ""],
     });
+    expect(heldSent).toBe(false);
   });
 
   it("passes an abort upstream", () => {

@@ -11,6 +11,11 @@ export class ContinuedBody {
     /** The first bytes (UTF-8) of this body for the shell to keep under a new stamp. */
     readonly keep: { stamp: string; bytes: number },
     private readonly wholeText: () => string,
+    /**
+     * Where in `rest` (UTF-8 bytes) the kept text goes: a run of messages handed over ahead
+     * follows the request's own start (its head and system prompt). Before `rest` when absent.
+     */
+    readonly at?: number,
   ) {}
 
   whole(): string {
@@ -20,4 +25,18 @@ export class ContinuedBody {
   toString(): string {
     return this.whole();
   }
+}
+
+/**
+ * A run of a later request's messages handed to the shell ahead of that request, once a chat is
+ * open and the page idle: the shell keeps `text` under `stamp` and sends nothing upstream, so
+ * even the chat's first request hands over only what the run does not hold.
+ */
+export class HeldRun {
+  constructor(
+    readonly stamp: string,
+    readonly text: string,
+    /** The length of `text` in UTF-8 bytes. */
+    readonly bytes: number,
+  ) {}
 }

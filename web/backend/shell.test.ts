@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ContinuedBody } from "./continuedBody";
+import { ContinuedBody, HeldRun } from "./continuedBody";
 import { handOver } from "./shell";
 
 /** A shell that holds the starts named, answering a start it does not hold with a miss. */
@@ -30,6 +30,17 @@ describe("handing a request body to the shell", () => {
     const { posts, post } = shell(held);
     await handOver(post, continued as unknown as BodyInit);
     expect(posts).toEqual(expected);
+  });
+
+  it("puts a held run in its place in the rest, and hands a held run over to be kept only", async () => {
+    const { posts, post } = shell(["corsa"]);
+    const placed = new ContinuedBody("corsa", '{"m":["s",,"b"]}', keep, () => "unused", 10);
+    await handOver(post, placed as unknown as BodyInit);
+    await handOver(post, new HeldRun("corsa", '"a"', 3) as unknown as BodyInit);
+    expect(posts).toEqual([
+      { meta: { prefix: "corsa", at: 10, keep }, sent: '{"m":["s",,"b"]}' },
+      { meta: { keepOnly: true, keep: { stamp: "corsa", bytes: 3 } }, sent: '"a"' },
+    ]);
   });
 
   it("sends a body with no start whole, and plain text as it is", async () => {

@@ -1,7 +1,7 @@
 // The page's side of the native shell's transport. Everything travels over the app's own
 // scheme: commands under /__ipc/, shell facilities under /__shell/, the HTTP client under
 // /__http/. Only the main view receives the internals object (and its token) at start-up.
-import { ContinuedBody } from "./continuedBody";
+import { ContinuedBody, HeldRun } from "./continuedBody";
 import type { CommandName, RawCommandName, ShellOperation } from "./bridgeSurface";
 import { httpUrl } from "./httpUrl";
 
@@ -123,10 +123,14 @@ type ShellPost = (meta: Record<string, unknown>, sent: BodyInit) => Promise<Resp
 
 /** Hands the body to the shell's client: a continued body as what follows its kept start. */
 export async function handOver(post: ShellPost, body: BodyInit | null | undefined): Promise<Response> {
+  if (body instanceof HeldRun)
+    return post({ keepOnly: true, keep: { stamp: body.stamp, bytes: body.bytes } }, body.text);
   if (body instanceof ContinuedBody) {
     // The whole body goes when the shell no longer holds the start (another start, eviction).
     const keep = body.keep;
-    const continued = body.start === undefined ? undefined : await post({ prefix: body.start, keep }, body.rest);
+    const place = body.at === undefined ? {} : { at: body.at };
+    const continued =
+      body.start === undefined ? undefined : await post({ prefix: body.start, ...place, keep }, body.rest);
     if (continued && continued.headers.get("x-pelmora-http-prefix") !== "miss") return continued;
     return post({ keep }, body.whole());
   }

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { buildChatBody, chatBodyParts, chatBodyText, continuedBody, type KeptStarts } from "../provider/providerClient";
+import { HeldRun } from "../backend/continuedBody";
+import {
+  buildChatBody,
+  chatBodyParts,
+  chatBodyText,
+  continuedBody,
+  holdMessages,
+  type KeptStarts,
+} from "../provider/providerClient";
 import type { ChatMessage } from "../storage/records";
 import { toRequestMessages } from "./turnRequest";
 import type { ChatSummaryRef } from "./turnTypes";
@@ -86,15 +94,24 @@ describe("the request text of successive sends in one chat", () => {
   });
 });
 
-/** The shell's side: the kept starts as bytes, each body joined from one and what follows it. */
-function shellJoin(kept: Map<string, Uint8Array>, start: string | undefined, rest: string): Uint8Array | undefined {
+/**
+ * The shell's side: the kept starts as bytes, each body joined from one and what follows it
+ * (or, with `at`, the rest with the kept text put in at that byte).
+ */
+function shellJoin(
+  kept: Map<string, Uint8Array>,
+  start: string | undefined,
+  rest: string,
+  at = 0,
+): Uint8Array | undefined {
   if (start === undefined) return new TextEncoder().encode(rest);
   const head = kept.get(start);
-  if (!head) return undefined;
   const tail = new TextEncoder().encode(rest);
+  if (!head || at > tail.length) return undefined;
   const whole = new Uint8Array(head.length + tail.length);
-  whole.set(head);
-  whole.set(tail, head.length);
+  whole.set(tail.subarray(0, at));
+  whole.set(head, at);
+  whole.set(tail.subarray(at), at + head.length);
   return whole;
 }
 
@@ -128,5 +145,74 @@ describe("a request handed to the shell as the rest after a kept start", () => {
       kept.set(body.keep.stamp, start);
     });
     expect(continued).toBeGreaterThan(all.length / 3);
+  });
+});
+
+/** A shell's store of kept texts shared by the windows, and the client that hands it held runs. */
+function heldShell(kept: Map<string, Uint8Array>) {
+  let stamps = 0;
+  const http = {
+    keepsBodyStarts: true,
+    fetch: async (_: unknown, init?: RequestInit) => {
+      const run = init?.body as unknown as HeldRun;
+      expect(run).toBeInstanceOf(HeldRun);
+      const bytes = new TextEncoder().encode(run.text);
+      expect(run.bytes).toBe(bytes.length);
+      kept.set(run.stamp, bytes);
+      return new Response(null, { status: 204 });
+    },
+  };
+  return { http, stamp: () => `h${stamps++}` };
+}
+
+describe("a chat's history handed to the shell ahead of its first send", () => {
+  const history = [first, reply, call, result, unanswered, attached, nudged];
+  const opened: Send = { system: "S1", messages: history, summary: { text: "Riassunto", upToId: "a1", at } };
+  /** The history's request form as the opened chat holds it: no system prompt, no pictures. */
+  const held = (send: Send) => toRequestMessages("", send.messages, send.summary, new Map()).slice(1);
+
+  it.each([
+    ["the send that repeats it", (s: Send) => s, "m", true],
+    ["another model and system prompt", (s: Send) => ({ ...s, system: "Altro € prompt" }), "altro", true],
+    [
+      "an edited message (a miss: the whole body)",
+      (s: Send) => ({ ...s, messages: s.messages.map((m) => (m === nudged ? { ...m, content: "Nuova" } : m)) }),
+      "m",
+      false,
+    ],
+    ["a summary made since", (s: Send) => ({ ...s, summary: { text: "Altro", upToId: "a1", at } }), "m", false],
+  ])("reaches the provider byte for byte: %s", async (_, change, model, used) => {
+    const kept = new Map<string, Uint8Array>();
+    const starts: KeptStarts = { list: [] };
+    const { http, stamp } = heldShell(kept);
+    expect(await holdMessages(http, provider, held(opened), 1, starts, stamp)).toBe(true);
+    const base = change(opened);
+    const send = { ...base, messages: [...base.messages, user("u9", "e ora?")] };
+    const request = toRequestMessages(send.system, send.messages, send.summary, new Map());
+    const bodyOf = buildChatBody(provider, { model, messages: request });
+    const body = continuedBody(chatBodyParts(bodyOf), starts, () => "dopo");
+    expect(body.start !== undefined).toBe(used);
+    const bytes = shellJoin(kept, body.start, body.rest, body.at) ?? shellJoin(kept, undefined, body.whole())!;
+    expect(new TextDecoder().decode(bytes)).toBe(JSON.stringify(bodyOf));
+    if (used) expect(body.rest.length).toBeLessThan(200);
+  });
+
+  it("is used only by the window that handed it over, and missed once the shell lost it", async () => {
+    const kept = new Map<string, Uint8Array>();
+    const [mine, other]: KeptStarts[] = [{ list: [] }, { list: [] }];
+    const { http, stamp } = heldShell(kept);
+    await holdMessages(http, provider, held(opened), 1, mine, stamp);
+    const send = { ...opened, messages: [...history, user("u9", "e ora?")] };
+    const bodyOf = () =>
+      buildChatBody(provider, {
+        model: "m",
+        messages: toRequestMessages(send.system, send.messages, send.summary, new Map()),
+      });
+    expect(continuedBody(chatBodyParts(bodyOf()), other, () => "b").start).toBeUndefined();
+    kept.clear(); // the shell restarted, or kept other starts since
+    const body = continuedBody(chatBodyParts(bodyOf()), mine, () => "c");
+    expect(body.start).toBe("h0");
+    expect(shellJoin(kept, body.start, body.rest, body.at)).toBeUndefined();
+    expect(body.whole()).toBe(JSON.stringify(bodyOf()));
   });
 });

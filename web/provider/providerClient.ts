@@ -3,7 +3,7 @@
 // is kept between calls.
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
-import { ContinuedBody } from "../backend/continuedBody";
+import { ContinuedBody, HeldRun } from "../backend/continuedBody";
 import { keptWith } from "../storage/kept";
 import { nextTask } from "../storage/nextTask";
 import { PeerLimitError, readWithin, requestSignal, within } from "../backend/boundedRead";
@@ -198,11 +198,15 @@ export function chatBodyText(body: ChatBody): string {
   return wholeText(chatBodyParts(body));
 }
 
-/** The start of a body the shell was asked to keep: its head and its messages' texts. */
+/**
+ * The start of a body the shell was asked to keep: its head and its messages' texts; or a run
+ * of messages held ahead of a request (no head), which a body repeats from its message `from`.
+ */
 interface KeptStart {
   stamp: string;
-  head: string;
+  head: string | undefined;
   texts: readonly string[];
+  from: number;
 }
 
 /** The starts most recently handed to the shell, newest first; the shell keeps as many. */
@@ -224,6 +228,14 @@ function sharedTexts(start: KeptStart, head: string, texts: readonly string[]): 
   return start.texts.length;
 }
 
+/** How many of `texts` a held run covers, or -1 when they do not repeat it at its place. */
+function heldTexts(run: KeptStart, texts: readonly string[]): number {
+  const { from } = run;
+  if (run.texts.length === 0 || from + run.texts.length > texts.length) return -1;
+  for (let i = 0; i < run.texts.length; i++) if (run.texts[i] !== texts[from + i]) return -1;
+  return run.texts.length;
+}
+
 /**
  * The body for the shell's HTTP client: the rest after the longest start it was asked to keep
  * (by this page, for an earlier request) that this body repeats, and this body's own start
@@ -238,18 +250,64 @@ export function continuedBody(
   let best: KeptStart | undefined;
   let shared = -1;
   for (const start of starts.list) {
-    const count = sharedTexts(start, head, texts);
+    const count = start.head === undefined ? heldTexts(start, texts) : sharedTexts(start, head, texts);
     if (count > shared) [best, shared] = [start, count];
   }
   let bytes = utf8Bytes(head) + Math.max(0, texts.length - 1);
   for (const size of parts.bytes) bytes += size;
   const keep = { stamp: newStamp(), bytes };
-  starts.list = [{ stamp: keep.stamp, head, texts }, ...starts.list].slice(0, KEPT_STARTS);
+  starts.list = [{ stamp: keep.stamp, head, texts, from: 0 }, ...starts.list].slice(0, KEPT_STARTS);
   const whole = () => wholeText(parts);
   if (!best) return new ContinuedBody(undefined, whole(), keep, whole);
-  const added = texts.slice(shared).join(",");
-  const rest = `${shared > 0 && texts.length > shared ? "," : ""}${added}${tail}`;
-  return new ContinuedBody(best.stamp, rest, keep, whole);
+  // A held run goes after the body's own start (its head and the messages before the run).
+  const from = best.head === undefined ? best.from : 0;
+  const end = from + shared;
+  const before = best.head === undefined ? `${head}${texts.slice(0, from).join(",")}${from > 0 ? "," : ""}` : "";
+  const rest = `${before}${end > 0 && texts.length > end ? "," : ""}${texts.slice(end).join(",")}${tail}`;
+  return new ContinuedBody(best.stamp, rest, keep, whole, before === "" ? undefined : utf8Bytes(before));
+}
+
+/** How long the shell may take to keep a run handed over ahead (it only copies it). */
+const HOLD_WAIT_MS = 10_000;
+
+/**
+ * Hands the shell a run of a later request's messages ahead of that request (the history of
+ * a chat just opened, which its first send repeats after the system prompt, from message
+ * `from`): that send then hands over only the rest. The messages' texts are kept with them as
+ * a send keeps them; the texts and their join each take a task of their own (tens of
+ * milliseconds for a long history). True when the shell kept the run.
+ */
+export async function holdMessages(
+  http: HttpClient,
+  provider: Provider,
+  messages: readonly ProviderMessage[],
+  from: number,
+  starts: KeptStarts = pageStarts,
+  newStamp: () => string = () => crypto.randomUUID(),
+): Promise<boolean> {
+  if (!http.keepsBodyStarts || messages.length === 0) return false;
+  const parts: BodyParts = { head: "", texts: [], bytes: [], tail: "", fresh: 0 };
+  messageTexts(messages as ProviderMessage[], parts);
+  await nextTask();
+  let bytes = Math.max(0, parts.texts.length - 1);
+  for (const size of parts.bytes) bytes += size;
+  const run = new HeldRun(newStamp(), parts.texts.join(","), bytes);
+  await nextTask();
+  const gaveUp = new AbortController();
+  const response = await within(
+    http.fetch(providerUrl(provider, "/chat/completions"), {
+      method: "POST",
+      body: run as unknown as BodyInit,
+      signal: gaveUp.signal,
+    }),
+    HOLD_WAIT_MS,
+    (err) => gaveUp.abort(err),
+  );
+  await response.body?.cancel().catch(() => undefined);
+  if (!response.ok) return false;
+  // Known only once the shell has it: a send meanwhile hands over its whole body.
+  starts.list = [{ stamp: run.stamp, head: undefined, texts: parts.texts, from }, ...starts.list].slice(0, KEPT_STARTS);
+  return true;
 }
 
 /**

@@ -12,13 +12,14 @@ void BodyPrefixes::drop(std::list<Entry>::iterator it) {
     entries_.erase(it);
 }
 
-std::optional<std::string> BodyPrefixes::join(const std::string& stamp, const std::string& suffix) {
+std::optional<std::string> BodyPrefixes::join(const std::string& stamp, const std::string& rest, std::size_t at) {
+    if (at > rest.size()) return std::nullopt;
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.stamp == stamp; });
     if (it == entries_.end()) return std::nullopt;
     entries_.splice(entries_.begin(), entries_, it);
     std::string body;
-    body.reserve(it->text.size() + suffix.size());
-    body.append(it->text).append(suffix);
+    body.reserve(it->text.size() + rest.size());
+    body.append(rest, 0, at).append(it->text).append(rest, at);
     return body;
 }
 

@@ -17,7 +17,13 @@ public:
     BodyPrefixes(std::size_t max_entries, std::size_t max_bytes);
 
     // The body `suffix` continues the start kept under `stamp`; nothing when it is not held.
-    std::optional<std::string> join(const std::string& stamp, const std::string& suffix);
+    std::optional<std::string> join(const std::string& stamp, const std::string& suffix) {
+        return join(stamp, suffix, 0);
+    }
+    // The kept text put into `rest` at byte `at` (a run of messages handed over ahead of the
+    // request that repeats them, after the request's own start); nothing when the stamp is not
+    // held or `at` lies past the end of `rest`.
+    std::optional<std::string> join(const std::string& stamp, const std::string& rest, std::size_t at);
     // Keeps the first `bytes` bytes of `body` under `stamp` (replacing one under the same
     // stamp). A start longer than the body, or alone over the size bound, is not kept.
     void keep(const std::string& stamp, const std::string& body, std::size_t bytes);

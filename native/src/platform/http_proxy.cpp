@@ -68,8 +68,12 @@ void HttpProxy::start(WebKitURISchemeRequest* request, const std::string& id, co
         return;
     }
     if (meta.contains("prefix")) {
-        auto whole = meta["prefix"].is_string() ? prefixes_.join(meta["prefix"].get<std::string>(), body)
-                                                : std::optional<std::string>();
+        // `at`: where in `body` the kept text goes; at its start when absent.
+        const auto at = meta.find("at");
+        const bool at_ok = at == meta.end() || at->is_number_unsigned();
+        auto whole = meta["prefix"].is_string() && at_ok ? prefixes_.join(meta["prefix"].get<std::string>(), body,
+                                                                          at == meta.end() ? 0 : at->get<std::size_t>())
+                                                         : std::optional<std::string>();
         if (!whole) {
             finish_scheme_request(request, 200, "text/plain", "", {{"x-pelmora-http-prefix", "miss"}});
             return;
@@ -81,6 +85,11 @@ void HttpProxy::start(WebKitURISchemeRequest* request, const std::string& id, co
         const auto bytes = keep->find("bytes");
         if (stamp != keep->end() && stamp->is_string() && bytes != keep->end() && bytes->is_number_unsigned())
             prefixes_.keep(stamp->get<std::string>(), body, bytes->get<std::size_t>());
+    }
+    // A start handed over ahead of its request: kept, nothing sent upstream.
+    if (const auto only = meta.find("keepOnly"); only != meta.end() && only->is_boolean() && only->get<bool>()) {
+        finish_scheme_request(request, 204, "text/plain", "");
+        return;
     }
     std::string url = meta["url"].get<std::string>();
     std::string method = meta.value("method", "GET");

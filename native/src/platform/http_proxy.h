@@ -21,8 +21,10 @@ public:
 
     // Main thread. `meta` is the percent-encoded JSON {url, method, headers: [[name, value], ...]},
     // and optionally `prefix` (the stamp of a kept body start that `body` continues) and `keep`
-    // ({stamp, bytes}: the body's first bytes to keep for a later request). A `prefix` not held
-    // is answered with the header x-pelmora-http-prefix: miss and nothing sent upstream.
+    // ({stamp, bytes}: the body's first bytes to keep for a later request). With `at` (bytes)
+    // the kept text goes at that place in `body` instead of before it. A `prefix` not held is
+    // answered with the header x-pelmora-http-prefix: miss and nothing sent upstream. With
+    // `keepOnly` true the body is only kept (a start handed over ahead), answered with 204.
     void start(WebKitURISchemeRequest* request, const std::string& id, const std::string& meta, std::string body);
     // Main thread. Aborts the request (before or during its body); unknown ids are ignored.
     void cancel(const std::string& id);

@@ -13,6 +13,16 @@ TEST(BodyPrefixes, JoinsAKeptStartWithWhatFollows) {
     EXPECT_EQ(store.join("a", "]}").value(), R"({"messages":[1,2]})");
 }
 
+TEST(BodyPrefixes, PutsAKeptRunInsideTheRest) {
+    BodyPrefixes store(4, 1024);
+    store.keep("run", "2,3,4", 5);
+    // Head and first message before the run, the new message and the end after it.
+    EXPECT_EQ(store.join("run", R"({"m":[1,,5]})", 8).value(), R"({"m":[1,2,3,4,5]})");
+    EXPECT_EQ(store.join("run", "ab", 2).value(), "ab2,3,4");  // at the very end
+    EXPECT_FALSE(store.join("run", "ab", 3).has_value());      // past the end: a miss, not a read past it
+    EXPECT_FALSE(store.join("other", "ab", 1).has_value());
+}
+
 TEST(BodyPrefixes, MissesWhatItDoesNotHold) {
     BodyPrefixes store(4, 1024);
     EXPECT_FALSE(store.join("a", "x").has_value());  // nothing kept yet (a new start)

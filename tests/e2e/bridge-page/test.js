@@ -503,10 +503,19 @@ async function run() {
   });
   const continued = (r) => http(`${base}/echo`, { method: "POST", meta: { prefix: "s1" }, body: encoded(r) });
   const missed = await http(`${base}/echo`, { method: "POST", meta: { prefix: "altro" }, body: encoded("x") });
+  // A run handed over ahead (kept, nothing sent on) and put in its place in a later body.
+  const held = await http(`${base}/echo?tenuto`, {
+    method: "POST",
+    meta: { keepOnly: true, keep: { stamp: "r1", bytes: 9 } },
+    body: encoded("«corsa»"),
+  });
+  const placed = http(`${base}/echo`, { method: "POST", meta: { prefix: "r1", at: 6 }, body: encoded("prima|dopo") });
   results.kept = {
     whole: await bodyText(await whole),
     continued: await bodyText(await continued("seguito")),
     again: await bodyText(await continued("e ancora")),
+    held: [held.status, await held.text()],
+    placed: await bodyText(await placed),
     miss: [
       missed.headers.get("x-pelmora-http-prefix"),
       missed.headers.get("x-pelmora-http-status"),

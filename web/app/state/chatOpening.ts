@@ -3,6 +3,7 @@
 // the whole chat waits for that read through wholeChat, within a bound.
 import { openStoredChat } from "../../storage/chats";
 import { isCutChat } from "../../storage/chatTail";
+import { nextTask } from "../../storage/nextTask";
 import type { ChatRecord } from "../../storage/records";
 import { messages } from "../../texts/index";
 import { afterPaint } from "./afterPaint";
@@ -11,13 +12,19 @@ import type { AppActions } from "./types";
 
 /** How long a change of a chat shown from its last messages waits for the whole file. */
 const WHOLE_WAIT_MS = 60_000;
+/** The quiet spell after the whole chat is drawn before its first send's work is done ahead. */
+const AHEAD_DELAY_MS = 100;
 
 export function createChatOpening({
   backend,
   store,
   get,
   timers,
-}: Pick<ControllerContext, "backend" | "store" | "get" | "timers">): Pick<AppActions, "openChat" | "wholeChat"> {
+  runs,
+}: Pick<ControllerContext, "backend" | "store" | "get" | "timers" | "runs">): Pick<
+  AppActions,
+  "openChat" | "wholeChat"
+> {
   /** The whole read of each chat being opened, by id. */
   const reads = new Map<string, Promise<ChatRecord | null>>();
   /** Counts the openings: only the last one asked for shows its chat over another. */
@@ -39,8 +46,24 @@ export function createChatOpening({
     if (reads.get(id) === read) reads.delete(id);
     const now = get().current;
     const cutShown = now.id === id && isCutChat(now);
-    if (chat && (mine === openings || cutShown)) store.set({ current: chat, view: "chat" });
-    else if (!chat && cutShown) store.set({ current: before });
+    if (chat && (mine === openings || cutShown)) {
+      store.set({ current: chat, view: "chat" });
+      void sendAhead(chat, mine).catch(() => undefined);
+    } else if (!chat && cutShown) store.set({ current: before });
+  }
+
+  /**
+   * Once the whole chat is drawn and the page has had a quiet spell, the work of its first send
+   * over the history is done ahead (loaded then, with the send path); another chat opened or a
+   * turn started stops it.
+   */
+  async function sendAhead(chat: ChatRecord, mine: number): Promise<void> {
+    await afterPaint();
+    await timers.wait(AHEAD_DELAY_MS);
+    const stale = () => mine !== openings || get().current.id !== chat.id || runs.isBusy(chat.id);
+    if (stale()) return;
+    const { prepareSendAhead } = await import("../../chat/sendAhead");
+    await prepareSendAhead(chat, get(), { http: backend, nextTask, stale });
   }
 
   async function wholeChat(chat: ChatRecord): Promise<ChatRecord> {
