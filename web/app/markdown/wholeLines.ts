@@ -38,6 +38,8 @@ interface Measure {
   perLine: number;
   /** Height of a line, in pixels. */
   lineHeight: number;
+  /** Inner width of the paragraph the lines fill, in pixels. */
+  width: number;
 }
 
 function newPart(document: Document, text: string): HTMLSpanElement {
@@ -72,7 +74,8 @@ function measure(box: HTMLElement, text: string): Measure | null {
     if (full.some((line) => Math.abs(line.width - full[0].width) > 0.5)) return null;
     if (Math.abs(perLine * advance - full[0].width) > 0.5) return null;
     if (Math.ceil(probe.firstChild!.textContent!.length / perLine) !== lines.length) return null;
-    return { perLine, lineHeight: height / lines.length };
+    // Read while the layout is fresh: once the parts are in, asking would lay them all out.
+    return { perLine, lineHeight: height / lines.length, width: box.parentElement?.clientWidth ?? 0 };
   } finally {
     probe.remove();
   }
@@ -98,15 +101,15 @@ function fill(box: HTMLElement, text: string, { perLine, lineHeight }: Measure):
 function keepFitted(box: HTMLElement, measured: Measure): () => void {
   const paragraph = box.parentElement!;
   const window = box.ownerDocument.defaultView!;
-  let width = paragraph.clientWidth;
+  let width = measured.width;
   let current = measured;
   let timer: number | undefined;
   const refit = () => {
     timer = undefined;
     if (!box.isConnected) return;
-    width = paragraph.clientWidth;
     const text = box.textContent ?? "";
     const now = measure(box, text);
+    width = now?.width ?? paragraph.clientWidth;
     if (!now) return;
     if (now.perLine !== current.perLine || Math.abs(now.lineHeight - current.lineHeight) > 0.01) fill(box, text, now);
     current = now;
@@ -146,12 +149,12 @@ function keepFitted(box: HTMLElement, measured: Measure): () => void {
  * Paragraphs under `root` that are one run of fixed-width characters, not yet in parts. Their
  * text may come in several nodes: the HTML parser cuts a long text into pieces.
  */
-function candidates(root: HTMLElement): HTMLParagraphElement[] {
-  const found: HTMLParagraphElement[] = [];
+function candidates(root: HTMLElement): [HTMLParagraphElement, string][] {
+  const found: [HTMLParagraphElement, string][] = [];
   for (const paragraph of root.querySelectorAll("p")) {
     if (![...paragraph.childNodes].every((node) => node.nodeType === Node.TEXT_NODE)) continue;
     const text = paragraph.textContent ?? "";
-    if (text.length >= LONG_RUN && isFixedAdvance(text)) found.push(paragraph);
+    if (text.length >= LONG_RUN && isFixedAdvance(text)) found.push([paragraph, text]);
   }
   return found;
 }
@@ -168,8 +171,7 @@ export function layOutInLines(root: HTMLElement): () => void {
     const measured = measure(box, box.textContent ?? "");
     if (measured) stops.push(keepFitted(box, measured));
   }
-  for (const paragraph of candidates(root)) {
-    const text = paragraph.textContent ?? "";
+  for (const [paragraph, text] of candidates(root)) {
     const nodes = [...paragraph.childNodes];
     const box = root.ownerDocument.createElement("span");
     box.className = `${LONG_RUN_CLASS} ${IN_LINES_CLASS}`;
