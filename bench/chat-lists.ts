@@ -186,10 +186,13 @@ async function send() {
 
 async function unbroken() {
   // Each size alternates the two cases, the first of a round taking turns, so that a change in
-  // the machine's load or a warmer cache favours neither.
-  const rounds = Number(process.env.CHAT_LISTS_RUNS ?? 3);
+  // the machine's load or a warmer cache favours neither. The largest size has more rounds: its
+  // pages take seconds, and one slow page among three moved its ratio by a tenth. A first round,
+  // shown but not counted, warms the caches that the first page would otherwise pay for alone.
+  const runs = Number(process.env.CHAT_LISTS_RUNS ?? 3);
+  const roundsOf = (size: number) => (size > 1_000_000 ? 2 * runs - 1 : runs);
   console.log(
-    `opening a chat whose answer is one unbroken run, against normal words of the same length; medians of ${rounds}, the two interleaved`,
+    `opening a chat whose answer is one unbroken run, against normal words of the same length; medians of ${roundsOf(200_000)} (200,000) and ${roundsOf(1_600_000)} (1.6 M), the two interleaved, after a round not counted`,
   );
   const open = async (text: string) => {
     const chat = chatRecord("lunga", "Lunga", [userMessage("u1", "ciao"), answer("a1", text)], 1_800_000_000_000);
@@ -200,17 +203,19 @@ async function unbroken() {
     return value;
   };
   for (const size of [200_000, 1_600_000]) {
-    const runs = { unbroken: [] as number[], words: [] as number[] };
-    for (let round = 0; round < rounds; round++) {
+    const texts = { unbroken: "x".repeat(size), words: "parola ".repeat(size / 7) };
+    const times = { unbroken: [] as number[], words: [] as number[] };
+    const warm = [await open(texts.unbroken), await open(texts.words)];
+    for (let round = 0; round < roundsOf(size); round++) {
       const order = round % 2 === 0 ? (["unbroken", "words"] as const) : (["words", "unbroken"] as const);
-      for (const label of order)
-        runs[label].push(await open(label === "unbroken" ? "x".repeat(size) : "parola ".repeat(size / 7)));
+      for (const label of order) times[label].push(await open(texts[label]));
     }
-    const unbrokenMs = median(runs.unbroken);
-    const wordsMs = median(runs.words);
+    const unbrokenMs = median(times.unbroken);
+    const wordsMs = median(times.words);
     const all = (values: number[]) => values.map((v) => v.toFixed(0)).join("/");
+    const each = times.unbroken.map((ms, i) => (ms / times.words[i]).toFixed(2)).join("/");
     console.log(
-      `  ${String(size).padStart(9)} characters: unbroken ${unbrokenMs.toFixed(0)} ms (${all(runs.unbroken)}), words ${wordsMs.toFixed(0)} ms (${all(runs.words)}), ${(unbrokenMs / wordsMs).toFixed(2)}x (target <= 1.1x)`,
+      `  ${String(size).padStart(9)} characters: unbroken ${unbrokenMs.toFixed(0)} ms (${all(times.unbroken)}), words ${wordsMs.toFixed(0)} ms (${all(times.words)}), ${(unbrokenMs / wordsMs).toFixed(2)}x (target <= 1.1x); each round ${each}, not counted ${all(warm)}`,
     );
   }
 }
