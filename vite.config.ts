@@ -33,7 +33,7 @@ export default defineConfig({
                   id.replaceAll("\\", "/"),
                 ),
             },
-            ...["backend", "storage", "tools", "headless", "cli", "outbox", "api"].map((name, i) => ({
+            ...["backend", "storage", "cli", "outbox", "api"].map((name, i) => ({
               name,
               priority: 10 - i,
               minSize: 0,

@@ -2,7 +2,6 @@
 // Every offer must carry an Ed25519 signature made with the release key; the program checks
 // the installer again (signature and digest) before it starts it. All traffic goes through
 // the facade's fetch, which the page's content security policy does not bind.
-import { verifyAsync } from "@noble/ed25519";
 import { base64ToBytes } from "../backend/base64";
 import { PeerLimitError, readBodyWithin, readTextWithin, requestSignal, within } from "../backend/boundedRead";
 import type { BackendFacade } from "../backend/types";
@@ -180,12 +179,15 @@ function trimAscii(text: string): string {
   return text.replace(/^[ \t\n\v\f\r]+|[ \t\n\v\f\r]+$/g, "");
 }
 
-/** True when the manifest's signature is valid for the key; never throws. */
+/** True when the manifest's signature is valid for the key; rejects only when its code cannot be loaded. */
 export async function verifyUpdateSignature(
   manifest: UpdateManifest,
   publicKey: string | null | undefined,
 ): Promise<boolean> {
   if (!publicKey || trimAscii(publicKey) === "") return false;
+  // The curve's code is needed only once an update is on offer; a failed load is an error of
+  // the check, not a bad signature.
+  const { verifyAsync } = await import("@noble/ed25519");
   try {
     // Read as the program reads them, so an offered update is never refused at install.
     const signature = decodeStrictBase64(manifest.signature);

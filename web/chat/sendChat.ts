@@ -9,7 +9,6 @@
 import type { AgentsFile } from "../backend/types";
 import { compactChat, shouldCompact } from "../engine/contextBudget";
 import type { MultiAgentRun } from "../engine/multiAgent";
-import { modelUnavailableMessage } from "../provider/providerModels";
 import { storedChatForWrite } from "../storage/chats";
 import { createTurnSaver } from "../storage/chatsTurn";
 import { featureFlags } from "../storage/config";
@@ -17,12 +16,14 @@ import type { AssistantRecord, Attachment, ChatRecord, ImageRef } from "../stora
 import { messages } from "../texts/index";
 import type { ConfirmFn } from "../tools/approvals";
 import type { SkillInfo, UserQuestion } from "../tools/toolbox";
-import { checkSchema, hasSchema } from "./answerSchema";
 import type { ChatRun, ChatRuns } from "./chatRuns";
 import { chatSetup, mcpNamesOf, type ChatSetup, type SetupData } from "./chatSetup";
 import { runChatTurn, type TurnInput, type TurnServices } from "./chatTurn";
 import { runMultiAgentTurn, type MultiAgentTurnInput } from "./multiAgentTurn";
 import { createTurnRecorder, type TurnRecorder } from "./turnRecorder";
+import { sendBlocker } from "./sendBlocker";
+
+export { sendBlocker };
 
 /** The application state a send reads, taken when the turn starts. */
 export interface SendData extends SetupData {
@@ -100,20 +101,6 @@ export interface SendCaller {
     chat?: (input: TurnInput) => Promise<ChatRecord>;
     multiAgent?: (input: MultiAgentTurnInput) => Promise<ChatRecord>;
   };
-}
-
-/** Why the chat cannot send now, or null: a broken answer schema, or no usable model. */
-export function sendBlocker(
-  chat: ChatRecord,
-  data: SetupData,
-  setup: ChatSetup = chatSetup(chat, data),
-): string | null {
-  if (featureFlags(data.config).schema && hasSchema(chat.schema)) {
-    const checked = checkSchema(chat.schema);
-    if (!checked.ok) return messages.schema.invalidSend(checked.error);
-  }
-  if (setup.resolved) return null;
-  return setup.ref === "" ? messages.chat.noModelSelected : modelUnavailableMessage(setup.ref, data.config);
 }
 
 /** The turn the request asks for: a loop's resume, a multi-agent run, or a plain turn. */

@@ -8,17 +8,20 @@ import { newId } from "../storage/dataJson";
 import { saveChat } from "../storage/chats";
 import { messages } from "../texts/index";
 import { mergeParams, toApiParams } from "../storage/modelParams";
-import type { AssistantRecord, ChatRecord, SnapshotRef, WorkspaceRecord } from "../storage/records";
+import type { ChatRecord, SnapshotRef, WorkspaceRecord } from "../storage/records";
 import { createInspectPageHook } from "../tools/inspectPage";
 import { mcpToolBuilder } from "../tools/mcpTools";
 import { appendMemoryChange, createMemoryHook, readTurnMemory } from "../tools/memory";
 import type { KnowledgeSearch } from "../tools/knowledgeIndex";
 import { filterEnabledSkills } from "../tools/skills";
 import { buildSystemPrompt, type SystemPromptInput } from "../engine/systemPrompt";
-import { ToolBox, type SkillInfo, type ToolBoxOptions } from "../tools/toolbox";
+import { ToolBox, type ToolBoxOptions } from "../tools/toolbox";
 import { detectProjectChecks, verificationNudge } from "../tools/verification";
 import { hasSchema, schemaResponseFormat } from "./answerSchema";
+import { resolveChatSettings } from "./chatSettings";
 import type { ChatSettings, PreparedTurn, ToolboxOverrides, TurnHandle, TurnInput } from "./turnTypes";
+
+export { resolveChatSettings };
 
 export const SPACE_FILES_LIMIT = 200_000;
 export const KEPT_SNAPSHOTS = 10;
@@ -39,34 +42,6 @@ export function projectCheckVerifier(
     const checks = await detectProjectChecks(backend, workspace);
     return checks.length > 0 ? verificationNudge(checks) : undefined;
   };
-}
-
-/** An assistant's list (even empty) wins, then the workspace's; without either, everything available. */
-function chosen<T>(available: readonly T[], key: (item: T) => string, ...lists: (string[] | undefined)[]): T[] {
-  const list = lists.find((l) => l !== undefined);
-  if (list === undefined) return [...available];
-  return available.filter((item) => list.includes(key(item)));
-}
-
-export function resolveChatSettings(
-  chat: ChatRecord,
-  assistant: AssistantRecord | undefined,
-  skills: readonly SkillInfo[],
-  mcpNames: readonly string[],
-  space: WorkspaceRecord | undefined,
-): ChatSettings {
-  const settings: ChatSettings = {
-    skills: chosen(skills, (s) => s.folder, assistant?.skills, space?.skills),
-    mcpServers: [],
-  };
-  const workspace = chat.workspace || assistant?.workspace || space?.workspace;
-  if (workspace) settings.workspace = workspace;
-  const knowledgeId = [chat.knowledgeId, assistant?.knowledgeId, space?.knowledgeId].find((id) => id !== undefined);
-  if (knowledgeId) settings.knowledgeId = knowledgeId;
-  // MCP names keep the order of the list that chose them.
-  const list = assistant?.mcpServers ?? space?.mcpServers;
-  settings.mcpServers = list === undefined ? [...mcpNames] : list.filter((name) => mcpNames.includes(name));
-  return settings;
 }
 
 /** Workspace files in order while 200,000 characters last; the one that crosses is cut. */

@@ -4,7 +4,8 @@
 import type { ProviderConfig } from "../storage/config";
 import type { ChatMessage, ChatRecord } from "../storage/records";
 import { keptWith } from "../storage/kept";
-import { streamChat, type HttpClient } from "../provider/providerClient";
+import type { HttpClient } from "../provider/providerClient";
+import { loadProviderClient } from "../provider/providerClientLoad";
 import type { ProviderMessage } from "../provider/providerTypes";
 import type { ToolDefinition } from "../tools/tool";
 
@@ -226,6 +227,7 @@ export async function compactChat(
       { role: "user" as const, content: text },
     ],
   };
+  const { streamChat } = await loadProviderClient();
   for await (const piece of streamChat(http, provider, request, signal)) {
     if (piece.type === "chunk" && piece.content) summary += piece.content;
   }

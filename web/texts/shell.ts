@@ -6,6 +6,8 @@ export const app = {
   name: "Pelmora",
   site: "Apri il sito di Pelmora",
   browserMode: "Anteprima nel browser: cartelle e server MCP sono simulati o non disponibili.",
+  // A part of the page's code loaded when first needed could not be read.
+  codeLoadFailed: (reason: string) => `Una parte del programma non si è caricata (${reason}). Riavvia Pelmora.`,
 };
 
 export const nav = {

@@ -24,6 +24,9 @@ import {
   type ToolDefinition,
 } from "./tool";
 import { VerificationTracker } from "./verification";
+import { normalizeAskUser, type UserQuestion } from "./askUser";
+
+export { normalizeAskUser, type UserQuestion };
 
 export interface SkillInfo {
   name: string;
@@ -31,11 +34,6 @@ export interface SkillInfo {
   body: string;
   folder: string;
   loop?: true;
-}
-
-export interface UserQuestion {
-  question: string;
-  options: string[];
 }
 
 export interface MemoryChangeRequest {
@@ -84,26 +82,6 @@ export interface ToolBoxOptions {
   ) => ToolEntry[];
   /** The registry whose stop ends running commands; the page's own one by default. */
   commands?: CommandRegistry;
-}
-
-export function normalizeAskUser(args: ToolArgs): UserQuestion {
-  const rawQuestion = rawParam(args, "question");
-  const question = typeof rawQuestion === "string" ? rawQuestion.trim() : "";
-  if (question === "") throw new Error("Parametro «question» mancante");
-  const rawOptions = rawParam(args, "options");
-  const options: string[] = [];
-  for (const item of Array.isArray(rawOptions) ? rawOptions : []) {
-    const value =
-      typeof item === "string"
-        ? item
-        : item !== null && typeof item === "object"
-          ? (item as { label?: unknown }).label
-          : undefined;
-    if (typeof value !== "string" || value.trim() === "") continue;
-    const option = value.trim();
-    if (!options.includes(option)) options.push(option);
-  }
-  return { question, options: options.slice(0, 5) };
 }
 
 function askUserTool(ask: NonNullable<ToolBoxOptions["askUser"]>): ToolEntry {

@@ -27,6 +27,7 @@ import { useFolderContext } from "./useFolderContext";
 import { useKnowledgeWarmUp } from "./useKnowledgeWarmUp";
 import { useListActions } from "./useListActions";
 import { useLoopResume } from "./useLoopResume";
+import { useSendPathWarmUp } from "./useSendPathWarmUp";
 import { usePageLines } from "./usePageLines";
 import { useTurnRun } from "./useTurnRun";
 import "./chat.css";
@@ -54,6 +55,7 @@ export function ChatPage() {
   const pending = chatPageState(controller);
   const backend = controller.services.backend;
   const [draft] = useState(() => new ComposerDraft());
+  useSendPathWarmUp(draft);
   const field = useRef<HTMLTextAreaElement>(null);
   const list = useRef<HTMLDivElement>(null);
 

@@ -6,7 +6,8 @@ import type { AssistantRecord, ChatRecord, ToolMessage, WorkspaceRecord } from "
 import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
 import { chatSetup, mcpNamesOf, type ChatSetup } from "../../chat/chatSetup";
-import { resolveChatSettings, type ChatSettings } from "../../chat/chatTurn";
+import { resolveChatSettings } from "../../chat/chatSettings";
+import type { ChatSettings } from "../../chat/chatTurn";
 import { contextUsageOf, messageMaps, summaryIndexOf, type Lookup } from "./messageMaps";
 
 /** The parts of the application state the page reads. */

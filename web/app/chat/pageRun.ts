@@ -16,7 +16,9 @@ import type { ChatRuns } from "../../chat/chatRuns";
 import { chatSetup } from "../../chat/chatSetup";
 import type { TurnInput, TurnServices } from "../../chat/chatTurn";
 import type { MultiAgentTurnInput } from "../../chat/multiAgentTurn";
-import { sendBlocker, sendChat, type SendRequest as ChatSendRequest, type TurnOutcome } from "../../chat/sendChat";
+import type { SendRequest as ChatSendRequest, TurnOutcome } from "../../chat/sendChat";
+import { sendBlocker } from "../../chat/sendBlocker";
+import { loadSendPath } from "../../chat/sendPathLoad";
 import type { ConfirmOptions } from "../state/types";
 import type { ChatAppData } from "./chatView";
 import { runNextTask } from "../../storage/nextTask";
@@ -153,6 +155,7 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
   try {
     // A turn goes on from the whole chat, never from the last messages shown while it is read.
     if (host.wholeChat) request = { ...request, chat: await host.wholeChat(request.chat) };
+    const { sendChat } = await loadSendPath();
     const result = await sendChat(
       {
         runs: host.runs,

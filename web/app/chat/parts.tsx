@@ -6,7 +6,7 @@ import { messages } from "../../texts/index";
 import type { ImageRef, KnowledgeSource, ToolMessage } from "../../storage/records";
 import { imageDataUrl, type ImageStore } from "../../tools/images";
 import { activityLabel } from "../../engine/multiAgentText";
-import { normalizeAskUser, type UserQuestion } from "../../tools/toolbox";
+import { normalizeAskUser, type UserQuestion } from "../../tools/askUser";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { highlightJsonSource, highlightMarkdownSource, useMarkdownEngine } from "../markdown";

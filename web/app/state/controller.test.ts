@@ -488,17 +488,30 @@ describe("registered Telegram bot", () => {
 
   it("starts from the token with the page's services; a reconnect settles with or without a bot", async () => {
     const urls: string[] = [];
+    // The bot's code as the page loads it, noting each bot made from it.
+    const made: TelegramBot[] = [];
+    const load = async () => {
+      const module = await import("../../telegram/telegramBot");
+      class NotedBot extends module.TelegramBot {
+        constructor(...args: ConstructorParameters<typeof TelegramBot>) {
+          super(...args);
+          made.push(this);
+        }
+      }
+      return { ...module, TelegramBot: NotedBot };
+    };
     const { state, actions, controller } = await started({
       files: { "config.json": config({ telegram: { token: "1:abc" } }) },
-      beforeStart: (c) => registerTelegramBot(c.services, { transport: refusing(urls), log: () => undefined }),
+      beforeStart: (c) => registerTelegramBot(c.services, { transport: refusing(urls), log: () => undefined }, load),
     });
     disposeLater.push(controller.dispose);
     await vi.waitFor(() => expect(state().telegram.state).toBe("error"), { timeout: 15_000 });
     expect(urls[0]).toBe("http://telegram.test/bot1:abc/getMe");
 
-    const made = telegramBotFactory()?.("1:abc", {} as TelegramBotHost);
-    expect(made).toBeInstanceOf(TelegramBot);
-    expect((made as TelegramBot).options).toMatchObject({ services: controller.services });
+    expect(telegramBotFactory()).toBeDefined();
+    expect(made).toHaveLength(1);
+    expect(made[0]).toBeInstanceOf(TelegramBot);
+    expect(made[0]!.options).toMatchObject({ services: controller.services });
 
     expect((await actions.telegramReconnect()).state).toBe("error");
     expect(urls).toHaveLength(2);

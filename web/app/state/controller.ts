@@ -4,15 +4,8 @@
 // concern is built by its own factory; this puts them together.
 import type { BackendFacade } from "../../backend/types";
 import { createChatRuns, type ChatRuns } from "../../chat/chatRuns";
-import {
-  appendUserMessage,
-  executeTurn,
-  prepareTurn,
-  type PreparedTurn,
-  type TurnHandle,
-  type TurnInput,
-  type TurnServices,
-} from "../../chat/chatTurn";
+import type { PreparedTurn, TurnHandle, TurnInput, TurnServices } from "../../chat/chatTurn";
+import { loadSendPath } from "../../chat/sendPathLoad";
 import { saveChat } from "../../storage/chats";
 import { defaultConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
@@ -25,7 +18,7 @@ import { notifyUser, type SoundName } from "../layout/notify";
 import { showToast } from "../layout/toastQueue";
 import { messages } from "../../texts/index";
 import { createLoopHook } from "../loop/loopHook";
-import { createLoopRunner } from "../loop/loopRunner";
+import { createLoopRunner, type LoopRunner } from "../loop/loopRunner";
 import { systemClock, systemScheduler, type Clock, type Scheduler } from "../tasks/clock";
 import { CHECK_INTERVAL_MS } from "../tasks/scheduler";
 import { findUpdate } from "../updater";
@@ -145,14 +138,24 @@ export function createAppController(options: AppControllerOptions): AppControlle
 
   // The loop state is stored with the chat's approval mode, as the page stores every turn.
   const storeChat = (chat: ChatRecord) => saveChat(backend, runs.approvals.apply(chat));
-  const loops = createLoopRunner<TurnInput, TurnHandle, PreparedTurn>({
-    appendUserMessage,
-    prepareTurn,
-    executeTurn,
-    saveChat: storeChat,
-    http: backend,
-    wait: (ms, signal) => timers.wait(ms, signal),
-  });
+  // A loop's turns are the send path's: its code loads with the first loop that runs.
+  let loopRunner: Promise<LoopRunner<TurnInput>> | undefined;
+  const loops = (): Promise<LoopRunner<TurnInput>> =>
+    (loopRunner ??= loadSendPath().then(
+      (send) =>
+        createLoopRunner<TurnInput, TurnHandle, PreparedTurn>({
+          appendUserMessage: send.appendUserMessage,
+          prepareTurn: send.prepareTurn,
+          executeTurn: send.executeTurn,
+          saveChat: storeChat,
+          http: backend,
+          wait: (ms, signal) => timers.wait(ms, signal),
+        }),
+      (err: unknown) => {
+        loopRunner = undefined;
+        throw err;
+      },
+    ));
   const knowledge = createKnowledgeIndex({
     startWorker: options.knowledgeWorker ?? defaultIndexWorker(),
     // Searches still answer, only slower: the person learns why the page may lag on a large base.
@@ -169,8 +172,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
     loadImages: (refs) => loadImageDataUrls(backend, refs),
     loopHook: (handle, skills, save) =>
       createLoopHook({ handle, skills, maxLoopTurns: get().config.maxLoopTurns, save: save ?? storeChat }),
-    runLoop: (input, chat) => loops.continueLoop(input, chat),
-    resumeLoop: (input) => loops.resumeLoop(input),
+    runLoop: async (input, chat) => (await loops()).continueLoop(input, chat),
+    resumeLoop: async (input) => (await loops()).resumeLoop(input),
   };
 
   const settings = createSettingsActions(ctx);
@@ -243,6 +246,6 @@ export function createAppController(options: AppControllerOptions): AppControlle
       void mcp.stopAll().catch(() => undefined);
     },
     takeLoopResume: background.takeLoopResume,
-    resumeLoop: (input) => loops.resumeLoop(input),
+    resumeLoop: async (input) => (await loops()).resumeLoop(input),
   };
 }

@@ -1,7 +1,8 @@
 // Model lists of the configured providers: one listing per refresh, the per-provider error
 // texts, and the alerts still to show after the user ignored some.
 import type { AppConfig, ProviderConfig } from "../../storage/config";
-import { fetchModels, type HttpClient } from "../../provider/providerClient";
+import type { HttpClient } from "../../provider/providerClient";
+import { loadProviderClient } from "../../provider/providerClientLoad";
 import { isProviderUsable, makeModelRef, providerDisplayName } from "../../provider/providerModels";
 import type { ListedModel } from "../../provider/providerTypes";
 
@@ -16,6 +17,7 @@ export async function listProvider(
 ): Promise<ListedModel[]> {
   const position = config.providers.indexOf(provider);
   const providerName = providerDisplayName(provider, position < 0 ? 0 : position);
+  const { fetchModels } = await loadProviderClient();
   const models = await fetchModels(http, provider);
   return models.map((m) => ({
     ref: makeModelRef(provider.id, m.id),

@@ -9,7 +9,7 @@ import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
 import type { ChatRuns } from "../../chat/chatRuns";
 import type { TurnInput, TurnServices } from "../../chat/chatTurn";
-import { sendChat } from "../../chat/sendChat";
+import { loadSendPath } from "../../chat/sendPathLoad";
 import type { ScheduledTask } from "./taskRecord";
 
 /** What a task run needs of its host: the running map and the services of a chat turn. */
@@ -81,6 +81,7 @@ export async function runScheduledTask(
   host: TaskRunHost,
 ): Promise<ChatRecord> {
   const now = host.now();
+  const { sendChat } = await loadSendPath();
   const result = await sendChat(
     {
       runs: host.runs,
