@@ -313,6 +313,30 @@ describe("the page's thread stays free (the longest task of each is in the outpu
   );
 
   it(
+    "while the first words are typed in a window just started, as the send's code loads",
+    async () => {
+      await expectShort("first words typed, the send's code loading", async () => {
+        const gui = await each.start({ files: { "config.json": each.config() } });
+        const field = await gui.find("textarea.composer-field");
+        // The send's code is not read until someone writes.
+        const loaded = `return performance.getEntriesByName("pelmora:send-path-loaded").length > 0;`;
+        expect(await gui.run(loaded)).toBe(false);
+        const report = await measure(gui, async () => {
+          await field.sendKeys("Buongiorno, ");
+          await gui.waitUntil(loaded, 10_000);
+          await field.sendKeys("come va?");
+          await new Promise((resolve) => setTimeout(resolve, 500));
+        });
+        expect(await gui.run(`return document.querySelector("textarea.composer-field").value;`)).toBe(
+          "Buongiorno, come va?",
+        );
+        return report;
+      });
+    },
+    TRIES_MS,
+  );
+
+  it(
     "while the shell is sent a body nested 100,000 deep and a 50 MB upload",
     async () => {
       await expectShort("deep and huge requests to the shell", async () => {

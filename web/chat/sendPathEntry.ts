@@ -2,3 +2,6 @@
 // turn, the provider's client, the tools and the records of a turn.
 export { sendChat } from "./sendChat";
 export { appendUserMessage, executeTurn, prepareTurn } from "./chatTurn";
+
+// When the code came in, for the start-up profile and the tests that check it came late.
+performance.mark("pelmora:send-path-loaded");
