@@ -29,8 +29,8 @@ export async function prepareSendAhead(chat: ChatRecord, data: SetupData, deps: 
   await nextTask();
   // Pictures are read at the send: a history with any is left to it.
   if (stale() || chat.messages.some((m) => m.role !== "assistant" && m.images?.length)) return false;
-  // The system prompt is the send's; the history follows it (the summary first, when there is one).
-  const request = toRequestMessages("", chat.messages, chat.summary, new Map()).slice(1);
+  // The system prompt is the send's own: the history follows it (the summary first, if any).
+  const request = toRequestMessages("", chat.messages, chat.summary, new Map());
   await nextTask();
   if (stale()) return false;
   estimateTokens(request);

@@ -3,7 +3,7 @@
 // answer, and the compaction of older messages into the chat's summary.
 import type { ProviderConfig } from "../storage/config";
 import type { ChatMessage, ChatRecord } from "../storage/records";
-import { keptWith } from "../storage/kept";
+import { keptWith, repeatsUpTo } from "../storage/kept";
 import type { HttpClient } from "../provider/providerClient";
 import { loadProviderClient } from "../provider/providerClientLoad";
 import type { ProviderMessage } from "../provider/providerTypes";
@@ -42,13 +42,61 @@ const measured = new WeakMap<object, { chars: number; images: number }>();
 
 const measureMessage = (message: ProviderMessage) => keptWith(measured, message, () => measure(message));
 
+/**
+ * The request last measured, with running totals of its messages' measures from `head` (its
+ * system messages) on: the next request of a chat repeats its history, so only the messages it
+ * adds are looked at. Short lists (a single message being trimmed) go around it.
+ */
+interface MeasuredRun {
+  list: readonly ProviderMessage[];
+  head: number;
+  /** chars[i - head] and images[i - head]: the totals of list[head..i). */
+  chars: number[];
+  images: number[];
+}
+let lastMeasured: MeasuredRun | undefined;
+const MEASURED_RUN_FROM = 64;
+
+/** How many system messages a request begins with (its prompt and the chat's summary). */
+function leadingSystem(messages: readonly ProviderMessage[]): number {
+  let head = 0;
+  while (head < messages.length && head < 2 && messages[head].role === "system") head++;
+  return head;
+}
+
 /** Compact JSON length ÷ 4, with every inline image ("data:" URL) counted as 1,000 tokens. */
 export function estimateTokens(messages: readonly ProviderMessage[]): number {
   // The list's text is its messages' texts with brackets and commas: the sum of the parts.
   let chars = 2 + Math.max(0, messages.length - 1);
   let images = 0;
-  for (const message of messages) {
-    const size = measureMessage(message);
+  let from = 0;
+  if (messages.length >= MEASURED_RUN_FROM) {
+    const head = leadingSystem(messages);
+    for (let i = 0; i < head; i++) {
+      const size = measureMessage(messages[i]);
+      chars += size.chars;
+      images += size.images;
+    }
+    const last = lastMeasured?.head === head ? lastMeasured : undefined;
+    const upTo = last ? repeatsUpTo(messages, last.list, head) : head;
+    const run: MeasuredRun = {
+      list: messages,
+      head,
+      chars: last ? last.chars.slice(0, upTo - head + 1) : [0],
+      images: last ? last.images.slice(0, upTo - head + 1) : [0],
+    };
+    for (let i = upTo; i < messages.length; i++) {
+      const size = measureMessage(messages[i]);
+      run.chars.push(run.chars[i - head] + size.chars);
+      run.images.push(run.images[i - head] + size.images);
+    }
+    lastMeasured = run;
+    chars += run.chars[messages.length - head];
+    images += run.images[messages.length - head];
+    from = messages.length;
+  }
+  for (let i = from; i < messages.length; i++) {
+    const size = measureMessage(messages[i]);
     chars += size.chars;
     images += size.images;
   }

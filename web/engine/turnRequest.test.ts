@@ -9,6 +9,7 @@ import {
   type KeptStarts,
 } from "../provider/providerClient";
 import type { ChatMessage } from "../storage/records";
+import { estimateTokens } from "./contextBudget";
 import { toRequestMessages } from "./turnRequest";
 import type { ChatSummaryRef } from "./turnTypes";
 
@@ -94,6 +95,104 @@ describe("the request text of successive sends in one chat", () => {
   });
 });
 
+describe("a history turned into request messages after the one before it", () => {
+  const late = answer("b1", "provo", { toolCalls: [{ id: "k1", name: "read_file", arguments: "{}" }] });
+  const lateResult = tool("r1", "k1", "arrivato");
+  const again = tool("r2", "k1", "ancora");
+  const early = tool("r0", "k2", "prima della chiamata");
+  const earlyCall = answer("b2", "", { toolCalls: [{ id: "k2", name: "read_file", arguments: "{}" }] });
+  const pictures = tool("t9", "c1", "visto", {
+    images: [{ file: "images/x/1.png", name: "1.png", mime: "image/png" }],
+  });
+  const u = (n: number) => user(`q${n}`, `domanda ${n}`);
+  const plain = tool("t3", "c1", "contenuto");
+  const base = [first, reply, call, plain];
+  // Each row: histories sent one after another, as a chat's turns and steps send them.
+  it.each<[string, ChatMessage[][]]>([
+    ["messages added", [[first], [first, reply, u(1)], [first, reply, u(1), call, result, u(2)]]],
+    [
+      "a call answered only by a later message",
+      [
+        [...base, late],
+        [...base, late, lateResult, u(1)],
+      ],
+    ],
+    [
+      "a call answered twice",
+      [
+        [...base, late, lateResult],
+        [...base, late, lateResult, again, u(1)],
+      ],
+    ],
+    [
+      "an answer before its call",
+      [
+        [...base, early, u(1)],
+        [...base, early, u(1), earlyCall, u(2)],
+      ],
+    ],
+    [
+      "a call whose answer goes away",
+      [
+        [...base, late, lateResult, u(1)],
+        [...base, late, u(1), u(2)],
+      ],
+    ],
+    [
+      "pictures",
+      [
+        [first, call, pictures],
+        [first, call, pictures, reply, u(1)],
+        [first, call, pictures, u(2)],
+      ],
+    ],
+    [
+      "an edited message",
+      [
+        [...base, u(1), reply],
+        [first, { ...reply, content: "altro" }, call, plain, u(1)],
+      ],
+    ],
+    [
+      "an unanswered call",
+      [
+        [...base, unanswered],
+        [...base, unanswered, u(1)],
+        [...base, unanswered, u(1), u(2)],
+      ],
+    ],
+  ])("gives what a fresh conversion gives: %s", (_, histories) => {
+    const got = histories.map((history) => JSON.stringify(toRequestMessages("S", history, undefined, urls)));
+    const want = histories.map((history) =>
+      JSON.stringify(toRequestMessages("S", structuredClone(history), undefined, urls)),
+    );
+    expect(got).toEqual(want);
+  });
+
+  it("takes nothing over from a history with pictures read anew", () => {
+    const histories = [
+      [...base, pictures],
+      [...base, pictures, u(1)],
+    ];
+    const got = [
+      toRequestMessages("S", histories[0], undefined, urls),
+      toRequestMessages("S", histories[1], undefined, new Map()),
+    ];
+    expect(JSON.stringify(got[1])).toBe(
+      JSON.stringify(toRequestMessages("S", structuredClone(histories[1]), undefined, new Map())),
+    );
+  });
+
+  it("goes on from the summarised history too", () => {
+    const summary = { text: "Riassunto", upToId: "a1", at };
+    const histories = [[...base], [...base, u(1)], [...base, u(1), reply]];
+    const got = histories.map((h) => JSON.stringify(toRequestMessages("S", h, summary, urls)));
+    expect(got).toEqual(
+      histories.map((h) => JSON.stringify(toRequestMessages("S", structuredClone(h), summary, urls))),
+    );
+  });
+});
+
 /**
  * The shell's side: the kept starts as bytes, each body joined from one and what follows it
  * (or, with `at`, the rest with the kept text put in at that byte).
@@ -168,8 +267,8 @@ function heldShell(kept: Map<string, Uint8Array>) {
 describe("a chat's history handed to the shell ahead of its first send", () => {
   const history = [first, reply, call, result, unanswered, attached, nudged];
   const opened: Send = { system: "S1", messages: history, summary: { text: "Riassunto", upToId: "a1", at } };
-  /** The history's request form as the opened chat holds it: no system prompt, no pictures. */
-  const held = (send: Send) => toRequestMessages("", send.messages, send.summary, new Map()).slice(1);
+  /** The history's request form as the opened chat holds it: an empty system prompt, no pictures. */
+  const held = (send: Send) => toRequestMessages("", send.messages, send.summary, new Map());
 
   it.each([
     ["the send that repeats it", (s: Send) => s, "m", true],
@@ -214,5 +313,32 @@ describe("a chat's history handed to the shell ahead of its first send", () => {
     expect(body.start).toBe("h0");
     expect(shellJoin(kept, body.start, body.rest, body.at)).toBeUndefined();
     expect(body.whole()).toBe(JSON.stringify(bodyOf()));
+  });
+});
+
+describe("estimates and texts of long requests, each going on from the one before", () => {
+  const long = Array.from({ length: 80 }, (_, i) => (i % 2 ? answer(`x${i}`, `r ${i} è`) : user(`y${i}`, `d ${i}`)));
+  const summary = { text: "Riassunto", upToId: "x1", at };
+  // Each send after the one before it: prompts, summaries, edits and shorter histories.
+  const sends: Send[] = [
+    { system: "S1", messages: long },
+    { system: "S1", messages: [...long, user("n1", "e poi?")] },
+    { system: "S2 più lungo", messages: [...long, user("n1", "e poi?"), reply] },
+    { system: "S2", messages: [...long.slice(0, 70), answer("x70", "cambiata"), ...long.slice(71)] },
+    { system: "S2", messages: long, summary },
+    { system: "S2", messages: [...long, call, result], summary },
+    { system: "S2", messages: long.slice(0, 65) },
+    { system: "S2", messages: [long[1], ...long] },
+  ];
+  it("are those of the whole request made afresh", () => {
+    for (const send of sends) {
+      const request = toRequestMessages(send.system, send.messages, send.summary, urls);
+      const plain = structuredClone(request);
+      expect(estimateTokens(request)).toBe(
+        Math.ceil(JSON.stringify(plain).replaceAll("data:image/png;base64,AAAA", "").length / 4) +
+          1000 * (JSON.stringify(plain).match(/data:image/g)?.length ?? 0),
+      );
+      expect(sent(send, urls)).toBe(fresh(send, urls));
+    }
   });
 });

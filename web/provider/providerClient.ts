@@ -4,7 +4,7 @@
 import type { BackendFacade } from "../backend/types";
 import type { ProviderConfig } from "../storage/config";
 import { ContinuedBody, HeldRun } from "../backend/continuedBody";
-import { keptWith } from "../storage/kept";
+import { keptWith, repeatsUpTo } from "../storage/kept";
 import { nextTask } from "../storage/nextTask";
 import { PeerLimitError, readWithin, requestSignal, within } from "../backend/boundedRead";
 import { messages } from "../texts/index";
@@ -141,15 +141,25 @@ export interface BodyParts {
   fresh: number;
 }
 
+/** The messages whose texts were last made, to go on from (short lists go around it). */
+let lastTexts: { list: readonly ProviderMessage[]; head: number; texts: string[]; bytes: number[] } | undefined;
+const TEXTS_RUN_FROM = 64;
+
 /**
  * The messages' texts, each kept with its message. A plain loop into lists of the right
  * length: the engine runs Array.from with a mapping function through the iterator protocol,
  * several times slower over a history of thousands of messages.
  */
 function messageTexts(list: readonly ProviderMessage[], parts: BodyParts): void {
-  const texts = new Array<string>(list.length);
-  const bytes = new Array<number>(list.length);
-  for (let i = 0; i < list.length; i++) {
+  // The history after the system messages repeats the last body's: its texts are taken over.
+  let head = 0;
+  while (head < list.length && head < 2 && list[head].role === "system") head++;
+  const last = lastTexts?.head === head ? lastTexts : undefined;
+  const upTo = last ? repeatsUpTo(list, last.list, head) : 0;
+  const taken = last && upTo > head;
+  const texts = taken ? last.texts.slice(0, upTo) : new Array<string>(list.length);
+  const bytes = taken ? last.bytes.slice(0, upTo) : new Array<number>(list.length);
+  const make = (i: number) => {
     const kept = keptWith(messageJson, list[i], () => {
       const text = JSON.stringify(list[i]) ?? "null";
       parts.fresh += text.length;
@@ -157,9 +167,12 @@ function messageTexts(list: readonly ProviderMessage[], parts: BodyParts): void 
     });
     texts[i] = kept.text;
     bytes[i] = kept.bytes;
-  }
+  };
+  for (let i = 0; i < head; i++) make(i);
+  for (let i = taken ? upTo : head; i < list.length; i++) make(i);
   parts.texts = texts;
   parts.bytes = bytes;
+  if (list.length >= TEXTS_RUN_FROM) lastTexts = { list, head, texts, bytes };
 }
 
 export function chatBodyParts(body: ChatBody): BodyParts {
@@ -271,9 +284,9 @@ export function continuedBody(
 const HOLD_WAIT_MS = 10_000;
 
 /**
- * Hands the shell a run of a later request's messages ahead of that request (the history of
- * a chat just opened, which its first send repeats after the system prompt, from message
- * `from`): that send then hands over only the rest. The messages' texts are kept with them as
+ * Hands the shell the messages of a later request from its message `from` on, ahead of that
+ * request (the history of a chat just opened, which its first send repeats after its own
+ * system prompt): that send then hands over only the rest. The messages' texts are kept with them as
  * a send keeps them; the texts and their join each take a task of their own (tens of
  * milliseconds for a long history). True when the shell kept the run.
  */
@@ -285,13 +298,14 @@ export async function holdMessages(
   starts: KeptStarts = pageStarts,
   newStamp: () => string = () => crypto.randomUUID(),
 ): Promise<boolean> {
-  if (!http.keepsBodyStarts || messages.length === 0) return false;
+  if (!http.keepsBodyStarts || messages.length <= from) return false;
   const parts: BodyParts = { head: "", texts: [], bytes: [], tail: "", fresh: 0 };
-  messageTexts(messages as ProviderMessage[], parts);
+  messageTexts(messages, parts);
   await nextTask();
-  let bytes = Math.max(0, parts.texts.length - 1);
-  for (const size of parts.bytes) bytes += size;
-  const run = new HeldRun(newStamp(), parts.texts.join(","), bytes);
+  const texts = parts.texts.slice(from);
+  let bytes = Math.max(0, texts.length - 1);
+  for (let i = from; i < parts.bytes.length; i++) bytes += parts.bytes[i];
+  const run = new HeldRun(newStamp(), texts.join(","), bytes);
   await nextTask();
   const gaveUp = new AbortController();
   const response = await within(
@@ -306,7 +320,7 @@ export async function holdMessages(
   await response.body?.cancel().catch(() => undefined);
   if (!response.ok) return false;
   // Known only once the shell has it: a send meanwhile hands over its whole body.
-  starts.list = [{ stamp: run.stamp, head: undefined, texts: parts.texts, from }, ...starts.list].slice(0, KEPT_STARTS);
+  starts.list = [{ stamp: run.stamp, head: undefined, texts, from }, ...starts.list].slice(0, KEPT_STARTS);
   return true;
 }
 

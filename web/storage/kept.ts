@@ -11,3 +11,15 @@ export function keptWith<V>(cache: WeakMap<object, V>, owner: unknown, make: () 
   }
   return value;
 }
+
+/**
+ * How far `list` repeats `before` (the same objects at the same places), both compared from
+ * their item `head` on: the items before it may differ (a request's system prompt is made
+ * afresh for each request, while the history after it is the same objects).
+ */
+export function repeatsUpTo(list: readonly unknown[], before: readonly unknown[], head: number): number {
+  const limit = Math.min(list.length, before.length);
+  let i = head;
+  while (i < limit && list[i] === before[i]) i++;
+  return i;
+}
