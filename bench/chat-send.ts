@@ -2,12 +2,16 @@
 // local fake provider that answers at once): the time from Enter until the answer shows, and a
 // timeline of the last send of each size (every call to the program with its start, end and
 // body size, and the main thread's longest busy stretches) to show where the time goes.
-// SEND_SIZES=10,1000,10000 and SEND_WINDOW (the context window) change the runs.
+// SEND_SIZES=10,1000,10000 and SEND_WINDOW (the context window) change the runs. One page's
+// sends lean on that page's luck (its start, the machine's load then): the sizes take turns, a
+// page each, for SEND_ROUNDS rounds, and each figure is the median of all its sends. A page's
+// first send is listed apart too: it is the one that finds nothing of the history made yet.
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { runInPage } from "../tests/support/pageProbe";
 import { longChat, median } from "./support";
 
 const SENDS = Number(process.env.SEND_COUNT ?? 7);
+const ROUNDS = Number(process.env.SEND_ROUNDS ?? 3);
 
 interface Timeline {
   calls: { what: string; start: number; end: number; bytes: number }[];
@@ -102,24 +106,35 @@ async function main() {
       mcpServers: {},
     },
   };
+  const times: Record<number, number[]> = {};
+  const pages: Record<number, number[][]> = {};
+  for (let round = 0; round < ROUNDS; round++)
+    for (const size of sizes) {
+      fake.reply("/chat/completions", ...Array.from({ length: SENDS }, (_, i) => textReply([`fatto${i}`])));
+      const { value } = await runInPage<{ times: number[]; timelines: Timeline[] }>(SEND, {
+        chats: [longChat("lunga", size)],
+        files,
+        timeoutMs: 180_000,
+      });
+      (times[size] ??= []).push(...value.times);
+      (pages[size] ??= []).push(value.times);
+      // Each page's send whose time is its median, or every send with SEND_TIMELINE=all.
+      const middle = median(value.times);
+      const shown =
+        process.env.SEND_TIMELINE === "all" ? value.timelines : value.timelines.filter((t) => t.shown === middle);
+      if (process.env.SEND_TIMELINE) {
+        console.log(`  ${size} messages, round ${round + 1}:`);
+        for (const t of shown) printTimeline(t);
+      }
+    }
+  await fake.close();
   const sends: Record<number, number> = {};
   for (const size of sizes) {
-    fake.reply("/chat/completions", ...Array.from({ length: SENDS }, (_, i) => textReply([`fatto${i}`])));
-    const { value } = await runInPage<{ times: number[]; timelines: Timeline[] }>(SEND, {
-      chats: [longChat("lunga", size)],
-      files,
-      timeoutMs: 180_000,
-    });
-    sends[size] = median(value.times);
+    sends[size] = median(times[size]);
     console.log(
-      `  ${String(size).padStart(6)} messages: send to answer shown, median ${sends[size].toFixed(0)} ms (${value.times.map((t) => t.toFixed(0)).join(", ")})`,
+      `  ${String(size).padStart(6)} messages: send to answer shown, median ${sends[size].toFixed(0)} ms of ${times[size].length} sends (each page: ${pages[size].map((p) => p.map((t) => t.toFixed(0)).join(" ")).join(" | ")}; first sends: ${pages[size].map((p) => p[0].toFixed(0)).join(", ")})`,
     );
-    // The send whose time is the median, or every send with SEND_TIMELINE=all.
-    const shown =
-      process.env.SEND_TIMELINE === "all" ? value.timelines : value.timelines.filter((t) => t.shown === sends[size]);
-    if (process.env.SEND_TIMELINE) for (const t of shown) printTimeline(t);
   }
-  await fake.close();
   const [small, large] = [sizes[0], sizes.at(-1)!];
   console.log(
     `  ${large} against ${small}: ${(sends[large] / sends[small]).toFixed(2)}x, ${(sends[large] - sends[small]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`,
