@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
     struct Entry {
         std::string key;
-        size_t offset, size;
+        size_t offset, size, original_size;
     };
     std::vector<std::pair<std::string, fs::path>> files;
     for (const auto& item : fs::recursive_directory_iterator(dist)) {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         std::string data = read_file(path);
         if (ends_with(key, ".js") || ends_with(key, ".mjs")) hashes.push_back(script_hash(data));
         std::string packed = brotli(data);
-        entries.push_back({key, blob.size(), packed.size()});
+        entries.push_back({key, blob.size(), packed.size(), data.size()});
         blob += packed;
     }
 
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         << "extern \"C\" const unsigned char " << blob_symbol << "[];\n\n"
         << "namespace pelmora {\n\nnamespace {\n\n"
         << "const EmbeddedAsset kAssets[] = {\n";
-    for (const auto& e : entries) src << "    {" << c_string(e.key) << ", " << e.offset << ", " << e.size << "},\n";
+    for (const auto& e : entries)
+        src << "    {" << c_string(e.key) << ", " << e.offset << ", " << e.size << ", " << e.original_size << "},\n";
     src << "};\n\nconst std::string_view kScriptHashes[] = {\n";
     for (const auto& h : hashes) src << "    " << c_string(h) << ",\n";
     if (hashes.empty()) src << "    \"\",\n";

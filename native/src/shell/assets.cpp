@@ -3,7 +3,6 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,22 +20,16 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-std::optional<std::string> decompress(const unsigned char* data, std::size_t size) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!state) return std::nullopt;
-    std::string out;
-    std::array<uint8_t, 65536> buffer;
-    std::size_t available_in = size;
-    const uint8_t* next_in = data;
-    BrotliDecoderResult result;
-    do {
-        std::size_t available_out = buffer.size();
-        uint8_t* next_out = buffer.data();
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-    BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+// The file is decoded in one call straight into a string of its recorded size: no ring
+// buffer, no copies of growing output. A stream that does not decode to exactly that size
+// does not belong to its entry and is not served.
+std::optional<std::string> decompress(const unsigned char* data, std::size_t size, std::size_t original_size) {
+    std::string out(original_size, '\0');
+    std::size_t decoded = out.size();
+    if (BrotliDecoderDecompress(size, data, &decoded, reinterpret_cast<uint8_t*>(out.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        decoded != original_size)
+        return std::nullopt;
     return out;
 }
 
@@ -57,7 +50,7 @@ const EmbeddedAsset* find_asset(const EmbeddedAssetTable& table, std::string_vie
 std::optional<AssetAnswer> serve_asset(const EmbeddedAssetTable& table, std::string_view path) {
     const EmbeddedAsset* asset = find_asset(table, path);
     if (!asset) return std::nullopt;
-    auto body = decompress(table.blob + asset->offset, asset->size);
+    auto body = decompress(table.blob + asset->offset, asset->size, asset->original_size);
     if (!body) return std::nullopt;
     AssetAnswer answer{std::string(asset->key), std::move(*body), content_type_for(asset->key), std::nullopt};
     if (ends_with(asset->key, ".html")) answer.csp = content_security_policy(table.script_hashes);

@@ -13,7 +13,8 @@ namespace pelmora {
 struct EmbeddedAsset {
     std::string_view key;  // "/index.html", "/assets/index-abc.js", ...
     std::size_t offset;
-    std::size_t size;
+    std::size_t size;           // of the Brotli stream in the blob
+    std::size_t original_size;  // of the file it decodes to
 };
 
 struct EmbeddedAssetTable {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,7 @@ protected:
                                                                                            {"/icon.png", "png"},
                                                                                            {"/index.html", "entry"}}) {
             std::string packed = brotli(text);
-            assets.push_back({key, blob.size(), packed.size()});
+            assets.push_back({key, blob.size(), packed.size(), std::strlen(text)});
             blob += packed;
         }
         table = {assets, reinterpret_cast<const unsigned char*>(blob.data()), hashes};
@@ -62,6 +63,24 @@ TEST_F(AssetTable, LookupFallsBackToHtmlThenIndexThenTheEntryPage) {
         EXPECT_EQ(answer->key, c.key) << c.path;
         EXPECT_EQ(answer->body, c.body) << c.path;
     }
+}
+
+// An entry whose stream does not decode to its recorded size, or does not decode at all,
+// is not served: what the table says and the blob holds disagree.
+TEST_F(AssetTable, StreamThatDisagreesWithItsEntryIsNotServed) {
+    struct Case {
+        std::ptrdiff_t size_change;
+        std::size_t stream_cut;
+    };
+    for (Case c : {Case{-1, 0}, Case{+1, 0}, Case{0, 1}}) {
+        std::vector<EmbeddedAsset> changed = assets;
+        EmbeddedAsset& js = changed[1];
+        js.original_size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(js.original_size) + c.size_change);
+        js.size -= c.stream_cut;
+        EmbeddedAssetTable broken{changed, table.blob, hashes};
+        EXPECT_FALSE(serve_asset(broken, "/assets/app.js")) << c.size_change << " " << c.stream_cut;
+    }
+    EXPECT_EQ(serve_asset(table, "/assets/app.js")->body, "js");
 }
 
 TEST_F(AssetTable, PolicyGoesOnHtmlAnswersOnly) {
