@@ -8,7 +8,6 @@
 #include "base/script_settings.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
-#include "platform/mapped_pages.h"
 #include "platform/request_body.h"
 #include "platform/scheme_reply.h"
 #include "platform/shell_facilities.h"
@@ -302,11 +301,17 @@ Result<void> AppShell::create_hidden_window(const WindowSettings& settings, cons
 
 // The page's files are read from the blob in the program's file, whose pages are then dropped
 // from this process: the window asks for each file about once, and the kernel maps far more
-// of the blob than the file it reads.
+// of the blob than the file it reads. They are dropped once the window has stopped asking
+// (a second without a file), so the files of one start share one mapping and one drop.
+constexpr unsigned kPageBlobQuietMs = 1000;
+
 std::optional<AssetAnswer> AppShell::serve_page_file(std::string_view path) {
     auto answer = serve_asset(config_.assets, path);
-    if (config_.assets.file_mapped_size != 0)
-        drop_mapped_file_pages(config_.assets.blob, config_.assets.file_mapped_size);
+    if (config_.assets.file_mapped_size != 0) {
+        if (!page_blob_pages_)
+            page_blob_pages_.emplace(config_.assets.blob, config_.assets.file_mapped_size, kPageBlobQuietMs);
+        page_blob_pages_->read_done();
+    }
     return answer;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/event_queue.h"
 #include "platform/gobject_ptr.h"
 #include "platform/http_proxy.h"
+#include "platform/mapped_pages.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_config.h"
 
@@ -103,6 +104,9 @@ private:
     Dispatcher dispatcher_;
     HttpProxy http_;
     std::vector<GObjectPtr<WebKitWebContext>> contexts_;
+    // The embedded page's pages of the program's file, dropped once the window stops asking
+    // for files (none when the page is in ordinary memory).
+    std::optional<QuietPageDropper> page_blob_pages_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> close_to_tray_{false};

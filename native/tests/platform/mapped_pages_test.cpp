@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,6 +51,50 @@ TEST(DropMappedFilePages, InnerPagesLeaveTheProcessAndReadTheSameAgain) {
     for (std::size_t p = 1; p < 15; ++p) EXPECT_FALSE(page_present(bytes + p * page)) << p;
     EXPECT_TRUE(page_present(bytes + 15 * page));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), content);
+    ::munmap(mapped, size);
+}
+
+// Runs the default main context for about `ms`.
+void run_main_context_for(unsigned ms) {
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
+    while (g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+}
+
+// Reads that keep coming keep the pages; once the reads stop for the quiet time they go,
+// and a read after that maps them again until the next quiet time.
+TEST(QuietPageDropper, DropsOnceTheReadsStop) {
+    testing::TempTree tree;
+    const std::size_t page = static_cast<std::size_t>(getpagesize());
+    const std::size_t size = 8 * page;
+    std::string content(size, 'x');
+    auto path = tree.write("blob.bin", content);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto* bytes = static_cast<const unsigned char*>(mapped);
+    auto read_all = [&] { return std::string(reinterpret_cast<const char*>(bytes), size) == content; };
+    {
+        QuietPageDropper dropper(bytes, size, 60);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(read_all());
+            dropper.read_done();
+            run_main_context_for(30);
+            EXPECT_TRUE(page_present(bytes + 3 * page)) << "read " << i;
+        }
+        run_main_context_for(200);
+        EXPECT_FALSE(page_present(bytes + 3 * page));
+        ASSERT_TRUE(read_all());
+        dropper.read_done();
+        EXPECT_TRUE(page_present(bytes + 3 * page));
+        run_main_context_for(200);
+        EXPECT_FALSE(page_present(bytes + 3 * page));
+        // A dropper that goes with its timer pending leaves nothing behind to fire.
+        dropper.read_done();
+    }
+    run_main_context_for(200);
     ::munmap(mapped, size);
 }
 
