@@ -264,7 +264,6 @@ void AppShell::set_default_icon() {
 }
 
 Result<void> AppShell::create_main_window(const WindowSettings& settings) {
-    set_default_icon();
     WebKitWebContext* context = make_context(std::nullopt);
     if (automation_) allow_automation(context);
     view_ = make_view(context, automation_);
@@ -281,6 +280,9 @@ Result<void> AppShell::create_main_window(const WindowSettings& settings) {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     load_main_page(settings);
+    // The icon is read while the engine starts the page's processes, and set before the
+    // window is first shown.
+    set_default_icon();
     gtk_widget_show_all(window_);
     if (settings.focused) gtk_window_present(GTK_WINDOW(window_));
     return {};
