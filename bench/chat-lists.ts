@@ -186,13 +186,13 @@ async function send() {
 
 async function unbroken() {
   // Each size alternates the two cases, the first of a round taking turns, so that a change in
-  // the machine's load or a warmer cache favours neither. The largest size has more rounds: its
-  // pages take seconds, and one slow page among three moved its ratio by a tenth. A first round,
-  // shown but not counted, warms the caches that the first page would otherwise pay for alone.
-  const runs = Number(process.env.CHAT_LISTS_RUNS ?? 3);
-  const roundsOf = (size: number) => (size > 1_000_000 ? 2 * runs - 1 : runs);
+  // the machine's load or a warmer cache favours neither. Each page gives one figure, and on a
+  // shared machine one slow page among three moved a ratio by a tenth or more at either size, so
+  // both take twice the rounds less one (five by default). A first round, shown but not counted,
+  // warms the caches that the first page would otherwise pay for alone.
+  const rounds = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
   console.log(
-    `opening a chat whose answer is one unbroken run, against normal words of the same length; medians of ${roundsOf(200_000)} (200,000) and ${roundsOf(1_600_000)} (1.6 M), the two interleaved, after a round not counted`,
+    `opening a chat whose answer is one unbroken run, against normal words of the same length; medians of ${rounds}, the two interleaved, after a round not counted`,
   );
   const open = async (text: string) => {
     const chat = chatRecord("lunga", "Lunga", [userMessage("u1", "ciao"), answer("a1", text)], 1_800_000_000_000);
@@ -206,7 +206,7 @@ async function unbroken() {
     const texts = { unbroken: "x".repeat(size), words: "parola ".repeat(size / 7) };
     const times = { unbroken: [] as number[], words: [] as number[] };
     const warm = [await open(texts.unbroken), await open(texts.words)];
-    for (let round = 0; round < roundsOf(size); round++) {
+    for (let round = 0; round < rounds; round++) {
       const order = round % 2 === 0 ? (["unbroken", "words"] as const) : (["words", "unbroken"] as const);
       for (const label of order) times[label].push(await open(texts[label]));
     }
