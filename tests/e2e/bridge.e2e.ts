@@ -195,8 +195,8 @@ describe("HTTP client outside the page's cross-origin rules", () => {
       whole: "àè inizio fine",
       continued: "àè inizio seguito",
       again: "àè inizio e ancora",
-      held: [204, ""],
-      placed: "prima|«corsa»dopo",
+      held: [204, "", 204],
+      placed: "prima|«corsa»+2dopo",
       miss: ["miss", null, ""],
     });
     expect(heldSent).toBe(false);

@@ -36,7 +36,9 @@ export class HeldRun {
   constructor(
     readonly stamp: string,
     readonly text: string,
-    /** The length of `text` in UTF-8 bytes. */
+    /** The length in UTF-8 bytes of the run so far, with `text`. */
     readonly bytes: number,
+    /** Whether `text` continues the piece kept under `stamp` (a run handed over in pieces). */
+    readonly continues = false,
   ) {}
 }

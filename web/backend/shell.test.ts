@@ -37,9 +37,11 @@ describe("handing a request body to the shell", () => {
     const placed = new ContinuedBody("corsa", '{"m":["s",,"b"]}', keep, () => "unused", 10);
     await handOver(post, placed as unknown as BodyInit);
     await handOver(post, new HeldRun("corsa", '"a"', 3) as unknown as BodyInit);
+    await handOver(post, new HeldRun("corsa", ',"b"', 7, true) as unknown as BodyInit);
     expect(posts).toEqual([
       { meta: { prefix: "corsa", at: 10, keep }, sent: '{"m":["s",,"b"]}' },
       { meta: { keepOnly: true, keep: { stamp: "corsa", bytes: 3 } }, sent: '"a"' },
+      { meta: { keepOnly: true, prefix: "corsa", keep: { stamp: "corsa", bytes: 7 } }, sent: ',"b"' },
     ]);
   });
 

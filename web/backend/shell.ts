@@ -123,8 +123,11 @@ type ShellPost = (meta: Record<string, unknown>, sent: BodyInit) => Promise<Resp
 
 /** Hands the body to the shell's client: a continued body as what follows its kept start. */
 export async function handOver(post: ShellPost, body: BodyInit | null | undefined): Promise<Response> {
-  if (body instanceof HeldRun)
-    return post({ keepOnly: true, keep: { stamp: body.stamp, bytes: body.bytes } }, body.text);
+  if (body instanceof HeldRun) {
+    // A piece that continues the run goes after what the shell kept of it so far.
+    const keep = { stamp: body.stamp, bytes: body.bytes };
+    return post({ keepOnly: true, ...(body.continues ? { prefix: body.stamp } : {}), keep }, body.text);
+  }
   if (body instanceof ContinuedBody) {
     // The whole body goes when the shell no longer holds the start (another start, eviction).
     const keep = body.keep;

@@ -56,6 +56,13 @@ describe("the first send's work done once a chat is open", () => {
   it.each([
     ["a plain history", chat(history)],
     ["a summarised one", chat(history, { summary: { text: "Riassunto", upToId: "a1", at: 9 } })],
+    [
+      "a long one, its work spread over several tasks",
+      chat(
+        Array.from({ length: 4_500 }, (_, i) => ({ ...history[i % history.length], id: `m${i}` }) as ChatMessage),
+        { summary: { text: "Riassunto", upToId: "m1000", at: 9 } },
+      ),
+    ],
   ])("keeps estimates equal to the plain estimator's and hands over the history: %s", async (_, record) => {
     const { held, http } = shell();
     expect(await prepareSendAhead(record, data, { http, nextTask, stale: () => false })).toBe(true);

@@ -5,7 +5,7 @@
 // that no longer matches (another prompt, model or setting, an edited message) is made afresh
 // at the send, as without this. Each step is a task of its own, and the work stops as soon as
 // the chat is no longer the one shown or a turn of it starts.
-import { estimateTokens, shouldCompact } from "../engine/contextBudget";
+import { chatTokens, estimateTokens, shouldCompact } from "../engine/contextBudget";
 import { toRequestMessages } from "../engine/turnRequest";
 import { holdMessages, type HttpClient } from "../provider/providerClient";
 import type { ChatRecord } from "../storage/records";
@@ -19,20 +19,37 @@ export interface SendAheadDeps {
   stale: () => boolean;
 }
 
+/** Messages looked at in one task: a long history's work is spread over several. */
+const STEP = 2_000;
+
 /** True when it handed the history to the shell. */
 export async function prepareSendAhead(chat: ChatRecord, data: SetupData, deps: SendAheadDeps): Promise<boolean> {
   const { nextTask, stale } = deps;
   // The provider and context window as the chat's turn would use them.
   const target = chatSetup(chat, data);
   if (stale() || !target.resolved) return false;
+  const list = chat.messages;
+  // Each message's measure for the compaction check is kept with it: a part at a time.
+  for (let at = 0; at < list.length; at += STEP) {
+    chatTokens(list.slice(at, at + STEP));
+    await nextTask();
+    if (stale()) return false;
+  }
   shouldCompact(chat, target.contextWindow);
-  await nextTask();
   // Pictures are read at the send: a history with any is left to it.
-  if (stale() || chat.messages.some((m) => m.role !== "assistant" && m.images?.length)) return false;
-  // The system prompt is the send's own: the history follows it (the summary first, if any).
-  const request = toRequestMessages("", chat.messages, chat.summary, new Map());
+  if (list.some((m) => m.role !== "assistant" && m.images?.length)) return false;
+  // The request form and its measure over ever longer parts of the history, each going on from
+  // the one before. The system prompt is the send's own: the history follows it (the summary
+  // first, if any, and only what follows the summary).
+  const summarised = chat.summary ? list.findIndex((m) => m.id === chat.summary?.upToId) + 1 : 0;
+  for (let end = summarised + STEP; end < list.length; end += STEP) {
+    await nextTask();
+    if (stale()) return false;
+    estimateTokens(toRequestMessages("", list.slice(0, end), chat.summary, new Map()));
+  }
   await nextTask();
   if (stale()) return false;
+  const request = toRequestMessages("", list, chat.summary, new Map());
   estimateTokens(request);
   await nextTask();
   if (stale()) return false;

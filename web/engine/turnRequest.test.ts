@@ -250,18 +250,26 @@ describe("a request handed to the shell as the rest after a kept start", () => {
 /** A shell's store of kept texts shared by the windows, and the client that hands it held runs. */
 function heldShell(kept: Map<string, Uint8Array>) {
   let stamps = 0;
+  let pieces = 0;
   const http = {
     keepsBodyStarts: true,
     fetch: async (_: unknown, init?: RequestInit) => {
       const run = init?.body as unknown as HeldRun;
       expect(run).toBeInstanceOf(HeldRun);
-      const bytes = new TextEncoder().encode(run.text);
+      pieces++;
+      // A piece that continues the run goes after what is kept of it; a lost start is a miss.
+      const before = run.continues ? kept.get(run.stamp) : new Uint8Array(0);
+      if (!before) return new Response("", { status: 200 });
+      const piece = new TextEncoder().encode(run.text);
+      const bytes = new Uint8Array(before.length + piece.length);
+      bytes.set(before);
+      bytes.set(piece, before.length);
       expect(run.bytes).toBe(bytes.length);
       kept.set(run.stamp, bytes);
       return new Response(null, { status: 204 });
     },
   };
-  return { http, stamp: () => `h${stamps++}` };
+  return { http, stamp: () => `h${stamps++}`, pieces: () => pieces };
 }
 
 describe("a chat's history handed to the shell ahead of its first send", () => {
@@ -294,6 +302,42 @@ describe("a chat's history handed to the shell ahead of its first send", () => {
     const bytes = shellJoin(kept, body.start, body.rest, body.at) ?? shellJoin(kept, undefined, body.whole())!;
     expect(new TextDecoder().decode(bytes)).toBe(JSON.stringify(bodyOf));
     if (used) expect(body.rest.length).toBeLessThan(200);
+  });
+
+  it("goes over in pieces, each continuing the one before, and is missed when the shell loses it meanwhile", async () => {
+    // Three messages of 150,000 characters: a piece each.
+    const big = [0, 1, 2].map((i) => user(`g${i}`, `${i} ${"à".repeat(150_000)}`));
+    const kept = new Map<string, Uint8Array>();
+    const starts: KeptStarts = { list: [] };
+    const { http, stamp, pieces } = heldShell(kept);
+    expect(await holdMessages(http, provider, toRequestMessages("", big, undefined, new Map()), 1, starts, stamp)).toBe(
+      true,
+    );
+    expect(pieces()).toBe(3);
+    const bodyOf = buildChatBody(provider, {
+      model: "m",
+      messages: toRequestMessages("S", [...big, user("g3", "e ora?")], undefined, new Map()),
+    });
+    const body = continuedBody(chatBodyParts(bodyOf), starts, () => "dopo");
+    expect(body.start).toBe("h0");
+    expect(new TextDecoder().decode(shellJoin(kept, body.start, body.rest, body.at))).toBe(JSON.stringify(bodyOf));
+
+    // The shell loses the first piece before the second comes: the run is not used.
+    const alone: KeptStarts = { list: [] };
+    const forgetful = new Map<string, Uint8Array>();
+    const shell2 = heldShell(forgetful);
+    let calls = 0;
+    const dropping = {
+      ...shell2.http,
+      fetch: async (url: unknown, init?: RequestInit) => {
+        if (calls++ === 1) forgetful.clear();
+        return shell2.http.fetch(url, init);
+      },
+    };
+    expect(
+      await holdMessages(dropping, provider, toRequestMessages("", big, undefined, new Map()), 1, alone, shell2.stamp),
+    ).toBe(false);
+    expect(alone.list).toEqual([]);
   });
 
   it("is used only by the window that handed it over, and missed once the shell lost it", async () => {

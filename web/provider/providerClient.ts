@@ -284,11 +284,37 @@ export function continuedBody(
 const HOLD_WAIT_MS = 10_000;
 
 /**
+ * Characters of a held run handed over at a time: each piece is a task of its own, since
+ * handing text to the shell costs the page's thread in proportion to its size.
+ */
+const HELD_PIECE = 256 * 1024;
+/** Messages whose texts are made in one task. */
+const HELD_TEXTS_STEP = 2_000;
+
+/** Hands one piece of a held run to the shell; true when it kept it. */
+async function holdPiece(http: HttpClient, provider: Provider, piece: HeldRun): Promise<boolean> {
+  const gaveUp = new AbortController();
+  const response = await within(
+    http.fetch(providerUrl(provider, "/chat/completions"), {
+      method: "POST",
+      body: piece as unknown as BodyInit,
+      signal: gaveUp.signal,
+    }),
+    HOLD_WAIT_MS,
+    (err) => gaveUp.abort(err),
+  );
+  await response.body?.cancel().catch(() => undefined);
+  // Kept: 204. A shell that lost the run's start meanwhile answers its miss instead.
+  return response.status === 204;
+}
+
+/**
  * Hands the shell the messages of a later request from its message `from` on, ahead of that
  * request (the history of a chat just opened, which its first send repeats after its own
- * system prompt): that send then hands over only the rest. The messages' texts are kept with them as
- * a send keeps them; the texts and their join each take a task of their own (tens of
- * milliseconds for a long history). True when the shell kept the run.
+ * system prompt): that send then hands over only the rest. The messages' texts are kept with
+ * them as a send keeps them; the run goes in pieces of about HELD_PIECE characters, each in a
+ * task of its own and each continuing the one before under the same stamp. True when the
+ * shell kept the whole run.
  */
 export async function holdMessages(
   http: HttpClient,
@@ -300,27 +326,29 @@ export async function holdMessages(
 ): Promise<boolean> {
   if (!http.keepsBodyStarts || messages.length <= from) return false;
   const parts: BodyParts = { head: "", texts: [], bytes: [], tail: "", fresh: 0 };
-  messageTexts(messages, parts);
-  await nextTask();
+  // The texts over ever longer parts of the list, each going on from the one before.
+  for (let end = Math.min(messages.length, from + HELD_TEXTS_STEP); ; end += HELD_TEXTS_STEP) {
+    messageTexts(end >= messages.length ? messages : messages.slice(0, end), parts);
+    if (end >= messages.length) break;
+    await nextTask();
+  }
   const texts = parts.texts.slice(from);
-  let bytes = Math.max(0, texts.length - 1);
-  for (let i = from; i < parts.bytes.length; i++) bytes += parts.bytes[i];
-  const run = new HeldRun(newStamp(), texts.join(","), bytes);
-  await nextTask();
-  const gaveUp = new AbortController();
-  const response = await within(
-    http.fetch(providerUrl(provider, "/chat/completions"), {
-      method: "POST",
-      body: run as unknown as BodyInit,
-      signal: gaveUp.signal,
-    }),
-    HOLD_WAIT_MS,
-    (err) => gaveUp.abort(err),
-  );
-  await response.body?.cancel().catch(() => undefined);
-  if (!response.ok) return false;
+  const stamp = newStamp();
+  let bytes = 0;
+  for (let at = 0; at < texts.length;) {
+    await nextTask();
+    let end = at;
+    let chars = 0;
+    for (; end < texts.length && (end === at || chars + texts[end].length <= HELD_PIECE); end++) {
+      chars += texts[end].length + 1;
+      bytes += parts.bytes[from + end] + (end > 0 ? 1 : 0);
+    }
+    const text = `${at > 0 ? "," : ""}${texts.slice(at, end).join(",")}`;
+    if (!(await holdPiece(http, provider, new HeldRun(stamp, text, bytes, at > 0)))) return false;
+    at = end;
+  }
   // Known only once the shell has it: a send meanwhile hands over its whole body.
-  starts.list = [{ stamp: run.stamp, head: undefined, texts, from }, ...starts.list].slice(0, KEPT_STARTS);
+  starts.list = [{ stamp, head: undefined, texts, from }, ...starts.list].slice(0, KEPT_STARTS);
   return true;
 }
 

@@ -509,12 +509,17 @@ async function run() {
     meta: { keepOnly: true, keep: { stamp: "r1", bytes: 9 } },
     body: encoded("«corsa»"),
   });
+  const more = await http(`${base}/echo?tenuto`, {
+    method: "POST",
+    meta: { keepOnly: true, prefix: "r1", keep: { stamp: "r1", bytes: 11 } },
+    body: encoded("+2"),
+  });
   const placed = http(`${base}/echo`, { method: "POST", meta: { prefix: "r1", at: 6 }, body: encoded("prima|dopo") });
   results.kept = {
     whole: await bodyText(await whole),
     continued: await bodyText(await continued("seguito")),
     again: await bodyText(await continued("e ancora")),
-    held: [held.status, await held.text()],
+    held: [held.status, await held.text(), more.status],
     placed: await bodyText(await placed),
     miss: [
       missed.headers.get("x-pelmora-http-prefix"),
