@@ -53,5 +53,5 @@ export async function prepareSendAhead(chat: ChatRecord, data: SetupData, deps: 
   estimateTokens(request);
   await nextTask();
   if (stale()) return false;
-  return holdMessages(deps.http, target.resolved.provider, request, 1).catch(() => false);
+  return holdMessages(deps.http, target.resolved.provider, request, 1, stale).catch(() => false);
 }

@@ -292,7 +292,7 @@ describe("a chat's history handed to the shell ahead of its first send", () => {
     const kept = new Map<string, Uint8Array>();
     const starts: KeptStarts = { list: [] };
     const { http, stamp } = heldShell(kept);
-    expect(await holdMessages(http, provider, held(opened), 1, starts, stamp)).toBe(true);
+    expect(await holdMessages(http, provider, held(opened), 1, undefined, starts, stamp)).toBe(true);
     const base = change(opened);
     const send = { ...base, messages: [...base.messages, user("u9", "e ora?")] };
     const request = toRequestMessages(send.system, send.messages, send.summary, new Map());
@@ -310,9 +310,9 @@ describe("a chat's history handed to the shell ahead of its first send", () => {
     const kept = new Map<string, Uint8Array>();
     const starts: KeptStarts = { list: [] };
     const { http, stamp, pieces } = heldShell(kept);
-    expect(await holdMessages(http, provider, toRequestMessages("", big, undefined, new Map()), 1, starts, stamp)).toBe(
-      true,
-    );
+    expect(
+      await holdMessages(http, provider, toRequestMessages("", big, undefined, new Map()), 1, undefined, starts, stamp),
+    ).toBe(true);
     expect(pieces()).toBe(3);
     const bodyOf = buildChatBody(provider, {
       model: "m",
@@ -335,16 +335,31 @@ describe("a chat's history handed to the shell ahead of its first send", () => {
       },
     };
     expect(
-      await holdMessages(dropping, provider, toRequestMessages("", big, undefined, new Map()), 1, alone, shell2.stamp),
+      await holdMessages(
+        dropping,
+        provider,
+        toRequestMessages("", big, undefined, new Map()),
+        1,
+        undefined,
+        alone,
+        shell2.stamp,
+      ),
     ).toBe(false);
     expect(alone.list).toEqual([]);
+
+    // A send begins after the first piece: the rest is not handed over, and the run not used.
+    const stopped = heldShell(new Map());
+    const request = toRequestMessages("", big, undefined, new Map());
+    const stop = () => stopped.pieces() > 0;
+    expect(await holdMessages(stopped.http, provider, request, 1, stop, alone, stopped.stamp)).toBe(false);
+    expect([stopped.pieces(), alone.list.length]).toEqual([1, 0]);
   });
 
   it("is used only by the window that handed it over, and missed once the shell lost it", async () => {
     const kept = new Map<string, Uint8Array>();
     const [mine, other]: KeptStarts[] = [{ list: [] }, { list: [] }];
     const { http, stamp } = heldShell(kept);
-    await holdMessages(http, provider, held(opened), 1, mine, stamp);
+    await holdMessages(http, provider, held(opened), 1, undefined, mine, stamp);
     const send = { ...opened, messages: [...history, user("u9", "e ora?")] };
     const bodyOf = () =>
       buildChatBody(provider, {

@@ -321,6 +321,8 @@ export async function holdMessages(
   provider: Provider,
   messages: readonly ProviderMessage[],
   from: number,
+  /** True once the run is no longer wanted (a send began): it then stops between tasks. */
+  stop: () => boolean = () => false,
   starts: KeptStarts = pageStarts,
   newStamp: () => string = () => crypto.randomUUID(),
 ): Promise<boolean> {
@@ -331,12 +333,14 @@ export async function holdMessages(
     messageTexts(end >= messages.length ? messages : messages.slice(0, end), parts);
     if (end >= messages.length) break;
     await nextTask();
+    if (stop()) return false;
   }
   const texts = parts.texts.slice(from);
   const stamp = newStamp();
   let bytes = 0;
   for (let at = 0; at < texts.length;) {
     await nextTask();
+    if (stop()) return false;
     let end = at;
     let chars = 0;
     for (; end < texts.length && (end === at || chars + texts[end].length <= HELD_PIECE); end++) {
