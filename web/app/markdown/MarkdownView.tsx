@@ -5,7 +5,7 @@ import { getBackend } from "../../backend";
 import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./decorate";
 import { drawDiagrams } from "./diagrams";
 import { addBreakOpportunities, hasLongRun } from "./longRuns";
-import { renderMarkdown } from "./render";
+import { useRenderedHtml } from "./useRenderedHtml";
 import { layOutInLines } from "./wholeLines";
 
 export interface MarkdownViewProps {
@@ -28,7 +28,7 @@ export function MarkdownView({
   openUrl = defaultOpenUrl,
 }: MarkdownViewProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const html = useMemo(() => renderMarkdown(text), [text]);
+  const html = useRenderedHtml(text);
   const longRuns = useMemo(() => hasLongRun(text), [text]);
   const handlers = useRef<ClickHandlers>({ openUrl, copyText });
   handlers.current = { openUrl, copyText };

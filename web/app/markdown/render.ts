@@ -2,56 +2,16 @@
 // KaTeX formulas, then DOMPurify. Everything an answer, note or skill body shows goes
 // through `renderMarkdown`; nothing rendered here reaches the page unsanitised.
 import DOMPurify from "dompurify";
-import { Marked, type MarkedExtension } from "marked";
-import { markedHighlight } from "marked-highlight";
-import markedKatex from "marked-katex-extension";
 import { ANSWER_POLICY, checkAttribute, loosenStyle } from "./answerPolicy";
 import { escapeHtml, highlightCode } from "./highlight";
-import { setextGuard } from "./longRuns";
+import { convertMathDelimiters, createMarked, parseLexed, type LexedMarkdown } from "./markedSetup";
 
-const markdown = new Marked(
-  { gfm: true, breaks: true },
-  markedHighlight({
-    emptyLangClass: "hljs",
-    langPrefix: "hljs language-",
-    // Diagrams are drawn from the block's text later; colouring would only get in the way.
-    highlight: (code, language) => (language === "mermaid" ? escapeHtml(code) : highlightCode(code, language)),
-  }),
-  katexExtension(),
-  setextGuard,
+export { convertMathDelimiters } from "./markedSetup";
+
+// Diagrams are drawn from the block's text later; colouring would only get in the way.
+const markdown = createMarked((code, language) =>
+  language === "mermaid" ? escapeHtml(code) : highlightCode(code, language),
 );
-
-/** Same shape as the extension's own block rule: a "$" or "$$" line, formula lines, the closing line. */
-const MATH_BLOCK = /^(\${1,2})\n((?:\\[^]|[^\\])+?)\n\1(?:\n|$)/;
-
-function katexExtension(): MarkedExtension {
-  // trust stays off (KaTeX's default): \href, \url and \htmlClass are refused.
-  const extension = markedKatex({ throwOnError: false, nonStandard: true, trust: false });
-  // Without a start hook a formula block right under a line of text is swallowed by that
-  // paragraph, so "text \[x\] text" would show the dollars instead of the formula.
-  const block = extension.extensions?.find((e) => e.name === "blockKatex");
-  if (block && "tokenizer" in block) {
-    block.start = (src: string) => {
-      for (let at = src.indexOf("\n$"); at >= 0; at = src.indexOf("\n$", at + 1)) {
-        if (MATH_BLOCK.test(src.slice(at + 1))) return at + 1;
-      }
-      return undefined;
-    };
-  }
-  return extension;
-}
-
-/** Outside code, \[…\] and \(…\) become the dollar forms that the KaTeX extension reads. */
-export function convertMathDelimiters(text: string): string {
-  return text.replace(
-    /```[\s\S]*?(?:```|$(?![\s\S]))|`[^`\n]*`|\\\[([\s\S]*?)\\\]|\\\(([\s\S]*?)\\\)/g,
-    (whole, display: string | undefined, inline: string | undefined) => {
-      if (display !== undefined) return `\n$$\n${display.trim()}\n$$\n`;
-      if (inline !== undefined) return `$${inline.trim()}$`;
-      return whole;
-    },
-  );
-}
 
 // An instance of its own: its hooks must not reach the other sanitising (diagrams) of the page.
 const purifier = DOMPurify();
@@ -70,6 +30,14 @@ export function sanitizeHtml(html: string): string {
  */
 export function renderMarkdown(text: string): string {
   return sanitizeHtml(markdown.parse(convertMathDelimiters(text), { async: false }));
+}
+
+/**
+ * Unsanitised HTML of tokens lexed elsewhere (the lexing worker); with `sanitizeHtml` after it,
+ * the same as `renderMarkdown` of the text.
+ */
+export function htmlOfLexed(lexed: LexedMarkdown): string {
+  return parseLexed(markdown, lexed);
 }
 
 /** The text re-indented and coloured as JSON, or null when it is not JSON. */

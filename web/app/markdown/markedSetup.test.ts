@@ -1,0 +1,44 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from "vitest";
+import { createMarked, lexMarkdown } from "./markedSetup";
+import { htmlOfLexed, renderMarkdown, sanitizeHtml } from "./render";
+
+// Lexed as the worker lexes (its own Marked, without a highlighter), carried as a message
+// carries it, then parsed and sanitised on the page: the HTML must be what rendering in place
+// gives.
+const workerMarked = createMarked(() => {
+  throw new Error("the worker never highlights");
+});
+const viaWorker = (text: string) => sanitizeHtml(htmlOfLexed(structuredClone(lexMarkdown(workerMarked, text))));
+
+describe("tokens lexed apart", () => {
+  it.each([
+    [
+      "code blocks, coloured and by detection",
+      "```python\ndef f(): pass\n```\n\n```\nSELECT * FROM t WHERE a = 1;\n```",
+    ],
+    ["mermaid block", "```mermaid\ngraph TD; A-->B\n```"],
+    [
+      "inline and display formulas",
+      "area $\\pi r^2$ e \\( a+b \\)\n\nla formula:\n\\[ E=mc^2 \\]\nfine\n\n$$\nx^2\n$$",
+    ],
+    ["formula error", "$\\frac{1$"],
+    ["table", "| a | b |\n|:--|--:|\n| **1** | `2` |"],
+    [
+      "links, by reference and bare",
+      '[sito][r] e https://example.test/x e <https://a.test>\n\n[r]: https://example.test/r "T"',
+    ],
+    ["unbroken run", `${"x".repeat(5_000)}\n\n${"ab_".repeat(2_000)}`],
+    ["heading over an underline", "Titolo\n===\n\ntesto\n---"],
+    ["stripped markup", '<script>alert(1)</script><img src=x onerror="alert(1)"><a href="javascript:alert(1)">a</a>'],
+    ["lists and quotes", "- [x] fatto\n- uno\n  1. due\n\n> citato *qui*"],
+  ])("%s", (_name, text) => {
+    const expected = renderMarkdown(text);
+    expect(viaWorker(text)).toBe(expected);
+  });
+
+  it("keeps reference links through the clone", () => {
+    const lexed = structuredClone(lexMarkdown(workerMarked, "[a][r]\n\n[r]: https://example.test/r"));
+    expect(lexed.links).toMatchObject({ r: { href: "https://example.test/r" } });
+  });
+});

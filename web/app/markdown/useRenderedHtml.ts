@@ -1,0 +1,58 @@
+// The HTML of a Markdown text for the view. Long texts are lexed in a worker (offThread.ts) and
+// only parsed and sanitised here, each in a task of its own; until then the view keeps what it
+// showed of the same text so far, or shows the text plain. A result for a text the view no
+// longer shows (the message replaced, the chat closed) is dropped. A worker that cannot start,
+// fails or takes too long leaves the text to be rendered here, as a short one is.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { nextTask } from "../../storage/nextTask";
+import { escapeHtml } from "./highlight";
+import { lexOffThread, OFF_THREAD_MIN } from "./offThread";
+import { htmlOfLexed, renderMarkdown, sanitizeHtml } from "./render";
+
+/** The most of a text shown plain while its tokens are made: laying out more would only delay it. */
+const PENDING_LIMIT = 20_000;
+
+interface Rendered {
+  text: string;
+  html: string;
+}
+
+function pendingHtml(text: string): string {
+  const shown = text.length > PENDING_LIMIT ? `${text.slice(0, PENDING_LIMIT)}…` : text;
+  return `<div class="markdown-pending">${escapeHtml(shown)}</div>`;
+}
+
+async function renderOffThread(text: string, signal: AbortSignal): Promise<string | null> {
+  try {
+    const html = htmlOfLexed(await lexOffThread(text, signal));
+    await nextTask();
+    return signal.aborted ? null : sanitizeHtml(html);
+  } catch {
+    return signal.aborted ? null : renderMarkdown(text);
+  }
+}
+
+export function useRenderedHtml(text: string): string {
+  const offThread = text.length >= OFF_THREAD_MIN && typeof Worker !== "undefined";
+  const inPlace = useMemo(() => (offThread ? null : renderMarkdown(text)), [text, offThread]);
+  const [rendered, setRendered] = useState<Rendered | null>(null);
+  const shown = useRef<Rendered | null>(null);
+
+  useEffect(() => {
+    if (!offThread) return;
+    const controller = new AbortController();
+    void renderOffThread(text, controller.signal).then((html) => {
+      if (html !== null && !controller.signal.aborted) setRendered({ text, html });
+    });
+    return () => controller.abort();
+  }, [text, offThread]);
+
+  let html: string;
+  if (inPlace !== null) html = inPlace;
+  else if (rendered?.text === text) html = rendered.html;
+  // A growing answer keeps its last drawing until the longer text is ready.
+  else if (shown.current && text.startsWith(shown.current.text)) return shown.current.html;
+  else html = pendingHtml(text);
+  shown.current = { text, html };
+  return html;
+}
