@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { createMarked, lexMarkdown } from "./markedSetup";
+import { createMarked, lexMarkdown, mathBlockStart } from "./markedSetup";
 import { htmlOfLexed, renderMarkdown, sanitizeHtml } from "./render";
 
 // Lexed as the worker lexes (its own Marked, without a highlighter), carried as a message
@@ -40,5 +40,24 @@ describe("tokens lexed apart", () => {
   it("keeps reference links through the clone", () => {
     const lexed = structuredClone(lexMarkdown(workerMarked, "[a][r]\n\n[r]: https://example.test/r"));
     expect(lexed.links).toMatchObject({ r: { href: "https://example.test/r" } });
+  });
+});
+
+describe("mathBlockStart", () => {
+  it.each([
+    ["a formula block under a line of text", "testo\n$$\nx\n$$\n", 6],
+    ["none", "testo\n$x$\n", undefined],
+    // Past the paragraph's end the block is found anyway; looking further would read the
+    // rest of the text again for every paragraph.
+    ["after a blank line", "testo\n\naltro\n$$\nx\n$$\n", undefined],
+    ["after a line of spaces", "testo\n \t\naltro\n$$\nx\n$$\n", undefined],
+  ])("%s", (_name, src, at) => {
+    expect(mathBlockStart(src)).toBe(at);
+  });
+
+  it("finds formulas after many paragraphs as before", () => {
+    const text = `${"parola parola\n\n".repeat(50)}fine:\n$$\nx^2\n$$\n\n${"altro\n\n".repeat(50)}`;
+    expect(viaWorker(text)).toBe(renderMarkdown(text));
+    expect(renderMarkdown(text)).toContain("katex-display");
   });
 });

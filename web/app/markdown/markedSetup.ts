@@ -20,6 +20,22 @@ export function createMarked(highlight: CodeHighlighter): Marked {
 /** Same shape as the extension's own block rule: a "$" or "$$" line, formula lines, the closing line. */
 const MATH_BLOCK = /^(\${1,2})\n((?:\\[^]|[^\\])+?)\n\1(?:\n|$)/;
 
+const BLANK_LINE = /\n[ \t]*\n/;
+
+/**
+ * Where a formula block starts in the paragraph at the head of `src` (the rest of the text, as
+ * the block lexer sees it). The search stops at the paragraph's end, which no paragraph crosses:
+ * the lexer asks once per paragraph, and a search to the text's end would read it again each time.
+ */
+export function mathBlockStart(src: string): number | undefined {
+  const blank = src.search(BLANK_LINE);
+  const paragraph = blank < 0 ? src : src.slice(0, blank + 1);
+  for (let at = paragraph.indexOf("\n$"); at >= 0; at = paragraph.indexOf("\n$", at + 1)) {
+    if (MATH_BLOCK.test(src.slice(at + 1))) return at + 1;
+  }
+  return undefined;
+}
+
 function katexExtension(): MarkedExtension {
   // trust stays off (KaTeX's default): \href, \url and \htmlClass are refused.
   const extension = markedKatex({ throwOnError: false, nonStandard: true, trust: false });
@@ -27,12 +43,7 @@ function katexExtension(): MarkedExtension {
   // paragraph, so "text \[x\] text" would show the dollars instead of the formula.
   const block = extension.extensions?.find((e) => e.name === "blockKatex");
   if (block && "tokenizer" in block) {
-    block.start = (src: string) => {
-      for (let at = src.indexOf("\n$"); at >= 0; at = src.indexOf("\n$", at + 1)) {
-        if (MATH_BLOCK.test(src.slice(at + 1))) return at + 1;
-      }
-      return undefined;
-    };
+    block.start = mathBlockStart;
   }
   return extension;
 }
