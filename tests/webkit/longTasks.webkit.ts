@@ -337,6 +337,94 @@ describe("the page's thread stays free (the longest task of each is in the outpu
   );
 
   it(
+    "while an answer of 1.6 million characters is lexed, drawn as it is drawn without a worker",
+    async () => {
+      // Each kind of Markdown once, the rest one paragraph of words: highlighting and formulas
+      // run on the page.
+      const answer = [
+        "# Resoconto",
+        "```python\ndef doppio(x):\n    return x * 2\n```",
+        "Area $\\pi r^2$ e \\( a+b \\), [sito](https://example.test/a).",
+        "$$\nE=mc^2\n$$",
+        "| a | b |\n|---|---|\n| **1** | `2` |",
+        '<script>window.__ran = true</script><img src="x" onerror="window.__ran = true">',
+        "parola ".repeat(230_000),
+        "Fine del resoconto",
+      ].join("\n\n");
+      const now = 1_800_000_000_000;
+      const long = [
+        { id: "u1", role: "user", content: "Resoconto", createdAt: now - 1_000 },
+        {
+          id: "a1",
+          role: "assistant",
+          content: answer,
+          model: "fake::fake-model",
+          createdAt: now - 900,
+          endedAt: now - 800,
+        },
+      ];
+      const drawn = `const box = [...document.querySelectorAll(".message.assistant .markdown")].at(-1);
+        return box && !box.querySelector(".markdown-pending") && box.textContent.includes("Fine del resoconto") && box.innerHTML;`;
+      let first = "";
+      await expectShort("answer of 1.6 million characters lexed", async () => {
+        const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles({ messages: long }) } });
+        // The plain chat first: the renderer's libraries are in before the measure.
+        await (await gui.find(".chat-row[data-chat=w]")).click();
+        await gui.find(".message.assistant", "Ciao!");
+        // When the lexing worker starts and answers (its listener runs before the page's own).
+        await gui.run(`
+          const Real = window.Worker;
+          window.__lex = { made: 0, started: 0, replied: 0 };
+          window.Worker = class extends Real {
+            constructor(...args) {
+              super(...args);
+              window.__lex.made++;
+              window.__lex.started = performance.timeOrigin + performance.now();
+              this.addEventListener("message", () => (window.__lex.replied ||= performance.timeOrigin + performance.now()));
+            }
+          };`);
+        const report = await measure(gui, async () => {
+          await (await gui.find(".chat-row[data-chat=k]")).click();
+          first = await gui.waitUntil<string>(drawn, 60_000);
+        });
+        const lex = await gui.run<{ made: number; started: number; replied: number }>(`return window.__lex;`);
+        expect(lex.made).toBe(1);
+        expect(lex.replied).toBeGreaterThan(lex.started);
+        expect(await gui.run(`return window.__ran === undefined;`)).toBe(true);
+        // What ran on the page's thread while the worker lexed: the tasks after the one that
+        // started it (that one draws the opened chat) and before its answer.
+        const stretches = report.stretches.filter((s) => s.start >= lex.started && s.start + s.wall <= lex.replied);
+        const longest = stretches.reduce((a, b) => (b.own > a.own ? b : a), {
+          start: 0,
+          wall: 0,
+          waited: 0,
+          ran: 0,
+          own: 0,
+        });
+        console.log(describeReport("opening the chat, all of it", report));
+        return { longest, stretches };
+      });
+
+      // The same chat drawn where no worker can start: the page renders the answer itself.
+      const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles({ messages: long }) } });
+      await (await gui.find(".chat-row[data-chat=w]")).click();
+      await gui.find(".message.assistant", "Ciao!");
+      await gui.run(`window.Worker = class { constructor() { throw new Error("nessun worker"); } };`);
+      await (await gui.find(".chat-row[data-chat=k]")).click();
+      const inPlace = await gui.waitUntil<string>(drawn, 60_000);
+      expect(first.length).toBeGreaterThan(1_600_000);
+      expect(first === inPlace).toBe(true);
+      const parts = await gui.run<number[]>(
+        `const box = [...document.querySelectorAll(".message.assistant .markdown")].at(-1);
+         return ["table", ".katex", ".katex-display", "pre code .hljs-keyword", "a[href]", "h1", "script, img[onerror]"]
+           .map((css) => box.querySelectorAll(css).length);`,
+      );
+      expect(parts).toEqual([1, 3, 1, 2, 1, 1, 0]);
+    },
+    TRIES_MS + 120_000,
+  );
+
+  it(
     "while the shell is sent a body nested 100,000 deep and a 50 MB upload",
     async () => {
       await expectShort("deep and huge requests to the shell", async () => {
