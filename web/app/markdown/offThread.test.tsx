@@ -120,6 +120,25 @@ describe("long texts lexed in a worker", () => {
     expect(view.innerHTML).toBe(await inPlace(text));
   });
 
+  it("draws a growing answer as it goes: the lexing under way finishes, then the latest text follows", async () => {
+    const first = longText("alfa");
+    const view = await show(first);
+    // Pieces keep coming while the first text is being lexed.
+    await show(`${first}secondo pezzo`);
+    await show(`${first}secondo pezzo [terzo](https://example.test/terzo)`);
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(FakeWorker.made[0].ended).toBe(false);
+    await act(async () => FakeWorker.made[0].answer());
+    await settle();
+    expect(view.querySelector('a[href="https://example.test/alfa"]')).not.toBeNull();
+    // Only the latest text is lexed next, not each piece in between.
+    expect(FakeWorker.made).toHaveLength(2);
+    expect(FakeWorker.made[1].request!.text).toContain("terzo");
+    await act(async () => FakeWorker.made[1].answer());
+    await settle();
+    expect(view.innerHTML).toBe(await inPlace(`${first}secondo pezzo [terzo](https://example.test/terzo)`));
+  });
+
   it("renders in place once the worker has been silent too long, and ends it", async () => {
     vi.useFakeTimers();
     const text = longText("delta");

@@ -37,19 +37,47 @@ export function useRenderedHtml(text: string): string {
   const inPlace = useMemo(() => (offThread ? null : renderMarkdown(text)), [text, offThread]);
   const [rendered, setRendered] = useState<Rendered | null>(null);
   const shown = useRef<Rendered | null>(null);
+  const latest = useRef(text);
+  latest.current = text;
+  /** The text being lexed now; at most one at a time. */
+  const flight = useRef<{ text: string; controller: AbortController } | null>(null);
 
   useEffect(() => {
-    if (!offThread) return;
-    const controller = new AbortController();
-    void renderOffThread(text, controller.signal).then((html) => {
-      if (html !== null && !controller.signal.aborted) setRendered({ text, html });
-    });
-    return () => controller.abort();
+    const running = flight.current;
+    if (!offThread) {
+      running?.controller.abort();
+      flight.current = null;
+      return;
+    }
+    // A growing answer lets the lexing under way finish and be drawn; the latest text follows
+    // it. Starting again with every piece would draw nothing while pieces come faster.
+    if (running && text.startsWith(running.text)) return;
+    running?.controller.abort();
+    const start = (wanted: string) => {
+      const controller = new AbortController();
+      flight.current = { text: wanted, controller };
+      void renderOffThread(wanted, controller.signal).then((html) => {
+        if (flight.current?.controller !== controller) return;
+        flight.current = null;
+        if (html === null) return;
+        setRendered({ text: wanted, html });
+        const now = latest.current;
+        if (now !== wanted && now.startsWith(wanted)) start(now);
+      });
+    };
+    start(text);
   }, [text, offThread]);
+
+  // Whatever is under way is dropped with the view.
+  useEffect(() => () => flight.current?.controller.abort(), []);
 
   let html: string;
   if (inPlace !== null) html = inPlace;
-  else if (rendered?.text === text) html = rendered.html;
+  else if (rendered && text.startsWith(rendered.text)) {
+    // The text itself, or the latest drawing of a growing answer.
+    shown.current = rendered;
+    return rendered.html;
+  }
   // A growing answer keeps its last drawing until the longer text is ready.
   else if (shown.current && text.startsWith(shown.current.text)) return shown.current.html;
   else html = pendingHtml(text);
