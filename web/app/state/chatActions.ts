@@ -6,6 +6,7 @@ import type { ChatRecord } from "../../storage/records";
 import { createChatOpening } from "./chatOpening";
 import { newChatRecord } from "./chatRecords";
 import type { ControllerContext } from "./controllerContext";
+import type { OpeningGate } from "./openingGate";
 import type { AppActions, NewChatOptions } from "./types";
 
 /** How long removing a running chat waits for its stopped run to finish. */
@@ -16,9 +17,13 @@ export type ChatActions = Pick<
   "updateChat" | "newChat" | "openChat" | "wholeChat" | "removeChat" | "renameChat" | "moveChat"
 >;
 
-export function createChatActions(ctx: ControllerContext, reloadChats: () => Promise<void>): ChatActions {
+export function createChatActions(
+  ctx: ControllerContext,
+  reloadChats: () => Promise<void>,
+  opening?: OpeningGate,
+): ChatActions {
   const { backend, store, get, clock, timers, runs } = ctx;
-  const { openChat, wholeChat } = createChatOpening(ctx);
+  const { openChat, wholeChat } = createChatOpening(ctx, opening);
 
   function updateChat(chat: ChatRecord): void {
     if (get().current.id === chat.id) store.set({ current: chat });

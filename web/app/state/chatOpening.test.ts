@@ -11,6 +11,7 @@ import { enqueueWrite } from "../../storage/writeQueue";
 import type { Scheduler } from "../tasks/clock";
 import { createChatOpening } from "./chatOpening";
 import type { ControllerContext } from "./controllerContext";
+import { createOpeningGate } from "./openingGate";
 
 let facade: NodeFacade;
 beforeEach(() => (facade = createNodeFacade()));
@@ -32,7 +33,7 @@ function chat(id: string, count: number): ChatRecord {
  * A page that has read nothing yet, whose reads of whole chat files wait for `release` (or
  * fail with `fail`); the tails are read at once.
  */
-function page() {
+function page(gate = createOpeningGate()) {
   const base = createNodeFacade(facade.dataFolder);
   const held: { path: string; go: () => void; stop: (err: unknown) => void }[] = [];
   const backend: BackendFacade = {
@@ -58,7 +59,7 @@ function page() {
     const at = held.findIndex((h) => h.path === chatPath(id));
     return held.splice(at, 1)[0];
   };
-  return { state, opening: createChatOpening(ctx), heldRead };
+  return { state, opening: createChatOpening(ctx, gate), heldRead, gate };
 }
 
 const until = async (test: () => boolean) => {
@@ -109,5 +110,26 @@ describe("opening a long chat", () => {
     await openedA;
     expect(state.current.id).toBe("b");
     expect(isCutChat(state.current)).toBe(false);
+  });
+
+  it("holds what waits for openings until each chat asked for is shown, a failed one too", async () => {
+    await saveChat(facade, chat("a", 4));
+    await saveChat(facade, chat("b", 300));
+    const { state, opening, heldRead, gate } = page();
+    let settled = false;
+    const openedB = opening.openChat("b");
+    const openedA = opening.openChat("a");
+    const realTimers = { wait: (ms: number) => new Promise<void>((done) => setTimeout(done, ms)) };
+    void gate.settled(realTimers).then(() => (settled = true));
+    const readA = await heldRead("a");
+    (await heldRead("b")).stop("Impossibile leggere «chats/b.json»");
+    await openedB;
+    await new Promise((r) => setTimeout(r, 20));
+    expect(settled).toBe(false);
+    readA.go();
+    await openedA;
+    expect(state.current.id).toBe("a");
+    await until(() => settled);
+    expect(settled).toBe(true);
   });
 });

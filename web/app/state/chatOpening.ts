@@ -8,6 +8,7 @@ import type { ChatRecord } from "../../storage/records";
 import { messages } from "../../texts/index";
 import { afterPaint } from "./afterPaint";
 import type { ControllerContext } from "./controllerContext";
+import type { OpeningGate } from "./openingGate";
 import type { AppActions } from "./types";
 
 /** How long a change of a chat shown from its last messages waits for the whole file. */
@@ -15,22 +16,26 @@ const WHOLE_WAIT_MS = 60_000;
 /** The quiet spell after the whole chat is drawn before its first send's work is done ahead. */
 const AHEAD_DELAY_MS = 100;
 
-export function createChatOpening({
-  backend,
-  store,
-  get,
-  timers,
-  runs,
-}: Pick<ControllerContext, "backend" | "store" | "get" | "timers" | "runs">): Pick<
-  AppActions,
-  "openChat" | "wholeChat"
-> {
+export function createChatOpening(
+  { backend, store, get, timers, runs }: Pick<ControllerContext, "backend" | "store" | "get" | "timers" | "runs">,
+  gate?: OpeningGate,
+): Pick<AppActions, "openChat" | "wholeChat"> {
   /** The whole read of each chat being opened, by id. */
   const reads = new Map<string, Promise<ChatRecord | null>>();
   /** Counts the openings: only the last one asked for shows its chat over another. */
   let openings = 0;
 
+  /** An opening lasts until the frame that draws its outcome has been painted. */
   async function openChat(id: string): Promise<void> {
+    const end = gate?.begin();
+    try {
+      await openStored(id);
+    } finally {
+      if (end) void afterPaint().then(end);
+    }
+  }
+
+  async function openStored(id: string): Promise<void> {
     const mine = ++openings;
     const before = get().current;
     // The whole file is read once the frame showing the last messages is drawn.

@@ -28,6 +28,7 @@ import { newChatRecord } from "./chatRecords";
 import type { ControllerContext } from "./controllerContext";
 import { createGuards } from "./guards";
 import { createLiveActions } from "./liveActions";
+import { createOpeningGate } from "./openingGate";
 import { createProviderActions } from "./providerActions";
 import { createRecordActions } from "./recordActions";
 import { createRunActions } from "./runActions";
@@ -179,7 +180,9 @@ export function createAppController(options: AppControllerOptions): AppControlle
   const settings = createSettingsActions(ctx);
   const providers = createProviderActions(ctx);
   const records = createRecordActions(ctx);
-  const chats = createChatActions(ctx, records.reloadChats);
+  // A chat clicked as the list appears is drawn before the background services' first run.
+  const opening = createOpeningGate();
+  const chats = createChatActions(ctx, records.reloadChats, opening);
   const spaces = createSpaceActions(ctx, records.reloadChats);
   const running = createRunActions(ctx);
   const live = createLiveActions(ctx);
@@ -202,7 +205,11 @@ export function createAppController(options: AppControllerOptions): AppControlle
     online: options.online,
   });
   const guard = createGuards(ctx, { stopLive: live.stopLive, telegram, servicesStarted: background.started });
-  const startup = createStartup(ctx, { records, reloadConfig: settings.reloadConfig, onReady: background.start });
+  const startup = createStartup(ctx, {
+    records,
+    reloadConfig: settings.reloadConfig,
+    onReady: () => opening.settled(timers).then(background.start),
+  });
 
   const actions: AppActions = {
     setView: (view) => store.set({ view }),

@@ -10,8 +10,8 @@ import type { AppActions } from "./types";
 export interface StartupDeps {
   records: RecordActions;
   reloadConfig: AppActions["reloadConfig"];
-  /** Called once the data is in. */
-  onReady: () => void;
+  /** Called once the data is in; start-up's end waits for what it returns. */
+  onReady: () => void | Promise<void>;
 }
 
 export interface Startup {
@@ -76,7 +76,7 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
     // cold code included, held the first screens back.
     await afterPaint();
     if (isDisposed()) return;
-    deps.onReady();
+    await deps.onReady();
     performance.mark("pelmora:services-started");
   }
 
