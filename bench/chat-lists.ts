@@ -93,8 +93,9 @@ const SEND = `
 // lands as soon as the row is there, while start-up's background work (update check, install
 // notice) still runs; the later ones, once the page is idle, each on another chat, give a median.
 const START_AND_CLICK = `
-  const drawn = performance.getEntriesByName("pelmora:composer-drawn")[0];
-  if (!drawn) throw new Error("the page noted no frame that drew the composer");
+  // The script may start before the frame that draws the composer (the question is answered
+  // between tasks, the mark is made in that frame): its mark is waited for, within a bound.
+  const drawn = await waitFor(() => performance.getEntriesByName("pelmora:composer-drawn")[0], 10000);
   const ready = drawn.startTime;
   const rowOf = (index) => document.querySelector('${"${"}ROW} [data-chat="c' + index + '"]');
   await waitFor(() => rowOf(${"${"}INDEX}), 60000);
