@@ -71,3 +71,64 @@ describe("chatJsonText", () => {
     expect(chatJsonBytes(longer)).toEqual(utf8(toJsonText(longer)));
   });
 });
+
+describe("chatJsonBytes of a chat that changes", () => {
+  const utf8 = (text: string) => new TextEncoder().encode(text);
+  const user = (id: string, content: string): ChatMessage => ({ id, role: "user", content, createdAt: 1 });
+  const reply = (id: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage =>
+    ({ id, role: "assistant", content, createdAt: 2, ...extra }) as ChatMessage;
+  const call = (id: string, callId: string): ChatMessage =>
+    reply(id, "", { toolCalls: [{ id: callId, name: "run_command", arguments: '{"command":"ls"}' }] });
+  const tool = (id: string, callId: string, content: string, running?: boolean): ChatMessage => ({
+    id,
+    role: "tool",
+    toolCallId: callId,
+    toolName: "run_command",
+    content,
+    createdAt: 3,
+    ...(running ? { running } : {}),
+  });
+  const start: ChatRecord = {
+    id: "c",
+    title: "t",
+    messages: [user("u1", "prima"), reply("a1", "risposta è €")],
+    createdAt: 0,
+    updatedAt: 0,
+  };
+  // Each step makes the next record from the last one, keeping the message objects it does not change.
+  const steps: [string, (chat: ChatRecord) => ChatRecord][] = [
+    ["a new question", (c) => ({ ...c, messages: [...c.messages, user("u2", "seconda")], updatedAt: 1 })],
+    ["its answer begins", (c) => ({ ...c, messages: [...c.messages, reply("a2", "")] })],
+    ["a streamed piece", (c) => ({ ...c, messages: [...c.messages.slice(0, -1), reply("a2", "un pezzo 😀")] })],
+    ["a tool call", (c) => ({ ...c, messages: [...c.messages.slice(0, -1), call("a2", "k1")] })],
+    ["its command running", (c) => ({ ...c, messages: [...c.messages, tool("t1", "k1", "", true)] })],
+    ["interrupted", (c) => ({ ...c, messages: [...c.messages.slice(0, -1), tool("t1", "k1", "Interrotto")] })],
+    ["the same list again", (c) => ({ ...c })],
+    ["a summary", (c) => ({ ...c, summary: { text: "riassunto\n", upToId: "a1", at: 5 } })],
+    [
+      "a message edited in the middle",
+      (c) => ({ ...c, messages: c.messages.map((m, i) => (i === 2 ? user("u2", "altra") : m)) }),
+    ],
+    ["a message deleted", (c) => ({ ...c, messages: c.messages.filter((m) => m.id !== "a1") })],
+    ["rewound to the first question", (c) => ({ ...c, messages: c.messages.slice(0, 1) })],
+    ["a long answer after the rewind", (c) => ({ ...c, messages: [...c.messages, reply("a3", "x".repeat(9000))] })],
+    ["the first message edited", (c) => ({ ...c, messages: [user("u1", "nuova"), ...c.messages.slice(1)] })],
+    ["emptied", (c) => ({ ...c, messages: [] })],
+    ["a first message again", (c) => ({ ...c, messages: [user("u9", "di nuovo")] })],
+  ];
+
+  it("equals the whole record turned into text at every step", () => {
+    let chat = start;
+    expect(chatJsonBytes(chat)).toEqual(utf8(toJsonText(chat)));
+    for (const [name, step] of steps) {
+      chat = step(chat);
+      expect([name, chatJsonBytes(chat)]).toEqual([name, utf8(toJsonText(chat))]);
+    }
+  });
+
+  it("keeps each chat's bytes apart while two chats share their first messages", () => {
+    const a = { ...start, messages: [...start.messages, user("u2", "di a")] };
+    const b = { ...start, id: "d", messages: [...start.messages, user("u2", "di b"), reply("a2", "b")] };
+    for (const chat of [a, b, a, b]) expect(chatJsonBytes(chat)).toEqual(utf8(toJsonText(chat)));
+  });
+});

@@ -6,7 +6,7 @@
 // makes their text safe to keep.
 import type { ChatMessage, ChatRecord } from "./records";
 import { toJsonText, type DataStore } from "./dataJson";
-import { keptWith } from "./kept";
+import { keptWith, repeatsUpTo } from "./kept";
 
 /** A message's text at its place in the file: inside the record's "messages" list. */
 const messageTexts = new WeakMap<object, string>();
@@ -61,6 +61,53 @@ function chatPieces(chat: ChatRecord): Piece[] | undefined {
   return pieces;
 }
 
+/**
+ * The messages of one chat's list as the file holds them, joined by their separators, with
+ * where each message ends. A save of a long chat differs from the one before by its last few
+ * messages (the new question, the answer being written), so it keeps the bytes of the messages
+ * its list repeats and writes only the rest; the bytes are never handed out, only copied.
+ */
+interface ByteRun {
+  /** The list the run was last made for. */
+  list: readonly ChatMessage[];
+  /** ends[i]: where message i's bytes end. */
+  ends: number[];
+  /** Room for more than the bytes in use. */
+  bytes: Uint8Array;
+}
+
+/** The run of each chat, kept with its first message: a chat's list keeps that object while it grows. */
+const byteRuns = new WeakMap<object, ByteRun>();
+
+/** The bytes of `list` inside the file's "messages" list, from the kept run where it repeats it. */
+function messagesUtf8(list: readonly ChatMessage[]): Uint8Array {
+  const first: unknown = list[0];
+  const owner = typeof first === "object" && first !== null ? first : undefined;
+  let run = owner && byteRuns.get(owner);
+  if (!run) {
+    run = { list: [], ends: [], bytes: new Uint8Array(0) };
+    if (owner) byteRuns.set(owner, run);
+  }
+  const same = repeatsUpTo(list, run.list, 0);
+  run.ends.length = same;
+  let size = same === 0 ? 0 : run.ends[same - 1];
+  for (let i = same; i < list.length; i++) {
+    const message = messageUtf8(list[i]);
+    const at = i === 0 ? size : size + SEPARATOR_BYTES.length;
+    if (at + message.length > run.bytes.length) {
+      const grown = new Uint8Array(Math.max(2 * run.bytes.length, at + message.length, 4096));
+      grown.set(run.bytes.subarray(0, size));
+      run.bytes = grown;
+    }
+    if (i > 0) run.bytes.set(SEPARATOR_BYTES, size);
+    run.bytes.set(message, at);
+    size = at + message.length;
+    run.ends.push(size);
+  }
+  run.list = list;
+  return run.bytes.subarray(0, size);
+}
+
 /** The chat's file text, equal to toJsonText(chat). */
 export function chatJsonText(chat: ChatRecord): string {
   const pieces = chatPieces(chat);
@@ -72,23 +119,15 @@ export function chatJsonText(chat: ChatRecord): string {
 
 /**
  * The chat's file as UTF-8, equal to the encoded chatJsonText(chat). The messages' bytes are
- * kept, so a save of a long chat copies them instead of turning the whole history into text
- * and encoding it again.
+ * kept, each with its message and joined for the chat's list, so a save of a long chat copies
+ * them in one piece instead of turning the whole history into text and encoding it again.
  */
 export function chatJsonBytes(chat: ChatRecord): Uint8Array {
   const pieces = chatPieces(chat);
   if (!pieces) return encoder.encode(toJsonText(chat));
-  const parts: Uint8Array[] = [];
-  for (const piece of pieces) {
-    if (typeof piece === "string") {
-      parts.push(encoder.encode(piece));
-      continue;
-    }
-    for (let i = 0; i < piece.messages.length; i++) {
-      if (i > 0) parts.push(SEPARATOR_BYTES);
-      parts.push(messageUtf8(piece.messages[i]));
-    }
-  }
+  const parts = pieces.map((piece) =>
+    typeof piece === "string" ? encoder.encode(piece) : messagesUtf8(piece.messages),
+  );
   let size = 0;
   for (const part of parts) size += part.length;
   const bytes = new Uint8Array(size);
