@@ -126,9 +126,10 @@ describe("one send in a long chat", () => {
   );
 
   // The message is written once the answer has begun (its writing then does not hold the
-  // answer back) or, for a provider that is slow to answer, after a bounded wait.
+  // answer back) or, for a provider that is slow to answer, after a bounded wait. An answer
+  // that is whole as soon as it begins overtakes the message's save: one write holds both.
   it.each([
-    { answerAfterMs: 60, order: ["request", "answer", "write 401", "write 402"] },
+    { answerAfterMs: 60, order: ["request", "answer", "write 402"] },
     { answerAfterMs: FIRST_SAVE_WAIT_MS + 300, order: ["request", "write 401", "answer", "write 402"] },
   ])("stores the user's message before the answer, the answer after it: %o", async ({ answerAfterMs, order }) => {
     const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -31,6 +31,43 @@ describe("turn saves in a page whose timers are held back", () => {
   });
 });
 
+describe("turn saves handed in before the page drew", () => {
+  let made: NodeFacade | undefined;
+  afterEach(() => {
+    made?.dispose();
+    made = undefined;
+  });
+
+  it("write only the last record, give every caller what it stored, and later saves write again", async () => {
+    const store = (made = createNodeFacade());
+    const base: ChatRecord = { id: "a", title: "Chat a", messages: [], createdAt: 1, updatedAt: 1 };
+    await saveChat(store, base);
+    const written: string[] = [];
+    const counted: NodeFacade = {
+      ...store,
+      writeBytes: (path, bytes) => (written.push(path), store.writeBytes(path, bytes)),
+    };
+    let draw = () => {};
+    const drawn = new Promise<void>((done) => (draw = done));
+    const save = createTurnSaver(counted, base, undefined, () => drawn);
+    const step = (n: number): ChatRecord => ({
+      ...base,
+      messages: Array.from({ length: n }, (_, i) => ({ id: `m${i}`, role: "user", content: "x", createdAt: i })),
+      updatedAt: n,
+    });
+    const saves = [save(step(1)), save(step(2)), save(step(3))];
+    draw();
+    const kept = await Promise.all(saves);
+    expect(written.filter((p) => p === "chats/a.json")).toHaveLength(1);
+    expect(kept.map((k) => k.updatedAt)).toEqual([3, 3, 3]);
+    expect((await loadChat(store, "a"))?.messages.map((m) => m.id)).toEqual(["m0", "m1", "m2"]);
+    await save(step(4));
+    await save(step(5));
+    expect(written.filter((p) => p === "chats/a.json")).toHaveLength(3);
+    expect((await loadChat(store, "a"))?.updatedAt).toBe(5);
+  });
+});
+
 describe("mergeTurnRecord over several saves of one turn", () => {
   const record = (extra: Partial<ChatRecord>): ChatRecord => ({
     id: "a",

@@ -55,7 +55,8 @@ export function mergeTurnRecord(
  * The save of one turn: every call merges the record into the stored one inside the write
  * queue (so no other save of the chat lands between the read and the write), lays `overlay`
  * over the result, writes it and gives it back. Each save first awaits `painted` (the page's
- * next drawn frame; a later task where nothing draws).
+ * next drawn frame; a later task where nothing draws); a record overtaken meanwhile by a later
+ * one of the same turn is not written, and its save gives what the later one stored.
  */
 export function createTurnSaver(
   store: DataStore,
@@ -68,11 +69,19 @@ export function createTurnSaver(
   // the chat since, the stored record is `seen` and the whole file need not be read again.
   let seenWrites: number | undefined;
   let previous: ChatRecord | undefined;
-  return (chat) =>
-    enqueueWrite(async () => {
+  // Each record handed in is numbered; the promise of the last one stands for any record it
+  // makes unnecessary to write.
+  let handed = 0;
+  let latest: Promise<ChatRecord> | undefined;
+  return (chat) => {
+    const ticket = ++handed;
+    const saved = enqueueWrite(async () => {
       // Written once the page has drawn: what the turn does at once (its request, the answer
       // shown) goes first, and the queue still keeps every save of the chat in order.
       await painted();
+      // A later record of the turn came meanwhile and holds all of this one: only it is
+      // written. A quick answer then costs one write of a long chat, not two at once.
+      if (ticket !== handed) return undefined;
       const untouched = seenWrites !== undefined && chatWrites(store, chat.id) === seenWrites;
       const stored = untouched ? seen : await storedChatForWrite(store, chat.id);
       const merged = overlay(mergeTurnRecord(stored, seen, chat, previous));
@@ -82,5 +91,8 @@ export function createTurnSaver(
       seen = merged;
       seenWrites = chatWrites(store, chat.id);
       return merged;
-    });
+    }).then((merged) => merged ?? latest!);
+    latest = saved;
+    return saved;
+  };
 }
