@@ -7,14 +7,15 @@ import { messages } from "../../texts/index";
 import { undoTurnAction } from "../../chat/undoActions";
 import { hasUsableProvider } from "../../provider/providerModels";
 import { useAppController, useAppSelector } from "../state/AppProvider";
-import { ChangesPanel } from "./ChangesPanel";
 import { ChatHeader } from "./ChatHeader";
+import { ChangesPanel } from "./laterChangesPanel";
 import { chatPageState, usePending } from "./chatPageState";
 import { chatView, waitingText } from "./chatView";
 import { Composer } from "./Composer";
 import { ComposerDraft } from "./composerDraft";
 import { EmptyChat } from "./EmptyChat";
-import { followsAfterScroll, MessageList } from "./MessageList";
+import { MessageList, useMessageListWarmUp } from "./laterMessageList";
+import { followsAfterScroll } from "./listFollow";
 import { compactNow } from "./pageRun";
 import { ProviderBanners } from "./ProviderBanners";
 import { rewindHostOf } from "./rewindHost";
@@ -56,6 +57,7 @@ export function ChatPage() {
   const backend = controller.services.backend;
   const [draft] = useState(() => new ComposerDraft());
   useSendPathWarmUp(draft);
+  useMessageListWarmUp();
   const field = useRef<HTMLTextAreaElement>(null);
   const list = useRef<HTMLDivElement>(null);
 

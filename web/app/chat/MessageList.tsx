@@ -57,18 +57,6 @@ export interface MessageListProps {
   following: RefObject<boolean>;
 }
 
-/**
- * Whether the list follows its bottom after a scroll: on within 80 pixels of the bottom; off
- * only when the user moved up. Rows measured as they appear move the bottom away without any
- * movement up, which must not end following.
- */
-export function followsAfterScroll(el: HTMLElement, following: boolean, lastTop: { current: number }): boolean {
-  const movedUp = el.scrollTop < lastTop.current;
-  lastTop.current = el.scrollTop;
-  if (el.scrollHeight - el.scrollTop - el.clientHeight < 80) return true;
-  return following && !movedUp;
-}
-
 /** Rough height of a row before it is measured. */
 const ESTIMATED_ROW = 120;
 

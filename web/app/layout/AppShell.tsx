@@ -2,7 +2,7 @@
 import { useEffect } from "react";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
-import { ApprovalDialog } from "../ApprovalDialog";
+import { ApprovalDialog } from "../laterApprovalDialog";
 import { useApp } from "../state/AppProvider";
 import { DialogQueue } from "./DialogQueue";
 import { PAGES, SpacePanel, UpdateCard } from "./pages";
