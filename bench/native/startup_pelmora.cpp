@@ -3,11 +3,14 @@
 // outside. With STARTUP_PROFILE set, the page first prints on standard output where its time
 // went: when its document arrived, when the composer became ready, the page's own performance
 // marks and every command it called (asked, answered, its arguments), in milliseconds from the
-// navigation's start.
+// navigation's start, and the processor time the page's thread had from its document to then.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/app_shell.h"
 #include "platform/run_app.h"
@@ -64,6 +67,35 @@ constexpr const char* kProfileCalls = R"JS((() => {
   };
 })();)JS";
 
+// The processor time of the web process's main thread (the page's own thread), read from the
+// kernel's scheduler statistics: unlike the wall clock it does not grow while a loaded machine
+// keeps the thread waiting, so two builds compare on a busy machine. Taken when the page's
+// document is committed and when the composer is ready; the difference is the page's own work.
+struct ThreadTime {
+    long long on_cpu = 0;
+    long long waiting = 0;
+};
+
+ThreadTime web_thread_time() {
+    std::vector<long> todo{static_cast<long>(getpid())};
+    while (!todo.empty()) {
+        const long pid = todo.back();
+        todo.pop_back();
+        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+        std::ifstream children(task + "/children");
+        for (long child = 0; children >> child;) todo.push_back(child);
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name.rfind("WebKitWebProces", 0) != 0) continue;
+        ThreadTime time;
+        std::ifstream(task + "/schedstat") >> time.on_cpu >> time.waiting;
+        return time;
+    }
+    return {};
+}
+
+ThreadTime committed_time;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +108,11 @@ int main(int argc, char** argv) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         if (std::getenv("STARTUP_PROFILE")) {
+            g_signal_connect(shell.main_view(), "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                                 if (event == WEBKIT_LOAD_COMMITTED) committed_time = web_thread_time();
+                             }),
+                             nullptr);
             webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(shell.main_view()),
                                                                         TRUE);
             WebKitUserScript* flag =
@@ -92,6 +129,9 @@ int main(int argc, char** argv) {
     options.on_command = [](std::string_view name) {
         if (name != "bench_composer_ready") return;
         if (!profiling) _exit(0);
+        const ThreadTime now = web_thread_time();
+        std::printf("profile page main thread from commit to ready: on cpu %lld ms, waiting for a cpu %lld ms\n",
+                    (now.on_cpu - committed_time.on_cpu) / 1000000, (now.waiting - committed_time.waiting) / 1000000);
         // The page's own report reaches standard output a moment after its command.
         g_timeout_add(
             300,
