@@ -16,6 +16,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       output: {
+        // The engine keeps a script whose text is all Latin-1 at one byte a character, and any
+        // other character makes it two for the whole chunk: the page's code goes out as ASCII.
+        charset: "ascii",
         codeSplitting: {
           groups: [
             // Vite's helper for dynamic imports stays out of the role chunks: the entry needs it
@@ -46,6 +49,6 @@ export default defineConfig({
   },
   // The document worker loads pdf.js or mammoth only for the document it reads: a module worker
   // whose chunks load beside it, from the app's own origin.
-  worker: { format: "es" },
+  worker: { format: "es", rolldownOptions: { output: { charset: "ascii" } } },
   server: { port: 1420, strictPort: true },
 });
