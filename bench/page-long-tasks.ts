@@ -5,23 +5,35 @@
 // 2. the page's longest task while a 0.5 MB DOCX that unpacks to 512 MiB is refused on the
 //    knowledge page (target: under 100 ms), beside the idle page's, both measured as the WebKit
 //    tests measure them (tests/webkit/support/pageTasks.ts: less the wait for a processor).
-// Run by bench/page-long-tasks.sh; RUNS changes the number of fresh programs per measure, PAUSE_MS
+// 3. the page's longest task while a chat of 10,000 messages opens (its last messages first, then
+//    the whole record swapped in), and while a chat whose answer is 1.6 million characters of
+//    Markdown opens (lexed in a worker, then parsed and sanitised on the page), each beside the
+//    idle page's, a plain chat opened first so the renderer's code is in (target: under 100 ms).
+// Run by bench/page-long-tasks.sh; PARTS picks the measures (knowledge,bomb,open; all when
+// unset); RUNS changes the number of fresh programs per measure, PAUSE_MS
 // the time between the chat showing and the question (the chat's base is read meanwhile). The base
 // has its documents' search terms and text pieces stored, as the program keeps a base once it has
 // opened it; with TERMS=none it has only the chunk files (a base from an older version, opened the
 // first time).
+import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { docxBomb, knowledgeBaseFiles } from "../tests/support/documents";
 import { withStoredTerms } from "../tests/support/storedTerms";
 import { watchPageTasks } from "../tests/webkit/support/pageTasks";
 import { startGui, type GuiSession } from "../tests/webkit/support/session";
-import { median } from "./support";
+import { chatRecord, userMessage, answer as answerMessage } from "../tests/support/pageProbe";
+import { fileIdentity } from "../tests/support/fileIdentity";
+import { TAIL_FROM_BYTES, tailBytes, tailPath } from "../web/storage/chatTail";
+import type { ChatRecord } from "../web/storage/records";
+import { longChat, median } from "./support";
 
 const RUNS = Number(process.env.RUNS ?? 3);
 /** How long after the chat shows the question is sent (a person typing it takes a few seconds). */
 const PAUSE_MS = Number(process.env.PAUSE_MS ?? 500);
 const CHUNKS = 12_000;
 const STORED_TERMS = process.env.TERMS !== "none";
+const PARTS = new Set((process.env.PARTS ?? "knowledge,bomb,open").split(","));
 
 const SEND = `
   const field = document.querySelector("textarea.composer-field");
@@ -105,7 +117,100 @@ async function bombRefusal(bomb: Uint8Array): Promise<{ longest: Longest; idle: 
   }
 }
 
+/** An answer of 1.6 million characters: each kind of Markdown once, then one paragraph of words. */
+function longAnswer(): string {
+  return [
+    "# Resoconto",
+    "```python\ndef doppio(x):\n    return x * 2\n```",
+    "Area $\\pi r^2$ e \\( a+b \\), [sito](https://example.test/a).",
+    "$$\nE=mc^2\n$$",
+    "| a | b |\n|---|---|\n| **1** | `2` |",
+    "parola ".repeat(230_000),
+    "Fine del resoconto",
+  ].join("\n\n");
+}
+
+/**
+ * The page's longest task while the chat "lunga" opens, after "w" (two messages) was opened. A
+ * long chat has the tail the program keeps beside it, so its last messages show first.
+ */
+async function openLongest(lunga: ChatRecord, shown: string): Promise<{ longest: Longest; idle: Longest }> {
+  const w = chatRecord("w", "Prove", [userMessage("u1", "Ciao"), answerMessage("a1", "Ciao!")], 1_800_000_000_000);
+  const gui = await startGui({
+    files: {
+      "chats/lunga.json": JSON.stringify(lunga),
+      "chats/w.json": w,
+      "chats/index.json": [
+        { id: "lunga", title: "Lunga", updatedAt: 1_800_000_000_001 },
+        { id: "w", title: "Prove", updatedAt: 1_800_000_000_000 },
+      ],
+    },
+  });
+  try {
+    const file = statSync(join(gui.data, "chats/lunga.json"), { bigint: true });
+    const tail = file.size >= TAIL_FROM_BYTES ? tailBytes(lunga, fileIdentity(file)) : undefined;
+    if (tail) {
+      mkdirSync(join(gui.data, "chats/tails"), { recursive: true });
+      writeFileSync(join(gui.data, tailPath("lunga")), tail);
+    }
+    await (await gui.find(".chat-row[data-chat=w]")).click();
+    await gui.find(".message.assistant", "Ciao!");
+    await new Promise((r) => setTimeout(r, 1000));
+    let watch = await watchPageTasks(gui);
+    await new Promise((r) => setTimeout(r, 1500));
+    const idle = (await watch.stop()).longest;
+    watch = await watchPageTasks(gui);
+    await (await gui.find(".chat-row[data-chat=lunga]")).click();
+    await gui.waitUntil(shown, 60_000);
+    // The whole record (or the rest of the drawing) follows what shows first.
+    await new Promise((r) => setTimeout(r, 3000));
+    return { longest: (await watch.stop()).longest, idle };
+  } finally {
+    await gui.close();
+  }
+}
+
+async function opening(): Promise<void> {
+  const chats = {
+    "10,000 messages": {
+      record: longChat("lunga", 10_000),
+      shown: `return [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("Risposta 4999"));`,
+    },
+    "an answer of 1.6 M characters": {
+      record: chatRecord(
+        "lunga",
+        "Lunga",
+        [userMessage("u1", "Resoconto"), answerMessage("a1", longAnswer())],
+        1_800_000_000_001,
+      ),
+      shown: `const box = [...document.querySelectorAll(".message.assistant .markdown")].at(-1);
+        return !!box && !box.querySelector(".markdown-pending") && box.textContent.includes("Fine del resoconto");`,
+    },
+  };
+  for (const [what, chat] of Object.entries(chats)) {
+    const runs: { longest: Longest; idle: Longest }[] = [];
+    for (let run = 0; run < RUNS; run++) runs.push(await openLongest(chat.record, chat.shown));
+    const list = (pick: (r: { longest: Longest; idle: Longest }) => number) =>
+      runs.map((r) => pick(r).toFixed(0)).join(", ");
+    const own = median(runs.map((r) => r.longest.own));
+    console.log(`opening a chat of ${what}, ${RUNS} fresh programs (median)`);
+    console.log(
+      `  idle page, longest task:       ${median(runs.map((r) => r.idle.own)).toFixed(0)} ms  [${list((r) => r.idle.own)}] (on the clock: ${list((r) => r.idle.wall)})`,
+    );
+    console.log(
+      `  opening, longest page task:    ${own.toFixed(0)} ms  [${list((r) => r.longest.own)}] (on the clock: ${list((r) => r.longest.wall)})`,
+    );
+    console.log(`  target < 100 ms: ${own < 100 ? "ok" : "OVER"}`);
+  }
+}
+
 async function main(): Promise<void> {
+  if (PARTS.has("knowledge")) await knowledgeQuestion();
+  if (PARTS.has("bomb")) await bombRefusals();
+  if (PARTS.has("open")) await opening();
+}
+
+async function knowledgeQuestion(): Promise<void> {
   const plain: number[] = [];
   const knowledge: number[] = [];
   for (let run = 0; run < RUNS; run++) {
@@ -121,7 +226,9 @@ async function main(): Promise<void> {
     `  knowledge of ${CHUNKS} chunks${STORED_TERMS ? ", terms stored" : ", no terms yet"}: ${median(knowledge).toFixed(0)} ms  [${knowledge.map((v) => v.toFixed(0)).join(", ")}]`,
   );
   console.log(`  ratio: ${ratio.toFixed(2)}x (target <= 1.5x) ${ratio <= 1.5 ? "ok" : "OVER"}`);
+}
 
+async function bombRefusals(): Promise<void> {
   const bomb = docxBomb(512 << 20);
   const refusals: { longest: Longest; idle: Longest }[] = [];
   for (let run = 0; run < RUNS; run++) refusals.push(await bombRefusal(bomb));

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { createMarked, lexMarkdown, mathBlockStart } from "./markedSetup";
-import { htmlOfLexed, renderMarkdown, sanitizeHtml } from "./render";
+import { htmlOfLexed, renderLexed, renderMarkdown, sanitizeHtml } from "./render";
 
 // Lexed as the worker lexes (its own Marked, without a highlighter), carried as a message
 // carries it, then parsed and sanitised on the page: the HTML must be what rendering in place
@@ -10,8 +10,15 @@ const workerMarked = createMarked(() => {
   throw new Error("the worker never highlights");
 });
 const viaWorker = (text: string) => sanitizeHtml(htmlOfLexed(structuredClone(lexMarkdown(workerMarked, text))));
+// The same tokens parsed and sanitised in steps, each as small as it can be: one block per
+// step, a piece cut wherever one may be.
+const inSteps = (text: string) =>
+  renderLexed(structuredClone(lexMarkdown(workerMarked, text)), new AbortController().signal, {
+    stepMs: 0,
+    pieceChars: 0,
+  });
 
-describe("tokens lexed apart", () => {
+describe("tokens lexed apart, parsed and sanitised at once or in steps", () => {
   it.each([
     [
       "code blocks, coloured and by detection",
@@ -32,9 +39,31 @@ describe("tokens lexed apart", () => {
     ["heading over an underline", "Titolo\n===\n\ntesto\n---"],
     ["stripped markup", '<script>alert(1)</script><img src=x onerror="alert(1)"><a href="javascript:alert(1)">a</a>'],
     ["lists and quotes", "- [x] fatto\n- uno\n  1. due\n\n> citato *qui*"],
-  ])("%s", (_name, text) => {
+    [
+      "code, a diagram and formulas between paragraphs",
+      "uno\n\n```js\nlet a = 1;\n```\n\ndue\n\n```mermaid\ngraph TD; A-->B\n```\n\ntre $x^2$\n\n$$\ny\n$$\n\nquattro",
+    ],
+    [
+      "a table between paragraphs, a line break written as markup",
+      "uno\n\n| a | b |\n|---|---|\n| x<br>y | 2 |\n\ndue",
+    ],
+    [
+      "notes by reference, defined blocks away",
+      "testo[^1] e [sito][r]\n\naltro\n\n[^1]: la nota\n\nancora [^1]\n\n[r]: https://example.test/r",
+    ],
+    ["an element opened in one block, closed blocks later", 'uno\n\n<div class="x">\n\n**dentro**\n\n</div>\n\nfuori'],
+    ["emphasis left open in markup", "uno\n\na <b>forte\n\ndue\n\ntre"],
+    ["a comment left open", "uno\n\n<!-- nascosto\n\ndue\n\ntre"],
+    ["a raw-text element left open", "uno\n\n<textarea>\n\ndue\n\ntre"],
+    ["a table left open", "uno\n\n<table><tr><td>\n\ndue\n\ntre"],
+    ["a frame set after text", "uno\n\ndue\n\n<frameset><frame src=x></frameset>\n\ntre"],
+    ["head elements after text", "uno\n\n<title>t</title><meta charset=x><style>p{}</style>\n\ndue"],
+    ["markup first, then text", "<b>aperto\n\nuno\n\ndue"],
+    ["unbroken runs between paragraphs", `uno\n\n${"x".repeat(3_000)}\n\ndue\n\n${"ab_".repeat(1_000)}`],
+  ])("%s", async (_name, text) => {
     const expected = renderMarkdown(text);
     expect(viaWorker(text)).toBe(expected);
+    expect(await inSteps(text)).toBe(expected);
   });
 
   it("keeps reference links through the clone", () => {

@@ -85,3 +85,12 @@ export function parseLexed(markdown: Marked, lexed: LexedMarkdown): string {
   if (walkTokens) markdown.walkTokens(tokens, walkTokens);
   return markdown.parser(tokens);
 }
+
+/** The markup written in the text itself within the tokens, nested ones included. */
+export function rawHtmlOf(markdown: Marked, tokens: Token[]): string[] {
+  const found: string[] = [];
+  markdown.walkTokens(tokens, (token) => {
+    if (token.type === "html") found.push(token.text);
+  });
+  return found;
+}

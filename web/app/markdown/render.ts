@@ -4,7 +4,9 @@
 import DOMPurify from "dompurify";
 import { ANSWER_POLICY, checkAttribute, loosenStyle } from "./answerPolicy";
 import { escapeHtml, highlightCode } from "./highlight";
-import { convertMathDelimiters, createMarked, parseLexed, type LexedMarkdown } from "./markedSetup";
+import { nextTask } from "../../storage/nextTask";
+import { convertMathDelimiters, createMarked, parseLexed, rawHtmlOf, type LexedMarkdown } from "./markedSetup";
+import { renderLexedInSteps, type StepServices } from "./stepRender";
 
 export { convertMathDelimiters } from "./markedSetup";
 
@@ -38,6 +40,25 @@ export function renderMarkdown(text: string): string {
  */
 export function htmlOfLexed(lexed: LexedMarkdown): string {
   return parseLexed(markdown, lexed);
+}
+
+/**
+ * Sanitised HTML of tokens lexed elsewhere, made in tasks of bounded time (stepRender.ts): the
+ * same as `renderMarkdown` of the text; null once the signal aborts.
+ */
+export function renderLexed(
+  lexed: LexedMarkdown,
+  signal: AbortSignal,
+  sizes?: { stepMs: number; pieceChars: number },
+): Promise<string | null> {
+  const services: StepServices = {
+    parse: (tokens, links) => parseLexed(markdown, { tokens, links }),
+    rawHtml: (tokens) => rawHtmlOf(markdown, tokens),
+    sanitize: sanitizeHtml,
+    now: () => performance.now(),
+    nextTask,
+  };
+  return renderLexedInSteps(lexed, signal, services, sizes?.stepMs, sizes?.pieceChars);
 }
 
 /** The text re-indented and coloured as JSON, or null when it is not JSON. */

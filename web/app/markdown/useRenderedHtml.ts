@@ -1,13 +1,12 @@
 // The HTML of a Markdown text for the view. Long texts are lexed in a worker (offThread.ts) and
-// only parsed and sanitised here, each in a task of its own; until then the view keeps what it
-// showed of the same text so far, or shows the text plain. A result for a text the view no
-// longer shows (the message replaced, the chat closed) is dropped. A worker that cannot start,
-// fails or takes too long leaves the text to be rendered here, as a short one is.
+// only parsed and sanitised here, in tasks of bounded time (stepRender.ts); until then the view
+// keeps what it showed of the same text so far, or shows the text plain. A result for a text the
+// view no longer shows (the message replaced, the chat closed) is dropped. A worker that cannot
+// start, fails or takes too long leaves the text to be rendered here, as a short one is.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { nextTask } from "../../storage/nextTask";
 import { escapeHtml } from "./highlight";
 import { lexOffThread, OFF_THREAD_MIN } from "./offThread";
-import { htmlOfLexed, renderMarkdown, sanitizeHtml } from "./render";
+import { renderLexed, renderMarkdown } from "./render";
 
 /** The most of a text shown plain while its tokens are made: laying out more would only delay it. */
 const PENDING_LIMIT = 20_000;
@@ -24,9 +23,8 @@ function pendingHtml(text: string): string {
 
 async function renderOffThread(text: string, signal: AbortSignal): Promise<string | null> {
   try {
-    const html = htmlOfLexed(await lexOffThread(text, signal));
-    await nextTask();
-    return signal.aborted ? null : sanitizeHtml(html);
+    const lexed = await lexOffThread(text, signal);
+    return await renderLexed(lexed, signal);
   } catch {
     return signal.aborted ? null : renderMarkdown(text);
   }
