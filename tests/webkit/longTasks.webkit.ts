@@ -6,10 +6,15 @@
 // how the page's tasks are measured apart from the machine's load and the test's own driving.
 // A send is measured until its request reaches the provider: the answer, held back meanwhile, is
 // drawn and stored as any chat's answer is, and is not part of what these inputs cost.
+import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { chunk, streamReply, textReply, type ScriptedReply } from "../fake-openai";
 import { docxBomb, knowledgeBaseFiles, minimalDocx, minimalPdf } from "../support/documents";
 import { withStoredTerms } from "../support/storedTerms";
+import { fileIdentity } from "../support/fileIdentity";
+import { longChat } from "../../bench/support";
+import { tailBytes, tailPath } from "../../web/storage/chatTail";
 import { messages } from "../../web/texts/index";
 import { documentProblemText } from "../../web/tools/documentText";
 import { describeReport, TEST_OWN_END, TEST_OWN_START, watchPageTasks, type TaskReport } from "./support/pageTasks";
@@ -456,6 +461,71 @@ describe("the page's thread stays free (the longest task of each is in the outpu
         expect(gui.readText("grande.bin")?.length).toBe(50 * 1024 * 1024);
         return report;
       });
+    },
+    TRIES_MS,
+  );
+});
+
+// Timed in bench/page-long-tasks.sh (PARTS=open): decoding, parsing and drawing the whole record
+// each take a task of their own, of 20-110 ms on a loaded machine. What the engine decides is
+// checked here: the rows in view stay drawn and no row far from them is drawn meanwhile.
+describe("a long chat's whole record taking the place of its last messages", () => {
+  it(
+    "keeps the rows in view and draws none of the rows above them",
+    async () => {
+      const lunga = longChat("lunga", 10_000);
+      const files = chatFiles();
+      const index = files["chats/index.json"] as unknown[];
+      const gui = await each.start({
+        files: {
+          "config.json": each.config(),
+          ...files,
+          "chats/lunga.json": JSON.stringify(lunga),
+          "chats/index.json": [...index, { id: "lunga", title: lunga.title, updatedAt: 1_700_000_000_000 }],
+        },
+      });
+      // The tail the program keeps beside a long chat, so its last messages show first.
+      const file = statSync(join(gui.data, "chats/lunga.json"), { bigint: true });
+      mkdirSync(join(gui.data, "chats/tails"), { recursive: true });
+      writeFileSync(join(gui.data, tailPath("lunga")), tailBytes(lunga, fileIdentity(file))!);
+      await (await gui.find(".chat-row[data-chat=w]")).click();
+      await gui.find(".message.assistant", "Ciao!");
+      // From the moment the last messages show: the rows drawn, and the whole list's height.
+      await gui.run(`
+        window.__rows = { shown: 0, lowest: Infinity };
+        new MutationObserver((records) => {
+          const rows = document.querySelector(".message-rows");
+          if (!window.__rows.shown) {
+            if (rows && document.body.textContent.includes("Risposta 4999"))
+              window.__rows.shown = performance.timeOrigin + performance.now();
+            return;
+          }
+          for (const record of records)
+            for (const node of record.addedNodes)
+              if (node instanceof HTMLElement && node.classList.contains("message-row")) {
+                const turn = /(?:Risposta|Domanda numero) (\\d+)/.exec(node.textContent);
+                if (turn) window.__rows.lowest = Math.min(window.__rows.lowest, Number(turn[1]));
+              }
+        }).observe(document.body, { childList: true, subtree: true });`);
+      const report = await measure(gui, async () => {
+        await (await gui.find(".chat-row[data-chat=lunga]")).click();
+        await gui.waitUntil(
+          `const rows = document.querySelector(".message-rows");
+           return !!rows && parseFloat(rows.style.height) > 100000;`,
+          60_000,
+        );
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+      });
+      const rows = await gui.run<{ shown: number; lowest: number | null }>(`return window.__rows;`);
+      expect(rows.shown).toBeGreaterThan(0);
+      // Rows of the last turns only (of 5,000), not rows where the estimate of the heights of
+      // the rows above would have put the view.
+      expect(rows.lowest === null || rows.lowest >= 4_950, `turn ${rows.lowest} drawn`).toBe(true);
+      expect(await gui.run(`return document.body.textContent.includes("Risposta 4999");`)).toBe(true);
+      const after = report.stretches.filter((s) => s.start > rows.shown);
+      const none = { start: 0, wall: 0, waited: 0, ran: 0, own: 0 };
+      const longest = after.reduce((a, b) => (b.own > a.own ? b : a), none);
+      console.log(describeReport("whole record of 10,000 messages swapped in", { longest, stretches: after }));
     },
     TRIES_MS,
   );

@@ -9,7 +9,8 @@ import { readRecord, readRecordBytes, SWAP_ROUNDS, versionedRead, type RecordRea
 import { isAsideName, moveAside } from "./damaged";
 import type { ChatRecord, ChatSummary } from "./records";
 import { parseChatBytes, writeChatFile } from "./chatsText";
-import { isCutChat, loadTail, storeTail, tailPath } from "./chatTail";
+import { isCutChat, loadTail, storeTail, TAIL_FROM_BYTES, tailPath } from "./chatTail";
+import { nextTask } from "./nextTask";
 
 const INDEX = "chats/index.json";
 
@@ -219,6 +220,8 @@ async function readChatFile(store: DataStore, id: string): Promise<ChatRecord | 
   if (!store.desktop) return readDataJson<ChatRecord>(store, chatPath(id));
   const read = await readDataStamped(store, chatPath(id));
   if (!read) return null;
+  // A long chat's text is parsed in a task of its own, not in the one that decoded it.
+  if (read.size >= TAIL_FROM_BYTES) await nextTask();
   const chat = JSON.parse(read.text) as ChatRecord;
   if (typeof chat === "object" && chat !== null) fileOfRecord.set(chat, { identity: read.identity, size: read.size });
   return chat;

@@ -94,6 +94,10 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
     initialOffset: () => list.length * ESTIMATED_ROW,
     // Before the list is measured (and where nothing measures it), a window's worth of rows.
     initialRect: { width: 800, height: 900 },
+    // When earlier rows come in above the shown ones (a long chat's whole record taking the
+    // place of its last messages), the rows in view stay where they are: the list does not
+    // jump to rows of the estimate's place and draw them for nothing.
+    anchorTo: "end",
   });
 
   // While following, the bottom is kept by hand; moving the offset for rows measured above

@@ -1,7 +1,7 @@
 // Opening a long chat: its last messages show while its file is read, the whole record takes
 // their place, and whatever needs the whole chat waits for it; a failed read puts back what was
 // shown, and only the chat asked for last stays shown.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { BackendFacade } from "../../backend/types";
 import { chatPath, saveChat } from "../../storage/chats";
@@ -12,6 +12,14 @@ import type { Scheduler } from "../tasks/clock";
 import { createChatOpening } from "./chatOpening";
 import type { ControllerContext } from "./controllerContext";
 import { createOpeningGate } from "./openingGate";
+
+/** Waits for a later task, held while a test says so. */
+const tasks = vi.hoisted(() => ({ holding: false, held: [] as (() => void)[] }));
+vi.mock("../../storage/nextTask", async (original) => {
+  const real = await original<typeof import("../../storage/nextTask")>();
+  const nextTask = () => (tasks.holding ? new Promise<void>((go) => tasks.held.push(go)) : real.nextTask());
+  return { ...real, nextTask };
+});
 
 let facade: NodeFacade;
 beforeEach(() => (facade = createNodeFacade()));
@@ -84,17 +92,46 @@ describe("opening a long chat", () => {
     expect((await whole).messages).toHaveLength(300);
   });
 
+  it("decodes, parses and draws the whole file each in a task of its own", async () => {
+    await saveChat(facade, chat("a", 300));
+    const { state, opening, heldRead } = page();
+    const opened = opening.openChat("a");
+    await until(() => state.current.id === "a");
+    const parse = vi.spyOn(JSON, "parse");
+    const parsed = () => parse.mock.calls.some(([text]) => typeof text === "string" && text.length > 64 * 1024);
+    tasks.holding = true;
+    try {
+      (await heldRead("a")).go();
+      await until(() => tasks.held.length > 0);
+      expect(parsed()).toBe(false);
+      tasks.held.shift()!();
+      await until(() => tasks.held.length > 0);
+      expect(parsed()).toBe(true);
+      expect(isCutChat(state.current)).toBe(true);
+      tasks.held.shift()!();
+      await opened;
+      expect(isCutChat(state.current)).toBe(false);
+    } finally {
+      tasks.holding = false;
+      for (const go of tasks.held.splice(0)) go();
+      parse.mockRestore();
+    }
+  });
+
   it("puts back what was shown when the whole read fails, and a change is refused in Italian", async () => {
     await saveChat(facade, chat("a", 300));
     const { state, opening, heldRead } = page();
     const before = state.current;
     const opened = opening.openChat("a");
     await until(() => state.current.id === "a");
-    const whole = opening.wholeChat(state.current);
+    // Refused as soon as the read fails, while the last messages may still show.
+    const refused = expect(opening.wholeChat(state.current)).rejects.toThrow(
+      "La chat «Chat a» non è stata letta per intero",
+    );
     (await heldRead("a")).stop("Impossibile leggere «chats/a.json»");
     await opened;
     expect(state.current).toBe(before);
-    await expect(whole).rejects.toThrow("La chat «Chat a» non è stata letta per intero");
+    await refused;
   });
 
   it("keeps the chat asked for last when an earlier one's file arrives after it", async () => {

@@ -49,6 +49,9 @@ export function createChatOpening(
     reads.set(id, read);
     const chat = await read;
     if (reads.get(id) === read) reads.delete(id);
+    // The whole record taking the place of the last messages is drawn in a task of its own, not
+    // in the one that parsed it: together they would hold the page too long.
+    if (isCutChat(get().current)) await nextTask();
     const now = get().current;
     const cutShown = now.id === id && isCutChat(now);
     if (chat && (mine === openings || cutShown)) {
