@@ -78,7 +78,7 @@ describe("first run", () => {
     expect((await loaded()).some((name) => name.startsWith("render-"))).toBe(true);
   });
 
-  it("draws the first screen without the message list, approval or changes code; the list's comes after it", async () => {
+  it("draws the first screen without the approval or changes code; a chat opened at once shows its messages", async () => {
     const now = Date.now();
     const chat = {
       id: "c",
@@ -94,18 +94,11 @@ describe("first run", () => {
       files: { "chats/c.json": chat, "chats/index.json": [{ id: "c", title: chat.title, updatedAt: now }] },
     });
     const field = await gui.find("textarea.composer-field");
-    const chunks = () =>
-      gui!.run<string[]>(
-        `return [...document.querySelectorAll("link[href], script[src]")].map((e) => (e.href || e.src).split("/").pop())`,
-      );
-    const named = (names: string[], prefix: string) => names.some((name) => name.startsWith(prefix));
-    // The list's code comes once the first screen is drawn, with no chat opened.
-    await gui.waitUntil(
-      `return [...document.querySelectorAll("link[href]")].some((e) => e.href.split("/").pop().startsWith("MessageList-"))`,
+    const chunks = await gui.run<string[]>(
+      `return [...document.querySelectorAll("link[href], script[src]")].map((e) => (e.href || e.src).split("/").pop())`,
     );
-    const first = await chunks();
-    expect(named(first, "ApprovalDialog-") || named(first, "ChangesPanel-")).toBe(false);
-    // The composer works meanwhile, and an opened chat shows its messages.
+    expect(chunks.filter((name) => /^(ApprovalDialog|ChangesPanel)-/.test(name))).toEqual([]);
+    // The composer works, and an opened chat shows its messages.
     await field.sendKeys("Scritto subito");
     expect(await gui.run(`return document.querySelector("textarea.composer-field").value;`)).toBe("Scritto subito");
     await (await gui.find(".chat-row[data-chat=c]")).click();

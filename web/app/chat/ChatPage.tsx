@@ -14,7 +14,7 @@ import { chatView, waitingText } from "./chatView";
 import { Composer } from "./Composer";
 import { ComposerDraft } from "./composerDraft";
 import { EmptyChat } from "./EmptyChat";
-import { MessageList, useMessageListWarmUp } from "./laterMessageList";
+import { MessageList } from "./MessageList";
 import { followsAfterScroll } from "./listFollow";
 import { compactNow } from "./pageRun";
 import { ProviderBanners } from "./ProviderBanners";
@@ -57,7 +57,6 @@ export function ChatPage() {
   const backend = controller.services.backend;
   const [draft] = useState(() => new ComposerDraft());
   useSendPathWarmUp(draft);
-  useMessageListWarmUp();
   const field = useRef<HTMLTextAreaElement>(null);
   const list = useRef<HTMLDivElement>(null);
 
