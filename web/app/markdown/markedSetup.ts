@@ -4,6 +4,7 @@
 import { Marked, type MarkedExtension, type Token, type TokensList } from "marked";
 import { markedHighlight } from "marked-highlight";
 import markedKatex from "marked-katex-extension";
+import { anchoredRules } from "./anchoredRules";
 import { setextGuard } from "./longRuns";
 
 export type CodeHighlighter = (code: string, language: string) => string;
@@ -14,6 +15,7 @@ export function createMarked(highlight: CodeHighlighter): Marked {
     markedHighlight({ emptyLangClass: "hljs", langPrefix: "hljs language-", highlight }),
     katexExtension(),
     setextGuard,
+    anchoredRules(),
   );
 }
 
