@@ -1,12 +1,64 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+
+/** The modules the entry imports at start, whose chunks the document names up front. */
+const START_MODULES = ["/web/app/pageController.ts", "/web/app/mount.tsx"];
+
+interface StartChunk {
+  type: string;
+  fileName: string;
+  imports?: string[];
+  dynamicImports?: string[];
+  facadeModuleId?: string | null;
+  isEntry?: boolean;
+  viteMetadata?: { importedCss: Set<string> };
+}
+
+// The entry loads the state and the screens as soon as it runs; named in the document, their
+// chunks are asked for while the engine is still reading it. Asked for by the entry instead,
+// they wait for its own round trip and for the window's first frame, which holds the shell's
+// main thread (where every page file is served) for tens of milliseconds.
+function startChunksInDocument(): Plugin {
+  return {
+    name: "start-chunks-in-document",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const bundle = (ctx.bundle ?? {}) as unknown as Record<string, StartChunk>;
+        const chunks = Object.values(bundle).filter((c) => c.type === "chunk");
+        const entry = chunks.find((c) => c.isEntry);
+        const starts = chunks.filter((c) =>
+          START_MODULES.some((m) => (c.facadeModuleId ?? "").replaceAll("\\", "/").endsWith(m)),
+        );
+        if (!entry || starts.length !== START_MODULES.length) throw new Error("start chunks not found in the bundle");
+        const named = new Set([entry.fileName, ...(entry.imports ?? [])]);
+        const scripts: string[] = [];
+        const styles: string[] = [];
+        const visit = (chunk: StartChunk) => {
+          if (named.has(chunk.fileName)) return;
+          named.add(chunk.fileName);
+          for (const name of chunk.imports ?? []) if (bundle[name]) visit(bundle[name]);
+          scripts.push(chunk.fileName);
+          for (const css of chunk.viteMetadata?.importedCss ?? []) if (!styles.includes(css)) styles.push(css);
+        };
+        for (const start of starts) visit(start);
+        const links = [
+          ...styles.map((f) => `<link rel="stylesheet" crossorigin href="/${f}">`),
+          ...scripts.map((f) => `<link rel="modulepreload" crossorigin href="/${f}">`),
+        ];
+        return html.replace("</head>", `  ${links.join("\n    ")}\n  </head>`);
+      },
+    },
+  };
+}
 
 // The page is built into dist/, which the native shell embeds. Chunks follow the page's
 // modules so each role loads on its own.
 export default defineConfig({
   root: "web",
   publicDir: "public",
-  plugins: [react()],
+  plugins: [react(), startChunksInDocument()],
   base: "/",
   build: {
     outDir: "../dist",
