@@ -6,6 +6,12 @@ import { startGui, type GuiSession } from "./support/session";
 
 let gui: GuiSession | undefined;
 
+// Resource timing leaves out the app scheme: the chunks show as the links that load them.
+const loadedChunks = (session: GuiSession) =>
+  session.run<string[]>(
+    `return [...document.querySelectorAll("link[href], script[src]")].map((e) => (e.href || e.src).split("/").pop())`,
+  );
+
 afterEach(async () => {
   await gui?.close();
   gui = undefined;
@@ -66,11 +72,7 @@ describe("first run", () => {
       files: { "chats/m.json": chat, "chats/index.json": [{ id: "m", title: chat.title, updatedAt: now }] },
     });
     await gui.find("textarea.composer-field");
-    // Resource timing leaves out the app scheme: the chunks show as the links that load them.
-    const loaded = () =>
-      gui!.run<string[]>(
-        `return [...document.querySelectorAll("link[href], script[src]")].map((e) => (e.href || e.src).split("/").pop())`,
-      );
+    const loaded = () => loadedChunks(gui!);
     const heavy = /^(render|MarkdownView|CodeEditor|katex|mermaid|pdf|mammoth|lib)[-.]/;
     expect((await loaded()).filter((name) => heavy.test(name))).toEqual([]);
     await (await gui.find(".chat-row[data-chat=m]")).click();
@@ -94,9 +96,7 @@ describe("first run", () => {
       files: { "chats/c.json": chat, "chats/index.json": [{ id: "c", title: chat.title, updatedAt: now }] },
     });
     const field = await gui.find("textarea.composer-field");
-    const chunks = await gui.run<string[]>(
-      `return [...document.querySelectorAll("link[href], script[src]")].map((e) => (e.href || e.src).split("/").pop())`,
-    );
+    const chunks = await loadedChunks(gui);
     expect(chunks.filter((name) => /^(ApprovalDialog|ChangesPanel)-/.test(name))).toEqual([]);
     // The composer works, and an opened chat shows its messages.
     await field.sendKeys("Scritto subito");

@@ -1,5 +1,4 @@
-// Whether the message list keeps to its end while it grows; read by the page's scroll handler,
-// so it loads with the first screen while the list itself loads later.
+// Whether the message list keeps to its end while it grows; read by the chat page's scroll handler.
 
 /**
  * Whether the list follows its bottom after a scroll: on within 80 pixels of the bottom; off
