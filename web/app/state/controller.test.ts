@@ -61,9 +61,11 @@ interface Setup {
   options?: Partial<AppControllerOptions>;
   /** Runs between creation and start-up. */
   beforeStart?: (controller: AppController) => void;
+  /** False: gives the controller while start-up still runs. */
+  awaitStart?: boolean;
 }
 
-async function started({ files = {}, fetch, facade, options = {}, beforeStart }: Setup = {}) {
+async function started({ files = {}, fetch, facade, options = {}, beforeStart, awaitStart = true }: Setup = {}) {
   const storage: KeyValueStorage = createMemoryStorage();
   for (const [path, value] of Object.entries(files)) storage.setItem(DATA_KEY_PREFIX + path, JSON.stringify(value));
   const preview = createPreviewBackend(storage, {
@@ -82,7 +84,8 @@ async function started({ files = {}, fetch, facade, options = {}, beforeStart }:
     ...options,
   });
   beforeStart?.(controller);
-  await controller.start();
+  const starting = controller.start();
+  if (awaitStart) await starting;
   const read = (path: string) => {
     const text = storage.getItem(DATA_KEY_PREFIX + path);
     return text === null ? null : JSON.parse(text);
@@ -172,6 +175,42 @@ describe("start-up", () => {
     expect(every).toHaveBeenCalledWith(30_000, expect.any(Function));
     controller.dispose();
     expect(stopTimer).toHaveBeenCalled();
+  });
+
+  it("starts no services when the page is closed while start-up waits for a chat being opened", async () => {
+    const every = vi.fn((_ms: number, _job: () => void) => () => undefined);
+    // The wait for the opening only ends when the test says so.
+    const held: (() => void)[] = [];
+    const wait = (_ms: number, signal?: AbortSignal) =>
+      new Promise<void>((done) => {
+        held.push(done);
+        signal?.addEventListener("abort", () => done());
+      });
+    let release!: () => void;
+    const chatRead = new Promise<void>((r) => (release = r));
+    const { controller } = await started({
+      files: { "chats/index.json": [{ id: "a", title: "a", updatedAt: 1 }], "chats/a.json": chatFile("a", 1) },
+      // Every read of the chat's file waits, so its opening stays under way.
+      facade: (b) => ({
+        ...b,
+        read: async (root, path) => (path.startsWith("chats/a") && (await chatRead), b.read(root, path)),
+        readBytes: async (root, path) => (path.startsWith("chats/a") && (await chatRead), b.readBytes(root, path)),
+      }),
+      options: { timers: { every, wait } },
+      beforeStart: (c) => void c.actions.openChat("a"),
+      awaitStart: false,
+    });
+    disposeLater.push(release);
+    performance.clearMarks("pelmora:services-started");
+    await vi.waitFor(() => expect(held.length).toBeGreaterThan(0), { timeout: 15_000 });
+    controller.dispose();
+    release();
+    for (let round = 0; round < 5; round++) {
+      for (const done of held.splice(0)) done();
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    expect(every).not.toHaveBeenCalled();
+    expect(performance.getEntriesByName("pelmora:services-started")).toEqual([]);
   });
 });
 

@@ -208,7 +208,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
   const startup = createStartup(ctx, {
     records,
     reloadConfig: settings.reloadConfig,
-    onReady: () => opening.settled(timers).then(background.start),
+    beforeServices: () => opening.settled(timers),
+    startServices: background.start,
   });
 
   const actions: AppActions = {

@@ -10,14 +10,24 @@ import type { AppActions } from "./types";
 export interface StartupDeps {
   records: RecordActions;
   reloadConfig: AppActions["reloadConfig"];
-  /** Called once the data is in; start-up's end waits for what it returns. */
-  onReady: () => void | Promise<void>;
+  /** Once the chat list is drawn: what the services' start waits for (a chat being opened). */
+  beforeServices: () => Promise<void>;
+  /** Starts the background services; never called once the controller is disposed. */
+  startServices: () => void;
 }
 
 export interface Startup {
   /** Loads everything; runs once (again only through `retryStart`). */
   start(): Promise<void>;
   retryStart: AppActions["retryStart"];
+}
+
+/** The services start once what they wait for allows it, unless the page was closed meanwhile. */
+async function startServices(deps: StartupDeps, isDisposed: () => boolean): Promise<void> {
+  await deps.beforeServices();
+  if (isDisposed()) return;
+  deps.startServices();
+  performance.mark("pelmora:services-started");
 }
 
 export function createStartup({ backend, store, get, isDisposed }: ControllerContext, deps: StartupDeps): Startup {
@@ -76,8 +86,7 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
     // cold code included, held the first screens back.
     await afterPaint();
     if (isDisposed()) return;
-    await deps.onReady();
-    performance.mark("pelmora:services-started");
+    await startServices(deps, isDisposed);
   }
 
   function start(): Promise<void> {
