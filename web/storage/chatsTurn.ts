@@ -54,9 +54,10 @@ export function mergeTurnRecord(
 /**
  * The save of one turn: every call merges the record into the stored one inside the write
  * queue (so no other save of the chat lands between the read and the write), lays `overlay`
- * over the result, writes it and gives it back. Each save first awaits `painted` (the page's
- * next drawn frame; a later task where nothing draws); a record overtaken meanwhile by a later
- * one of the same turn is not written, and its save gives what the later one stored.
+ * over the result, writes it and gives it back. Each save first awaits `painted` (in the page,
+ * the frame that draws the records handed to it so far; a later task where nothing draws); a
+ * record overtaken meanwhile by a later one of the same turn is not written, and its save gives
+ * what the later one stored.
  */
 export function createTurnSaver(
   store: DataStore,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { nextTask } from "../../storage/nextTask";
-import { afterPaint } from "./afterPaint";
+import { nextTask, runNextTask } from "../../storage/nextTask";
+import { afterPaint, afterUpdateDrawn } from "./afterPaint";
 
 describe("afterPaint", () => {
   afterEach(() => {
@@ -39,5 +39,33 @@ describe("afterPaint", () => {
     vi.stubGlobal("document", { visibilityState: "hidden" });
     vi.stubGlobal("requestAnimationFrame", () => 0);
     await expect(afterPaint().then(() => "done")).resolves.toBe("done");
+  });
+
+  // A record handed to the page is shown a task or two later (its batched hand-over, then the
+  // render): a frame already due may come first, and the wait must not end with that frame.
+  it("after an update, waits for the frame that follows the render, even when a frame comes first", async () => {
+    const frames: FrameRequestCallback[] = [];
+    shownPage(frames);
+    const order: string[] = [];
+    const waited = afterUpdateDrawn().then(() => order.push("after"));
+    // The frame due at once fires before the hand-over task; the render is queued behind it.
+    const due = frames.splice(0);
+    due.forEach((run) => run(0));
+    runNextTask(() => runNextTask(() => order.push("render")));
+    for (let i = 0; i < 4; i++) await nextTask();
+    expect(order).toEqual(["render"]);
+    frames.splice(0).forEach((run) => run(16));
+    await waited;
+    expect(order).toEqual(["render", "after"]);
+  });
+
+  it("after an update, still ends when frames stop coming", async () => {
+    shownPage([]);
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    const done = vi.fn();
+    const waited = afterUpdateDrawn().then(done);
+    await vi.advanceTimersByTimeAsync(200);
+    await waited;
+    expect(done).toHaveBeenCalledOnce();
   });
 });

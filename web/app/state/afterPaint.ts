@@ -22,3 +22,26 @@ export function afterPaint(): Promise<void> {
     setTimeout(finish, FRAME_WAIT_MS);
   });
 }
+
+/**
+ * Resolves in the task after the frame that draws what was handed to the page before the call.
+ * Such a record is rendered a task or two later (its batched hand-over, then the render), and a
+ * frame already due may come before them: waiting for that frame alone would let a save's work
+ * (a long chat's file turned to bytes and handed to the program) run before the record is even
+ * on screen. The frame after it comes once the tasks queued before it have run. Where frames stop
+ * coming, it resolves after twice the wait for one frame; in a hidden page, in a later task.
+ */
+export function afterUpdateDrawn(): Promise<void> {
+  const visible = typeof document !== "undefined" && document.visibilityState === "visible";
+  if (!visible || typeof requestAnimationFrame !== "function") return nextTask();
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      resolve();
+    };
+    requestAnimationFrame(() => requestAnimationFrame(() => runNextTask(finish)));
+    setTimeout(finish, 2 * FRAME_WAIT_MS);
+  });
+}

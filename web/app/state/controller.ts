@@ -36,7 +36,7 @@ import { createSettingsActions } from "./settingsActions";
 import { createSpaceActions } from "./spaceActions";
 import { createStartup } from "./startup";
 import { createStore, type Store } from "./store";
-import { afterPaint } from "./afterPaint";
+import { afterUpdateDrawn } from "./afterPaint";
 import type { TelegramBotFactory } from "./telegramHook";
 import { createTelegram } from "./telegramActions";
 import type { AppActions, AppData } from "./types";
@@ -164,7 +164,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
   });
   const services: TurnServices = {
     backend,
-    painted: afterPaint,
+    painted: afterUpdateDrawn,
     mcp,
     // One index for the page's life: a base read for one turn is not read again for the next.
     knowledge,
