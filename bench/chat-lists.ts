@@ -144,10 +144,15 @@ async function openAndType() {
 
 async function send() {
   // One page's sends lean on that page's luck (its process start, the machine's load then): the
-  // two sizes take turns, a page each, and each figure is the median of all its sends.
-  const runs = Number(process.env.CHAT_LISTS_RUNS ?? 3);
+  // two sizes take turns, a page each, and each figure is the median of all its sends. The size
+  // that opens a round alternates, so that a load rising or falling over the run, or the first
+  // page's colder caches, weighs on both alike; a first round, shown but not counted, warms the
+  // caches (the files, the program, the fake provider) that the first page would pay for alone.
+  // Each size gets twice the rounds less one (five by default), as the unbroken part does: with
+  // three, one unlucky page of either size moved the ratio by a third.
+  const rounds = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
   console.log(
-    `send in a chat of N messages until the answer shows (the provider answers at once); ${runs} pages per size, taking turns`,
+    `send in a chat of N messages until the answer shows (the provider answers at once); ${rounds} pages per size, taking turns, after a round not counted`,
   );
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
@@ -159,16 +164,21 @@ async function send() {
       mcpServers: {},
     },
   };
+  const page = async (size: number) => {
+    fake.reply("/chat/completions", ...Array.from({ length: 5 }, (_, i) => textReply([`fatto${i}`])));
+    const { value } = await runInPage<number[]>(SEND, {
+      chats: [longChat("lunga", size)],
+      files,
+      timeoutMs: 120_000,
+    });
+    return value;
+  };
+  const warm = [await page(10), await page(10_000)].map(median);
   const times: Record<number, number[]> = { 10: [], 10_000: [] };
   const pageMedians: Record<number, number[]> = { 10: [], 10_000: [] };
-  for (let run = 0; run < runs; run++)
-    for (const size of [10, 10_000]) {
-      fake.reply("/chat/completions", ...Array.from({ length: 5 }, (_, i) => textReply([`fatto${i}`])));
-      const { value } = await runInPage<number[]>(SEND, {
-        chats: [longChat("lunga", size)],
-        files,
-        timeoutMs: 120_000,
-      });
+  for (let round = 0; round < rounds; round++)
+    for (const size of round % 2 === 0 ? [10, 10_000] : [10_000, 10]) {
+      const value = await page(size);
       times[size].push(...value);
       pageMedians[size].push(median(value));
     }
@@ -181,7 +191,7 @@ async function send() {
     );
   }
   console.log(
-    `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`,
+    `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time); not counted ${warm.map((t) => t.toFixed(0)).join("/")}`,
   );
 }
 

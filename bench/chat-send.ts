@@ -4,8 +4,10 @@
 // body size, and the main thread's longest busy stretches) to show where the time goes.
 // SEND_SIZES=10,1000,10000 and SEND_WINDOW (the context window) change the runs. One page's
 // sends lean on that page's luck (its start, the machine's load then): the sizes take turns, a
-// page each, for SEND_ROUNDS rounds, and each figure is the median of all its sends. A page's
-// first send is listed apart too: it is the one that finds nothing of the history made yet.
+// page each, for SEND_ROUNDS rounds, and each figure is the median of all its sends. The size
+// that opens a round alternates, so that a load rising or falling over the run weighs on every
+// size alike. A page's first send is listed apart too: it is the one that finds nothing of the
+// history made yet.
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { runInPage } from "../tests/support/pageProbe";
 import { longChat, median } from "./support";
@@ -109,7 +111,7 @@ async function main() {
   const times: Record<number, number[]> = {};
   const pages: Record<number, number[][]> = {};
   for (let round = 0; round < ROUNDS; round++)
-    for (const size of sizes) {
+    for (const size of round % 2 === 0 ? sizes : [...sizes].reverse()) {
       fake.reply("/chat/completions", ...Array.from({ length: SENDS }, (_, i) => textReply([`fatto${i}`])));
       const { value } = await runInPage<{ times: number[]; timelines: Timeline[] }>(SEND, {
         chats: [longChat("lunga", size)],
