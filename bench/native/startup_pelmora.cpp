@@ -3,7 +3,8 @@
 // outside. With STARTUP_PROFILE set, the page first prints on standard output where its time
 // went: when its document arrived, when the composer became ready, the page's own performance
 // marks and every command it called (asked, answered, its arguments), in milliseconds from the
-// navigation's start, and the processor time the page's thread had from its document to then.
+// navigation's start, the processor time the page's thread had from its document to then, and
+// the frames and stalls of the program's own main thread.
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,9 +97,50 @@ ThreadTime web_thread_time() {
 
 ThreadTime committed_time;
 
+// The shell's own main thread, for the profile. It also answers every request of the page
+// (files and commands) and takes in every frame the web process sends: each time the window
+// is drawn (when, how long, the area drawn) and every gap of more than 8 ms between turns of a
+// high-priority 1 ms timer (how long a request of the page waited for the thread then) are
+// printed, in milliseconds from the start of main (`profile process-start`, on the wall clock
+// like the page's `profile origin`). The work of taking in a frame shows as a gap just before
+// its drawing.
+gint64 process_start_us = 0;
+gint64 draw_began_us = 0;
+gint64 last_tick_us = 0;
+
+double since_start(gint64 us) { return (us - process_start_us) / 1000.0; }
+
+gboolean on_draw_begin(GtkWidget*, cairo_t* cr, gpointer) {
+    draw_began_us = g_get_monotonic_time();
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    std::printf("profile frame at %.1f area %.0fx%.0f", since_start(draw_began_us), x2 - x1, y2 - y1);
+    return FALSE;
+}
+
+gboolean on_draw_end(GtkWidget*, cairo_t*, gpointer) {
+    std::printf(" took %.1f ms\n", (g_get_monotonic_time() - draw_began_us) / 1000.0);
+    return FALSE;
+}
+
+gboolean on_tick(gpointer) {
+    const gint64 now = g_get_monotonic_time();
+    if (last_tick_us != 0 && now - last_tick_us > 8000)
+        std::printf("profile stall at %.1f for %.1f ms\n", since_start(last_tick_us), (now - last_tick_us) / 1000.0);
+    last_tick_us = now;
+    return G_SOURCE_CONTINUE;
+}
+
+void watch_main_thread(GtkWidget* window) {
+    g_signal_connect(window, "draw", G_CALLBACK(on_draw_begin), nullptr);
+    g_signal_connect_after(window, "draw", G_CALLBACK(on_draw_end), nullptr);
+    g_timeout_add_full(G_PRIORITY_HIGH, 1, on_tick, nullptr, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    process_start_us = g_get_monotonic_time();
     pelmora::AppOptions options;
     options.on_shell_ready = [](pelmora::AppShell& shell) {
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.main_view());
@@ -108,6 +150,7 @@ int main(int argc, char** argv) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         if (std::getenv("STARTUP_PROFILE")) {
+            watch_main_thread(gtk_widget_get_toplevel(GTK_WIDGET(shell.main_view())));
             g_signal_connect(shell.main_view(), "load-changed",
                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                                  if (event == WEBKIT_LOAD_COMMITTED) committed_time = web_thread_time();
