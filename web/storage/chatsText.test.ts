@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { toJsonText } from "./dataJson";
+import { toJsonText, type DataStore } from "./dataJson";
+import { runNextTask } from "./nextTask";
 import type { ChatMessage, ChatRecord } from "./records";
-import { chatJsonBytes, chatJsonText } from "./chatsText";
+import { chatJsonBytes, chatJsonText, writeChatFile } from "./chatsText";
 
 const question: ChatMessage = { id: "u1", role: "user", content: 'riga\n"citata"\t€ 😀', createdAt: 1 };
 const answer: ChatMessage = {
@@ -130,5 +131,39 @@ describe("chatJsonBytes of a chat that changes", () => {
     const a = { ...start, messages: [...start.messages, user("u2", "di a")] };
     const b = { ...start, id: "d", messages: [...start.messages, user("u2", "di b"), reply("a2", "b")] };
     for (const chat of [a, b, a, b]) expect(chatJsonBytes(chat)).toEqual(utf8(toJsonText(chat)));
+  });
+});
+
+describe("the first write of a long chat", () => {
+  it("turns its messages into bytes over several tasks, and writes the same file", async () => {
+    const messages: ChatMessage[] = Array.from({ length: 400 }, (_, i) => ({
+      id: `m${i}`,
+      role: "user",
+      content: `${"parola ".repeat(200)}${i}`,
+      createdAt: i,
+    }));
+    const chat: ChatRecord = { id: "lunga", title: "Lunga", messages, createdAt: 0, updatedAt: 1 };
+    let tasks = 0;
+    let ticking = true;
+    const tick = () => {
+      tasks++;
+      if (ticking) runNextTask(tick);
+    };
+    runNextTask(tick);
+    let tasksAtWrite = -1;
+    let written: Uint8Array | undefined;
+    const store = {
+      desktop: true,
+      writeBytes: async (_path: string, bytes: Uint8Array) => {
+        tasksAtWrite = tasks;
+        written = bytes;
+        return "id";
+      },
+    } as unknown as DataStore;
+    await writeChatFile(store, "chats/lunga.json", chat);
+    ticking = false;
+    // Other tasks (the answer drawn, a key pressed) ran while the bytes were being made.
+    expect(tasksAtWrite).toBeGreaterThan(1);
+    expect(new TextDecoder().decode(written)).toBe(toJsonText(chat));
   });
 });

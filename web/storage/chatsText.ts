@@ -7,6 +7,7 @@
 import type { ChatMessage, ChatRecord } from "./records";
 import { toJsonText, type DataStore } from "./dataJson";
 import { keptWith, repeatsUpTo } from "./kept";
+import { nextTask } from "./nextTask";
 
 /** A message's text at its place in the file: inside the record's "messages" list. */
 const messageTexts = new WeakMap<object, string>();
@@ -108,6 +109,30 @@ function messagesUtf8(list: readonly ChatMessage[]): Uint8Array {
   return run.bytes.subarray(0, size);
 }
 
+/** The most UTF-8 of new messages made in one task while a chat's file is being prepared. */
+const SLICE_BYTES = 64 * 1024;
+
+/**
+ * Makes and keeps the UTF-8 of the messages that the chat's kept run does not hold yet, a slice
+ * per task. A save adds a few messages, but the first save of a long chat in a session finds
+ * none kept: made in one go, its history held the page's thread for a quarter of a second and
+ * more, and with it the answer that had just come in.
+ */
+async function keepMessageBytes(list: readonly ChatMessage[]): Promise<void> {
+  const first: unknown = list[0];
+  const run = typeof first === "object" && first !== null ? byteRuns.get(first) : undefined;
+  let made = 0;
+  for (let i = run ? repeatsUpTo(list, run.list, 0) : 0; i < list.length; i++) {
+    const message = list[i];
+    if (typeof message !== "object" || message === null || messageBytes.has(message)) continue;
+    made += messageUtf8(message).length;
+    if (made >= SLICE_BYTES) {
+      made = 0;
+      await nextTask();
+    }
+  }
+}
+
 /** The chat's file text, equal to toJsonText(chat). */
 export function chatJsonText(chat: ChatRecord): string {
   const pieces = chatPieces(chat);
@@ -162,6 +187,7 @@ export async function writeChatFile(
   chat: ChatRecord,
 ): Promise<{ identity: string; size: number } | undefined> {
   if (!store.desktop) return void (await store.write(null, path, chatJsonText(chat)));
+  if (Array.isArray(chat.messages)) await keepMessageBytes(chat.messages);
   const bytes = chatJsonBytes(chat);
   const identity = await store.writeBytes(path, bytes);
   return typeof identity === "string" ? { identity, size: bytes.length } : undefined;
