@@ -5,7 +5,7 @@ import { createDesktopBackend, type ShellTransport } from "../backend/desktop";
 import { createAppController } from "./state/controller";
 import { FIRST_SCREEN_READS } from "./firstReads";
 
-it("start-up first asks for the reads the entry asks for early", async () => {
+it("start-up asks for the reads the entry asks for early, and nothing else before their answers", async () => {
   const asked: { command: string; args: Record<string, unknown> }[] = [];
   // No call is answered: what start-up asks before any answer comes is what it reads at once.
   const silent = () => new Promise<never>(() => undefined);
@@ -26,7 +26,6 @@ it("start-up first asks for the reads the entry asks for early", async () => {
   void controller.start();
   await new Promise((r) => setTimeout(r, 20));
   controller.dispose();
-  // The switches the state sends from its first moment are not reads.
-  const reads = asked.filter((c) => c.command !== "keep_awake" && c.command !== "set_close_to_tray");
-  expect(reads).toEqual(FIRST_SCREEN_READS);
+  // Nothing else goes before them: the keep-awake and tray switches wait for the data.
+  expect(asked).toEqual(FIRST_SCREEN_READS);
 });

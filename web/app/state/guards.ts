@@ -43,6 +43,10 @@ function keepFeaturesOff(g: GuardState, data: AppData): void {
 // closes to the tray.
 function followPairing(g: GuardState, data: AppData): void {
   const { backend } = g.context;
+  // Nothing pairs before the services start, after the first screen, and the shell starts with
+  // both switches off: the first word (off, which also resets what a reloaded page left on)
+  // waits until the data is in, leaving the shell's main thread to the window's first frames.
+  if (data.phase.state === "loading") return;
   const paired = data.telegram.state === "paired";
   const awake = paired && data.config.telegram?.keepAwake !== false;
   if (awake !== g.sentAwake) {
