@@ -2,11 +2,12 @@
 // small on the wire and huge inside, or a peer that misbehaves: a DOCX bomb and a large PDF
 // (knowledge page and composer attachment), the first question to a knowledge base of 12,000
 // chunks, a send with a large attached text, a provider that goes quiet mid-answer, and a deep
-// and a huge request to the shell. Each is driven in the real program; support/pageTasks.ts says
+// and a huge request to the shell; and a page's first answer, drawn with its tone. Each is driven in the real program; support/pageTasks.ts says
 // how the page's tasks are measured apart from the machine's load and the test's own driving.
 // A send is measured until its request reaches the provider: the answer, held back meanwhile, is
 // drawn and stored as any chat's answer is, and is not part of what these inputs cost.
-import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { chunk, streamReply, textReply, type ScriptedReply } from "../fake-openai";
@@ -280,6 +281,52 @@ describe("the page's thread stays free (the longest task of each is in the outpu
         expect(lastRequest()).toContain("## Fonti dalla knowledge");
         return report;
       });
+    },
+    TRIES_MS,
+  );
+
+  it(
+    "while a page's first answer is drawn and its tone played",
+    async () => {
+      // The engine's sound libraries list their plug-ins once on a machine and keep the list in
+      // the home's cache, as on any machine where the program has run before: a first session,
+      // which answers once, makes it.
+      const home = mkdtempSync(join(tmpdir(), "pelmora-tones-"));
+      const files = { "config.json": each.config(), ...chatFiles() };
+      const answer = async (gui: GuiSession, text: string) => {
+        await (await gui.find("textarea.composer-field")).sendKeys("Domanda", "\uE007");
+        await gui.find(".message.assistant", text);
+        await gui.gone(".chat-row.running");
+      };
+      try {
+        const first = await each.start({ home, files });
+        each.fake.reply("/chat/completions", textReply(["Prima risposta."]));
+        await (await first.find(".chat-row[data-chat=w]")).click();
+        await answer(first, "Prima risposta.");
+        await expectShort("a page's first answer, with its tone", async () => {
+          const gui = await each.start({ home, files });
+          each.fake.reply("/chat/completions", textReply(["Ecco la risposta."]));
+          await (await gui.find(".chat-row[data-chat=w]")).click();
+          await gui.find(".message.assistant", "Ciao!");
+          // The tones the page schedules (one oscillator each).
+          await gui.run(`
+            window.__tones = 0;
+            const create = AudioContext.prototype.createOscillator;
+            AudioContext.prototype.createOscillator = function () {
+              window.__tones++;
+              return create.call(this);
+            };`);
+          const report = await measure(gui, async () => {
+            await answer(gui, "Ecco la risposta.");
+            await gui.waitUntil(`return window.__tones === 2;`, 10_000);
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+          });
+          return report;
+        });
+      } finally {
+        await each.gui?.close();
+        rmSync(home, { recursive: true, force: true });
+      }
     },
     TRIES_MS,
   );

@@ -3,6 +3,7 @@
 import { getBackend } from "../../backend";
 import type { BackendFacade } from "../../backend/types";
 import { markdownToPlainText } from "../../chat/markdownText";
+import { nextTask } from "../../storage/nextTask";
 
 export type SoundName = "done" | "attention";
 
@@ -22,7 +23,7 @@ export const ToneTable: Readonly<Record<SoundName, readonly { at: number; hz: nu
 
 let notificationsOn = true;
 let soundsOn = true;
-let audio: AudioContext | undefined;
+let audio: Promise<AudioContext> | undefined;
 
 export function setNotificationsEnabled(on: boolean): void {
   notificationsOn = on;
@@ -61,16 +62,34 @@ export function scheduleTones(context: ToneContext, name: SoundName): void {
   }
 }
 
+/**
+ * The page's audio context, made in two tasks. The first sound of a page sets up the engine's
+ * media libraries and then its audio output, which in one task held the page's thread for
+ * 110-160 ms; asking the engine whether it plays a sound format sets up the libraries alone,
+ * in a task of its own before the context is made.
+ */
+async function openAudio(): Promise<AudioContext> {
+  document.createElement("audio").canPlayType("audio/wav");
+  await nextTask();
+  return new AudioContext();
+}
+
 export function playSound(name: SoundName): void {
-  if (!soundsOn) return;
-  try {
-    if (typeof AudioContext === "undefined") return;
-    audio ??= new AudioContext();
-    if (audio.state === "suspended") void audio.resume().catch(() => undefined);
-    scheduleTones(audio, name);
-  } catch {
-    // No audio output: the notification goes on silently.
-  }
+  if (!soundsOn || typeof AudioContext === "undefined") return;
+  audio ??= openAudio();
+  const opened = audio;
+  opened
+    .then(
+      (context) => {
+        if (context.state === "suspended") void context.resume().catch(() => undefined);
+        scheduleTones(context, name);
+      },
+      () => {
+        // No audio output: the notification goes on silently, and a later sound tries again.
+        if (audio === opened) audio = undefined;
+      },
+    )
+    .catch(() => undefined);
 }
 
 /**
