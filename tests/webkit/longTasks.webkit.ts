@@ -293,36 +293,32 @@ describe("the page's thread stays free (the longest task of each is in the outpu
       // which answers once, makes it.
       const home = mkdtempSync(join(tmpdir(), "pelmora-tones-"));
       const files = { "config.json": each.config(), ...chatFiles() };
+      // The page's first answer in the chat, its tone included (the tones the page schedules
+      // are counted, one oscillator each).
       const answer = async (gui: GuiSession, text: string) => {
-        await (await gui.find("textarea.composer-field")).sendKeys("Domanda", "\uE007");
-        await gui.find(".message.assistant", text);
-        await gui.gone(".chat-row.running");
+        each.fake.reply("/chat/completions", textReply([text]));
+        await (await gui.find(".chat-row[data-chat=w]")).click();
+        await gui.find(".message.assistant", "Ciao!");
+        await gui.run(`
+          window.__tones = 0;
+          const create = AudioContext.prototype.createOscillator;
+          AudioContext.prototype.createOscillator = function () {
+            window.__tones++;
+            return create.call(this);
+          };`);
+        return measure(gui, async () => {
+          await (await gui.find("textarea.composer-field")).sendKeys("Domanda", "\uE007");
+          await gui.find(".message.assistant", text);
+          await gui.gone(".chat-row.running");
+          await gui.waitUntil(`return window.__tones === 2;`, 10_000);
+          await new Promise((resolve) => setTimeout(resolve, 1000));
+        });
       };
       try {
-        const first = await each.start({ home, files });
-        each.fake.reply("/chat/completions", textReply(["Prima risposta."]));
-        await (await first.find(".chat-row[data-chat=w]")).click();
-        await answer(first, "Prima risposta.");
-        await expectShort("a page's first answer, with its tone", async () => {
-          const gui = await each.start({ home, files });
-          each.fake.reply("/chat/completions", textReply(["Ecco la risposta."]));
-          await (await gui.find(".chat-row[data-chat=w]")).click();
-          await gui.find(".message.assistant", "Ciao!");
-          // The tones the page schedules (one oscillator each).
-          await gui.run(`
-            window.__tones = 0;
-            const create = AudioContext.prototype.createOscillator;
-            AudioContext.prototype.createOscillator = function () {
-              window.__tones++;
-              return create.call(this);
-            };`);
-          const report = await measure(gui, async () => {
-            await answer(gui, "Ecco la risposta.");
-            await gui.waitUntil(`return window.__tones === 2;`, 10_000);
-            await new Promise((resolve) => setTimeout(resolve, 1000));
-          });
-          return report;
-        });
+        await answer(await each.start({ home, files }), "Prima risposta.");
+        await expectShort("a page's first answer, with its tone", async () =>
+          answer(await each.start({ home, files }), "Ecco la risposta."),
+        );
       } finally {
         await each.gui?.close();
         rmSync(home, { recursive: true, force: true });

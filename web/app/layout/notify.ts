@@ -63,12 +63,14 @@ export function scheduleTones(context: ToneContext, name: SoundName): void {
 }
 
 /**
- * The page's audio context, made in two tasks. The first sound of a page sets up the engine's
- * media libraries and then its audio output, which in one task held the page's thread for
- * 110-160 ms; asking the engine whether it plays a sound format sets up the libraries alone,
- * in a task of its own before the context is made.
+ * The page's audio context, made in tasks of its own. The first sound of a page sets up the
+ * engine's media libraries and then its audio output, which in one task held the page's thread
+ * for 110-160 ms; asking the engine whether it plays a sound format sets up the libraries alone,
+ * in a task before the one that makes the context. Neither runs in the caller's task (the end
+ * of a turn, which has work of its own).
  */
 async function openAudio(): Promise<AudioContext> {
+  await nextTask();
   document.createElement("audio").canPlayType("audio/wav");
   await nextTask();
   return new AudioContext();
