@@ -1,6 +1,6 @@
 // The page's application state, made and started before the screens exist: it needs no React,
 // so its stored lists are read while React and the screens are still loading.
-import { forgetEarly, getBackend } from "../backend";
+import { getBackend } from "../backend";
 import { exposePreviewHooks } from "./previewHooks";
 import { createAppController, type AppController } from "./state/controller";
 import { registerTelegramBot } from "./state/telegramSetup";
@@ -10,7 +10,6 @@ export async function startPageController(): Promise<AppController> {
   registerTelegramBot(controller.services);
   window.addEventListener("pagehide", () => controller.dispose());
   exposePreviewHooks(controller);
-  // Start-up's first load takes the answers the entry asked for early; any left are dropped.
-  void controller.start().finally(forgetEarly);
+  void controller.start();
   return controller;
 }

@@ -39,24 +39,4 @@ describe("getBackend", () => {
     const { base64ToBytes, bytesToBase64 } = await freshIndex();
     expect(base64ToBytes(bytesToBase64(new Uint8Array([1, 2, 3])))).toEqual(new Uint8Array([1, 2, 3]));
   });
-
-  it("hands a read asked early to the facade's first identical call; outside the desktop asks nothing", async () => {
-    const fetch = vi.fn(async () => Response.json(["a"]));
-    vi.stubGlobal("fetch", fetch);
-    const { askEarly } = await freshIndex();
-    askEarly([{ command: "fs_list", args: { root: null, path: "skills", recursive: false, after: "" } }]);
-    expect(fetch).not.toHaveBeenCalled();
-
-    vi.stubGlobal("window", {
-      __PELMORA__: { token: "t", version: "1", listen: () => 1, unlisten: () => undefined },
-    });
-    const desktop = await freshIndex();
-    desktop.askEarly([{ command: "fs_list", args: { root: null, path: "skills", recursive: false, after: "" } }]);
-    expect(fetch).toHaveBeenCalledTimes(1);
-    const backend = await desktop.getBackend();
-    expect(await backend.listPage(null, "skills", false, "")).toEqual(["a"]);
-    expect(fetch).toHaveBeenCalledTimes(1);
-    expect(await backend.listPage(null, "skills", false, "")).toEqual(["a"]);
-    expect(fetch).toHaveBeenCalledTimes(2);
-  });
 });

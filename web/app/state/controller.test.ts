@@ -446,6 +446,28 @@ describe("approvals", () => {
 });
 
 describe("guards", () => {
+  it("sends the keep-awake and tray switches only once the data is in", async () => {
+    const switches: string[] = [];
+    let answer!: () => void;
+    const listed = new Promise<void>((r) => (answer = r));
+    const { state, controller } = await started({
+      facade: (b) => ({
+        ...b,
+        // The stored lists' answers are held back: start-up stays loading meanwhile.
+        listPage: async (root, path, recursive, after) => (await listed, b.listPage(root, path, recursive, after)),
+        keepAwake: async (on) => void switches.push(`awake ${on}`),
+        setCloseToTray: async (on) => void switches.push(`tray ${on}`),
+      }),
+      awaitStart: false,
+    });
+    disposeLater.push(controller.dispose);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(state().phase).toEqual({ state: "loading" });
+    expect(switches).toEqual([]);
+    answer();
+    await vi.waitFor(() => expect(switches).toEqual(["awake false", "tray false"]), { timeout: 15_000 });
+  });
+
   it("leaves a view whose feature goes off and stops every preview server when Go Live goes off", async () => {
     const stopped: string[] = [];
     const { state, actions, controller } = await started({
