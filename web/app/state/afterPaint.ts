@@ -5,10 +5,10 @@ import { nextTask, runNextTask } from "../../storage/nextTask";
 const FRAME_WAIT_MS = 100;
 
 /**
- * Resolves in the task after the next frame is drawn, so that work which can wait (a save) does
- * not hold back what the frame shows; in a hidden page, or where nothing draws, in a later task.
+ * Resolves in the task after `frames` more frames are drawn, or after `boundMs` where frames stop
+ * coming; in a hidden page, or where nothing draws, in a later task.
  */
-export function afterPaint(): Promise<void> {
+function afterFrames(frames: number, boundMs: number): Promise<void> {
   const visible = typeof document !== "undefined" && document.visibilityState === "visible";
   if (!visible || typeof requestAnimationFrame !== "function") return nextTask();
   return new Promise((resolve) => {
@@ -18,9 +18,18 @@ export function afterPaint(): Promise<void> {
       done = true;
       resolve();
     };
-    requestAnimationFrame(() => runNextTask(finish));
-    setTimeout(finish, FRAME_WAIT_MS);
+    const frame = (left: number) => requestAnimationFrame(() => (left > 1 ? frame(left - 1) : runNextTask(finish)));
+    frame(frames);
+    setTimeout(finish, boundMs);
   });
+}
+
+/**
+ * Resolves in the task after the next frame is drawn, so that work which can wait (a save) does
+ * not hold back what the frame shows; in a hidden page, or where nothing draws, in a later task.
+ */
+export function afterPaint(): Promise<void> {
+  return afterFrames(1, FRAME_WAIT_MS);
 }
 
 /**
@@ -32,16 +41,5 @@ export function afterPaint(): Promise<void> {
  * coming, it resolves after twice the wait for one frame; in a hidden page, in a later task.
  */
 export function afterUpdateDrawn(): Promise<void> {
-  const visible = typeof document !== "undefined" && document.visibilityState === "visible";
-  if (!visible || typeof requestAnimationFrame !== "function") return nextTask();
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = () => {
-      if (done) return;
-      done = true;
-      resolve();
-    };
-    requestAnimationFrame(() => requestAnimationFrame(() => runNextTask(finish)));
-    setTimeout(finish, 2 * FRAME_WAIT_MS);
-  });
+  return afterFrames(2, 2 * FRAME_WAIT_MS);
 }
