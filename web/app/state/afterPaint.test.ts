@@ -25,12 +25,15 @@ describe("afterPaint", () => {
     expect(done).toHaveBeenCalledOnce();
   });
 
-  it("gives up on a frame that never comes", async () => {
+  it.each([
+    ["a frame", afterPaint, 100],
+    ["the frame after an update", afterUpdateDrawn, 200],
+  ])("gives up on %s that never comes", async (_, wait, boundMs) => {
     shownPage([]);
     vi.useFakeTimers({ toFake: ["setTimeout"] });
     const done = vi.fn();
-    const waited = afterPaint().then(done);
-    await vi.advanceTimersByTimeAsync(100);
+    const waited = wait().then(done);
+    await vi.advanceTimersByTimeAsync(boundMs);
     await waited;
     expect(done).toHaveBeenCalledOnce();
   });
@@ -57,15 +60,5 @@ describe("afterPaint", () => {
     frames.splice(0).forEach((run) => run(16));
     await waited;
     expect(order).toEqual(["render", "after"]);
-  });
-
-  it("after an update, still ends when frames stop coming", async () => {
-    shownPage([]);
-    vi.useFakeTimers({ toFake: ["setTimeout"] });
-    const done = vi.fn();
-    const waited = afterUpdateDrawn().then(done);
-    await vi.advanceTimersByTimeAsync(200);
-    await waited;
-    expect(done).toHaveBeenCalledOnce();
   });
 });
