@@ -7,7 +7,8 @@ build=$(realpath "${PELMORA_BUILD_DIR:-build}")
 work=$(mktemp -d)
 export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 cd "$work"
-xvfb-run -a -s "-screen 0 1400x900x24" bash -c "
+# No reset of the display server between programs (startup.sh says why).
+xvfb-run -a -s "-screen 0 1400x900x24 -noreset" bash -c "
   hyperfine --warmup 2 --runs 10 -i --export-json $work/launcher.json \
     '$build/pelmora run ciao' '$build/bench-bare-window' >/dev/null
   peak=0

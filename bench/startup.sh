@@ -23,7 +23,9 @@ export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG
 # Without a session bus, pelmora-gui starts none; the bare window would autolaunch one (which
 # outlives it and costs start-up time), so both run with the bus turned off alike.
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || export DBUS_SESSION_BUS_ADDRESS=disabled:
-xvfb-run -a -s "-screen 0 1400x900x24" python3 - "$build" "$runs" "${STARTUP_MEMORY_PROFILE:-}" <<'PY'
+# The display server does not reset when its last client leaves: a program started during
+# that reset cannot connect, and the reset's time would fall on whichever program comes next.
+xvfb-run -a -s "-screen 0 1400x900x24 -noreset" python3 - "$build" "$runs" "${STARTUP_MEMORY_PROFILE:-}" <<'PY'
 import collections, os, select, signal, statistics, subprocess, sys, time
 build, runs, memory_profile = sys.argv[1], int(sys.argv[2]), sys.argv[3] != ""
 
