@@ -26,12 +26,21 @@ export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG
 # The display server does not reset when its last client leaves: a program started during
 # that reset cannot connect, and the reset's time would fall on whichever program comes next.
 xvfb-run -a -s "-screen 0 1400x900x24 -noreset" python3 - "$build" "$runs" "${STARTUP_MEMORY_PROFILE:-}" <<'PY'
-import collections, os, select, signal, statistics, subprocess, sys, time
+import collections, os, select, signal, statistics, subprocess, sys, threading, time
 build, runs, memory_profile = sys.argv[1], int(sys.argv[2]), sys.argv[3] != ""
 
+# The end is taken by a blocking wait: a wait with a time-out (subprocess.run's) polls with
+# sleeps that grow to 50 ms, which rounded every run up to the next poll. The time-out is a
+# timer that kills the program instead.
 def timed(argv):
     start = time.monotonic()
-    subprocess.run(argv, check=True, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    guard = threading.Timer(60, child.kill)
+    guard.start()
+    code = child.wait()
+    guard.cancel()
+    if code != 0:
+        raise subprocess.CalledProcessError(code, argv)
     return time.monotonic() - start
 
 pelmora, bare = [], []
