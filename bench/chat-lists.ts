@@ -122,23 +122,42 @@ const START_AND_CLICK = `
   return { ready, listed, click: first, idleClick: later[2] };`;
 
 async function openAndType() {
-  console.log("opening a chat of N messages, and a keystroke in it");
-  const open: Record<number, { ms: number; key: number; mb: number }> = {};
-  for (const size of SIZES) {
+  // One page per size gave one opening each, and at a few tens of milliseconds one page's luck
+  // (its process start, the machine's load then) moved the ratio by half: each size now takes
+  // the same rounds as the other parts, the sizes taking turns in an order that alternates,
+  // after a round shown but not counted; each figure is the median over the pages.
+  const rounds = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
+  console.log(
+    `opening a chat of N messages, and a keystroke in it; medians of ${rounds} pages per size, taking turns, after a round not counted`,
+  );
+  const page = async (size: number) => {
     const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(OPEN_AND_TYPE, {
       chats: [longChat("lunga", size)],
       // As the program leaves a chat it wrote.
       tails: true,
       timeoutMs: 120_000,
     });
-    open[size] = { ms: value.ms, key: median(value.keys), mb: webPssKb / 1024 };
+    return { ms: value.ms, key: median(value.keys), mb: webPssKb / 1024 };
+  };
+  const warm: number[] = [];
+  for (const size of SIZES) warm.push((await page(size)).ms);
+  const pages: Record<number, { ms: number; key: number; mb: number }[]> = Object.fromEntries(
+    SIZES.map((s) => [s, []]),
+  );
+  for (let round = 0; round < rounds; round++) {
+    for (const size of round % 2 === 0 ? SIZES : [...SIZES].reverse()) pages[size].push(await page(size));
+  }
+  const open: Record<number, { ms: number; key: number; mb: number }> = {};
+  for (const size of SIZES) {
+    const of = (pick: (p: { ms: number; key: number; mb: number }) => number) => median(pages[size].map(pick));
+    open[size] = { ms: of((p) => p.ms), key: of((p) => p.key), mb: Math.max(...pages[size].map((p) => p.mb)) };
     console.log(
-      `  ${String(size).padStart(6)} messages: open ${value.ms.toFixed(0)} ms, web processes ${open[size].mb.toFixed(0)} MB, keystroke until drawn, median ${open[size].key.toFixed(1)} ms`,
+      `  ${String(size).padStart(6)} messages: open ${open[size].ms.toFixed(0)} ms (${pages[size].map((p) => p.ms.toFixed(0)).join("/")}), web processes up to ${open[size].mb.toFixed(0)} MB, keystroke until drawn, median ${open[size].key.toFixed(1)} ms`,
     );
   }
   const big = open[SIZES.at(-1)!];
   console.log(
-    `  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms)`,
+    `  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms); not counted ${warm.map((ms) => ms.toFixed(0)).join("/")}`,
   );
 }
 
