@@ -274,12 +274,16 @@ async function startAndClick(size: number, workspace: boolean): Promise<StartFig
 }
 
 async function start() {
+  // The first click is one sample a run: with three runs one unlucky start moved its ratio by
+  // half. The runs take the other parts' rounds, the sizes taking turns in alternating order.
+  const rounds = 2 * START_RUNS - 1;
   for (const workspace of [false, true]) {
     const where = workspace ? "all in one workspace group" : "free";
-    console.log(`start-up with N chats in the list (${where}), and a click on one; medians of ${START_RUNS}`);
+    console.log(`start-up with N chats in the list (${where}), and a click on one; medians of ${rounds}, taking turns`);
     const runs: Record<number, StartFigures[]> = { 10: [], 10_000: [] };
-    for (let run = 0; run < START_RUNS; run++)
-      for (const size of [10, 10_000]) runs[size].push(await startAndClick(size, workspace));
+    for (let run = 0; run < rounds; run++)
+      for (const size of run % 2 === 0 ? [10, 10_000] : [10_000, 10])
+        runs[size].push(await startAndClick(size, workspace));
     const figures: Record<number, StartFigures> = {};
     for (const size of [10, 10_000]) {
       const of = (key: keyof StartFigures) => median(runs[size].map((r) => r[key]));
@@ -296,7 +300,7 @@ async function start() {
     }
     const big = figures[10_000];
     console.log(
-      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle)`,
+      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle); first clicks ${runs[10_000].map((r) => r.click.toFixed(0)).join("/")}`,
     );
   }
 }
