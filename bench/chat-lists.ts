@@ -103,10 +103,11 @@ const START_AND_CLICK = `
   async function click(index) {
     const row = await waitFor(() => rowOf(index));
     const start = performance.now();
-    row.click();
-    await waitFor(() =>
+    const shown = whenShown(() =>
       document.querySelector('.chat-row.active[data-chat="c' + index + '"]') &&
       [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("risposta " + index)));
+    row.click();
+    await shown;
     void document.body.offsetHeight;
     await frame();
     return performance.now() - start;

@@ -110,12 +110,34 @@ async function waitFor(test, timeoutMs = 30000) {
     await sleep(5);
   }
 }
+/**
+ * Resolves on the change of the page that makes test() true, in the task that made it: a poll
+ * sees it only at its next turn, maybe after the frame that drew it, and the frame waited for
+ * then is a later one, held by whatever the page began after the first.
+ */
+function whenShown(test, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    if (test()) return resolve();
+    const observer = new MutationObserver(() => {
+      if (!test()) return;
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve();
+    });
+    observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+    const timer = setTimeout(() => {
+      observer.disconnect();
+      reject(new Error("whenShown timed out: " + test));
+    }, timeoutMs);
+  });
+}
 /** Opens a chat from the chat list; the time until its messages are laid out and a frame passed. */
 async function openChat(id, selector = ".message-list .message") {
   const row = await waitFor(() => document.querySelector('[data-chat="' + id + '"]'));
   const start = performance.now();
+  const shown = whenShown(() => document.querySelector(selector));
   row.click();
-  await waitFor(() => document.querySelector(selector));
+  await shown;
   document.querySelector(".message-list").getBoundingClientRect();
   void document.body.offsetHeight;
   await frame();
