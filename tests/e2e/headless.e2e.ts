@@ -3,7 +3,16 @@
 // sees the answer, the progress and the exit code. There is no session bus, as on a server:
 // nothing the run started (buses included) may outlive it.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
@@ -58,6 +67,29 @@ function leftovers(withXvfb = false): string[] {
     }
   }
   return found;
+}
+
+/**
+ * The socket files in /tmp of the display an X server runs, found from the sockets it holds; a
+ * server killed outright leaves them behind.
+ */
+function displaySockets(pid: number): string[] {
+  const inodes = new Set<string>();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const link = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      const inode = /^socket:\[(\d+)\]$/.exec(link)?.[1];
+      if (inode) inodes.add(inode);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  const files: string[] = [];
+  for (const line of readFileSync("/proc/net/unix", "latin1").split("\n").slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (/^\/tmp\/\.X11-unix\/X\d+$/.test(fields[7] ?? "") && inodes.has(fields[6])) files.push(fields[7]);
+  }
+  return files;
 }
 
 /** The leftovers one second after `since`. */
@@ -224,10 +256,15 @@ describe("pelmora run", () => {
     await expect
       .poll(() => leftovers().filter((p) => p.endsWith(":sleep")).length, { timeout: 60_000, interval: 100 })
       .toBe(2);
-    expect(leftovers(true).some((p) => p.endsWith(":Xvfb"))).toBe(true); // the run's own display
+    // The run's own display, whose socket in /tmp goes with it.
+    const xvfb = leftovers(true).find((p) => p.endsWith(":Xvfb"))!;
+    expect(xvfb).toBeDefined();
+    const sockets = displaySockets(Number(xvfb.split(":")[0]));
+    expect(sockets.length).toBeGreaterThan(0);
     child.kill("SIGKILL");
     const since = Date.now();
     await closed;
     expect(await afterOneSecond(since, true)).toEqual([]);
+    expect(sockets.filter((f) => existsSync(f))).toEqual([]);
   }, 90_000);
 });

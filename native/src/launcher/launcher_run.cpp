@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kPoll = 50ms;
 constexpr auto kGrace = 5s;
+// A launcher killed outright: the time the program gets to end its run as on a stop, its
+// private X server included (killed with it, the server would leave its socket in /tmp).
+constexpr auto kOwnerGoneGrace = 2s;
 constexpr std::size_t kRelayChunk = 8192;
 
 // Set by the signal handler (Ctrl+C, terminal closed, asked to stop); read by the wait loop.
@@ -173,7 +176,9 @@ int run_headless(Job job) {
     auto started = Process::start({.argv = {*gui, "--headless"},
                                    .stdin_mode = StdioMode::Pipe,
                                    .stdout_mode = StdioMode::Pipe,
-                                   .stderr_mode = StdioMode::Pipe});
+                                   .stderr_mode = StdioMode::Pipe,
+                                   .term_signal = SIGTERM,
+                                   .term_grace = kOwnerGoneGrace});
     if (!started) {
         print_failure("impossibile avviare Pelmora: " + started.message());
         return 1;
