@@ -34,8 +34,11 @@ function inWorkspace(chats: ChatRecord[]): Record<string, unknown> {
 
 /** Which parts to run: CHAT_LISTS_PARTS=open,send,unbroken,start (all when unset). */
 const PARTS = new Set((process.env.CHAT_LISTS_PARTS ?? "open,send,unbroken,start").split(","));
-/** Runs per point of the start-up part, the sizes interleaved. */
-const START_RUNS = Number(process.env.CHAT_LISTS_RUNS ?? 3);
+/**
+ * Pages (runs) per size in every part, the sizes taking turns: twice CHAT_LISTS_RUNS less one,
+ * five by default. With three, one unlucky page of either size moved a ratio by a third.
+ */
+const ROUNDS = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
 
 const OPEN_AND_TYPE = `
   const ms = await openChat("lunga");
@@ -122,16 +125,21 @@ const START_AND_CLICK = `
   later.sort((a, b) => a - b);
   return { ready, listed, click: first, idleClick: later[2] };`;
 
+/** One page's opening: its time, its median keystroke and its web processes' memory. */
+interface Opening {
+  ms: number;
+  key: number;
+  mb: number;
+}
+
 async function openAndType() {
-  // One page per size gave one opening each, and at a few tens of milliseconds one page's luck
-  // (its process start, the machine's load then) moved the ratio by half: each size now takes
-  // the same rounds as the other parts, the sizes taking turns in an order that alternates,
-  // after a round shown but not counted; each figure is the median over the pages.
-  const rounds = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
+  // At a few tens of milliseconds one page's luck (its process start, the machine's load then)
+  // moves an opening by half: each figure is the median over the rounds' pages, the sizes taking
+  // turns in an order that alternates, after a round shown but not counted.
   console.log(
-    `opening a chat of N messages, and a keystroke in it; medians of ${rounds} pages per size, taking turns, after a round not counted`,
+    `opening a chat of N messages, and a keystroke in it; medians of ${ROUNDS} pages per size, taking turns, after a round not counted`,
   );
-  const page = async (size: number) => {
+  const page = async (size: number): Promise<Opening> => {
     const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(OPEN_AND_TYPE, {
       chats: [longChat("lunga", size)],
       // As the program leaves a chat it wrote.
@@ -142,15 +150,13 @@ async function openAndType() {
   };
   const warm: number[] = [];
   for (const size of SIZES) warm.push((await page(size)).ms);
-  const pages: Record<number, { ms: number; key: number; mb: number }[]> = Object.fromEntries(
-    SIZES.map((s) => [s, []]),
-  );
-  for (let round = 0; round < rounds; round++) {
+  const pages: Record<number, Opening[]> = Object.fromEntries(SIZES.map((s) => [s, []]));
+  for (let round = 0; round < ROUNDS; round++) {
     for (const size of round % 2 === 0 ? SIZES : [...SIZES].reverse()) pages[size].push(await page(size));
   }
-  const open: Record<number, { ms: number; key: number; mb: number }> = {};
+  const open: Record<number, Opening> = {};
   for (const size of SIZES) {
-    const of = (pick: (p: { ms: number; key: number; mb: number }) => number) => median(pages[size].map(pick));
+    const of = (pick: (p: Opening) => number) => median(pages[size].map(pick));
     open[size] = { ms: of((p) => p.ms), key: of((p) => p.key), mb: Math.max(...pages[size].map((p) => p.mb)) };
     console.log(
       `  ${String(size).padStart(6)} messages: open ${open[size].ms.toFixed(0)} ms (${pages[size].map((p) => p.ms.toFixed(0)).join("/")}), web processes up to ${open[size].mb.toFixed(0)} MB, keystroke until drawn, median ${open[size].key.toFixed(1)} ms`,
@@ -168,11 +174,8 @@ async function send() {
   // that opens a round alternates, so that a load rising or falling over the run, or the first
   // page's colder caches, weighs on both alike; a first round, shown but not counted, warms the
   // caches (the files, the program, the fake provider) that the first page would pay for alone.
-  // Each size gets twice the rounds less one (five by default), as the unbroken part does: with
-  // three, one unlucky page of either size moved the ratio by a third.
-  const rounds = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
   console.log(
-    `send in a chat of N messages until the answer shows (the provider answers at once); ${rounds} pages per size, taking turns, after a round not counted`,
+    `send in a chat of N messages until the answer shows (the provider answers at once); ${ROUNDS} pages per size, taking turns, after a round not counted`,
   );
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
@@ -196,7 +199,7 @@ async function send() {
   const warm = [await page(10), await page(10_000)].map(median);
   const times: Record<number, number[]> = { 10: [], 10_000: [] };
   const pageMedians: Record<number, number[]> = { 10: [], 10_000: [] };
-  for (let round = 0; round < rounds; round++)
+  for (let round = 0; round < ROUNDS; round++)
     for (const size of round % 2 === 0 ? [10, 10_000] : [10_000, 10]) {
       const value = await page(size);
       times[size].push(...value);
@@ -219,11 +222,10 @@ async function unbroken() {
   // Each size alternates the two cases, the first of a round taking turns, so that a change in
   // the machine's load or a warmer cache favours neither. Each page gives one figure, and on a
   // shared machine one slow page among three moved a ratio by a tenth or more at either size, so
-  // both take twice the rounds less one (five by default). A first round, shown but not counted,
-  // warms the caches that the first page would otherwise pay for alone.
-  const rounds = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
+  // both take ROUNDS pages. A first round, shown but not counted, warms the caches that the first
+  // page would otherwise pay for alone.
   console.log(
-    `opening a chat whose answer is one unbroken run, against normal words of the same length; medians of ${rounds}, the two interleaved, after a round not counted`,
+    `opening a chat whose answer is one unbroken run, against normal words of the same length; medians of ${ROUNDS}, the two interleaved, after a round not counted`,
   );
   const open = async (text: string) => {
     const chat = chatRecord("lunga", "Lunga", [userMessage("u1", "ciao"), answer("a1", text)], 1_800_000_000_000);
@@ -237,7 +239,7 @@ async function unbroken() {
     const texts = { unbroken: "x".repeat(size), words: "parola ".repeat(size / 7) };
     const times = { unbroken: [] as number[], words: [] as number[] };
     const warm = [await open(texts.unbroken), await open(texts.words)];
-    for (let round = 0; round < rounds; round++) {
+    for (let round = 0; round < ROUNDS; round++) {
       const order = round % 2 === 0 ? (["unbroken", "words"] as const) : (["words", "unbroken"] as const);
       for (const label of order) times[label].push(await open(texts[label]));
     }
@@ -275,14 +277,12 @@ async function startAndClick(size: number, workspace: boolean): Promise<StartFig
 }
 
 async function start() {
-  // The first click is one sample a run: with three runs one unlucky start moved its ratio by
-  // half. The runs take the other parts' rounds, the sizes taking turns in alternating order.
-  const rounds = 2 * START_RUNS - 1;
+  // The first click is one sample a run; the sizes take turns in alternating order.
   for (const workspace of [false, true]) {
     const where = workspace ? "all in one workspace group" : "free";
-    console.log(`start-up with N chats in the list (${where}), and a click on one; medians of ${rounds}, taking turns`);
+    console.log(`start-up with N chats in the list (${where}), and a click on one; medians of ${ROUNDS}, taking turns`);
     const runs: Record<number, StartFigures[]> = { 10: [], 10_000: [] };
-    for (let run = 0; run < rounds; run++)
+    for (let run = 0; run < ROUNDS; run++)
       for (const size of run % 2 === 0 ? [10, 10_000] : [10_000, 10])
         runs[size].push(await startAndClick(size, workspace));
     const figures: Record<number, StartFigures> = {};
