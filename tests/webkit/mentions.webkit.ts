@@ -53,5 +53,15 @@ describe("the @ menu in a folder past the listing cap", () => {
     await field.sendKeys("f5099");
     await gui.find(".composer-menu .menu-label", "a/f5099.txt");
     expect(await labels()).toEqual(["a/f5099.txt"]);
+
+    // A file picked for a word with text after it goes in its place, and the caret stands
+    // after it at once: the next key lands there.
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"));
+    await field.sendKeys(Key.BACK_SPACE);
+    await field.sendKeys("@zeta dopo");
+    for (let i = 0; i < 5; i++) await field.sendKeys(Key.ARROW_LEFT);
+    await gui.find(".composer-menu .menu-label", "zeta.md");
+    await field.sendKeys(Key.ENTER, "x");
+    expect(await gui.run("return document.querySelector('textarea.composer-field').value")).toBe("@zeta.md xdopo");
   });
 });

@@ -136,4 +136,26 @@ describe("composer typing", () => {
     expect(send).toHaveBeenCalledTimes(1);
     expect(renders.page).toBe(1);
   });
+
+  it("puts the caret after a picked command at once: a selection made next frame stays", () => {
+    const frames: FrameRequestCallback[] = [];
+    const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => {
+      frames.push(callback);
+      return frames.length;
+    });
+    try {
+      act(() => draft.setText("/he resto", 3));
+      act(() => {
+        field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      });
+      expect(field().value).toBe("/help resto");
+      expect([field().selectionStart, field().selectionEnd]).toEqual([6, 6]);
+      // The person selects everything before the next frame is drawn (a test's fill does).
+      field().setSelectionRange(0, field().value.length);
+      act(() => frames.splice(0).forEach((callback) => callback(0)));
+      expect([field().selectionStart, field().selectionEnd]).toEqual([0, 11]);
+    } finally {
+      frame.mockRestore();
+    }
+  });
 });

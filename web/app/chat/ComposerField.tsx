@@ -43,7 +43,16 @@ export function ComposerField(p: ComposerFieldProps) {
   const { menu, cursor, setCursor } = useComposerMenu(state, p.menuInputs);
   const [dragging, setDragging] = useState(false);
   const menuList = useRef<HTMLDivElement>(null);
+  // Where the caret goes once a picked item's text is in the field: placed in the commit that
+  // puts the text there, so nothing typed or selected in between is undone by it.
+  const caretAfterPick = useRef<number | null>(null);
   useLayoutEffect(markComposerDrawn, []);
+  useLayoutEffect(() => {
+    const at = caretAfterPick.current;
+    if (at === null) return;
+    caretAfterPick.current = null;
+    fieldRef.current?.setSelectionRange(at, at);
+  });
   useEffect(() => {
     menuList.current?.querySelector(".menu-item.active")?.scrollIntoView({ block: "nearest" });
   }, [cursor]);
@@ -53,8 +62,8 @@ export function ComposerField(p: ComposerFieldProps) {
     if (!menu || !item) return;
     const rest = state.text.slice(state.caret).replace(/^\S*/, "").replace(/^ /, "");
     const at = menu.token.start + item.value.length + 1;
+    caretAfterPick.current = at;
     draft.setText(`${state.text.slice(0, menu.token.start)}${item.value} ${rest}`, at);
-    requestAnimationFrame(() => fieldRef.current?.setSelectionRange(at, at));
     fieldRef.current?.focus();
   };
 
