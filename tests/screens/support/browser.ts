@@ -50,6 +50,9 @@ export async function startScreenSession(): Promise<ScreenSession> {
     context,
     async open(files = {}, extraStorage = {}, init) {
       const page = await context.newPage();
+      // A step that never comes fails on its own, naming what it waited for, before the test's
+      // own time-out ends the test without saying which step it was.
+      page.setDefaultTimeout(10_000);
       if (init) await page.addInitScript(init);
       await page.goto(`${server.origin}/__blank`);
       const items: Record<string, string> = { ...extraStorage };
