@@ -62,6 +62,6 @@ describe("the @ menu in a folder past the listing cap", () => {
     for (let i = 0; i < 5; i++) await field.sendKeys(Key.ARROW_LEFT);
     await gui.find(".composer-menu .menu-label", "zeta.md");
     await field.sendKeys(Key.ENTER, "x");
-    expect(await gui.run("return document.querySelector('textarea.composer-field').value")).toBe("@zeta.md xdopo");
+    expect(await field.getAttribute("value")).toBe("@zeta.md xdopo");
   });
 });
