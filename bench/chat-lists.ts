@@ -116,6 +116,7 @@ const START_AND_CLICK = `
     return performance.now() - start;
   }
   const first = await click(${"${"}INDEX});
+  if (${"${"}FIRST_ONLY}) return { ready, listed, click: first, idleClick: 0 };
   await sleep(1500);
   const later = [];
   for (let k = 1; k <= 5; k++) {
@@ -261,13 +262,21 @@ interface StartFigures {
   wall: number;
 }
 
-async function startAndClick(size: number, workspace: boolean): Promise<StartFigures> {
+/**
+ * Starts beside those that also click once idle: the start-up, the list and the first click are
+ * one sample a start, and one start's luck moves them by a third (two starts of one build drew
+ * the composer at 112 and 165 ms): five starts a size gave start-up ratios from 0.7 to 1.3 for
+ * one build. These end after the first click.
+ */
+const FIRST_ONLY_RUNS = 3 * ROUNDS;
+
+/** One start, its first click, and unless `firstOnly` its clicks once idle (else idleClick is 0). */
+async function startAndClick(size: number, workspace: boolean, firstOnly = false): Promise<StartFigures> {
   const chats = manyChats(size, workspace ? "w1" : undefined);
   const began = performance.now();
-  const script = START_AND_CLICK.replaceAll("${INDEX}", String(size - 1)).replace(
-    "${ROW}",
-    workspace ? ".space-group" : ".free-chats",
-  );
+  const script = START_AND_CLICK.replaceAll("${INDEX}", String(size - 1))
+    .replace("${ROW}", workspace ? ".space-group" : ".free-chats")
+    .replace("${FIRST_ONLY}", String(firstOnly));
   const { value } = await runInPage<Omit<StartFigures, "wall">>(script, {
     chats,
     files: workspace ? inWorkspace(chats) : {},
@@ -280,20 +289,28 @@ async function start() {
   // The first click is one sample a run; the sizes take turns in alternating order.
   for (const workspace of [false, true]) {
     const where = workspace ? "all in one workspace group" : "free";
-    console.log(`start-up with N chats in the list (${where}), and a click on one; medians of ${ROUNDS}, taking turns`);
+    const starts = ROUNDS + FIRST_ONLY_RUNS;
+    console.log(
+      `start-up with N chats in the list (${where}), and a click on one; medians of ${starts} starts, taking turns (clicks once idle: of ${ROUNDS})`,
+    );
     const runs: Record<number, StartFigures[]> = { 10: [], 10_000: [] };
+    const firstOnly: Record<number, StartFigures[]> = { 10: [], 10_000: [] };
     for (let run = 0; run < ROUNDS; run++)
       for (const size of run % 2 === 0 ? [10, 10_000] : [10_000, 10])
         runs[size].push(await startAndClick(size, workspace));
+    for (let run = 0; run < FIRST_ONLY_RUNS; run++)
+      for (const size of run % 2 === 0 ? [10, 10_000] : [10_000, 10])
+        firstOnly[size].push(await startAndClick(size, workspace, true));
     const figures: Record<number, StartFigures> = {};
     for (const size of [10, 10_000]) {
-      const of = (key: keyof StartFigures) => median(runs[size].map((r) => r[key]));
+      const all = [...runs[size], ...firstOnly[size]];
+      const of = (key: keyof StartFigures) => median(all.map((r) => r[key]));
       figures[size] = {
         ready: of("ready"),
         listed: of("listed"),
         click: of("click"),
-        idleClick: of("idleClick"),
-        wall: of("wall"),
+        idleClick: median(runs[size].map((r) => r.idleClick)),
+        wall: median(runs[size].map((r) => r.wall)),
       };
       console.log(
         `  ${String(size).padStart(6)} chats: composer ready ${figures[size].ready.toFixed(0)} ms after the page began, list drawn ${figures[size].listed.toFixed(0)} ms, process run ${figures[size].wall.toFixed(0)} ms, first click ${figures[size].click.toFixed(0)} ms, click once idle ${figures[size].idleClick.toFixed(0)} ms`,
@@ -301,7 +318,7 @@ async function start() {
     }
     const big = figures[10_000];
     console.log(
-      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle); first clicks ${runs[10_000].map((r) => r.click.toFixed(0)).join("/")}`,
+      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle); first clicks ${[...runs[10_000], ...firstOnly[10_000]].map((r) => r.click.toFixed(0)).join("/")}`,
     );
   }
 }
