@@ -63,8 +63,11 @@ lint-setup: setup
 lint: lint-setup
 	bash scripts/run-tests.sh $(BUILD) lint
 
+# Every benchmark runs even when one misses its target or fails, so one run prints every
+# figure; the run fails at the end, naming those that did.
 bench: build
-	@for b in bench/*.sh; do echo "== $$b"; bash $$b || exit 1; done
+	@failed=""; for b in bench/*.sh; do echo "== $$b"; bash $$b || failed="$$failed $$b"; done; \
+	if [ -n "$$failed" ]; then echo "== failed or missed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) dist dist-injected
