@@ -165,7 +165,7 @@ async function openAndType() {
   }
   const big = open[SIZES.at(-1)!];
   console.log(
-    `  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open < 500 ms and < 250 MB, keystroke < 16 ms); not counted ${warm.map((ms) => ms.toFixed(0)).join("/")}`,
+    `  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open <= 1.2x, and < 500 ms and < 250 MB; keystroke < 16 ms); not counted ${warm.map((ms) => ms.toFixed(0)).join("/")}`,
   );
 }
 
@@ -215,7 +215,7 @@ async function send() {
     );
   }
   console.log(
-    `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time); not counted ${warm.map((t) => t.toFixed(0)).join("/")}`,
+    `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (targets: <= 1.2x, and under 150 ms beyond the provider's time); not counted ${warm.map((t) => t.toFixed(0)).join("/")}`,
   );
 }
 

@@ -139,7 +139,7 @@ async function main() {
   }
   const [small, large] = [sizes[0], sizes.at(-1)!];
   console.log(
-    `  ${large} against ${small}: ${(sends[large] / sends[small]).toFixed(2)}x, ${(sends[large] - sends[small]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time)`,
+    `  ${large} against ${small}: ${(sends[large] / sends[small]).toFixed(2)}x, ${(sends[large] - sends[small]).toFixed(0)} ms more (targets: <= 1.2x, and under 150 ms beyond the provider's time)`,
   );
 }
 

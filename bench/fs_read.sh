@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fs_read of 10,000 small files, one command each through the path resolver beneath the
-# work folder, against `cat` of the same files. Warm cache, hyperfine. Target: within 2x.
+# work folder, against `cat` of the same files. Warm cache, hyperfine. Target: within 1.5x.
 # Where `cat` is slowed by its copy path (copy_file_range, fadvise), `head -c`, a plain
 # read-and-write loop over the same files, is timed too as the stricter reference.
 set -euo pipefail
@@ -35,5 +35,5 @@ import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 for ref in ("cat", "head -c"):
     print(f"fs_read {r['fs_read']*1000:.1f} ms, {ref} {r[ref]*1000:.1f} ms, "
-          f"ratio {r['fs_read']/r[ref]:.2f}x (target 2x)")
+          f"ratio {r['fs_read']/r[ref]:.2f}x (target <= 1.5x)")
 PY

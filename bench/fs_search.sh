@@ -78,7 +78,9 @@ r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 fs = r["fs_search"]
 print(f"{sys.argv[2]}:")
 for name, t in r.items():
-    print(f"  {name:18s} {t*1000:8.1f} ms   fs_search/this = {fs/t:5.2f}x")
+    # The target holds against ripgrep reading the same files.
+    target = " (target <= 1.0x)" if name == "rg (same files)" else ""
+    print(f"  {name:18s} {t*1000:8.1f} ms   fs_search/this = {fs/t:5.2f}x{target}")
 PY
 }
 
