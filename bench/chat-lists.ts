@@ -79,9 +79,11 @@ const SEND = `
     setter.call(field, "domanda " + k);
     field.dispatchEvent(new InputEvent("input", { bubbles: true }));
     await frame();
+    // Seen in the task that puts the answer in the page: a poll would round each send up to its next turn.
+    const shown = whenShown(() => [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("fatto" + k)), 60000);
     const start = performance.now();
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    await waitFor(() => [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("fatto" + k)), 60000);
+    await shown;
     times.push(performance.now() - start);
     await waitFor(() => !document.querySelector(".send-button.stop"), 60000);
     await sleep(200);

@@ -66,8 +66,10 @@ const SEND = `
     last = origin;
     beat = true;
     setTimeout(heartbeat, 0);
+    // Seen in the task that puts the answer in the page: a poll would round each send up to its next turn.
+    const answered = whenShown(() => [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("fatto" + k)), 60000);
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    await waitFor(() => [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("fatto" + k)), 60000);
+    await answered;
     const shown = performance.now() - origin;
     times.push(shown);
     await waitFor(() => !document.querySelector(".send-button.stop"), 60000);
