@@ -40,6 +40,14 @@ const PARTS = new Set((process.env.CHAT_LISTS_PARTS ?? "open,send,unbroken,start
  */
 const ROUNDS = 2 * Number(process.env.CHAT_LISTS_RUNS ?? 3) - 1;
 
+/**
+ * The items in the order they take in round `round`: the one that goes first alternates, so
+ * that a load rising or falling over the run weighs on each alike.
+ */
+function inTurn<T>(items: readonly T[], round: number): T[] {
+  return round % 2 === 0 ? [...items] : [...items].reverse();
+}
+
 const OPEN_AND_TYPE = `
   const ms = await openChat("lunga");
   await sleep(300);
@@ -155,7 +163,7 @@ async function openAndType() {
   for (const size of SIZES) warm.push((await page(size)).ms);
   const pages: Record<number, Opening[]> = Object.fromEntries(SIZES.map((s) => [s, []]));
   for (let round = 0; round < ROUNDS; round++) {
-    for (const size of round % 2 === 0 ? SIZES : [...SIZES].reverse()) pages[size].push(await page(size));
+    for (const size of inTurn(SIZES, round)) pages[size].push(await page(size));
   }
   const open: Record<number, Opening> = {};
   for (const size of SIZES) {
@@ -203,7 +211,7 @@ async function send() {
   const times: Record<number, number[]> = { 10: [], 10_000: [] };
   const pageMedians: Record<number, number[]> = { 10: [], 10_000: [] };
   for (let round = 0; round < ROUNDS; round++)
-    for (const size of round % 2 === 0 ? [10, 10_000] : [10_000, 10]) {
+    for (const size of inTurn([10, 10_000], round)) {
       const value = await page(size);
       times[size].push(...value);
       pageMedians[size].push(median(value));
@@ -243,7 +251,7 @@ async function unbroken() {
     const times = { unbroken: [] as number[], words: [] as number[] };
     const warm = [await open(texts.unbroken), await open(texts.words)];
     for (let round = 0; round < ROUNDS; round++) {
-      const order = round % 2 === 0 ? (["unbroken", "words"] as const) : (["words", "unbroken"] as const);
+      const order = inTurn(["unbroken", "words"] as const, round);
       for (const label of order) times[label].push(await open(texts[label]));
     }
     const unbrokenMs = median(times.unbroken);
@@ -298,15 +306,13 @@ async function start() {
     const runs: Record<number, StartFigures[]> = { 10: [], 10_000: [] };
     const firstOnly: Record<number, StartFigures[]> = { 10: [], 10_000: [] };
     for (let run = 0; run < ROUNDS; run++)
-      for (const size of run % 2 === 0 ? [10, 10_000] : [10_000, 10])
-        runs[size].push(await startAndClick(size, workspace));
+      for (const size of inTurn([10, 10_000], run)) runs[size].push(await startAndClick(size, workspace));
     for (let run = 0; run < FIRST_ONLY_RUNS; run++)
-      for (const size of run % 2 === 0 ? [10, 10_000] : [10_000, 10])
-        firstOnly[size].push(await startAndClick(size, workspace, true));
+      for (const size of inTurn([10, 10_000], run)) firstOnly[size].push(await startAndClick(size, workspace, true));
+    const all = (size: number) => [...runs[size], ...firstOnly[size]];
     const figures: Record<number, StartFigures> = {};
     for (const size of [10, 10_000]) {
-      const all = [...runs[size], ...firstOnly[size]];
-      const of = (key: keyof StartFigures) => median(all.map((r) => r[key]));
+      const of = (key: keyof StartFigures) => median(all(size).map((r) => r[key]));
       figures[size] = {
         ready: of("ready"),
         listed: of("listed"),
@@ -320,7 +326,11 @@ async function start() {
     }
     const big = figures[10_000];
     console.log(
-      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle); first clicks ${[...runs[10_000], ...firstOnly[10_000]].map((r) => r.click.toFixed(0)).join("/")}`,
+      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle); first clicks ${all(
+        10_000,
+      )
+        .map((r) => r.click.toFixed(0))
+        .join("/")}`,
     );
   }
 }
