@@ -325,12 +325,11 @@ async function start() {
       );
     }
     const big = figures[10_000];
+    const firstClicks = all(10_000)
+      .map((r) => r.click.toFixed(0))
+      .join("/");
     console.log(
-      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle); first clicks ${all(
-        10_000,
-      )
-        .map((r) => r.click.toFixed(0))
-        .join("/")}`,
+      `  10,000 against 10: start-up ${(big.ready / figures[10].ready).toFixed(2)}x (target <= 1.1x), list drawn ${(big.listed / figures[10].listed).toFixed(2)}x; click ${big.click.toFixed(0)} ms first, ${big.idleClick.toFixed(0)} ms once idle, ${(big.click / big.idleClick).toFixed(2)}x (targets < 100 ms, first <= 1.2x of idle); first clicks ${firstClicks}`,
     );
   }
 }
