@@ -3,16 +3,19 @@
 # static page from a custom scheme, in one private X server:
 #  - time from process start until the composer of the first screen is ready for typing
 #    (bench-startup-pelmora) against the bare window's first script (bench-bare-window),
-#    runs interleaved so a busy machine weighs on both alike; medians compared;
+#    runs interleaved so a busy machine weighs on both alike; medians compared. The bare
+#    window with React DOM drawing one text field (bench/startup-react.tsx) runs in turn with
+#    them: the UI library's own share of the figure, printed beside it (no target);
 #  - PSS of the program and all its web processes after 15 s idle on the first screen, for
 #    pelmora-gui and the bare window (`--stay`) running at the same time, each the focused
-#    window of its own X server. With
-#    STARTUP_MEMORY_PROFILE set, the first round also prints each process's PSS by kind of
-#    mapping: private memory (anonymous, heap, stacks, JIT), the program's own file, the WebKit
-#    and JavaScriptCore libraries, other libraries and other files. Library pages are shared
-#    with every other WebKit process on the machine, so their share moves with the load; the
-#    private memory does not; the WebKit and JavaScriptCore pages each process has touched are
-#    printed too as resident memory, which other processes' use of the libraries does not move.
+#    window of its own X server; then the same for the bare window with React DOM, for
+#    scale. With STARTUP_MEMORY_PROFILE set, the first round also prints each process's PSS
+#    by kind of mapping: private memory (anonymous, heap, stacks, JIT), the program's own
+#    file, the WebKit and JavaScriptCore libraries, other libraries and other files. Library
+#    pages are shared with every other WebKit process on the machine, so their share moves
+#    with the load; the private memory does not; the WebKit and JavaScriptCore pages each
+#    process has touched are printed too as resident memory, which other processes' use of
+#    the libraries does not move.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${PELMORA_BUILD_DIR:-build}")
@@ -25,9 +28,11 @@ export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || export DBUS_SESSION_BUS_ADDRESS=disabled:
 # The display server does not reset when its last client leaves: a program started during
 # that reset cannot connect, and the reset's time would fall on whichever program comes next.
-xvfb-run -a -s "-screen 0 1400x900x24 -noreset" python3 - "$build" "$runs" "${STARTUP_MEMORY_PROFILE:-}" <<'PY'
+# React's production build in one file, loaded as a classic script by the bare window's page.
+npx rolldown bench/startup-react.tsx --format iife --minify --platform browser --file "$work/react.js" >/dev/null
+xvfb-run -a -s "-screen 0 1400x900x24 -noreset" python3 - "$build" "$runs" "${STARTUP_MEMORY_PROFILE:-}" "$work/react.js" <<'PY'
 import collections, os, select, signal, statistics, subprocess, sys, threading, time
-build, runs, memory_profile = sys.argv[1], int(sys.argv[2]), sys.argv[3] != ""
+build, runs, memory_profile, react_script = sys.argv[1], int(sys.argv[2]), sys.argv[3] != "", sys.argv[4]
 
 # The end is taken by a blocking wait: a wait with a time-out (subprocess.run's) polls with
 # sleeps that grow to 50 ms, which rounded every run up to the next poll. The time-out is a
@@ -43,14 +48,17 @@ def timed(argv):
         raise subprocess.CalledProcessError(code, argv)
     return time.monotonic() - start
 
-pelmora, bare = [], []
-for argv in ([f"{build}/bench-startup-pelmora"], [f"{build}/bench-bare-window"]):
+react_argv = [f"{build}/bench-bare-window", "--react", react_script]
+pelmora, bare, react = [], [], []
+for argv in ([f"{build}/bench-startup-pelmora"], [f"{build}/bench-bare-window"], react_argv):
     timed(argv)  # warm the file cache
 for _ in range(runs):
     pelmora.append(timed([f"{build}/bench-startup-pelmora"]))
     bare.append(timed([f"{build}/bench-bare-window"]))
-p, b = statistics.median(pelmora), statistics.median(bare)
+    react.append(timed(react_argv))
+p, b, r = statistics.median(pelmora), statistics.median(bare), statistics.median(react)
 print(f"start-up to the composer: pelmora-gui {p*1000:.0f} ms, bare window {b*1000:.0f} ms (medians of {runs}), ratio {p/b:.2f} (target <= 1.2)")
+print(f"  for scale, the UI library alone (the bare window with React DOM drawing one text field): {r*1000:.0f} ms, ratio {r/b:.2f}")
 
 def tree(pid):
     found, todo = [], [pid]
@@ -154,4 +162,11 @@ for _ in range(3):
     mem_b.append(b_kib)
 mp, mb = statistics.median(mem_p), statistics.median(mem_b)
 print(f"idle memory (PSS, program and web processes, 15 s): pelmora-gui {mp/1024:.0f} MB, bare window {mb/1024:.0f} MB, ratio {mp/mb:.2f} (target <= 1.15)")
+# React's own pairs with the bare window: a third program running beside the two above would
+# change the share of the libraries all three map, and so their figures.
+react_ratios = []
+for _ in range(3):
+    r_kib, b_kib = idle_pss(react_argv + ["--stay"], [f"{build}/bench-bare-window", "--stay"])
+    react_ratios.append(r_kib / b_kib)
+print(f"  for scale, the UI library alone against the bare window: ratio {statistics.median(react_ratios):.2f}")
 PY
