@@ -48,13 +48,15 @@ def timed(argv):
         raise subprocess.CalledProcessError(code, argv)
     return time.monotonic() - start
 
-react_argv = [f"{build}/bench-bare-window", "--react", react_script]
+pelmora_argv = [f"{build}/bench-startup-pelmora"]
+bare_argv = [f"{build}/bench-bare-window"]
+react_argv = bare_argv + ["--react", react_script]
 pelmora, bare, react = [], [], []
-for argv in ([f"{build}/bench-startup-pelmora"], [f"{build}/bench-bare-window"], react_argv):
+for argv in (pelmora_argv, bare_argv, react_argv):
     timed(argv)  # warm the file cache
 for _ in range(runs):
-    pelmora.append(timed([f"{build}/bench-startup-pelmora"]))
-    bare.append(timed([f"{build}/bench-bare-window"]))
+    pelmora.append(timed(pelmora_argv))
+    bare.append(timed(bare_argv))
     react.append(timed(react_argv))
 p, b, r = statistics.median(pelmora), statistics.median(bare), statistics.median(react)
 print(f"start-up to the composer: pelmora-gui {p*1000:.0f} ms, bare window {b*1000:.0f} ms (medians of {runs}), ratio {p/b:.2f} (target <= 1.2)")
@@ -157,16 +159,17 @@ def idle_pss(*programs):
 
 mem_p, mem_b = [], []
 for _ in range(3):
-    p_kib, b_kib = idle_pss([f"{build}/pelmora-gui"], [f"{build}/bench-bare-window", "--stay"])
+    p_kib, b_kib = idle_pss([f"{build}/pelmora-gui"], bare_argv + ["--stay"])
     mem_p.append(p_kib)
     mem_b.append(b_kib)
 mp, mb = statistics.median(mem_p), statistics.median(mem_b)
 print(f"idle memory (PSS, program and web processes, 15 s): pelmora-gui {mp/1024:.0f} MB, bare window {mb/1024:.0f} MB, ratio {mp/mb:.2f} (target <= 1.15)")
 # React's own pairs with the bare window: a third program running beside the two above would
 # change the share of the libraries all three map, and so their figures.
-react_ratios = []
+mem_r, mem_rb = [], []
 for _ in range(3):
-    r_kib, b_kib = idle_pss(react_argv + ["--stay"], [f"{build}/bench-bare-window", "--stay"])
-    react_ratios.append(r_kib / b_kib)
-print(f"  for scale, the UI library alone against the bare window: ratio {statistics.median(react_ratios):.2f}")
+    r_kib, b_kib = idle_pss(react_argv + ["--stay"], bare_argv + ["--stay"])
+    mem_r.append(r_kib)
+    mem_rb.append(b_kib)
+print(f"  for scale, the UI library alone against the bare window: ratio {statistics.median(mem_r) / statistics.median(mem_rb):.2f}")
 PY
