@@ -7,7 +7,7 @@ import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { Builder, By, until, type WebDriver, type WebElement } from "selenium-webdriver";
 import { buildDir, privateEnv } from "../../support/gui";
-import { endXvfbGroup } from "../../support/xvfbGroup";
+import { endXvfbGroup, groupMembers } from "../../support/xvfbGroup";
 
 export const GUI = join(buildDir, "pelmora-gui");
 const DRIVER = "/usr/bin/WebKitWebDriver";
@@ -19,6 +19,8 @@ export interface GuiSession {
   readonly group: number | undefined;
   /** The program's data folder ($XDG_DATA_HOME/Pelmora). */
   readonly data: string;
+  /** The process id of the program itself (not of the display server or the driver). */
+  pid(): number;
   /** A data-folder file as the program left it, parsed as JSON; null when missing. */
   readData<T = unknown>(path: string): T | null;
   readText(path: string): string | null;
@@ -142,6 +144,11 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
     driver,
     group: server.pid,
     data,
+    pid() {
+      const program = groupMembers(server.pid).find((m) => m.argv[0] === GUI);
+      if (!program) throw new Error("the program is not running");
+      return program.pid;
+    },
     readData<T>(path: string): T | null {
       const text = session.readText(path);
       return text === null ? null : (JSON.parse(text) as T);
