@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 WERROR ?= ON
 # A machine whose own Node the page's build tools refuse gets a private one there (scripts/setup-node.sh).
 export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
+# Node 22's npm keeps a compile cache, in the system temp folder unless told where.
+export NODE_COMPILE_CACHE ?= $(CURDIR)/.tools/cache/node-compile
 
 .PHONY: all setup lint-setup page configure native programs build run test test-native test-page test-screens test-e2e lint bench clean
 
@@ -13,14 +15,28 @@ all: build
 setup:
 	@bash scripts/setup.sh
 
-page: setup
+# The page is built again only when what it is built from changed (its tests excepted), so
+# `make run` on an unchanged tree neither rebuilds it nor re-embeds it nor relinks the program.
+PAGE_SOURCES := $(shell find web -type f ! -name '*.test.ts' ! -name '*.test.tsx' 2>/dev/null) \
+  package.json package-lock.json vite.config.ts tsconfig.json scripts/build-injected.mjs
+PAGE_STAMP := node_modules/.pelmora-page
+
+page: $(PAGE_STAMP)
+
+$(PAGE_STAMP): $(PAGE_SOURCES) | setup
 	npm run build
+	touch $@
 
 # One build serves `make run` and `make test`: its test hooks act only when a test asks for
 # them (`--automation`, PELMORA_TEST_TELEGRAM_API), so the window `make run` opens behaves as a
 # release would. A release build leaves PELMORA_TEST_HOOKS off.
+# CMake runs again only for a new build folder or other options; after that Ninja re-runs it
+# by itself when a CMakeLists.txt changes.
+CMAKE_ARGS := -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_INJECTED=$(CURDIR)/dist-injected -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
 configure: page
-	cmake -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_INJECTED=$(CURDIR)/dist-injected -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.pelmora-configure 2>/dev/null)" != '$(CMAKE_ARGS)' ]; then \
+	  echo cmake $(CMAKE_ARGS) && cmake $(CMAKE_ARGS) && echo '$(CMAKE_ARGS)' > $(BUILD)/.pelmora-configure; \
+	fi
 
 # Everything: the two programs, the test programs and the benchmark drivers.
 native: configure
@@ -70,4 +86,4 @@ bench: build
 	if [ -n "$$failed" ]; then echo "== failed or missed:$$failed"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) dist dist-injected
+	rm -rf $(BUILD) dist dist-injected $(PAGE_STAMP)

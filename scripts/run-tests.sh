@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests: the native suites (CTest), the page's logic (Vitest), the screens and the
 # end-to-end tests of the real programs under a private X server, the lint checks, and the
-# set-up's own test (a machine whose Node is too old).
+# set-up's own tests (a machine whose Node is too old; make on an unchanged tree).
 #
 #   scripts/run-tests.sh [BUILD] [SECTION...]
 #
@@ -61,6 +61,9 @@ lint() {
 setup() {
   echo "== set-up on a machine with an old Node"
   bash scripts/tests/setup-node.sh || status=1
+
+  echo "== make on an unchanged tree"
+  bash scripts/tests/make-unchanged.sh "$build" || status=1
 }
 
 for section in "${sections[@]}"; do

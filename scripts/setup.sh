@@ -17,7 +17,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+  # A fresh machine takes many minutes here: one line at each tenth of the downloads and of
+  # the installs says how far it is; apt's errors and warnings pass as they are.
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q -o Dpkg::Use-Pty=0 "${missing[@]}" 2>&1 |
+    awk '
+      /newly installed/ { total = $3 + 0; print "setup: " total " Debian packages to install"; fflush() }
+      function step(what, n) { if (total > 0 && int(n * 10 / total) > int((n - 1) * 10 / total)) { printf "setup: %s %d of %d\n", what, n, total; fflush() } }
+      /^Get:/ { step("downloaded", ++got) }
+      /^Setting up / { step("set up", ++done) }
+      /^(E|W): / { print; fflush() }'
 fi
 
 # A Node the build tools accept: the system's, or a private one in .tools/node.
