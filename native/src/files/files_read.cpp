@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <span>
+
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "files/beneath.h"
@@ -23,10 +26,33 @@ struct OpenedTarget {
     struct stat st {};
 };
 
+// A skill's files are read beneath that skill's own folder with no link followed: a
+// folder copied or cloned into skills/ keeps its links, and none of them may lead to
+// the settings, the chats or another skill beside it.
+bool is_skill_path(const Root& root, const std::vector<std::string>& parts) {
+    return (!root || root->empty()) && parts.size() >= 2 && parts[0] == "skills";
+}
+
+// The data folder's skills folder, the base of a skill's lookups.
+Result<std::optional<Beneath>> open_skills(const Beneath& data, std::string_view path) {
+    static const std::vector<std::string> kSkills{"skills"};
+    Opened skills = data.open(kSkills, O_PATH | O_DIRECTORY);
+    if (skills.reach == Reach::Missing) return std::optional<Beneath>{};
+    if (skills.reach != Reach::Found) return lookup_error(skills.reach, skills.error, path);
+    return std::optional<Beneath>{Beneath(std::move(skills.fd))};
+}
+
 Result<OpenedTarget> open_target(const Root& root, std::string_view path) {
     Beneath base = PELMORA_TRY(open_root(root));
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
-    OpenedTarget t{base.open(parts, kReadFlags)};
+    OpenedTarget t;
+    if (is_skill_path(root, parts)) {
+        std::optional<Beneath> skills = PELMORA_TRY(open_skills(base, path));
+        std::span<const std::string> rest(parts.begin() + 1, parts.end());
+        t.opened = skills ? skills->open_no_links(rest, kReadFlags) : Opened{Reach::Missing, ENOENT, {}};
+    } else {
+        t.opened = base.open(parts, kReadFlags);
+    }
     if (t.opened.reach == Reach::Outside) return outside_error(path);
     if (t.opened.reach == Reach::Failed) return sys_error("openat", t.opened.error);
     if (t.opened.reach == Reach::Found && ::fstat(t.opened.fd.get(), &t.st) != 0) {
@@ -47,9 +73,20 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
     Beneath base = PELMORA_TRY(open_root(root));
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
     ListingPage out;
-    // The walk knows the real names on the way, so the entries' paths follow the
-    // folder a link leads to, not the link's name.
-    Entry entry = base.entry(parts, LastLink::Follow);
+    std::optional<Beneath> skills;
+    Entry entry;
+    if (is_skill_path(root, parts)) {
+        skills = PELMORA_TRY(open_skills(base, path));
+        if (!skills) return out;
+        std::size_t link_at = 0;
+        entry = skills->entry_no_links(std::span<const std::string>(parts.begin() + 1, parts.end()), Folders::Existing,
+                                       link_at);
+        if (entry.reach == Reach::Found && link_at < parts.size() - 1) return outside_error(path);
+    } else {
+        // The walk knows the real names on the way, so the entries' paths follow the
+        // folder a link leads to, not the link's name.
+        entry = base.entry(parts, LastLink::Follow);
+    }
     if (entry.reach == Reach::Missing) return out;
     if (entry.reach != Reach::Found) return lookup_error(entry.reach, entry.error, path);
     UniqueFd dir(entry.is_base()
@@ -59,7 +96,7 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
         if (is_missing_error(errno) && errno != ENOTDIR) return out;
         return sys_error("openat", errno);
     }
-    std::string prefix;
+    std::string prefix = skills ? "skills/" : "";
     for (const std::string& name : entry.folder_names()) prefix += name + "/";
     prefix += entry.name;
     // A link can lead to a folder whose real name the page could not name back.

@@ -1,6 +1,7 @@
 // Installing skills into the data folder.
 #include <gtest/gtest.h>
 
+#include "files/files.h"
 #include "files/skills.h"
 #include "support/temp_tree.h"
 
@@ -108,6 +109,65 @@ TEST(SkillInstall, FailedCopyKeepsInstalledSkill) {
     });
     EXPECT_EQ(read_all(data / "skills/s/SKILL.md"), "old");
     EXPECT_FALSE(fs::exists(data / "skills/.skill-install"));
+}
+
+// A skill folder copied by hand keeps its links: none of them may lead a skill's reads to
+// the settings, the chats, the memory or another skill beside it.
+TEST(SkillFiles, ReadOnlyBeneathTheirOwnFolder) {
+    DataHome home;
+    const TempTree& t = home.tree();
+    fs::path data = t.write("data/Pelmora/config.json", "{\"apiKey\":\"sk-secret\"}").parent_path();
+    t.write("data/Pelmora/chats/c1.json", "{}");
+    t.write("data/Pelmora/MEMORY.md", "- segreto");
+    t.write("data/Pelmora/knowledge/k1/files/f.txt", "doc");
+    t.write("data/Pelmora/skills/other/SKILL.md", "altra");
+    t.write("data/Pelmora/skills/own/SKILL.md", "---\nname: own\n---\ncorpo");
+    t.write("data/Pelmora/skills/own/docs/guide.md", "guida");
+    t.write("outside.txt", "fuori");
+    // Every kind of link a copied folder may hold, each planted in this test's own folder.
+    struct Case {
+        const char* name;
+        fs::path target;
+    } links[] = {
+        {"skills/own/config-rel", "../../config.json"},
+        {"skills/own/config-abs", data / "config.json"},
+        {"skills/own/chat", "../../chats/c1.json"},
+        {"skills/own/chats-dir", data / "chats"},
+        {"skills/own/memory", "../../MEMORY.md"},
+        {"skills/own/knowledge", "../../knowledge/k1/files/f.txt"},
+        {"skills/own/sibling", "../other/SKILL.md"},
+        {"skills/own/data", "../.."},
+        {"skills/own/outside", t / "outside.txt"},
+        {"skills/own/docs/up", "../SKILL.md"},  // stays inside, but is a link all the same
+        {"skills/linked/SKILL.md", "../../config.json"},
+    };
+    t.mkdir("data/Pelmora/skills/linked");
+    for (const Case& c : links) t.link(fs::path("data/Pelmora") / c.name, c.target);
+    t.link("data/Pelmora/skills/alias", data / "skills/other");  // a skill folder that is a link
+
+    const Root data_root;
+    for (const Case& c : links) {
+        SCOPED_TRACE(c.name);
+        auto text = read_file(data_root, c.name);
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.message(), std::string("Percorso fuori dalla cartella consentita: ") + c.name);
+        EXPECT_FALSE(read_file_bytes(data_root, c.name).ok());
+    }
+    EXPECT_FALSE(read_file(data_root, "skills/alias/SKILL.md").ok());
+    EXPECT_FALSE(read_file(data_root, "skills/own/chats-dir/c1.json").ok());
+    EXPECT_FALSE(read_file(data_root, "skills/own/data/config.json").ok());
+    EXPECT_FALSE(list_files(data_root, "skills/own/chats-dir", true).ok());
+    EXPECT_FALSE(list_files(data_root, "skills/alias", true).ok());
+
+    // The skill's own files still read, and the data folder's own files elsewhere.
+    EXPECT_EQ(read_file(data_root, "skills/own/SKILL.md")->value(), "---\nname: own\n---\ncorpo");
+    EXPECT_EQ(read_file(data_root, "skills/own/docs/guide.md")->value(), "guida");
+    EXPECT_EQ(*read_file_bytes(data_root, "skills/own/docs/../docs/guide.md"), "guida");
+    EXPECT_FALSE(read_file(data_root, "skills/own/missing.md")->has_value());
+    EXPECT_EQ(read_file(data_root, "config.json")->value(), "{\"apiKey\":\"sk-secret\"}");
+    auto listed = list_files(data_root, "skills/own", true);
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    EXPECT_EQ(listed->size(), 13u);  // the links are listed as entries, never entered
 }
 
 }  // namespace
