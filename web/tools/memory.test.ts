@@ -302,6 +302,31 @@ describe("changes through remember and forget", () => {
     ]);
   });
 
+  it("sees the first item of a file saved with a byte-order mark and CR LF, whichever way it is read", async () => {
+    const { call } = setup();
+    const saved = "\uFEFF- primo\r\n- secondo\r\n";
+    writeFileSync(projectFile(), saved);
+    expect(await readMemoryItems(facade, work, () => undefined)).toEqual(["primo", "secondo"]);
+    expect(parseMemoryItems(await readMemoryFile(facade, work))).toEqual(["primo", "secondo"]);
+    expect(await call("remember", { text: "PRIMO", scope: "project" })).toMatchObject({
+      output: "Errore: Questo ricordo c'è già.",
+      error: true,
+    });
+    expect((await call("forget", { text: "primo", scope: "project" })).output).toBe("Ricordo cancellato: primo");
+    expect(disk(projectFile())).toBe("- secondo\r\n");
+    // The same mark as bytes (UTF-8 and UTF-16) and in a file that is not UTF-8.
+    for (const bytes of [
+      Buffer.from("\uFEFF- primo\r\n", "utf8"),
+      Buffer.from([0xff, 0xfe, ...Buffer.from("- primo\r\n", "utf16le")]),
+      Buffer.from([0xef, 0xbb, 0xbf, 0x2d, 0x20, 0x74, 0xe8, 0x0d, 0x0a]),
+    ]) {
+      writeFileSync(projectFile(), bytes);
+      const [first] = parseMemoryItems(await readMemoryFile(facade, work));
+      expect((await call("forget", { text: first, scope: "project" })).error).toBe(false);
+      expect(parseMemoryItems(disk(projectFile()))).toEqual([]);
+    }
+  });
+
   it("fails without writing or recording", async () => {
     const { call, changes } = setup({ workspace: undefined });
     const failures: [string, object, string][] = [

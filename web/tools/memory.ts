@@ -102,17 +102,28 @@ export function decodeMemoryBytes(bytes: Uint8Array): string | null {
   return lines.join("\n");
 }
 
+/**
+ * A file's text without its byte-order mark (Windows editors save one): every reading drops
+ * it, so the first item is an item to the prompt, the page and remember/forget alike, and a
+ * change writes the file back without it.
+ */
+function withoutMark(file: string): string;
+function withoutMark(file: string | null): string | null;
+function withoutMark(file: string | null): string | null {
+  return file !== null && file.startsWith("\uFEFF") ? file.slice(1) : file;
+}
+
 /** The text of the root's MEMORY.md, or null when there is none. */
 export async function readMemoryFile(backend: MemoryBackend, root: Root): Promise<string | null> {
   let reason: string;
   try {
-    return await backend.read(root, MEMORY_FILE);
+    return withoutMark(await backend.read(root, MEMORY_FILE));
   } catch (err) {
     reason = errorMessage(err);
   }
   try {
     const decoded = decodeMemoryBytes(await backend.readBytes(root, MEMORY_FILE));
-    if (decoded !== null) return decoded;
+    if (decoded !== null) return withoutMark(decoded);
   } catch {
     // The text read's reason says more than the byte read's.
   }
@@ -140,7 +151,7 @@ export async function readMemoryVersion(
     await readMemoryFile(backend, root);
     throw new MemoryError(text.errRead("Il file non è testo (UTF-8)"));
   }
-  return { text: decoded, version: read.version };
+  return { text: withoutMark(decoded), version: read.version };
 }
 
 /**
@@ -239,7 +250,7 @@ function itemOf(line: string): string | null {
 export function parseMemoryItems(file: string | null): string[] {
   if (file === null) return [];
   const items: string[] = [];
-  for (const line of file.split(/\r?\n/)) {
+  for (const line of withoutMark(file).split(/\r?\n/)) {
     const item = itemOf(line);
     if (item !== null) items.push(item);
   }
@@ -289,7 +300,7 @@ function findMemoryLine(lines: readonly string[], query: string): number {
 }
 
 function splitLines(file: string | null): string[] {
-  return (file ?? "").split(/\r?\n/);
+  return withoutMark(file ?? "").split(/\r?\n/);
 }
 
 /** The exact item text of the line a query names. */
@@ -300,9 +311,11 @@ export function matchedMemoryText(file: string | null, query: string): string {
 
 export function memoryAdd(file: string | null, value: string): string {
   const item = normalizeMemoryText(value);
-  if (file === null || file.trim() === "") return `${text.fileTitle}\n\n- ${item}\n`;
+  if (file === null || withoutMark(file).trim() === "") return `${text.fileTitle}\n\n- ${item}\n`;
   const eol = lineEnding(file);
-  const lines = file.replace(/[\r\n]+$/, "").split(/\r?\n/);
+  const lines = withoutMark(file)
+    .replace(/[\r\n]+$/, "")
+    .split(/\r?\n/);
   let last = -1;
   lines.forEach((line, index) => {
     const existing = itemOf(line);
