@@ -79,6 +79,10 @@ export const skills = {
   enable: "Attiva la skill",
   disable: "Disattiva la skill: il modello non la vede e non può caricarla",
   toggle: (name: string) => `Skill «${name}» attiva`,
+  nameTooLong: (folder: string, limit: number) =>
+    `Il nome della skill «${folder}» è troppo lungo (massimo ${limit} caratteri): accorcialo in SKILL.md.`,
+  descriptionTooLong: (folder: string, limit: number) =>
+    `La descrizione della skill «${folder}» è troppo lunga (massimo ${limit} caratteri): accorciala in SKILL.md.`,
 };
 
 export const tasks = {

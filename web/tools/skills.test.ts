@@ -7,6 +7,8 @@ import {
   filterEnabledSkills,
   listSkills,
   parseFrontMatter,
+  SKILL_DESCRIPTION_LIMIT,
+  SKILL_NAME_LIMIT,
   parseSkill,
   skillsSection,
   toggleDisabledSkill,
@@ -118,6 +120,17 @@ describe("installed skills", () => {
     expect((await toolbox.run("load_skill", '{"name":"x"}')).output).toBe(
       "Errore: Skill non trovata: x. Disponibili: èlite, Zeta",
     );
+  });
+
+  it("leaves out a skill whose name or description is over its limit", async () => {
+    const long = (n: number) => "x".repeat(n);
+    const cases: [string, string][] = [
+      ["at-limits", `name: ${long(SKILL_NAME_LIMIT)}\ndescription: ${long(SKILL_DESCRIPTION_LIMIT)}`],
+      ["long-name", `name: ${long(SKILL_NAME_LIMIT + 1)}`],
+      ["long-description", `description: ${long(SKILL_DESCRIPTION_LIMIT + 1)}`],
+    ];
+    for (const [folder, head] of cases) put(`skills/${folder}/SKILL.md`, `---\n${head}\n---\ncorpo`);
+    expect((await listSkills(facade)).map((s) => s.folder)).toEqual(["at-limits"]);
   });
 
   it("deletes a skill's folder and nothing above it", async () => {

@@ -4,6 +4,7 @@ import type { BackendFacade } from "../backend/types";
 import { byItalianName } from "../storage/collation";
 import type { AppConfig } from "../storage/config";
 import { listFolder } from "../storage/listing";
+import { messages } from "../texts/index";
 import type { SkillInfo } from "./toolbox";
 
 export type { SkillInfo } from "./toolbox";
@@ -68,16 +69,39 @@ export function parseSkill(text: string, folder: string): SkillInfo {
   return skill;
 }
 
+/**
+ * The longest name and description a skill may have, in characters: every chat with skills
+ * carries them in its system prompt.
+ */
+export const SKILL_NAME_LIMIT = 64;
+export const SKILL_DESCRIPTION_LIMIT = 1024;
+
+const characters = (text: string) => [...text].length;
+
+/** Why the skill cannot be offered to the model (in Italian), or null when it can. */
+export function skillProblem(skill: SkillInfo): string | null {
+  if (characters(skill.name) > SKILL_NAME_LIMIT) return messages.skills.nameTooLong(skill.folder, SKILL_NAME_LIMIT);
+  if (characters(skill.description) > SKILL_DESCRIPTION_LIMIT)
+    return messages.skills.descriptionTooLong(skill.folder, SKILL_DESCRIPTION_LIMIT);
+  return null;
+}
+
 export type SkillBackend = Pick<BackendFacade, "listPage" | "read" | "remove">;
 
-/** Every installed skill, by name. A folder without a readable SKILL.md is not a skill. */
+/**
+ * Every installed skill, by name. A folder without a readable SKILL.md is not a skill (the
+ * native side refuses one that is a link, or lies in a folder that is), and neither is one
+ * whose name or description is over its limit.
+ */
 export async function listSkills(backend: SkillBackend): Promise<SkillInfo[]> {
   const entries = await listFolder(backend, null, "skills");
   const skills: SkillInfo[] = [];
   for (const entry of entries) {
     if (!entry.isDir) continue;
     const text = await backend.read(null, `skills/${entry.name}/SKILL.md`).catch(() => null);
-    if (text !== null) skills.push(parseSkill(text, entry.name));
+    if (text === null) continue;
+    const skill = parseSkill(text, entry.name);
+    if (skillProblem(skill) === null) skills.push(skill);
   }
   return skills.sort(byItalianName);
 }

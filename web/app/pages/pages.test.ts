@@ -6,7 +6,7 @@ import type { AssistantRecord } from "../../storage/records";
 import type { McpServerState } from "../../mcp/mcpClient";
 import type { ListedModel } from "../../provider/providerTypes";
 import { buildKnowledgeFile } from "../../tools/knowledge";
-import { listSkills } from "../../tools/skills";
+import { listSkills, SKILL_DESCRIPTION_LIMIT, SKILL_NAME_LIMIT } from "../../tools/skills";
 import { assistantSummary, duplicateAssistant, prepareAssistantSave, withDescription } from "./assistantForm";
 import {
   filesByName,
@@ -126,8 +126,38 @@ describe("skills page", () => {
     expect("disabledSkills" in configWithSkill(config, "altra", true)).toBe(false);
   });
 
+  it("refuses, before copying, a skill whose name or description is over its limit", async () => {
+    const long = (n: number) => "x".repeat(n);
+    const cases: [string, string, string | null][] = [
+      ["ok", `name: ${long(SKILL_NAME_LIMIT)}\ndescription: ${long(SKILL_DESCRIPTION_LIMIT)}`, null],
+      [
+        "nome",
+        `name: ${long(SKILL_NAME_LIMIT + 1)}`,
+        `Il nome della skill «nome» è troppo lungo (massimo ${SKILL_NAME_LIMIT} caratteri): accorcialo in SKILL.md.`,
+      ],
+      [
+        "descrizione",
+        `description: ${long(SKILL_DESCRIPTION_LIMIT + 1)}`,
+        `La descrizione della skill «descrizione» è troppo lunga (massimo ${SKILL_DESCRIPTION_LIMIT} caratteri): accorciala in SKILL.md.`,
+      ],
+    ];
+    for (const [folder, head, refusal] of cases) {
+      const installed: string[] = [];
+      const backend = {
+        pickFolder: async () => `/home/io/${folder}/`,
+        read: async (root: string | null, path: string) =>
+          root === `/home/io/${folder}/` && path === "SKILL.md" ? `---\n${head}\n---\ncorpo` : null,
+        installSkill: async (src: string) => (installed.push(src), folder),
+      };
+      const outcome = installSkillFromFolder(backend);
+      if (refusal === null) await expect(outcome).resolves.toBe(`Skill «${folder}» installata.`);
+      else await expect(outcome).rejects.toThrow(refusal);
+      expect(installed).toHaveLength(refusal === null ? 1 : 0);
+    }
+  });
+
   it("cancelling the folder picker installs nothing", async () => {
-    const backend = { pickFolder: async () => null, installSkill: async () => "x" };
+    const backend = { pickFolder: async () => null, installSkill: async () => "x", read: async () => null };
     expect(await installSkillFromFolder(backend)).toBeNull();
   });
 });

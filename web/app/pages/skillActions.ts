@@ -3,14 +3,22 @@
 import type { BackendFacade } from "../../backend/types";
 import type { AppConfig } from "../../storage/config";
 import { messages } from "../../texts/index";
-import { deleteSkill, toggleDisabledSkill } from "../../tools/skills";
+import { deleteSkill, parseSkill, skillProblem, toggleDisabledSkill } from "../../tools/skills";
 
-/** The folder picked and installed; null when the picker was cancelled. Answers the success line. */
+/**
+ * The folder picked and installed; null when the picker was cancelled. Answers the success
+ * line. A skill whose name or description is over its limit is refused before it is copied.
+ */
 export async function installSkillFromFolder(
-  backend: Pick<BackendFacade, "pickFolder" | "installSkill">,
+  backend: Pick<BackendFacade, "pickFolder" | "installSkill" | "read">,
 ): Promise<string | null> {
   const folder = await backend.pickFolder(messages.skills.pick);
   if (!folder) return null;
+  // A SKILL.md that cannot be read here is the install's to report.
+  const text = await backend.read(folder, "SKILL.md").catch(() => null);
+  const folderName = folder.replace(/\/+$/, "").split("/").pop() ?? folder;
+  const problem = text === null ? null : skillProblem(parseSkill(text, folderName));
+  if (problem) throw new Error(problem);
   const name = await backend.installSkill(folder);
   return messages.skills.installed(name);
 }
