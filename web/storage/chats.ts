@@ -8,6 +8,7 @@ import { errorMessage } from "../backend/errors";
 import { readRecord, readRecordBytes, SWAP_ROUNDS, versionedRead, type RecordRead } from "./recordSwap";
 import { isAsideName, moveAside } from "./damaged";
 import type { ChatRecord, ChatSummary } from "./records";
+import type { FileEntry } from "../backend/types";
 import { parseChatBytes, writeChatFile } from "./chatsText";
 import { isCutChat, loadTail, storeTail, TAIL_FROM_BYTES, tailPath } from "./chatTail";
 import { nextTask } from "./nextTask";
@@ -60,37 +61,112 @@ function parseIndex(bytes: Uint8Array): ChatSummary[] | null {
 /** Chat files read at the same time during a rebuild. */
 const REBUILD_READS = 16;
 
-/** The index made again from the chat files; a chat file that does not parse is moved aside. */
-async function rebuiltIndex(store: DataStore): Promise<ChatSummary[]> {
-  const entries = await listAll(store, "chats");
-  const files = entries.filter((e) => !e.isDir && e.name !== "index.json" && !isAsideName(e.name));
-  const records = await mapLimited(files, REBUILD_READS, async (e) => {
-    const path = `chats/${e.name}`;
+/** The ids of the chat files a listing of chats/ holds: "<id>.json", index and aside copies left out. */
+function chatFileIds(entries: readonly FileEntry[]): string[] {
+  return entries
+    .filter((e) => !e.isDir && e.name.endsWith(".json") && e.name !== "index.json" && !isAsideName(e.name))
+    .map((e) => e.name.slice(0, -".json".length));
+}
+
+/**
+ * The summaries of the chat files `names` of chats/; a file that does not parse is moved aside,
+ * one that cannot be read is skipped. With `own`, only a record whose id is its file's name counts.
+ */
+async function summariesOf(store: DataStore, names: readonly string[], own = false): Promise<ChatSummary[]> {
+  const records = await mapLimited(names, REBUILD_READS, async (name) => {
+    const path = `chats/${name}`;
     const read = await readRecord(store, null, path).catch(() => null);
     if (!read?.bytes) return null;
     const chat = parseChatBytes(read.bytes);
     if (chat === undefined) await moveAside(store, path, read.bytes, { remove: true }).catch(() => undefined);
+    if (own && hasId(chat) && `${chat.id}.json` !== name) return null;
     return chat ?? null;
   });
   return records.filter(hasId).map((r) => toChatSummary(r as ChatRecord));
 }
 
+/** The index made again from the chat files; a chat file that does not parse is moved aside. */
+async function rebuiltIndex(store: DataStore, entries: readonly FileEntry[]): Promise<ChatSummary[]> {
+  const files = entries.filter((e) => !e.isDir && e.name !== "index.json" && !isAsideName(e.name));
+  return summariesOf(
+    store,
+    files.map((e) => e.name),
+  );
+}
+
 /**
- * The index file as it is now, with its version; a missing or broken one is rebuilt and stored.
- * `first` is the first round's read when it was already asked for.
+ * The chat files are the truth: a stored index that lacks a chat file (its own write failed or
+ * was cut after the chat's) gets its entry, and an entry without a file goes. Null when the
+ * index and the files agree. `saving` is the chat a save is about to list anyway: not read.
  */
-async function readIndexFile(store: DataStore, round = 1, first?: Promise<RecordRead>): Promise<KnownIndex> {
-  const read = await (first ?? readRecord(store, null, INDEX));
+async function reconciledIndex(
+  store: DataStore,
+  list: ChatSummary[],
+  entries: readonly FileEntry[],
+  saving?: string,
+): Promise<{ list: ChatSummary[]; changes: ChatIndexChange[] } | null> {
+  const files = new Set(chatFileIds(entries));
+  const listed = new Set(list.map((s) => s.id));
+  const kept = list.filter((s) => files.has(s.id));
+  const missing = [...files].filter((id) => !listed.has(id) && id !== saving);
+  if (missing.length === 0 && kept.length === list.length) return null;
+  const added = await summariesOf(
+    store,
+    missing.map((id) => `${id}.json`),
+    true,
+  );
+  if (added.length === 0 && kept.length === list.length) return null;
+  const dropped = list.filter((s) => !files.has(s.id)).map((s) => s.id);
+  const changes: ChatIndexChange[] = [...dropped.map((id) => ({ deleted: id })), ...added.map((saved) => ({ saved }))];
+  return { list: [...kept, ...added], changes };
+}
+
+/** What one read of the index asks the store for at once: the file's bytes and the folder's listing. */
+interface IndexAsk {
+  read: Promise<RecordRead>;
+  entries: Promise<FileEntry[]>;
+}
+
+function askIndex(store: DataStore): IndexAsk {
+  return quietly({ read: readRecord(store, null, INDEX), entries: listAll(store, "chats") });
+}
+
+/** The asks with their failures marked as handled: each is awaited, or not needed, later. */
+function quietly(ask: IndexAsk): IndexAsk {
+  ask.read.catch(() => undefined);
+  ask.entries.catch(() => undefined);
+  return ask;
+}
+
+/**
+ * The index file as it is now, with its version; a missing or broken one is rebuilt and stored,
+ * and one that disagrees with the chat files is mended and stored (the watchers told). `first`
+ * is the first round's reads when they were already asked for.
+ */
+async function readIndexFile(store: DataStore, round = 1, first?: IndexAsk, saving?: string): Promise<KnownIndex> {
+  const ask = first ?? askIndex(store);
+  const read = await ask.read;
   const list = read.bytes === null ? null : parseIndex(read.bytes);
-  if (list) return { list, version: read.version };
-  if (read.bytes !== null) await moveAside(store, INDEX, read.bytes);
-  const rebuilt = await rebuiltIndex(store);
-  const text = toJsonText(rebuilt);
-  if (await store.writeIf(null, INDEX, text, read.version))
-    return { list: rebuilt, version: await recordVersion(text) };
+  let next: ChatSummary[];
+  let changes: ChatIndexChange[] = [];
+  if (list) {
+    // A folder that cannot be listed says nothing about which chats are there: the index stays.
+    const entries = await ask.entries.catch(() => null);
+    const mended = entries && (await reconciledIndex(store, list, entries, saving));
+    if (!mended) return { list, version: read.version };
+    ({ list: next, changes } = mended);
+  } else {
+    if (read.bytes !== null) await moveAside(store, INDEX, read.bytes);
+    next = await rebuiltIndex(store, await ask.entries);
+  }
+  const text = toJsonText(next);
+  if (await store.writeIf(null, INDEX, text, read.version)) {
+    for (const change of changes) tellWatchers(store, change);
+    return { list: next, version: await recordVersion(text) };
+  }
   // Another program wrote the index meanwhile: its list is read.
   if (round >= SWAP_ROUNDS) throw new Error(messages.records.busy(INDEX));
-  return readIndexFile(store, round + 1);
+  return readIndexFile(store, round + 1, undefined, saving);
 }
 
 /** One change of the index made by a save or a delete of this page. */
@@ -141,11 +217,21 @@ export function chatIndexKnown(store: DataStore): boolean {
   return known.has(store);
 }
 
+function tellWatchers(store: DataStore, change: ChatIndexChange): void {
+  for (const watcher of watchers.get(store) ?? []) {
+    try {
+      watcher(change);
+    } catch {
+      // A watcher's failure is its own; the write has happened.
+    }
+  }
+}
+
 /** Applies one change to the stored index: a saved entry goes to the end, a deleted one goes. */
 async function changeIndex(store: DataStore, change: ChatIndexChange): Promise<void> {
   const id = "saved" in change ? change.saved.id : change.deleted;
   for (let round = 1; ; round++) {
-    const base = known.get(store) ?? (await currentIndexFile(store));
+    const base = known.get(store) ?? (await indexFileRead(store, id)());
     known.delete(store);
     writes.set(store, (writes.get(store) ?? 0) + 1);
     const list = base.list.filter((s) => s.id !== id);
@@ -157,30 +243,20 @@ async function changeIndex(store: DataStore, change: ChatIndexChange): Promise<v
     }
     if (round >= SWAP_ROUNDS) throw new Error(messages.records.busy(INDEX));
   }
-  for (const watcher of watchers.get(store) ?? []) {
-    try {
-      watcher(change);
-    } catch {
-      // A watcher's failure is its own; the write has happened.
-    }
-  }
-}
-
-/** The index file as stored (rebuilt and written when needed), kept as known when no write overlapped. */
-async function currentIndexFile(store: DataStore): Promise<KnownIndex> {
-  return known.get(store) ?? indexFileRead(store)();
+  tellWatchers(store, change);
 }
 
 /**
- * Asks for the index file's bytes at once; the function it gives finishes the read (version,
- * parse, a rebuild when needed) and keeps the result as known when no write overlapped.
+ * Asks for the index file's bytes and the chat folder's listing at once; the function it gives
+ * finishes the read (version, parse, a rebuild or a mend when needed) and keeps the result as
+ * known when no write overlapped. `saving` is the chat whose save asks (see reconciledIndex).
  */
-function indexFileRead(store: DataStore): () => Promise<KnownIndex> {
+function indexFileRead(store: DataStore, saving?: string): () => Promise<KnownIndex> {
   const before = writes.get(store) ?? 0;
   const bytes = readRecordBytes(store, null, INDEX);
-  bytes.catch(() => undefined);
+  const ask = quietly({ read: bytes.then(versionedRead), entries: listAll(store, "chats") });
   return async () => {
-    const index = await readIndexFile(store, 1, bytes.then(versionedRead));
+    const index = await readIndexFile(store, 1, ask, saving);
     if ((writes.get(store) ?? 0) === before) known.set(store, index);
     return index;
   };

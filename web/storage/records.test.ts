@@ -104,7 +104,17 @@ describe("chat index", () => {
     { name: "missing", index: undefined, ids: ["new", "old"], rewritten: true },
     { name: "broken JSON", index: "[{", ids: ["new", "old"], rewritten: true },
     { name: "not a list", index: "{}", ids: ["new", "old"], rewritten: true },
-    { name: "an empty list", index: "[]", ids: [], rewritten: false },
+    // The chat files are the truth: an index that lacks some, or lists one without a file, is mended.
+    { name: "an empty list", index: "[]", ids: ["new", "old"], rewritten: true },
+    {
+      name: "one entry short and one without a file",
+      index: JSON.stringify([
+        { id: "gone", title: "", updatedAt: 40 },
+        { id: "old", title: "", updatedAt: 10 },
+      ]),
+      ids: ["new", "old"],
+      rewritten: true,
+    },
     {
       name: "well read",
       index: JSON.stringify([
@@ -160,13 +170,34 @@ describe("chat index", () => {
       { saved: toChatSummary(chat("a", 1)) },
       { saved: toChatSummary(chat("b", 2)) },
       { deleted: "a" },
+      { saved: toChatSummary(chat("c", 3)) },
       { saved: toChatSummary(chat("d", 4)) },
     ]);
-    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["e", "d", "b"]);
+    // The save after the failed write found the file of "c" unlisted and listed it again.
+    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["e", "d", "c", "b"]);
+  });
+
+  it("a chat whose index write failed is listed again at the next start", async () => {
+    await saveChat(store, chat("a", 1));
+    store.failWrites.set("chats/index.json", "Errore di input/output (os error 5)");
+    await expect(saveChat(store, chat("b", 2))).rejects.toThrow(
+      "L'elenco delle chat non è stato salvato: Errore di input/output (os error 5)",
+    );
+    store.failWrites.clear();
+    expect(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id)).toEqual(["a"]);
+    // The program started again on the same data folder.
+    const restarted = createNodeFacade(store.dataFolder);
+    const told: unknown[] = [];
+    const unwatch = watchChatIndex(restarted, (change) => told.push(change));
+    expect((await loadChatIndex(restarted)).map((s) => s.id)).toEqual(["b", "a"]);
+    unwatch();
+    expect(told).toEqual([{ saved: toChatSummary(chat("b", 2)) }]);
+    expect(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id)).toEqual(["a", "b"]);
   });
 
   it("a list asked for early is the file as it was then, however late it is worked through; saves between stay", async () => {
     put("chats/index.json", JSON.stringify([{ id: "a", title: "", updatedAt: 1 }]));
+    put("chats/a.json", JSON.stringify(chat("a", 1)));
     const reads: string[] = [];
     const counted: NodeFacade = {
       ...store,

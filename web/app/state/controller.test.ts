@@ -107,11 +107,12 @@ describe("start-up", () => {
   it("a load failure stops behind an error; the retry loads and starts the services", async () => {
     let failures = 1;
     const { state, actions, controller } = await started({
-      files: { "chats/index.json": [{ id: "a", title: "Uno", updatedAt: 1 }] },
+      files: { "chats/index.json": [{ id: "a", title: "Uno", updatedAt: 1 }], "chats/a.json": chatFile("a", 1) },
       facade: (b) => ({
         ...b,
+        // The chat list's own listing only checks the index against the chat files.
         listPage: async (root, path, recursive, after) => {
-          if (failures > 0) {
+          if (failures > 0 && path !== "chats") {
             failures--;
             throw "Accesso negato (os error 13)";
           }
