@@ -118,8 +118,11 @@ CommandResult data_write_bytes_command(Services&, const Args& args) {
     if (auto e = body->headers.find("expected"); e != body->headers.end()) expected = e->second;
     // A plain write answers the identity of the file it put in place (see fs_read_bytes).
     std::string identity;
-    bool written = PELMORA_TRY(stated(write_data_bytes(header, body->bytes, expected, &identity),
-                                      "Impossibile scrivere " + in_quotes(header.value_or(""))));
+    // The header carries the path percent-encoded; a failure names it as the person knows it.
+    std::string shown = header.value_or("");
+    if (auto decoded = percent_decode_path(shown); decoded.ok()) shown = std::move(decoded.value());
+    bool written = PELMORA_TRY(
+        stated(write_data_bytes(header, body->bytes, expected, &identity), "Impossibile scrivere " + in_quotes(shown)));
     return expected ? Reply{Json(written)} : Reply{Json(identity)};
 }
 

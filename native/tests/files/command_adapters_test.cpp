@@ -235,6 +235,12 @@ TEST(FsCommands, RawBodyAndOpeners) {
               "Contenuto del file non valido");
     EXPECT_EQ(shell.call(data_write_bytes_command, "data_write_bytes", RawBody{.bytes = "x"}).message(),
               "Percorso mancante");
+    // A failed write names the path as the person knows it, not as the header carried it.
+    home.tree().write("data/Pelmora/notes", "a file, not a folder");
+    auto failed = shell.call(data_write_bytes_command, "data_write_bytes",
+                             RawBody{.bytes = "x", .headers = {{"path", "notes%2Fa%20b.json"}}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.message().starts_with("Impossibile scrivere «notes/a b.json»")) << failed.message();
 
     ASSERT_TRUE(shell.call(open_data_dir_command, "open_data_dir", Json{{"path", nullptr}}).ok());
     EXPECT_EQ(shell.desktop.opened, std::vector<std::string>{home.data_dir().string()});
