@@ -189,6 +189,41 @@ describe("writing", () => {
     expect(disk("b.txt")).toBe("someone else\nkeep\nthat\n");
   });
 
+  it("another program's write between the last read and the write is never lost", async () => {
+    put("a.txt", "one\ntwo\n");
+    put("b.txt", "keep\nthis\n");
+    // Another process writes each file once, right before this one's write lands (a slow rename).
+    const raced = new Set<string>();
+    const race = (path: string) => {
+      if (raced.has(path)) return;
+      raced.add(path);
+      put(path, `someone else\n${disk(path)}`);
+    };
+    const racing = {
+      ...facade,
+      write: async (r: string | null, path: string, content: string) => {
+        race(path);
+        return facade.write(r, path, content);
+      },
+      writeIf: async (r: string | null, path: string, content: string, expected: string) => {
+        race(path);
+        return facade.writeIf(r, path, content, expected);
+      },
+    };
+    const { call } = box({ backend: racing });
+    await call("read_file", { path: "a.txt" });
+    // A whole rewrite cannot be made again on the newer text: refused, the other text kept.
+    expect((await call("write_file", { path: "a.txt", content: "mine\n" })).output).toBe(
+      "Errore: a.txt è cambiato mentre aspettavi l'approvazione: rileggilo con read_file e riprova.",
+    );
+    expect(disk("a.txt")).toBe("someone else\none\ntwo\n");
+    // An edit is made again on the newer text: both changes stay.
+    expect((await call("edit_file", { path: "b.txt", old_text: "this", new_text: "that" })).output).toBe(
+      "File aggiornato: b.txt",
+    );
+    expect(disk("b.txt")).toBe("someone else\nkeep\nthat\n");
+  });
+
   it("keeps paths inside the work folder and writes inside the write scope", async () => {
     const { call } = box({ writeScope: ["src", "README.md"] });
     expect((await call("read_file", { path: "../etc/passwd" })).output).toBe(

@@ -8,7 +8,10 @@ import { seenPathKey, type SeenFiles } from "./seenFiles";
 import { makeToolSpec, numberParam, stringParam, type ToolEntry } from "./tool";
 import type { VerificationTracker } from "./verification";
 
-export type FileBackend = Pick<BackendFacade, "listPage" | "read" | "searchIn" | "write">;
+export type FileBackend = Pick<
+  BackendFacade,
+  "desktop" | "listPage" | "read" | "readBytes" | "searchIn" | "write" | "writeIf"
+>;
 
 export interface FileChangeNotice {
   path: string;

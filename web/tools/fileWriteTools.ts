@@ -1,5 +1,7 @@
 // The two tools that change files: a write is asked for first, refused outside the agent's area,
 // and never lays a text over a newer one the model has not read.
+import { readRecord, SWAP_ROUNDS } from "../storage/recordSwap";
+import { messages } from "../texts/index";
 import type { FileToolContext } from "./fileTools";
 import { isCrlfText, toCrlf } from "./seenFiles";
 import { makeToolSpec, stringParam, type ToolEntry } from "./tool";
@@ -45,7 +47,8 @@ export function replaceOnce(text: string, oldText: string, newText: string): str
 /**
  * Asks, then writes. The file is read again after the approval: when it changed while the
  * user looked at the diff, `recompute` redoes the change on the newer text (edits), and
- * without it the write is refused, so a newer text is never overwritten unseen.
+ * without it the write is refused, so a newer text is never overwritten unseen. The write
+ * itself compares the file with that read (compare-and-swap), so no write lands in between.
  */
 async function writeStep(
   ctx: FileToolContext,
@@ -66,15 +69,21 @@ async function writeStep(
   if (!(await ctx.confirm({ kind: "write", path, before, after }))) {
     return "L'utente ha rifiutato la modifica. Chiedi come preferisce procedere.";
   }
-  const current = await ctx.backend.read(ctx.root, path);
-  if (current !== before) {
-    if (!recompute || current === null) {
-      throw new Error(`${path} è cambiato mentre aspettavi l'approvazione: rileggilo con read_file e riprova.`);
+  for (let round = 1; ; round++) {
+    const read = await readRecord(ctx.backend, ctx.root, path);
+    const current = read.bytes === null ? null : new TextDecoder("utf-8", { fatal: true }).decode(read.bytes);
+    if (current !== before) {
+      if (!recompute || current === null) {
+        throw new Error(`${path} è cambiato mentre aspettavi l'approvazione: rileggilo con read_file e riprova.`);
+      }
+      after = recompute(current);
+      before = current;
     }
-    after = recompute(current);
-    before = current;
+    // Written only over the version just read: another program's write in between (a window
+    // and a headless run on one folder) makes the round start again on its text.
+    if (await ctx.backend.writeIf(ctx.root, path, after, read.version)) break;
+    if (round >= SWAP_ROUNDS) throw new Error(messages.records.busy(path));
   }
-  await ctx.backend.write(ctx.root, path, after);
   ctx.unverified.wrote(path);
   ctx.onChange?.({ path, before, after });
   if (before === null || forced || ctx.seen.get(path) === before) ctx.seen.set(path, after);
