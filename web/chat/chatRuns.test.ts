@@ -187,3 +187,47 @@ describe("what a turn records reaches the file as it happens", () => {
     }
   });
 });
+
+describe("the person's message", () => {
+  it("is stored before the automatic compaction that runs ahead of the turn", async () => {
+    const window = 1000;
+    const earlier: ChatRecord["messages"] = [];
+    for (let i = 0; i < 5; i++) {
+      earlier.push({ id: `u${i}`, role: "user", content: `Domanda ${i}`, createdAt: 1 });
+      earlier.push({
+        id: `a${i}`,
+        role: "assistant",
+        content: `Risposta ${i}`,
+        model: "m",
+        createdAt: 1,
+        usage: { input: 900, output: 10, context: 910 },
+      });
+    }
+    const before: ChatRecord = { id: CHAT, title: "Lunga", messages: earlier, createdAt: 1, updatedAt: 1 };
+    await saveChat(facade, before);
+    // The summary's request never ends: the program could be killed while it runs.
+    fake.reply("/chat/completions", { chunks: [], hang: true });
+    const data = sendData();
+    const done = sendChat(
+      {
+        runs,
+        services: { backend: facade },
+        data: () => ({ ...data, config: { ...data.config, contextWindow: window } }),
+        confirm: () => async () => false,
+        publish: () => undefined,
+      },
+      { chat: before, text: "Nuova domanda" },
+    );
+    await vi.waitFor(() => expect(fake.requests).toHaveLength(1), { timeout: 5000 });
+    await vi.waitFor(
+      async () => expect((await loadChat(facade, CHAT))?.messages.at(-1)).toMatchObject({ content: "Nuova domanda" }),
+      { timeout: 5000 },
+    );
+    runs.stop(CHAT);
+    const result = await done;
+    // One message, kept through the compaction and the turn.
+    const stored = (await loadChat(facade, CHAT)) as ChatRecord;
+    expect(stored.messages.filter((m) => m.role === "user" && m.content === "Nuova domanda")).toHaveLength(1);
+    expect(result.kind).toBe("done");
+  });
+});

@@ -31,9 +31,12 @@ function titleOf(text: string): string {
   return plain.length > TITLE_LIMIT ? `${plain.slice(0, TITLE_LIMIT - 3)}…` : plain;
 }
 
-export function appendUserMessage(input: TurnInput, loopTurn?: number): TurnHandle {
-  const now = Date.now();
-  const user: UserMessage = {
+/** The person's new message of a turn (a loop's next turn numbered `loopTurn`). */
+export function newUserMessage(
+  input: Pick<TurnInput, "text" | "attachments" | "images" | "task">,
+  loopTurn?: number,
+): UserMessage {
+  return {
     ...(loopTurn !== undefined ? { loop: loopTurn } : {}),
     id: newId(),
     role: "user",
@@ -41,10 +44,20 @@ export function appendUserMessage(input: TurnInput, loopTurn?: number): TurnHand
     ...(input.attachments?.length ? { attachments: input.attachments } : {}),
     ...(input.images?.length ? { images: input.images } : {}),
     ...(input.task ? { task: input.task } : {}),
-    createdAt: now,
+    createdAt: Date.now(),
   };
-  const chat: ChatRecord = { ...input.chat, messages: [...input.chat.messages, user], updatedAt: now };
-  if (input.chat.messages.length === 0 && !input.chat.title) chat.title = titleOf(input.text);
+}
+
+/** The chat with the message at its end; a chat's first message gives it its title. */
+export function withUserMessage(chat: ChatRecord, user: UserMessage): ChatRecord {
+  const next: ChatRecord = { ...chat, messages: [...chat.messages, user], updatedAt: Date.now() };
+  if (chat.messages.length === 0 && !chat.title) next.title = titleOf(user.content);
+  return next;
+}
+
+export function appendUserMessage(input: TurnInput, loopTurn?: number): TurnHandle {
+  const user = input.user && loopTurn === undefined ? input.user : newUserMessage(input, loopTurn);
+  const chat = withUserMessage(input.chat, user);
   const handle: TurnHandle = {
     chat,
     user,

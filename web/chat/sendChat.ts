@@ -12,13 +12,13 @@ import type { MultiAgentRun } from "../engine/multiAgent";
 import { storedChatForWrite } from "../storage/chats";
 import { createTurnSaver } from "../storage/chatsTurn";
 import { featureFlags } from "../storage/config";
-import type { AssistantRecord, Attachment, ChatRecord, ImageRef } from "../storage/records";
+import type { AssistantRecord, Attachment, ChatRecord, ImageRef, UserMessage } from "../storage/records";
 import { messages } from "../texts/index";
 import type { ConfirmFn } from "../tools/approvals";
 import type { SkillInfo, UserQuestion } from "../tools/toolbox";
 import type { ChatRun, ChatRuns } from "./chatRuns";
 import { chatSetup, mcpNamesOf, type ChatSetup, type SetupData } from "./chatSetup";
-import { runChatTurn, type TurnInput, type TurnServices } from "./chatTurn";
+import { newUserMessage, runChatTurn, withUserMessage, type TurnInput, type TurnServices } from "./chatTurn";
 import { runMultiAgentTurn, type MultiAgentTurnInput } from "./multiAgentTurn";
 import { createTurnRecorder, type TurnRecorder } from "./turnRecorder";
 import { sendBlocker } from "./sendBlocker";
@@ -122,19 +122,35 @@ function chooseTurn(
   return caller.turns?.chat ?? runChatTurn;
 }
 
-/** A chat over its context window is summarised first; a failure leaves it as it was. */
-async function compacted(caller: SendCaller, chat: ChatRecord, setup: ChatSetup, run: ChatRun): Promise<ChatRecord> {
+/**
+ * A chat over its context window is summarised first; a failure leaves it as it was. The
+ * summary is a request of its own that may take long or fail: the person's message is stored
+ * before it (and handed to the turn, which goes on with it), so a crash meanwhile keeps it.
+ */
+async function compacted(
+  caller: SendCaller,
+  request: SendRequest,
+  chat: ChatRecord,
+  setup: ChatSetup,
+  run: ChatRun,
+  keep: { save: (record: ChatRecord) => Promise<unknown>; publish: (record: ChatRecord) => void },
+): Promise<{ chat: ChatRecord; user?: UserMessage }> {
   const resolved = setup.resolved;
-  if (!resolved || !shouldCompact(chat, setup.contextWindow)) return chat;
+  if (!resolved || !shouldCompact(chat, setup.contextWindow)) return { chat };
+  const user = newUserMessage({ ...request, task: request.task && { id: request.task.id, name: request.task.name } });
+  const shown = withUserMessage(chat, user);
+  keep.publish(shown);
+  await keep.save(shown);
+  caller.stored?.();
   caller.compacting?.("start");
   try {
     const next = await compactChat(caller.services.backend, chat, resolved.provider, resolved.model, run.signal);
     caller.compacting?.("done");
-    return next;
+    return { chat: next, user };
   } catch {
     // The person asked for no summary: fitting the request keeps the turn working.
     caller.compacting?.("failed");
-    return chat;
+    return { chat, user };
   }
 }
 
@@ -208,14 +224,11 @@ async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun)
   const save = (record: ChatRecord) => saver(approvals.apply(record));
   const publish = (record: ChatRecord) => caller.publish(runs.amended(approvals.apply(record)));
   await caller.started?.(chat, run);
-  if (!request.resume) {
-    const before = chat;
-    chat = await compacted(caller, chat, setup, run);
-    if (chat !== before) publish(chat);
-  }
+  let user: UserMessage | undefined;
+  if (!request.resume) ({ chat, user } = await compacted(caller, request, chat, setup, run, { save, publish }));
 
   const recorder = createTurnRecorder(save, caller.stored);
-  const input = turnInput(caller, request, { run, chat, data, setup, resolved, save, publish, recorder });
+  const input = { ...turnInput(caller, request, { run, chat, data, setup, resolved, save, publish, recorder }), user };
   const final = await chooseTurn(caller, request, chat, data, run)(input);
   publish(final);
   const kept = await recorder.finish(final);

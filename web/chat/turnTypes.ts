@@ -64,6 +64,8 @@ export interface TurnInput {
   contextWindow?: number;
   save?: (chat: ChatRecord) => Promise<void>;
   propose?: unknown;
+  /** The person's message when it was made (and stored) before the turn: appended as it is. */
+  user?: UserMessage;
 }
 
 export interface TurnHandle {
