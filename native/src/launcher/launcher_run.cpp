@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -115,12 +116,13 @@ Result<std::string> current_folder() {
     }
 }
 
-// Everything up to the end of `fd`; the error is the system's text.
-Result<std::string> read_to_end(int fd) {
+// Everything up to the end of `fd`, but never more than `limit` + 1 bytes (so a longer
+// source shows as one byte over); the error is the system's text.
+Result<std::string> read_to_end(int fd, std::size_t limit) {
     std::string bytes;
     char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+    while (bytes.size() <= limit) {
+        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit + 1 - bytes.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return make_error(last_os_error_text());
@@ -128,6 +130,7 @@ Result<std::string> read_to_end(int fd) {
         if (n == 0) return bytes;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
+    return bytes;
 }
 
 // Copies one output pipe of the child to our own stream, chunk by chunk as it comes.
@@ -245,13 +248,17 @@ Result<std::string> read_prompt_text(const PromptSource& source) {
     if (auto* file = std::get_if<PromptFile>(&source)) {
         // A relative path is taken inside the current folder, as the system resolves it.
         UniqueFd fd(::open(file->path.c_str(), O_RDONLY | O_CLOEXEC));
-        auto bytes = fd ? read_to_end(fd.get()) : Result<std::string>(make_error(last_os_error_text()));
+        auto bytes =
+            fd ? read_to_end(fd.get(), kMaxPromptBytes) : Result<std::string>(make_error(last_os_error_text()));
         if (!bytes)
             return make_error("impossibile leggere il file del prompt «" + file->path + "»: " + bytes.message());
+        if (bytes->size() > kMaxPromptBytes)
+            return make_error("il file del prompt «" + file->path + "» supera il limite di 4 MiB.");
         return decode_prompt_bytes(*bytes);
     }
-    auto bytes = read_to_end(STDIN_FILENO);
+    auto bytes = read_to_end(STDIN_FILENO, kMaxPromptBytes);
     if (!bytes) return make_error("impossibile leggere il prompt da stdin: " + bytes.message());
+    if (bytes->size() > kMaxPromptBytes) return make_error("il prompt da stdin supera il limite di 4 MiB.");
     return decode_prompt_bytes(*bytes);
 }
 

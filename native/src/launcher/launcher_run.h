@@ -3,6 +3,7 @@
 // relaying the output, Ctrl+C with a grace period, and the exit code.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,12 @@ std::vector<std::string> collect_args(int argc, char** argv);
 // `pelmora-gui` in the launcher's own folder, or the message to print.
 Result<std::string> locate_gui_executable();
 
-// The task text from its source, decoded; the error is the message to print (code 2).
+// The most a task text may hold as read, before decoding: 4 MiB, far beyond any prompt a
+// person writes, and well inside what a chat record may hold.
+inline constexpr std::size_t kMaxPromptBytes = 4 * 1024 * 1024;
+
+// The task text from its source, decoded; the error is the message to print (code 2). A
+// source longer than kMaxPromptBytes is refused after reading one byte past it.
 Result<std::string> read_prompt_text(const PromptSource& source);
 
 // The task record of a run or telegram command with its text and folder.

@@ -17,6 +17,7 @@ using namespace std::string_literals;
 
 #include "job/job.h"
 #include "launcher/launcher_args.h"
+#include "launcher/launcher_run.h"
 
 namespace pelmora {
 namespace {
@@ -178,6 +179,9 @@ TEST_F(LauncherProcess, ReadsTheTextOrRefusesIt) {
     write_file(dir_ / "work" / "bom8.txt", "\xEF\xBB\xBF  già\n");
     write_file(dir_ / "work" / "blank.txt", " \n\t\r\n");
     fs::create_directory(dir_ / "work" / "cartella");
+    // Past the bound the text is refused at the door, whatever its source; at it, it goes.
+    const std::string at_bound(kMaxPromptBytes, 'a');
+    write_file(dir_ / "work" / "big.txt", at_bound + "a");
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -202,6 +206,12 @@ TEST_F(LauncherProcess, ReadsTheTextOrRefusesIt) {
         {{"run", "--stdin"}, "", 2, "pelmora: il testo è vuoto.\n"},
         {{"run", "   "}, "", 2, "pelmora: il testo è vuoto.\n"},
         {{"telegram", "--stdin"}, "\xEF\xBB\xBF", 2, "pelmora: il testo è vuoto.\n"},
+        {{"run", "--stdin"}, at_bound, 0, at_bound},
+        {{"run", "--stdin"}, at_bound + "a", 2, "pelmora: il prompt da stdin supera il limite di 4 MiB.\n"},
+        {{"run", "--prompt-file", "big.txt"},
+         "",
+         2,
+         "pelmora: il file del prompt «big.txt» supera il limite di 4 MiB.\n"},
     };
     for (const Case& c : cases) {
         fs::remove(dir_ / "line");
