@@ -8,6 +8,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "base/os_error.h"
@@ -24,26 +25,38 @@ constexpr char kShown[] = "ok\n";
 
 Error failed(std::string_view what, int err) { return make_error(std::string(what) + ": " + os_error_text(err)); }
 
-Result<sockaddr_un> socket_address(const fs::path& path) {
+// The socket's address: its own path when that fits a socket address, else the same name
+// reached through the folder's descriptor, which fits whatever the folder's path.
+Result<sockaddr_un> socket_address(const fs::path& data_dir, int dir_fd) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof addr.sun_path) {
-        return make_error("il percorso della cartella dei dati è troppo lungo per il canale tra le finestre");
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    std::string path = (data_dir / kSocketName).string();
+    if (path.size() >= sizeof addr.sun_path) path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + kSocketName;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return addr;
 }
 
-Result<UniqueFd> listen_at(const fs::path& path) {
-    sockaddr_un addr = PELMORA_TRY(socket_address(path));
+Result<UniqueFd> listen_in(const fs::path& data_dir, int dir_fd) {
+    sockaddr_un addr = PELMORA_TRY(socket_address(data_dir, dir_fd));
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return failed("canale tra le finestre", errno);
     // The lock is ours: a socket left by a program that died goes.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed("canale tra le finestre", errno);
+    if (::unlinkat(dir_fd, kSocketName, 0) != 0 && errno != ENOENT) return failed("canale tra le finestre", errno);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return failed("canale tra le finestre", errno);
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0) return failed("canale tra le finestre", errno);
+    if (::fchmodat(dir_fd, kSocketName, 0600, 0) != 0 || ::listen(fd.get(), 8) != 0)
+        return failed("canale tra le finestre", errno);
     return fd;
+}
+
+// The lock's descriptor: `window.lock`, made when missing; in a folder this user cannot
+// write, the one an earlier start left there, or else the folder itself.
+UniqueFd open_lock(int dir_fd, bool read_only) {
+    UniqueFd lock(::openat(dir_fd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock || !read_only) return lock;
+    lock.reset(::openat(dir_fd, kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock || errno != ENOENT) return lock;
+    return UniqueFd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
 }
 
 bool same_user(int fd) {
@@ -56,20 +69,30 @@ bool same_user(int fd) {
 
 WindowOwner::~WindowOwner() {
     // Only the owner of the lock removes the socket; a moved-from owner holds neither.
-    if (lock_ && listen_) ::unlink(socket_.c_str());
+    if (lock_ && listen_) ::unlinkat(dir_.get(), kSocketName, 0);
 }
 
 Result<std::optional<WindowOwner>> WindowOwner::claim(const fs::path& data_dir) {
-    UniqueFd lock(::open((data_dir / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return failed("blocco della cartella dei dati", errno);
+    const bool read_only = ::faccessat(dir.get(), ".", W_OK, AT_EACCESS) != 0;
+    UniqueFd lock = open_lock(dir.get(), read_only);
     if (!lock) return failed("blocco della cartella dei dati", errno);
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return std::optional<WindowOwner>{};
         return failed("blocco della cartella dei dati", errno);
     }
-    fs::path socket = data_dir / kSocketName;
-    UniqueFd listen = PELMORA_TRY(listen_at(socket));
-    return std::optional<WindowOwner>(WindowOwner(std::move(lock), std::move(listen), std::move(socket)));
+    WindowOwner owner(std::move(dir), std::move(lock));
+    owner.read_only_ = read_only;
+    // Without the socket the lock alone keeps the folder to this window; a second start
+    // then says that it cannot reach it.
+    if (auto listening = listen_in(data_dir, owner.dir_.get()); listening.ok()) {
+        owner.listen_ = std::move(listening).value();
+    } else {
+        owner.channel_error_ = listening.message();
+    }
+    return std::optional<WindowOwner>(std::move(owner));
 }
 
 bool WindowOwner::answer_request() const {
@@ -81,7 +104,9 @@ bool WindowOwner::answer_request() const {
 }
 
 Result<void> ask_window_to_show(const fs::path& data_dir, std::chrono::milliseconds bound) {
-    sockaddr_un addr = PELMORA_TRY(socket_address(data_dir / kSocketName));
+    UniqueFd dir(::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return failed("canale tra le finestre", errno);
+    sockaddr_un addr = PELMORA_TRY(socket_address(data_dir, dir.get()));
     const auto until = std::chrono::steady_clock::now() + bound;
     auto left = [&] {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

@@ -276,7 +276,19 @@ Result<void> AppShell::create_main_window(const WindowSettings& settings) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorated);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (notice_.empty()) {
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    } else {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        GtkWidget* bar = gtk_info_bar_new();
+        gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+        GtkWidget* label = gtk_label_new(notice_.c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+        gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), column);
+    }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     load_main_page(settings);

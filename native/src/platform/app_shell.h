@@ -58,6 +58,8 @@ public:
     // Lets a WebDriver session drive the main window (test builds only; a release ignores it).
     // Call before create_main_window.
     void set_automation(bool on) { automation_ = on && kAutomationBuilt; }
+    // A line the main window shows above the page for its whole life (a read-only data folder).
+    void set_notice(std::string text) { notice_ = std::move(text); }
     static constexpr bool kAutomationBuilt =
 #ifdef PELMORA_TEST_HOOKS
         true;
@@ -113,6 +115,7 @@ private:
     bool tray_host_ = false;
     bool headless_ = false;
     bool automation_ = false;
+    std::string notice_;
     bool exiting_ = false;
     int exit_code_ = 0;
     std::function<void()> exit_cleanup_;

@@ -92,6 +92,11 @@ Result<void> setup_hook(AppShell& shell, HeadlessState& headless, const std::opt
     return {};
 }
 
+std::string read_only_notice(const std::filesystem::path& data) {
+    return "La cartella dei dati " + data.string() +
+           " è in sola lettura: Pelmora la apre senza poter salvare chat, impostazioni e altri dati.";
+}
+
 // The windowed program owns its data folder. A second start asks the running window to
 // show itself and ends (0 when it did); the answer is nullopt when this start goes on.
 std::optional<int> claim_data_folder(std::optional<WindowOwner>& owner) {
@@ -105,6 +110,11 @@ std::optional<int> claim_data_folder(std::optional<WindowOwner>& owner) {
     if (!claimed.ok()) return fail("impossibile aprire la cartella dei dati: " + claimed.message());
     if (*claimed) {
         owner = std::move(**claimed);
+        if (owner->read_only()) std::fprintf(stderr, "pelmora: %s\n", read_only_notice(*data).c_str());
+        if (!owner->channel_error().empty()) {
+            std::fprintf(stderr, "pelmora: %s: un secondo avvio non potrà mostrare questa finestra.\n",
+                         owner->channel_error().c_str());
+        }
         return std::nullopt;
     }
     if (auto shown = ask_window_to_show(*data); !shown.ok()) {
@@ -269,7 +279,8 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     set_exit_paths(shell, states, deadline);
     take_stop_signals(shell, is_headless);
     ShowRequests show_requests{owner ? &*owner : nullptr, &shell};
-    if (owner) answer_show_requests(show_requests);
+    if (owner && owner->listen_fd() >= 0) answer_show_requests(show_requests);
+    if (owner && owner->read_only()) shell.set_notice(read_only_notice(*data_dir_path()));
     shell.set_headless(is_headless);
     shell.set_automation(!is_headless && automation_requested(argc, argv));
 

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempTree;
+namespace fs = std::filesystem;
 
 TEST(WindowOwner, OneOwnerAtATimeAndPrivateFiles) {
     TempTree t;
@@ -78,6 +79,57 @@ TEST(WindowOwner, RefusalsAreTimedAndSaid) {
         EXPECT_EQ(asked.message(), c.message) << c.name;
         ::close(fd);
     }
+}
+
+// A data folder path longer than a socket address holds still has its lock and its hand-over.
+TEST(WindowOwner, AnyPathLengthHasItsChannel) {
+    TempTree t;
+    fs::path data = t.mkdir(std::string(60, 'a') + "/" + std::string(60, 'b') + "/Pelmora");
+    ASSERT_GT(data.native().size(), 108u);
+    auto owner = WindowOwner::claim(data);
+    ASSERT_TRUE(owner.ok()) << owner.message();
+    ASSERT_TRUE(owner->has_value());
+    EXPECT_GE((*owner)->listen_fd(), 0) << (*owner)->channel_error();
+    EXPECT_TRUE(fs::exists(data / "window.sock"));
+    bool shown = false;
+    std::thread window([&] {
+        pollfd p{(*owner)->listen_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) == 1) shown = (*owner)->answer_request();
+    });
+    auto asked = ask_window_to_show(data, 5s);
+    window.join();
+    EXPECT_TRUE(asked.ok()) << asked.message();
+    EXPECT_TRUE(shown);
+    auto second = WindowOwner::claim(data);
+    ASSERT_TRUE(second.ok()) << second.message();
+    EXPECT_FALSE(second->has_value());
+}
+
+// A data folder this user cannot write opens read-only, and its lock still keeps it to
+// one window: on the lock file an earlier start left, or on the folder itself.
+TEST(WindowOwner, ReadOnlyFolderOpensReadOnlyAndStaysSingle) {
+    for (bool lock_file_left : {false, true}) {
+        TempTree t;
+        fs::path data = t.mkdir("data");
+        if (lock_file_left) t.write("data/window.lock", "");
+        ::chmod(data.c_str(), 0555);
+        testing::with_permissions_enforced(t, [&] {
+            auto first = WindowOwner::claim(data);
+            ASSERT_TRUE(first.ok()) << first.message();
+            ASSERT_TRUE(first->has_value());
+            EXPECT_TRUE((*first)->read_only());
+            EXPECT_LT((*first)->listen_fd(), 0);
+            EXPECT_FALSE((*first)->channel_error().empty());
+            auto second = WindowOwner::claim(data);
+            ASSERT_TRUE(second.ok()) << second.message();
+            EXPECT_FALSE(second->has_value()) << "a second window took the read-only folder";
+        });
+    }
+    TempTree writable;
+    auto owner = WindowOwner::claim(writable.path());
+    ASSERT_TRUE(owner.ok() && owner->has_value());
+    EXPECT_FALSE((*owner)->read_only());
+    EXPECT_TRUE((*owner)->channel_error().empty());
 }
 
 TEST(WindowOwner, LockFileThatIsALinkIsRefused) {
