@@ -46,7 +46,10 @@ struct DirCloser {
 
 }  // namespace
 
-Result<std::string> headless_root_folder() {
+namespace {
+
+// $XDG_CACHE_HOME (or ~/.cache) / it.pelmora.app.
+Result<std::string> app_cache_folder() {
     std::string cache;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
         cache = xdg;
@@ -55,7 +58,23 @@ Result<std::string> headless_root_folder() {
     } else {
         return make_error("cartella dei dati locali non trovata: HOME non è impostata");
     }
-    return cache + "/it.pelmora.app/headless";
+    return cache + "/it.pelmora.app";
+}
+
+}  // namespace
+
+Result<std::string> headless_root_folder() { return PELMORA_TRY(app_cache_folder()) + "/headless"; }
+
+bool engine_can_take_folder(std::string_view path) { return path.starts_with("/") && is_valid_utf8(path); }
+
+Result<std::string> prepare_window_engine_folder() {
+    std::string app = PELMORA_TRY(app_cache_folder());
+    std::error_code error;
+    std::filesystem::create_directories(app.substr(0, app.rfind('/')), error);
+    if (error) return make_error("impossibile creare la cartella " + app + ": " + os_error_text(error.value()));
+    PELMORA_TRY_VOID(make_folder(app));
+    PELMORA_TRY_VOID(make_folder(app + "/window"));
+    return app + "/window";
 }
 
 bool is_stale_pid_folder(std::string_view name, pid_t self) {

@@ -27,4 +27,13 @@ void remove_tree_best_effort(const std::string& path);
 // Resolves the root, removes stale folders, and gives this process's folder (created 0700).
 Result<std::string> prepare_headless_data_folder();
 
+// The web engine's folder for the window: $XDG_CACHE_HOME (or ~/.cache) / it.pelmora.app /
+// window, created 0700. The page keeps nothing there that it needs again.
+Result<std::string> prepare_window_engine_folder();
+
+// True when the web engine can take `path` as its folder: an absolute path whose name is
+// UTF-8. The engine turns any other name into an empty one, and then writes its folders
+// relative to the current folder.
+bool engine_can_take_folder(std::string_view path);
+
 }  // namespace pelmora

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/script_settings.h"
+#include "headless/headless_folders.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
 #include "platform/request_body.h"
@@ -176,14 +177,19 @@ void AppShell::on_events_run(GObject* view, GAsyncResult* result, gpointer self)
 Desktop& AppShell::desktop() { return *desktop_; }
 
 WebKitWebContext* AppShell::make_context(const std::optional<std::string>& data_dir) {
-    GObjectPtr<WebKitWebContext> context;
-    if (data_dir) {
-        auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-            "base-data-directory", data_dir->c_str(), "base-cache-directory", data_dir->c_str(), nullptr));
-        context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-    } else {
-        context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    // The engine's folders are always ours: a folder it cannot take (a name that is not UTF-8
+    // would become an empty one, and the engine would write into the current folder) or none
+    // at all gives it no folder, its data then living in memory only.
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+    if (data_dir && engine_can_take_folder(*data_dir)) {
+        if (gchar* name = g_filename_to_utf8(data_dir->c_str(), -1, nullptr, nullptr, nullptr)) {
+            g_free(name);
+            manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+                "base-data-directory", data_dir->c_str(), "base-cache-directory", data_dir->c_str(), nullptr));
+        }
     }
+    if (!manager) manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_register_uri_scheme(context.get(), kScheme, on_scheme_request, this, nullptr);
     // The app saves nothing through the engine; a download would land in the home folder.
     refuse_downloads(context.get());
@@ -264,7 +270,8 @@ void AppShell::set_default_icon() {
 }
 
 Result<void> AppShell::create_main_window(const WindowSettings& settings) {
-    WebKitWebContext* context = make_context(std::nullopt);
+    auto folder = prepare_window_engine_folder();
+    WebKitWebContext* context = make_context(folder.ok() ? std::optional<std::string>(*folder) : std::nullopt);
     if (automation_) allow_automation(context);
     view_ = make_view(context, automation_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
