@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-npx rolldown bench/command-guard.ts --platform node --format esm \
+npx rolldown bench/command-guard.ts --platform node --format esm --no-codeSplitting \
   --external "web-tree-sitter/web-tree-sitter.wasm?url" --external "tree-sitter-bash/tree-sitter-bash.wasm?url" \
   --file "$out/command-guard.mjs" >/dev/null
 node "$out/command-guard.mjs"

@@ -7,6 +7,7 @@
 import { readCommands, type Command } from "./commandReading";
 import { firstWordAsWritten } from "./firstWord";
 import { hasRule, programName, textDropsData, wordsDestroy, gitCall } from "./destructiveRules";
+import { isDestructiveCommand } from "./destructivePatterns";
 import { loadShellSyntax, type ShellSyntax } from "./shellSyntax";
 import type { Word } from "./shellWords";
 import { allowedWords } from "./simpleCommands";
@@ -138,10 +139,11 @@ function judgeScript(syntax: ShellSyntax, script: string, depth: number): Judgem
   if (tree === null) return { destructive: true, unreadable: true };
   try {
     const reading = readCommands(tree);
-    const out: Judgement = { destructive: false, unreadable: reading.broken };
+    // The fixed patterns are the floor, on the line and on every script read out of it.
+    const out: Judgement = { destructive: isDestructiveCommand(script), unreadable: reading.broken };
     for (const command of reading.commands) {
-      merge(out, judgeCommand(syntax, command, depth));
       if (out.unreadable) break;
+      merge(out, judgeCommand(syntax, command, depth));
     }
     return { ...out, single: reading.single ? reading.commands[0] : undefined };
   } finally {

@@ -207,7 +207,9 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
     };
 
     auto started = Process::start({
-        .argv = {"/bin/sh", "-c", command},
+        // bash, the grammar the approval guard reads; with no start-up file and, run this way,
+        // no alias expansion (/bin/sh may be another shell that reads the line otherwise).
+        .argv = {"/bin/bash", "--noprofile", "--norc", "-c", command},
         .cwd = folder,
         .stdin_mode = StdioMode::Null,
         .stdout_mode = StdioMode::Pipe,

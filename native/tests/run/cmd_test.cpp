@@ -105,6 +105,26 @@ TEST_F(CmdRun, ReportsExitStatuses) {
     EXPECT_EQ(sink_.lines("cmd-output", "s4", "stderr").size(), 1u);
 }
 
+// The line is read by bash, the grammar the approval guard reads, with no start-up file and no
+// alias expansion: $'…' is one quoted word and an alias defined on an earlier line stays a plain
+// name (dash, Debian's /bin/sh, would run the "echo ran" below and expand the alias).
+TEST_F(CmdRun, ReadsTheLineAsBashWithoutAliases) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> out;
+    } cases[] = {
+        {R"(echo $'a\' ; echo ran ; echo ' #')", {"a' ; echo ran ; echo "}},
+        {"alias x='echo aliased'\nx 2>/dev/null || echo no-alias", {"no-alias"}},
+        {"echo ${BASH_VERSION:+bash}", {"bash"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string id = "b" + std::to_string(i);
+        run(id, cases[i].command);
+        EXPECT_EQ(exit_code_of(id), 0) << cases[i].command;
+        EXPECT_EQ(sink_.lines("cmd-output", id, "stdout"), cases[i].out) << cases[i].command;
+    }
+}
+
 // The folder is canonicalised; one that does not exist fails with the root as given and
 // starts nothing.
 TEST_F(CmdRun, RunsInTheCanonicalFolder) {
