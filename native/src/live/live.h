@@ -16,7 +16,8 @@ namespace pelmora {
 
 inline constexpr std::uint16_t kLiveFirstPort = 5500;
 inline constexpr std::uint16_t kLiveLastPort = 5599;
-// The most connections one server holds at once; further ones wait in its listener's queue.
+// The most connections one server holds at once; past it, the one that has waited longest
+// for its request is dropped to take the new one.
 inline constexpr std::size_t kLiveMaxConnections = 512;
 
 // Set once to stop a server: its threads wait on `fd` beside their sockets, so a stop

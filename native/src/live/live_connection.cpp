@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -22,6 +23,17 @@ constexpr std::size_t kSendfileChunk = 4 << 20;
 constexpr std::size_t kReadChunk = 128 * 1024;
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// What the report bodies being read hold now, across every connection of every server.
+std::atomic<std::size_t> report_bytes_held{0};
+
+bool reserve_report_bytes(std::size_t size) {
+    std::size_t held = report_bytes_held.load();
+    do {
+        if (size > kLiveReportBudget - held) return false;
+    } while (!report_bytes_held.compare_exchange_weak(held, held + size));
+    return true;
+}
 
 // Reads at most `size` more bytes onto the end of `into`: the count, 0 at the end, or -1
 // with errno set.
@@ -45,8 +57,16 @@ void drop_pending_sigpipe() {
 
 }  // namespace
 
+// The head must come whole within kLiveReadTimeout of the connection: a client that sends
+// it a byte at a time does not get longer for it.
 LiveConnection::LiveConnection(UniqueFd socket)
-    : socket_(std::move(socket)), deadline_(Clock::now() + kLiveReadTimeout) {}
+    : socket_(std::move(socket)), accepted_(Clock::now()), deadline_(accepted_ + kLiveReadTimeout) {}
+
+LiveConnection::~LiveConnection() {
+    // A report whose body did not come whole: its inspection waits on for another one.
+    if (report_sender_) give_back_report_waiter(report_token_, std::move(*report_sender_));
+    report_bytes_held -= reserved_;
+}
 
 LiveConnection::Wait LiveConnection::advance(ServedRoot::View& root) {
     switch (phase_) {
@@ -70,10 +90,7 @@ LiveConnection::Wait LiveConnection::read_head(ServedRoot::View& root) {
         } else {
             if (in_.size() >= 4) searched_ = in_.size();
             ssize_t n = receive_onto(socket_.get(), in_, kLiveHeadReadSize);
-            if (n > 0) {
-                deadline_ = Clock::now() + kLiveReadTimeout;
-                continue;
-            }
+            if (n > 0) continue;
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return would_block() ? Wait::Read : Wait::Done;
@@ -83,10 +100,36 @@ LiveConnection::Wait LiveConnection::read_head(ServedRoot::View& root) {
         request_.emplace(in_);
         in_ = std::move(body_start);
         if (!request_->is_report()) return answer(root);
-        body_length_ = request_->report_length();
-        phase_ = Phase::Body;
-        return read_body(root);
+        return start_report(root);
     }
+}
+
+// A body is read only for an inspection that waits for it, and only while the bodies being
+// read stay within the report budget; any other report is answered at once, its body unread.
+LiveConnection::Wait LiveConnection::start_report(ServedRoot::View& root) {
+    report_token_ = request_->report_token();
+    report_sender_ = take_report_waiter(report_token_);
+    if (!report_sender_) {
+        in_.clear();
+        return answer(root);
+    }
+    body_length_ = request_->report_length();
+    std::size_t size = std::max<std::size_t>(in_.size(), static_cast<std::size_t>(body_length_));
+    if (!reserve_report_bytes(size)) {
+        give_back_report_waiter(report_token_, std::move(*report_sender_));
+        report_sender_.reset();
+        in_.clear();
+        answer_ = report_refused_answer();
+        more_may_come_ = true;
+        request_.reset();
+        phase_ = Phase::Send;
+        deadline_ = Clock::now() + kLiveWriteTimeout;
+        return send_answer();
+    }
+    reserved_ = size;
+    phase_ = Phase::Body;
+    deadline_ = Clock::now() + kLiveReportBodyTimeout;
+    return read_body(root);
 }
 
 LiveConnection::Wait LiveConnection::read_body(ServedRoot::View& root) {
@@ -94,10 +137,7 @@ LiveConnection::Wait LiveConnection::read_body(ServedRoot::View& root) {
     while (in_.size() < body_length_) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body_length_ - in_.size(), kLiveReportReadSize));
         ssize_t n = receive_onto(socket_.get(), in_, want);
-        if (n > 0) {
-            deadline_ = Clock::now() + kLiveReadTimeout;
-            continue;
-        }
+        if (n > 0) continue;
         if (n == 0) break;  // what has come is the body
         if (errno == EINTR) continue;
         return would_block() ? Wait::Read : Wait::Done;
@@ -108,7 +148,8 @@ LiveConnection::Wait LiveConnection::read_body(ServedRoot::View& root) {
 LiveConnection::Wait LiveConnection::answer(ServedRoot::View& root) {
     std::string report_body = request_->is_report() ? std::exchange(in_, {}) : std::string();
     in_ = std::string();
-    auto made = answer_live_request(*request_, std::move(report_body), root);
+    auto made = answer_live_request(*request_, std::move(report_body), root, std::exchange(report_sender_, {}));
+    report_bytes_held -= std::exchange(reserved_, 0);
     if (!made.ok()) return Wait::Done;  // nothing may be written: the connection just closes
     answer_ = std::move(*made);
     more_may_come_ = request_->more_may_come();

@@ -13,6 +13,7 @@
 #include "base/unique_fd.h"
 #include "live/live_http.h"
 #include "live/live_paths.h"
+#include "live/report_waiters.h"
 
 namespace pelmora {
 
@@ -34,10 +35,18 @@ public:
     // When the wait under way gives up: the connection is then dropped.
     Clock::time_point deadline() const { return deadline_; }
 
+    // Whether its request has not all come yet (its head, or a report's body), and since when
+    // it has been waiting for it: at the server's bound, the one that has waited longest gives way.
+    bool awaiting_request() const { return phase_ == Phase::Head || phase_ == Phase::Body; }
+    Clock::time_point accepted_at() const { return accepted_; }
+
+    ~LiveConnection();
+
 private:
     enum class Phase { Head, Body, Send, Drain, Linger };
 
     Wait read_head(ServedRoot::View& root);
+    Wait start_report(ServedRoot::View& root);
     Wait read_body(ServedRoot::View& root);
     Wait answer(ServedRoot::View& root);
     Wait send_answer();
@@ -46,11 +55,17 @@ private:
 
     UniqueFd socket_;
     Phase phase_ = Phase::Head;
+    Clock::time_point accepted_;
     Clock::time_point deadline_;
     std::string in_;                      // the head as it comes, then a report's body
     std::size_t searched_ = 0;            // how much of `in_` was looked through for the head's end
     std::optional<LiveRequest> request_;  // made once the head is in
     std::uint64_t body_length_ = 0;       // a report's body length to read
+    // The inspection a report's body goes to, taken from the table while the body is read
+    // (given back should the body not come whole), and the share of the report budget it holds.
+    std::string report_token_;
+    std::optional<ReportSender> report_sender_;
+    std::size_t reserved_ = 0;
     LiveAnswer answer_;
     std::size_t sent_ = 0;     // of answer_.bytes
     bool buffered_ = false;    // the file's system cannot splice: its bytes go through answer_.bytes

@@ -26,6 +26,8 @@ constexpr std::string_view kNotFoundTitle = "File non trovato";
 constexpr std::string_view kNotFoundText = "Il file richiesto non esiste nella cartella servita da Go Live.";
 constexpr std::string_view kMethodTitle = "Metodo non consentito";
 constexpr std::string_view kMethodText = "Go Live accetta solo richieste GET.";
+constexpr std::string_view kBusyTitle = "Servizio occupato";
+constexpr std::string_view kBusyText = "Go Live sta già ricevendo altri resoconti: riprova fra poco.";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 
@@ -37,6 +39,7 @@ std::string_view reason_phrase(std::uint16_t status) {
         case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
+        case 503: return "Service Unavailable";
         default: return "Error";
     }
 }
@@ -204,9 +207,8 @@ LiveAnswer file_answer(UniqueFd file, const struct stat& st, std::string_view na
     return answer;
 }
 
-LiveAnswer report_answer(std::string_view target, const std::string& body) {
-    std::string token(target.substr(kReportPrefix.size()));
-    if (auto sender = take_report_waiter(token)) sender->send(utf8_lossy(body));
+LiveAnswer report_answer(std::optional<ReportSender> report_to, const std::string& body) {
+    if (report_to) report_to->send(utf8_lossy(body));
     return page_answer(204, kPlain, {}, HeadOnly::No);
 }
 
@@ -312,6 +314,8 @@ bool LiveRequest::is_report() const {
            target_.starts_with(kReportPrefix);
 }
 
+std::string LiveRequest::report_token() const { return std::string(target_.substr(kReportPrefix.size())); }
+
 std::uint64_t LiveRequest::report_length() const {
     for (std::string_view line : header_lines_) {
         auto header = parse_header(line);
@@ -321,12 +325,15 @@ std::uint64_t LiveRequest::report_length() const {
     return 0;
 }
 
-Result<LiveAnswer> answer_live_request(const LiveRequest& request, std::string report_body, ServedRoot::View& root) {
+Result<LiveAnswer> answer_live_request(const LiveRequest& request, std::string report_body, ServedRoot::View& root,
+                                       std::optional<ReportSender> report_to) {
     if (!request.host_rule_holds()) return fixed_page(403, kForbiddenTitle, kForbiddenText, request.head_only());
-    if (request.is_report()) return report_answer(request.target(), report_body);
+    if (request.is_report()) return report_answer(std::move(report_to), report_body);
     if (request.method() == "GET" || request.method() == "HEAD")
         return get_answer(request.target(), root, request.head_only());
     return fixed_page(405, kMethodTitle, kMethodText, HeadOnly::No);
 }
+
+LiveAnswer report_refused_answer() { return fixed_page(503, kBusyTitle, kBusyText, HeadOnly::No); }
 
 }  // namespace pelmora

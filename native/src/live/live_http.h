@@ -14,11 +14,14 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "live/live_paths.h"
+#include "live/report_waiters.h"
 
 namespace pelmora {
 
-// How long one read of a request may wait for the client, and one write of an answer.
+// How long a request's head may take to come whole, counted from the connection; how long a
+// report's body may take, counted from its head; how long one write of an answer may wait.
 inline constexpr auto kLiveReadTimeout = std::chrono::seconds(10);
+inline constexpr auto kLiveReportBodyTimeout = std::chrono::seconds(30);
 inline constexpr auto kLiveWriteTimeout = std::chrono::seconds(30);
 // The head is read this much at a time, and no more is read once more than kLiveHeadCap bytes
 // have come without its end.
@@ -26,6 +29,9 @@ inline constexpr std::size_t kLiveHeadReadSize = 2048;
 inline constexpr std::size_t kLiveHeadCap = 16383;
 // A report's body is read this much at a time, up to its cap.
 inline constexpr std::size_t kLiveReportReadSize = 65536;
+// The most that the report bodies being read at one time may hold, across every connection
+// of every server: four reports at their cap.
+inline constexpr std::size_t kLiveReportBudget = std::size_t{16} << 20;
 
 enum class HeadOnly { No, Yes };
 
@@ -64,6 +70,8 @@ public:
     bool is_report() const;
     // The report body's length as its Content-Length gives it, capped; 0 without one.
     std::uint64_t report_length() const;
+    // The token a report names (the rest of its target, taken as it is).
+    std::string report_token() const;
     // Whether the client may still be sending (a head cut at the cap, a declared body): the
     // connection is then drained before it closes.
     bool more_may_come() const { return more_may_come_; }
@@ -87,8 +95,13 @@ struct LiveAnswer {
     std::uint64_t file_size = 0;
 };
 
-// The answer to `request` from the served folder; `report_body` is a report's body as read.
-// An error when nothing at all may be written (a folder that cannot be listed).
-Result<LiveAnswer> answer_live_request(const LiveRequest& request, std::string report_body, ServedRoot::View& root);
+// The answer to `request` from the served folder. A report's body (as read) goes to
+// `report_to`, the inspection that waits for it; without one it is dropped. An error when
+// nothing at all may be written (a folder that cannot be listed).
+Result<LiveAnswer> answer_live_request(const LiveRequest& request, std::string report_body, ServedRoot::View& root,
+                                       std::optional<ReportSender> report_to = std::nullopt);
+
+// The answer to a report refused at its head: the bodies being read already hold the budget.
+LiveAnswer report_refused_answer();
 
 }  // namespace pelmora

@@ -27,8 +27,10 @@ namespace {
 using Clock = LiveConnection::Clock;
 
 // Each server answers on one thread per processor, at least 2 and at most 4, each holding
-// any number of connections, up to kLiveMaxConnections for the server: beyond it, further
-// connections wait in the listener's queue until one of the server's own ends. So however
+// any number of connections, up to kLiveMaxConnections for the server: beyond it, the
+// connection that has waited longest for its request gives way to the new one (see
+// `make_room`), and only while every connection is sending its answer do further ones wait
+// in the listener's queue. So however
 // many clients connect, a server has these threads and no more, and holds per connection at
 // most a head (18 KB) and then its answer's page or first 16 KB of a file (a listing or a
 // report's body, up to 4 MiB, is as large as it is). More threads answer no more requests:
@@ -101,7 +103,8 @@ private:
                 }
             }
             if (Clock::now() >= next_check_) check_times();
-            if (!listening_ && listener_ && connections_.size() < cap_ && Clock::now() >= accept_paused_until_)
+            if (!listening_ && listener_ && (connections_.size() < cap_ || make_room_possible()) &&
+                Clock::now() >= accept_paused_until_)
                 listen(true);
         }
     }
@@ -151,7 +154,7 @@ private:
     }
 
     void accept_some() {
-        for (int taken = 0; taken < kAcceptBatch && connections_.size() < cap_; ++taken) {
+        for (int taken = 0; taken < kAcceptBatch && (connections_.size() < cap_ || make_room()); ++taken) {
             int accepted = ::accept4(listener_->get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (accepted < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -166,7 +169,29 @@ private:
             auto [at, fresh] = connections_.try_emplace(accepted, UniqueFd(accepted));
             follow(at, at->second.connection.advance(root_));
         }
-        if (connections_.size() >= cap_) listen(false);
+        if (connections_.size() >= cap_ && !make_room_possible()) listen(false);
+    }
+
+    bool make_room_possible() const {
+        return std::any_of(connections_.begin(), connections_.end(),
+                           [](const auto& entry) { return entry.second.connection.awaiting_request(); });
+    }
+
+    // At the bound, the connection that has waited longest for its request (a client that
+    // never finishes its head, or its report's body) is dropped to let a new one in: however
+    // many slow clients come, a browser's request is taken and answered. With every
+    // connection sending its answer, none gives way and new ones wait in the listener's queue.
+    bool make_room() {
+        auto oldest = connections_.end();
+        for (auto at = connections_.begin(); at != connections_.end(); ++at) {
+            const LiveConnection& connection = at->second.connection;
+            if (!connection.awaiting_request()) continue;
+            if (oldest == connections_.end() || connection.accepted_at() < oldest->second.connection.accepted_at())
+                oldest = at;
+        }
+        if (oldest == connections_.end()) return false;
+        connections_.erase(oldest);
+        return true;
     }
 
     void on_ready(int fd, std::uint32_t events) {
@@ -238,9 +263,14 @@ UniqueFd bind_loopback(std::uint16_t port) {
 
 }  // namespace
 
+// The folder is looked at and the port bound outside the lock (a folder on a slow mount must
+// not hold `live_list` or `live_stop`); the server starts under it, so two calls for one
+// text never both start one: the later finds the earlier's entry and lets its own port go.
 Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
-    auto servers = PELMORA_TRY(state.servers.lock());
-    if (auto it = servers->find(root); it != servers->end()) return it->second.port;
+    {
+        auto servers = PELMORA_TRY(state.servers.lock());
+        if (auto it = servers->find(root); it != servers->end()) return it->second.port;
+    }
 
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::canonical(root, ec);
@@ -265,6 +295,8 @@ Result<std::uint16_t> live_start(LiveState& state, const std::string& root) {
     if (stop->fd.get() < 0) return make_error(last_os_error_text());
     auto server = std::make_shared<LiveServerShared>(canonical, stop, state.threads);
     (void)server->root.current();  // opened now: the server holds it for as long as it runs
+    auto servers = PELMORA_TRY(state.servers.lock());
+    if (auto it = servers->find(root); it != servers->end()) return it->second.port;
     auto shared_listener = std::make_shared<const UniqueFd>(std::move(listener));
     unsigned started = 0;
     unsigned workers = worker_count();

@@ -56,6 +56,12 @@ std::optional<ReportSender> take_report_waiter(const std::string& token) {
     return sender;
 }
 
+void give_back_report_waiter(const std::string& token, ReportSender sender) {
+    auto table = pending_reports().lock();
+    if (!table.ok()) return;  // `sender` closes: the inspection sees no report
+    (*table)->try_emplace(token, std::move(sender));
+}
+
 void poison_report_waiters_for_test() { pending_reports().poison_for_test(); }
 
 }  // namespace pelmora

@@ -26,6 +26,10 @@ void unregister_report_waiter(const std::string& token);
 // lock unusable.
 std::optional<ReportSender> take_report_waiter(const std::string& token);
 
+// Puts a taken sender back under `token` (a body that did not come whole), unless the token
+// has been registered anew meanwhile.
+void give_back_report_waiter(const std::string& token, ReportSender sender);
+
 // For tests of the poisoned-lock paths.
 void poison_report_waiters_for_test();
 

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -233,20 +235,52 @@ TEST_F(LiveHttp, WaitingClientsHoldNoThread) {
     EXPECT_LE(thread_count(), threads);
 }
 
-// At its bound a server takes no further connection (it waits in the listener's queue) and
-// stays idle meanwhile; a connection that ends lets the next one in.
-TEST_F(LiveHttp, ConnectionBound) {
+// A head must come whole within the read limit counted from the connection: a client that
+// sends one more byte every half second is still cut off after it, unanswered.
+TEST_F(LiveHttp, HeadMustArriveWithinOneDeadline) {
+    UniqueFd fd = connect_to(port_);
+    auto start = std::chrono::steady_clock::now();
+    std::string head = "GET /hello.txt HTTP/1.1\r\nX-Long: " + std::string(100, 'a');
+    std::optional<std::chrono::steady_clock::duration> closed;
+    for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+        send_text(fd.get(), head.substr(i, 1));
+        pollfd p{.fd = fd.get(), .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, 500) > 0) {
+            char byte = 0;
+            EXPECT_LE(::recv(fd.get(), &byte, 1, 0), 0) << "a cut head was answered";
+            closed = std::chrono::steady_clock::now() - start;
+        }
+        if (std::chrono::steady_clock::now() - start > 25s) break;
+    }
+    ASSERT_TRUE(closed.has_value()) << "a head one byte at a time held its connection for 25 s";
+    EXPECT_GE(*closed, 9s);
+    EXPECT_LT(*closed, 15s);
+}
+
+// At its bound a server lets go of the connection that has waited longest for its request
+// instead of leaving new ones in the listener's queue: with more clients than the bound
+// each sending its head one byte a second, a request made among them is answered at once,
+// and the server does not spin meanwhile.
+TEST_F(LiveHttp, SlowHeadsGiveWayAtTheBound) {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
     ::setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 2 * kLiveMaxConnections + 100) GTEST_SKIP() << "too few descriptors allowed";
+    if (files.rlim_cur < 2 * kLiveMaxConnections + 300) GTEST_SKIP() << "too few descriptors allowed";
 
-    std::vector<UniqueFd> idle;
-    for (std::size_t i = 0; i < kLiveMaxConnections + 8; ++i) {
-        idle.push_back(connect_to(port_));
-        ASSERT_TRUE(idle.back());
+    std::vector<UniqueFd> slow;
+    for (std::size_t i = 0; i < kLiveMaxConnections + 88; ++i) {
+        slow.push_back(connect_to(port_));
+        ASSERT_TRUE(slow.back());
     }
+    std::atomic<bool> done{false};
+    std::thread dripping([&] {
+        // One byte of a head each second on every connection, for at most 8 s.
+        for (int second = 0; second < 8 && !done; ++second) {
+            for (auto& fd : slow) ::send(fd.get(), "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
     std::this_thread::sleep_for(300ms);
     auto cpu_time = [] {
         timespec now{};
@@ -257,11 +291,13 @@ TEST_F(LiveHttp, ConnectionBound) {
     std::this_thread::sleep_for(1s);
     EXPECT_LT(cpu_time() - cpu_before, 300ms) << "the server spins while at its bound";
 
-    UniqueFd waiting = connect_to(port_);
-    send_text(waiting.get(), "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_EQ(read_all(waiting.get(), 300ms), "");
-    idle.erase(idle.begin(), idle.begin() + 16);
-    EXPECT_TRUE(read_all(waiting.get(), 5s).ends_with("\r\n\r\nhello"));
+    for (int i = 0; i < 3; ++i) {
+        UniqueFd person = connect_to(port_);
+        send_text(person.get(), "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        EXPECT_TRUE(read_all(person.get(), 5s).ends_with("\r\n\r\nhello")) << "request " << i;
+    }
+    done = true;
+    dripping.join();
 }
 
 TEST_F(LiveHttp, ReportIsHandedToTheWaitingInspection) {
@@ -302,6 +338,48 @@ TEST_F(LiveHttp, ReportBodyLengthRules) {
     writer.join();
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->size(), 4194304u);
+}
+
+// A report's body is read only for a token an inspection waits for: any other is answered
+// at once without waiting for (or keeping) the body it announces.
+TEST_F(LiveHttp, ReportBodyOnlyForAWaitingToken) {
+    for (std::string token : {"nessuno", ""}) {
+        UniqueFd fd = connect_to(port_);
+        send_text(fd.get(), "POST /__pelmora/report/" + token +
+                                " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4194304\r\n\r\n");
+        EXPECT_EQ(status_line(read_all(fd.get(), 5s)), "HTTP/1.1 204 No Content") << token;
+    }
+}
+
+// The bodies being read at once are bounded across every connection: past the bound a report
+// is refused at its head, and the ones already taken are still delivered.
+TEST_F(LiveHttp, ReportBodiesShareOneMemoryBound) {
+    constexpr std::size_t kBody = 4 << 20;
+    std::size_t fit = kLiveReportBudget / kBody;
+    std::vector<ReportReceiver> receivers;
+    std::vector<UniqueFd> senders;
+    std::string head_end = " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    for (std::size_t i = 0; i <= fit; ++i) {
+        std::string token = "mem" + std::to_string(i);
+        receivers.push_back(register_report_waiter(token));
+        senders.push_back(connect_to(port_));
+        send_text(senders.back().get(), "POST /__pelmora/report/" + token + head_end);
+        std::this_thread::sleep_for(50ms);  // taken in this order
+    }
+    std::string refused = read_all(senders.back().get(), 5s);
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
+    // The refused report's inspection still waits: the same report sent again once the others are in is delivered.
+    for (std::size_t i = 0; i < fit; ++i) {
+        send_text(senders[i].get(), std::string(kBody, 'r'));
+        EXPECT_EQ(status_line(read_all(senders[i].get(), 10s)), "HTTP/1.1 204 No Content") << i;
+        auto report = receivers[i].receive_for(1s);
+        ASSERT_TRUE(report.has_value()) << i;
+        EXPECT_EQ(report->size(), kBody);
+    }
+    EXPECT_EQ(status_line(http_exchange(
+                  port_, "POST /__pelmora/report/mem" + std::to_string(fit) + head_end + std::string(kBody, 'r'))),
+              "HTTP/1.1 204 No Content");
+    EXPECT_EQ(receivers.back().receive_for(1s).value_or("").size(), kBody);
 }
 
 // A client that goes away in the middle of a large answer does not disturb the server.
