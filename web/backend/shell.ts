@@ -3,6 +3,7 @@
 // /__http/. Only the main view receives the internals object (and its token) at start-up.
 import { ContinuedBody, HeldRun } from "./continuedBody";
 import type { CommandName, RawCommandName, ShellOperation } from "./bridgeSurface";
+import surface from "./bridgeSurface.json";
 import { httpUrl } from "./httpUrl";
 
 export interface ShellInternals {
@@ -57,12 +58,50 @@ async function readReply(response: Response): Promise<unknown> {
   return text === "" ? null : JSON.parse(text);
 }
 
+// The shell's bounds for a call's body, as native/src/shell/command_table.h has them: the
+// JSON arguments of a command, a raw command's own bound, a shell operation's arguments.
+export const JSON_BODY_LIMIT = 64 * 1024 * 1024;
+export const SHELL_BODY_LIMIT = 1024 * 1024;
+
+export function commandBodyLimit(command: CommandName): number {
+  const declared = surface.commands[command] as { maxBody?: number };
+  return declared.maxBody ?? JSON_BODY_LIMIT;
+}
+
+/** The shell's own refusal of a body over its bound, word for word. */
+export function bodyTooLarge(what: string, limit: number): string {
+  const MiB = 1024 * 1024;
+  const bound = limit % MiB === 0 ? `${limit / MiB} MiB` : `${limit} byte`;
+  return `Richiesta troppo grande per ${what} (oltre ${bound})`;
+}
+
+/**
+ * A call's body checked against its bound before it leaves the page, so that an oversized one
+ * is refused here instead of crossing into the shell first: text whose UTF-8 cannot reach the
+ * bound goes as it is, any other is encoded once and goes as those bytes, with its length
+ * declared (`x-pelmora-length`) for the shell to check before it reads any of it.
+ */
+export function boundedBody(
+  body: string | Uint8Array,
+  limit: number,
+  what: string,
+): { body: BodyInit; headers: Record<string, string> } {
+  if (typeof body === "string") {
+    if (body.length * 3 <= limit) return { body, headers: {} };
+    if (body.length > limit) throw bodyTooLarge(what, limit);
+    return boundedBody(new TextEncoder().encode(body), limit, what);
+  }
+  if (body.length > limit) throw bodyTooLarge(what, limit);
+  return { body: body as BodyInit, headers: { "x-pelmora-length": String(body.length) } };
+}
+
 /** Calls a program command with one JSON object of arguments. */
 export async function invoke<T = unknown>(command: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+  const sent = boundedBody(JSON.stringify(args), commandBodyLimit(command), `il comando \`${command}\``);
   const response = await fetch(`${ORIGIN}/__ipc/${command}`, {
     method: "POST",
-    headers: { "content-type": "application/json", "x-pelmora-token": internals().token },
-    body: JSON.stringify(args),
+    headers: { ...sent.headers, "content-type": "application/json", "x-pelmora-token": internals().token },
+    body: sent.body,
   });
   return (await readReply(response)) as T;
 }
@@ -73,20 +112,27 @@ export async function invokeRaw<T = unknown>(
   bytes: Uint8Array,
   headers: Record<string, string>,
 ): Promise<T> {
+  const sent = boundedBody(bytes, commandBodyLimit(command), `il comando \`${command}\``);
   const response = await fetch(`${ORIGIN}/__ipc/${command}`, {
     method: "POST",
-    headers: { ...headers, "content-type": "application/octet-stream", "x-pelmora-token": internals().token },
-    body: bytes as BodyInit,
+    headers: {
+      ...headers,
+      ...sent.headers,
+      "content-type": "application/octet-stream",
+      "x-pelmora-token": internals().token,
+    },
+    body: sent.body,
   });
   return (await readReply(response)) as T;
 }
 
 /** Calls one of the shell's own facilities (folder picker, opener, window, notifications). */
 export async function shellCall<T = unknown>(op: ShellOperation, args: Record<string, unknown> = {}): Promise<T> {
+  const sent = boundedBody(JSON.stringify(args), SHELL_BODY_LIMIT, `la funzione \`${op}\``);
   const response = await fetch(`${ORIGIN}/__shell/${op}`, {
     method: "POST",
-    headers: { "content-type": "application/json", "x-pelmora-token": internals().token },
-    body: JSON.stringify(args),
+    headers: { ...sent.headers, "content-type": "application/json", "x-pelmora-token": internals().token },
+    body: sent.body,
   });
   return (await readReply(response)) as T;
 }

@@ -1,7 +1,11 @@
 #include "platform/request_body.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -92,7 +96,31 @@ std::string BodyChunks::join() && {
     return body;
 }
 
+namespace {
+
+// The length a request declares for its body (the page's bridge says it in x-pelmora-length;
+// a Content-Length counts too), when it declares one as a plain decimal number.
+std::optional<std::uint64_t> declared_length(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (!headers) return std::nullopt;
+    for (const char* name : {"x-pelmora-length", "content-length"}) {
+        const char* value = soup_message_headers_get_one(headers, name);
+        if (!value || !*value) continue;
+        std::uint64_t length = 0;
+        auto [end, error] = std::from_chars(value, value + std::strlen(value), length);
+        if (error == std::errc() && *end == '\0') return length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void read_request_body_async(WebKitURISchemeRequest* request, std::size_t limit, BodyDone done) {
+    // A body declared over the bound is refused before any of it is read.
+    if (auto declared = declared_length(request); declared && *declared > limit) {
+        done(BodyStatus::TooLarge, {});
+        return;
+    }
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) {
         done(BodyStatus::Complete, BodyChunks());
