@@ -104,26 +104,28 @@ Result<void> open_path_with_desktop(const std::string& path) {
     return result;
 }
 
+// Asked of the file manager over D-Bus from the calling thread (a command's worker), not the
+// main loop: its answer may take up to the call's 5 s, which the window must not wait out.
+// GDBus runs the call on its own thread, so no main loop is needed to wait for it.
 Result<void> reveal_path_with_desktop(const std::string& path) {
+    GErrorHolder error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (bus) {
+        std::string uri = file_uri(path);
+        const char* uris[] = {uri.c_str(), nullptr};
+        GErrorHolder call_error;
+        GVariant* answer =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, call_error.out());
+        g_object_unref(bus);
+        if (answer) {
+            g_variant_unref(answer);
+            return {};
+        }
+    }
     Result<void> result;
     run_on_main_and_wait([&] {
-        GErrorHolder error;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
-        if (bus) {
-            const char* uris[] = {nullptr, nullptr};
-            std::string uri = file_uri(path);
-            uris[0] = uri.c_str();
-            GErrorHolder call_error;
-            GVariant* answer = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                call_error.out());
-            g_object_unref(bus);
-            if (answer) {
-                g_variant_unref(answer);
-                return;
-            }
-        }
         gchar* parent = g_path_get_dirname(path.c_str());
         result = launch_uri(file_uri(parent));
         g_free(parent);

@@ -20,6 +20,7 @@ namespace pelmora {
 namespace {
 
 using testing::RecordingSink;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class CmdRun : public ::testing::Test {
@@ -311,6 +312,37 @@ TEST_F(CmdRun, PoisonedStateRefusesAndLeavesNothing) {
     kill_all_cmds(state_);
     EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0);
     EXPECT_TRUE(sink_.events_of("z").empty());
+}
+
+// Bursts of runs started at once leave no descriptor behind, however their starts and ends
+// interleave: counted once the runs of a burst have all said "cmd-exit".
+TEST_F(CmdRun, ConcurrentBurstsLeaveNoDescriptor) {
+    auto open_fds = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    auto burst = [&](int round) {
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 50; ++i) {
+            starts.emplace_back(
+                [&, i] { run("burst" + std::to_string(round) + "-" + std::to_string(i), i % 2 ? "echo hi" : "true"); });
+        }
+        for (auto& start : starts) start.join();
+        for (int i = 0; i < 50; ++i) exit_code_of("burst" + std::to_string(round) + "-" + std::to_string(i));
+        // The last reader ends just after its "cmd-exit": wait until every run has left the state.
+        auto left = [&] {
+            auto runs = state_.runs.lock();
+            return (*runs)->size();
+        };
+        for (int i = 0; i < 200 && left() > 0; ++i) std::this_thread::sleep_for(10ms);
+    };
+    burst(0);  // the first starts make what lasts (the keeper, its ready supervisor)
+    std::this_thread::sleep_for(200ms);
+    std::size_t before = open_fds();
+    for (int round = 1; round <= 5; ++round) burst(round);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(open_fds(), before);
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ using testing::NullDesktop;
 
 // The 34 names with when they run, as the page relies on them, and the six shell operations.
 TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
+    // Starting a server (the folder looked at, a port bound) and writing to the launcher's
+    // pipe (which waits while the launcher does not read) run off the main thread.
     const std::set<std::string_view> sync = {
-        "live_start",       "live_stop",  "live_list",         "cli_job",           "cli_write",
-        "cli_exit",         "keep_awake", "set_close_to_tray", "update_configured", "update_manifest_override",
+        "live_stop",        "live_list",         "cli_job",           "cli_exit",
+        "keep_awake",       "set_close_to_tray", "update_configured", "update_manifest_override",
         "telegram_api_base"};
     std::set<std::string_view> names, operations;
     for (const CommandSpec& entry : command_table()) {
