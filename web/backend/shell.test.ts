@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ContinuedBody, HeldRun } from "./continuedBody";
-import { handOver, invoke, invokeRaw, shellCall } from "./shell";
+import { boundedBody, commandBodyLimit, handOver, invoke, invokeRaw, shellCall } from "./shell";
 
 /** A shell that holds the starts named, answering a start it does not hold with a miss. */
 function shell(held: string[]) {
@@ -61,55 +61,44 @@ describe("a call's body over the shell's bound", () => {
     vi.unstubAllGlobals();
   });
 
-  /** A page with the shell's internals whose fetch records what it was asked to send. */
-  function page() {
-    const sent: { url: string; headers: Record<string, string>; size: number }[] = [];
-    vi.stubGlobal("window", { __PELMORA__: { token: "t" } });
-    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
-      const body = init.body as string | Uint8Array;
-      sent.push({ url, headers: init.headers as Record<string, string>, size: body.length });
-      return new Response("null", { headers: { "content-type": "application/json" } });
-    });
-    return sent;
-  }
-
-  const MiB = 1024 * 1024;
   it.each([
+    ["text that cannot reach the bound goes as it is", "abc", { body: "abc", headers: {} }],
     [
-      "JSON arguments past 64 MiB",
-      () => invoke("fs_write", { root: null, path: "a", content: "x".repeat(64 * MiB) }),
-      "Richiesta troppo grande per il comando `fs_write` (oltre 64 MiB)",
+      "text that might is measured and goes as its bytes",
+      "abcdé",
+      { body: new TextEncoder().encode("abcdé"), headers: { "x-pelmora-length": "6" } },
     ],
-    [
-      "JSON arguments whose UTF-8 passes 64 MiB",
-      () => invoke("fs_write", { root: null, path: "a", content: "é".repeat(33 * MiB) }),
-      "Richiesta troppo grande per il comando `fs_write` (oltre 64 MiB)",
-    ],
-    [
-      "a raw body past its command's bound",
-      () => invokeRaw("data_write_bytes", new Uint8Array(256 * MiB + 1), { path: "a" }),
-      "Richiesta troppo grande per il comando `data_write_bytes` (oltre 256 MiB)",
-    ],
-    [
-      "a shell operation's arguments past 1 MiB",
-      () => shellCall("notify", { title: "t", body: "x".repeat(MiB) }),
-      "Richiesta troppo grande per la funzione `notify` (oltre 1 MiB)",
-    ],
-  ])("%s is refused in the page, nothing sent", async (_, call, refusal) => {
-    const sent = page();
-    await expect(call()).rejects.toBe(refusal);
-    expect(sent).toEqual([]);
+    ["text whose UTF-8 passes the bound", "éééééé", "Richiesta troppo grande per il comando `x` (oltre 10 byte)"],
+    ["text longer than the bound", "x".repeat(11), "Richiesta troppo grande per il comando `x` (oltre 10 byte)"],
+    ["bytes within", new Uint8Array(10), { body: new Uint8Array(10), headers: { "x-pelmora-length": "10" } }],
+    ["bytes past", new Uint8Array(11), "Richiesta troppo grande per il comando `x` (oltre 10 byte)"],
+  ])("%s", (_, body, expected) => {
+    const bounded = () => boundedBody(body, 10, "il comando `x`");
+    if (typeof expected === "string") expect(bounded).toThrow(expected);
+    else expect(bounded()).toEqual(expected);
   });
 
-  it("sends what fits, declaring the length of what it had to measure", async () => {
-    const sent = page();
-    await invoke("fs_write", { root: null, path: "a", content: "é".repeat(31 * MiB) });
-    await invoke("fs_read", { root: null, path: "a" });
-    await invokeRaw("data_write_bytes", new Uint8Array(10), { path: "a" });
-    expect(sent.map((s) => [s.url, s.headers["x-pelmora-length"], s.size])).toEqual([
-      ["pelmora://localhost/__ipc/fs_write", String(62 * MiB + 37), 62 * MiB + 37],
-      ["pelmora://localhost/__ipc/fs_read", undefined, 24],
-      ["pelmora://localhost/__ipc/data_write_bytes", "10", 10],
-    ]);
+  it("takes each command's bound from the declaration", () => {
+    expect(commandBodyLimit("fs_write")).toBe(64 * 1024 * 1024);
+    expect(commandBodyLimit("data_write_bytes")).toBe(256 * 1024 * 1024);
+    expect(commandBodyLimit("update_run")).toBe(1024 * 1024 * 1024);
+  });
+
+  it("refuses a call over its bound in the page, sending nothing", async () => {
+    const sent: string[] = [];
+    vi.stubGlobal("window", { __PELMORA__: { token: "t" } });
+    vi.stubGlobal("fetch", async (url: string) => {
+      sent.push(url);
+      return new Response("null", { headers: { "content-type": "application/json" } });
+    });
+    const MiB = 1024 * 1024;
+    await expect(invoke("fs_write", { root: null, path: "a", content: "x".repeat(64 * MiB) })).rejects.toBe(
+      "Richiesta troppo grande per il comando `fs_write` (oltre 64 MiB)",
+    );
+    await expect(shellCall("notify", { title: "t", body: "x".repeat(MiB) })).rejects.toBe(
+      "Richiesta troppo grande per la funzione `notify` (oltre 1 MiB)",
+    );
+    await invokeRaw("data_write_bytes", new Uint8Array(3), { path: "a" });
+    expect(sent).toEqual(["pelmora://localhost/__ipc/data_write_bytes"]);
   });
 });
