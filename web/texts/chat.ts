@@ -121,6 +121,8 @@ export const chat = {
   reasoning: "Ragionamento",
   toolRunning: "In esecuzione: il risultato comparirà qui.",
   toolInterrupted: "Interrotto prima del risultato.",
+  /** A chat at rest whose last turn never ended (the program was closed or killed meanwhile). */
+  turnInterrupted: "Risposta interrotta: il programma si è chiuso prima della fine del turno.",
   copy: "Copia",
   copied: "Copiato",
   // Detail of an answer's token count; "~" and " (stima)" mark estimated

@@ -14,7 +14,7 @@ import type { MultiAgentRun } from "../../engine/multiAgent";
 import { MarkdownView } from "../markdown";
 import { MemoryBox } from "./MemoryBox";
 import { MessageView, WaitingRow } from "./MessageView";
-import { multiPrompt } from "./messageDisplay";
+import { multiPrompt, turnCutShort } from "./messageDisplay";
 import { messageMaps, rowKeys, type Lookup, type RowKeys } from "./messageMaps";
 import { TurnSummaryBox } from "./TurnSummaryBox";
 
@@ -163,6 +163,11 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
       {props.waiting !== undefined && (
         <div className="message assistant">
           <WaitingRow text={props.waiting} />
+        </div>
+      )}
+      {!props.busy && props.waiting === undefined && turnCutShort(list) && (
+        <div className="message assistant turn-cut">
+          <div className="muted">{t.turnInterrupted}</div>
         </div>
       )}
     </>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AssistantMessage, ToolMessage } from "../../storage/records";
+import type { AssistantMessage, ChatMessage, ToolMessage } from "../../storage/records";
 import type { MultiAgentRun } from "../../engine/multiAgent";
 import {
   argumentsTail,
@@ -11,6 +11,7 @@ import {
   tokenInfo,
   toolIcon,
   toolState,
+  turnCutShort,
   unescapeJson,
 } from "./messageDisplay";
 
@@ -94,6 +95,28 @@ describe("message view helpers", () => {
     ["a finished result", result({ content: "ok" }), false, "ok"],
     ["a failed result", result({ error: "no" }), true, "error"],
   ])("a tool call with %s: %s", (_name, stored, live, state) => expect(toolState(stored, live)).toBe(state));
+
+  // A turn ends on an answer that carries its end time; one a crash cut ends on anything else,
+  // whoever started it (the page, the phone, a task, a loop, a headless run).
+  const user: ChatMessage = { id: "u", role: "user", content: "Ciao", createdAt: 1 };
+  it.each<[string, ChatMessage[], boolean]>([
+    ["no message", [], false],
+    ["the person's message alone", [user], true],
+    ["an answer begun", [user, answer({ content: "Sto" })], true],
+    [
+      "an answer waiting for its tool's approval",
+      [user, answer({ toolCalls: [{ id: "c", name: "write_file", arguments: "{}" }] })],
+      true,
+    ],
+    [
+      "a tool's result last",
+      [user, answer({ toolCalls: [{ id: "c", name: "x", arguments: "{}" }] }), result({ content: "ok" })],
+      true,
+    ],
+    ["an ended answer", [user, answer({ content: "Fatto.", endedAt: 2 })], false],
+    ["a stopped or failed answer", [user, answer({ content: "Generazione interrotta.", endedAt: 2 })], false],
+    ["a multi-agent run (its card tells)", [user, answer({ multi: { status: "running" } })], false],
+  ])("a chat at rest ending with %s: cut short %s", (_name, list, cut) => expect(turnCutShort(list)).toBe(cut));
 
   it("calls a run interrupted when it is not final and the chat stopped", () => {
     const run = {

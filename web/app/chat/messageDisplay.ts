@@ -68,6 +68,19 @@ export function toolState(result: ToolMessage | undefined, live = true): ToolSta
   return result.error !== undefined ? "error" : "ok";
 }
 
+/**
+ * Whether the chat's last turn was cut short (a crash, a kill) rather than ended: every turn
+ * ends on an answer that carries its end time, so a chat at rest that ends on the person's
+ * message, a tool's result or an answer without one was stopped mid-turn. A multi-agent run
+ * says so on its own card.
+ */
+export function turnCutShort(list: readonly ChatMessage[]): boolean {
+  const last = list.at(-1);
+  if (!last) return false;
+  if (last.role !== "assistant") return true;
+  return last.endedAt === undefined && last.multi === undefined;
+}
+
 export function toolIcon(name: string): IconName {
   if (name === "run_command") return "terminal";
   if (name.startsWith("mcp__")) return "server";
