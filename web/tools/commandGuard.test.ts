@@ -103,7 +103,7 @@ const ROWS: [string, Verdict][] = [
   ["cat <<'EOF'\nrm victim\nEOF\nls", "ask"],
   ["python3 -c 'print(1)'", "ask"],
   ["python3 -c \"import os; os.system('rm -rf victim')\"", "destructive"],
-  ["python3 -c \"import os; os.system('ls victim')\"", "ask"],
+  ["python3 -c \"import os; os.system('ls victim')\"", "destructive"],
   ['python3 -c \'import subprocess; subprocess.run(["rm", "-rf", "victim"])\'', "destructive"],
   ["node -e \"require('child_process').execSync('git reset --hard')\"", "destructive"],
   ["awk 'BEGIN { system(\"rm -rf victim\") }'", "destructive"],
@@ -192,7 +192,7 @@ const ROWS: [string, Verdict][] = [
   ["sed -n s/a/b/p f", "simple"],
   ["sed -i s/a/b/ f", "ask"],
   ["awk NF f", "simple"],
-  ["awk 'BEGIN{system(\"touch x\")}'", "ask"],
+  ["awk 'BEGIN{system(\"touch x\")}'", "destructive"],
   ["Git status", "ask"],
   ["ls --colour=never", "ask"],
   ["npm test && npm run build", "ask"],
@@ -221,7 +221,105 @@ const ROWS: [string, Verdict][] = [
   ["git branch new-branch", "ask"],
 ];
 
+// A command the guard cannot read: the name of rm made at run time.
+const HIDDEN = "$(printf rm) -rf victim";
+
+// [command line, verdict]: the families of lines that ran unasked, each beside a harmless neighbour.
+const FAMILIES: [string, Verdict][] = [
+  // Read as bash reads it; a POSIX shell reads $'…' and aliases otherwise.
+  [`sh -c "echo \\$'\\\\' ; ${HIDDEN} ; echo ' #'"`, "destructive"],
+  [`sh -c 'alias x=y\nx'`, "destructive"],
+  [`sh -c 'echo hi'`, "ask"],
+  [`zsh -c 'echo hi'`, "destructive"],
+  [`zsh ./build.zsh`, "ask"],
+  [`shopt -s expand_aliases\nalias x='ls'\nx`, "destructive"],
+  [`bash --posix -c 'alias x=ls\nx'`, "destructive"],
+  // Reading gaps.
+  [`! { ${HIDDEN}; }`, "destructive"],
+  [`! true`, "ask"],
+  ["cat <<EOF\n`" + HIDDEN + "`\nEOF", "destructive"],
+  ["cat <<'EOF'\n`" + HIDDEN + "`\nEOF", "ask"],
+  ["echo `echo \\`" + HIDDEN + "\\``", "destructive"],
+  [`echo \${x#$(${HIDDEN})}`, "destructive"],
+  [`echo \${x#pre}`, "ask"],
+  [`r\\\nm -rf victim`, "destructive"],
+  // Programs that run a command named in an option, a variable or their configuration.
+  [`env -S '${HIDDEN}'`, "destructive"],
+  [`env -S 'ls -l'`, "ask"],
+  [`script -qc '${HIDDEN}' /dev/null`, "destructive"],
+  [`sed 'e ls' f`, "destructive"],
+  [`sed 't;e ls' f`, "destructive"],
+  [`sed 's/a/b/e' f`, "destructive"],
+  [`sed "s/$a/b/" f`, "destructive"],
+  [`sed 's/a/b/' f`, "simple"],
+  [`tar -cf a.tar --checkpoint=1 --checkpoint-action=exec='${HIDDEN}' f`, "destructive"],
+  [`tar -cf a.tar --checkpoint=1 --checkpoint-action=exec='ls' f`, "ask"],
+  [`tar -xf a.tar --to-command='${HIDDEN}'`, "destructive"],
+  [`tar -cf a.tar --remove-files victim`, "destructive"],
+  [`sqlite3 db.sqlite '.shell ls'`, "destructive"],
+  [`sqlite3 db.sqlite <<'EOF'\n.sh ls\nEOF`, "destructive"],
+  [`sqlite3 db.sqlite 'select 1'`, "ask"],
+  [`cmake -E remove_directory victim`, "destructive"],
+  [`cmake -E env A=1 ${HIDDEN}`, "destructive"],
+  [`cmake -E echo hi`, "ask"],
+  [`make --eval='all:;ls'`, "destructive"],
+  [`make all`, "ask"],
+  [`rsync -e '${HIDDEN}' a b:c`, "destructive"],
+  [`rsync -a --delete a/ b/`, "destructive"],
+  [`rsync -a a/ b/`, "ask"],
+  [`LESSOPEN='|${HIDDEN} %s' less f`, "destructive"],
+  [`git --upload-pack='${HIDDEN}' fetch a`, "destructive"],
+  [`git clone -u '${HIDDEN}' a b`, "destructive"],
+  [`git clone a b`, "ask"],
+  [`GIT_EXTERNAL_DIFF='${HIDDEN}' git diff`, "destructive"],
+  [`export GIT_SSH_COMMAND='${HIDDEN}'; git fetch`, "destructive"],
+  [`GIT_SSH_COMMAND='ssh -v' git fetch`, "ask"],
+  [`GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!ls' git x`, "destructive"],
+  [`git config alias.x '!ls'; git x`, "destructive"],
+  [`git config user.name`, "ask"],
+  // Wrappers, known or recognised by the command they are given.
+  [`prlimit --nofile=10 ${HIDDEN}`, "destructive"],
+  [`setpriv --reuid=1000 sh -c '${HIDDEN}'`, "destructive"],
+  [`sg grp -c '${HIDDEN}'`, "destructive"],
+  [`fakeroot ${HIDDEN}`, "destructive"],
+  [`xvfb-run -a sh -c '${HIDDEN}'`, "destructive"],
+  [`dbus-run-session -- ${HIDDEN}`, "destructive"],
+  [`some-new-wrapper --flag bash -c '${HIDDEN}'`, "destructive"],
+  [`xvfb-run -a ls`, "ask"],
+  // Arithmetic on a quoted array subscript runs what the subscript holds.
+  [`let 'a[$(${HIDDEN})]=1'`, "destructive"],
+  [`[[ 1 -eq 'a[$(${HIDDEN})]' ]]`, "destructive"],
+  [`printf -v 'a[$(${HIDDEN})]' x`, "destructive"],
+  [`read 'a[$(${HIDDEN})]' < f`, "destructive"],
+  [`x='a[$(${HIDDEN})]'; echo \${!x}`, "destructive"],
+  [`x='$(${HIDDEN})'; echo \${x@P}`, "destructive"],
+  [`bash -c "let 'a[\\$(${HIDDEN})]=1'"`, "destructive"],
+  [`let 'a[1]=2'`, "ask"],
+  // Inline interpreter code that deletes, starts a process or builds a name at run time.
+  [`python3 -c 'import shutil; shutil.rmtree("victim")'`, "destructive"],
+  [`python3 -c "import os; os.remove('victim/keep.txt')"`, "destructive"],
+  [`python3 -c "getattr(__import__('o'+'s'), 'sys'+'tem')('ls')"`, "destructive"],
+  [`python3 -c "$code"`, "destructive"],
+  [`python3 <<'EOF'\nimport shutil\nshutil.rmtree('victim')\nEOF`, "destructive"],
+  [`python3 -c 'print(sum(range(10)))'`, "ask"],
+  [`python3 build.py`, "ask"],
+  [`node -e 'require("fs").rmSync("victim", {recursive: true})'`, "destructive"],
+  [`node -e 'console.log(1 + 1)'`, "ask"],
+  [`perl -MFile::Path -e 'rmtree("victim")'`, "destructive"],
+  [`perl -lne 'print if /x/' f`, "ask"],
+  [`ruby -e 'require "fileutils"; FileUtils.rm_rf("victim")'`, "destructive"],
+  [`ruby -e 'puts 1'`, "ask"],
+  [`php -r 'unlink("victim/keep.txt");'`, "destructive"],
+  [`php -r 'echo 1;'`, "ask"],
+  [`awk 'BEGIN { print "x" > "out" }'`, "destructive"],
+  [`awk '{ print $1 }' f`, "simple"],
+];
+
 describe("command guard", () => {
+  it.each(FAMILIES)("%j → %s", (line, expected) => {
+    expect(verdictOf(line)).toBe(expected);
+  });
+
   it.each(ROWS)("%j → %s", (line, expected) => {
     expect(verdictOf(line)).toBe(expected);
   });

@@ -8,6 +8,9 @@ import { readCommands, type Command } from "./commandReading";
 import { firstWordAsWritten } from "./firstWord";
 import { hasRule, programName, textDropsData, wordsDestroy, gitCall } from "./destructiveRules";
 import { isDestructiveCommand } from "./destructivePatterns";
+import { startedByOptions, startedByVariable, type Started } from "./commandOptions";
+import { inlineCodeDestroys, inlineCodeOf } from "./inlineCode";
+import { PROGRAMS_KNOWN_HARMLESS } from "./simpleCommands";
 import { loadShellSyntax, type ShellSyntax } from "./shellSyntax";
 import type { Word } from "./shellWords";
 import { allowedWords } from "./simpleCommands";
@@ -33,6 +36,8 @@ export const unreadableGuard: CommandGuard = {
 };
 
 const SHELLS = new Set(["sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "posh", "fish", "csh", "tcsh"]);
+/** Shells of the POSIX family read here with bash's grammar, minus what only bash has. */
+const POSIX_SHELLS = new Set(["sh", "dash", "ash", "posh"]);
 
 const INTERPRETERS = new Set([
   "python",
@@ -108,6 +113,30 @@ const WRAPPERS = new Set([
   "systemd-run",
   "caffeinate",
   "entr",
+  "prlimit",
+  "setpriv",
+  "sg",
+  "fakeroot",
+  "xvfb-run",
+  "dbus-run-session",
+  "chpst",
+  "numactl",
+  "cpulimit",
+  "trickle",
+  "faketime",
+  "eatmydata",
+  "nocache",
+  "bwrap",
+  "systemd-inhibit",
+  "rlwrap",
+  "daemonize",
+  "setarch",
+  "linux32",
+  "linux64",
+  "ssh-agent",
+  "sem",
+  "ifne",
+  "chronic",
 ]);
 
 /** The nesting of scripts within scripts that the guard reads before it gives up. */
@@ -140,7 +169,12 @@ function judgeScript(syntax: ShellSyntax, script: string, depth: number): Judgem
   try {
     const reading = readCommands(tree);
     // The fixed patterns are the floor, on the line and on every script read out of it.
-    const out: Judgement = { destructive: isDestructiveCommand(script), unreadable: reading.broken };
+    const out: Judgement = {
+      destructive: isDestructiveCommand(script),
+      unreadable: reading.broken || shellReadsOtherwise(script),
+    };
+    for (const { name, value } of reading.assignments)
+      merge(out, judgeStarted(syntax, startedByVariable(name, value), depth));
     for (const command of reading.commands) {
       if (out.unreadable) break;
       merge(out, judgeCommand(syntax, command, depth));
@@ -149,6 +183,30 @@ function judgeScript(syntax: ShellSyntax, script: string, depth: number): Judgem
   } finally {
     tree.delete();
   }
+}
+
+/**
+ * What bash runs that the grammar does not show: arithmetic on an array subscript written as
+ * text (`let 'a[$(…)]'`, `[[ 1 -eq 'a[$(…)]' ]]`, read, printf -v) runs the substitution in
+ * it; and with alias expansion switched on, aliases rewrite the lines after them.
+ */
+function shellReadsOtherwise(script: string): boolean {
+  return (
+    /\w\[[^\]]*(?:\$\(|`|\$\{|<\(|>\()/.test(script) ||
+    /expand_aliases|posix|POSIXLY_CORRECT|BASHOPTS|SHELLOPTS/.test(script)
+  );
+}
+
+/** The commands a program starts from its options or variables, judged. */
+function judgeStarted(syntax: ShellSyntax, started: Started[], depth: number): Judgement {
+  const out: Judgement = { destructive: false, unreadable: false };
+  for (const s of started) {
+    if (s.kind === "unreadable") return { destructive: true, unreadable: true };
+    if (s.kind === "destructive") out.destructive = true;
+    else if (s.kind === "script") merge(out, judgeText(syntax, s.text, depth));
+    else merge(out, judgeWords(syntax, s.words, undefined, depth + 1));
+  }
+  return out;
 }
 
 /** A script given as one word: read when literal, unreadable otherwise. */
@@ -165,6 +223,12 @@ function judgeCommand(syntax: ShellSyntax, command: Command, depth: number): Jud
   if (textDropsData(texts.join(" ")) || (command.stdinText && textDropsData(command.stdinText.text))) {
     out.destructive = true;
   }
+  for (const { name, value } of command.assignments)
+    merge(out, judgeStarted(syntax, startedByVariable(name, value), depth));
+  for (const w of words.slice(1)) {
+    const m = /^([A-Za-z_][A-Za-z0-9_]*)=/.exec(w.text);
+    if (m) merge(out, judgeStarted(syntax, startedByVariable(m[1], { ...w, text: w.text.slice(m[0].length) }), depth));
+  }
   if (words.length === 0) return out;
   merge(out, judgeWords(syntax, words, command, depth));
   out.destructive ||= out.unreadable;
@@ -179,22 +243,22 @@ function judgeWords(syntax: ShellSyntax, words: Word[], command: Command | undef
   const name = programName(program.text).toLowerCase();
   const args = words.slice(1);
   if (name === "eval") return { destructive: true, unreadable: true };
-  if (SHELLS.has(name)) return judgeShell(syntax, args, command, depth);
-  if (INTERPRETERS.has(name)) {
-    // Code on a pipe is made at run time: it cannot be read.
-    if (command?.piped && args.every((w) => w.known && w.text.startsWith("-"))) {
-      return { destructive: true, unreadable: true };
-    }
-    out.destructive = args.some((w) => w.known && codeNamesDestruction(w.text));
-    return out;
-  }
+  if (SHELLS.has(name)) return judgeShell(syntax, name, args, command, depth);
+  if (INTERPRETERS.has(name)) return judgeInterpreter(name, args, command);
+  if (name === "sqlite3" && command?.piped) return { destructive: true, unreadable: true };
+  merge(out, judgeStarted(syntax, startedByOptions(program.text, args, command?.stdinText), depth));
+  if (out.unreadable) return out;
   if (name === "trap")
     return judgeText(
       syntax,
       args.find((w) => !w.text.startsWith("-")),
       depth,
     );
-  if (WRAPPERS.has(name)) return judgeWrapped(syntax, name, args, depth);
+  if (WRAPPERS.has(name)) {
+    merge(out, judgeWrapped(syntax, name, args, depth));
+    return out;
+  }
+  if (!hasRule(program.text) && !PROGRAMS_KNOWN_HARMLESS.has(name)) merge(out, judgeUnknown(syntax, args, depth));
   if (name === "find") merge(out, judgeFindActions(syntax, args, depth));
   if (hasRule(program.text) && args.some((w) => w.risky)) return { destructive: true, unreadable: true };
   if (programName(program.text) === "git" && gitCall(words.slice(1).map((w) => w.text)).opaque) {
@@ -208,7 +272,24 @@ function judgeWords(syntax: ShellSyntax, words: Word[], command: Command | undef
 }
 
 /** A shell: the script of -c, its standard input, or a script file (run like any program). */
-function judgeShell(syntax: ShellSyntax, args: Word[], command: Command | undefined, depth: number): Judgement {
+function judgeShell(
+  syntax: ShellSyntax,
+  name: string,
+  args: Word[],
+  command: Command | undefined,
+  depth: number,
+): Judgement {
+  // Another shell's grammar is not read here: only a script file it runs is like any program.
+  const other = name !== "bash" && !POSIX_SHELLS.has(name);
+  const read = (word: Word | undefined): Judgement => {
+    if (word === undefined) return { destructive: false, unreadable: false };
+    if (other) return { destructive: true, unreadable: true };
+    // What only bash reads: $'…', $"…"; and a POSIX shell expands aliases in scripts.
+    if (POSIX_SHELLS.has(name) && (!word.known || /\$['"]|\balias\b/.test(word.text))) {
+      return { destructive: true, unreadable: true };
+    }
+    return judgeText(syntax, word, depth);
+  };
   let k = 0;
   let inline = false;
   for (; k < args.length; k++) {
@@ -222,13 +303,50 @@ function judgeShell(syntax: ShellSyntax, args: Word[], command: Command | undefi
     if (/^[-+][a-zA-Z]*c/.test(w.text) && !w.text.startsWith("--")) inline = true;
     if (/^[-+]o$/.test(w.text) || w.text === "--rcfile" || w.text === "--init-file") k++;
   }
-  if (inline) return judgeText(syntax, args[k], depth);
+  if (inline) return read(args[k] ?? { text: "", known: false, risky: true });
   if (k < args.length && !args.slice(0, k).some((w) => /^-[a-zA-Z]*s/.test(w.text))) {
     return { destructive: false, unreadable: false };
   }
   // The script comes on standard input.
   if (command?.piped) return { destructive: true, unreadable: true };
-  return judgeText(syntax, command?.stdinText, depth);
+  return read(command?.stdinText);
+}
+
+/**
+ * Inline code of an interpreter (its options, or a here-document on its input): destructive by
+ * the interpreter's own reading (inlineCode.ts); code made at run time cannot be read.
+ */
+function judgeInterpreter(name: string, args: Word[], command: Command | undefined): Judgement {
+  const inline = inlineCodeOf(name, args);
+  const code = [...inline.code];
+  if (code.length === 0 && !inline.file) {
+    // The program comes on the standard input.
+    if (command?.piped) return { destructive: true, unreadable: true };
+    if (command?.stdinText) code.push(command.stdinText);
+  }
+  if (code.some((c) => !c.known)) return { destructive: true, unreadable: true };
+  const destructive = code.some((c) => inlineCodeDestroys(name, c.text) || codeNamesDestruction(c.text));
+  return { destructive, unreadable: false };
+}
+
+/**
+ * A program the guard has no rule for, recognised by what it does: when one of its arguments
+ * names a shell, an interpreter, a wrapper or a program with a rule, it may well start it with
+ * what follows (fakeroot, xvfb-run, dbus-run-session, prlimit, …), so that is judged; a "-c"
+ * option's text is judged as a shell script.
+ */
+function judgeUnknown(syntax: ShellSyntax, args: Word[], depth: number): Judgement {
+  for (let i = 0; i < args.length; i++) {
+    const w = args[i];
+    if ((w.text === "-c" || w.text === "--command") && i + 1 < args.length)
+      return judgeText(syntax, args[i + 1], depth);
+    if (w.text.startsWith("-")) continue;
+    const start = programName(w.text).toLowerCase();
+    if (SHELLS.has(start) || INTERPRETERS.has(start) || WRAPPERS.has(start) || start === "eval" || hasRule(w.text)) {
+      return judgeWords(syntax, args.slice(i), undefined, depth + 1);
+    }
+  }
+  return { destructive: false, unreadable: false };
 }
 
 /** A wrapper: the command it starts is judged from its first word that names a program. */

@@ -14,11 +14,20 @@ export interface Command {
   stdinText?: Word;
   /** Leading assignments (`A=1 cmd`) or redirections: the line does more than run the program. */
   assigns: boolean;
+  /** The leading assignments, by name. */
+  assignments: Assignment[];
   redirects: boolean;
+}
+
+export interface Assignment {
+  name: string;
+  value: Word;
 }
 
 export interface Reading {
   commands: Command[];
+  /** Assignments that stand as statements of their own. */
+  assignments: Assignment[];
   /** The parser found text it could not read as shell syntax. */
   broken: boolean;
   /** The line is exactly one command, nothing around it. */
@@ -85,14 +94,80 @@ function spansLines(node: Node): boolean {
   return false;
 }
 
+function assignmentOf(node: Node): Assignment {
+  const name = node.childForFieldName("name")?.text ?? "";
+  const valueNode = node.childForFieldName("value");
+  const words = valueNode ? wordsOf(valueNode) : [];
+  const value: Word =
+    words.length === 1
+      ? words[0]
+      : {
+          text: words.map((w) => w.text).join(" "),
+          known: words.length === 0 || words.every((w) => w.known),
+          risky: false,
+        };
+  return { name, value: valueNode === null ? { text: "", known: true, risky: false } : value };
+}
+
+/** Bash's reserved words: the grammar reading one as a program's name is not how bash reads it. */
+const RESERVED = new Set([
+  "{",
+  "}",
+  "!",
+  "then",
+  "do",
+  "done",
+  "fi",
+  "esac",
+  "elif",
+  "else",
+  "in",
+  "function",
+  "]]",
+  "[[",
+]);
+
+/**
+ * Constructs the grammar reads otherwise than bash (or not at all): a substitution inside a
+ * here-document that expands, backquotes within backquotes, a substitution inside the word of
+ * "${x#…}", indirect and prompt expansions (whose value may hold a substitution).
+ */
+const MISREAD_TYPES = new Set(["heredoc_redirect", "command_substitution", "expansion", "command_name"]);
+
+function misread(node: Node): boolean {
+  switch (node.type) {
+    case "heredoc_redirect": {
+      const start = node.namedChildren.find((c) => c?.type === "heredoc_start");
+      const quoted = start ? /['"\\]/.test(start.text) : false;
+      const body = node.namedChildren.find((c) => c?.type === "heredoc_body");
+      return !quoted && body !== undefined && body !== null && /`|\$\(|<\(|>\(/.test(body.text);
+    }
+    case "command_substitution":
+      return node.text.startsWith("`") && node.text.slice(1, -1).includes("\\`");
+    case "expansion":
+      return (
+        (node.text.startsWith("${!") && !/^\$\{![A-Za-z_]\w*(?:\[[@*]\]|[@*])\}$/.test(node.text)) ||
+        /@[PEAKaku]\}$/.test(node.text) ||
+        (/`|\$\(|<\(|>\(/.test(node.text.slice(2)) && node.descendantsOfType("command_substitution").length === 0)
+      );
+    case "command_name":
+      return RESERVED.has(node.text);
+    default:
+      return false;
+  }
+}
+
 function commandOf(node: Node, piped: boolean, outer: Redirects | undefined): Command {
   const words: Word[] = [];
   let assigns = false;
+  const assignments: Assignment[] = [];
   const own: Node[] = [];
   for (const child of node.namedChildren) {
     if (child === null) continue;
-    if (child.type === "variable_assignment") assigns = true;
-    else if (child.type === "command_name") {
+    if (child.type === "variable_assignment") {
+      assigns = true;
+      assignments.push(assignmentOf(child));
+    } else if (child.type === "command_name") {
       const name = child.namedChildren[0];
       if (name) words.push(...wordsOf(name));
     } else if (child.type.endsWith("_redirect")) own.push(child);
@@ -100,13 +175,14 @@ function commandOf(node: Node, piped: boolean, outer: Redirects | undefined): Co
   }
   const mine = redirectsOf(own);
   const stdinText = mine.stdinText ?? outer?.stdinText;
-  return { words, piped, stdinText, assigns, redirects: mine.any || (outer?.any ?? false) };
+  return { words, piped, stdinText, assigns, assignments, redirects: mine.any || (outer?.any ?? false) };
 }
 
 /** Reads the tree in one pass; the parser's own nesting bounds the work. */
 export function readCommands(tree: Tree): Reading {
   const root = tree.rootNode;
   const commands: Command[] = [];
+  const assignments: Assignment[] = [];
   let broken = root.hasError;
   const top = root.namedChildren.filter((c) => c !== null && c.type !== "comment");
   const single = top.length === 1 && top[0]!.type === "command";
@@ -122,6 +198,10 @@ export function readCommands(tree: Tree): Reading {
   for (;;) {
     const type = cursor.nodeType;
     if (type === "ERROR" || cursor.nodeIsMissing) broken = true;
+    if (MISREAD_TYPES.has(type) && misread(cursor.currentNode)) broken = true;
+    if (type === "variable_assignment" && types[depth - 1] !== "command") {
+      assignments.push(assignmentOf(cursor.currentNode));
+    }
     if (type === "redirected_statement") {
       const node = cursor.currentNode;
       const body = node.childForFieldName("body");
@@ -136,7 +216,7 @@ export function readCommands(tree: Tree): Reading {
       named[depth] = 0;
     } else {
       while (!cursor.gotoNextSibling()) {
-        if (!cursor.gotoParent()) return { commands, broken, single };
+        if (!cursor.gotoParent()) return { commands, assignments, broken, single };
         depth--;
       }
     }

@@ -72,18 +72,26 @@ function addresses(r: SedReader): boolean {
   return true;
 }
 
-// What one command means for the script: it may run or write, nothing after it is a command
-// (the script is safe), or the next command follows.
-type SedVerdict = "runs" | "safe" | "next";
+// What one command does: it may run a program, write a file, or the next command follows.
+type SedVerdict = "runs" | "writes" | "next";
 
-// The pattern and replacement of "s", then its flags: e and w run or write.
+/** Skips to the end of the line (GNU sed ends file names, texts and comments there). */
+function toLineEnd(r: SedReader): void {
+  while (r.at < r.script.length && r.script[r.at] !== "\n") r.at++;
+}
+
+// The pattern and replacement of "s", then its flags: e runs, w writes (to the end of the line).
 function substitution(r: SedReader): SedVerdict {
   const delimiter = r.script[r.at++];
   if (delimiter === undefined || delimiter === "\\" || delimiter === "\n") return "runs";
   if (!delimited(r, delimiter) || !delimited(r, delimiter)) return "runs";
-  const flags = /^[^\s}]*/.exec(r.script.slice(r.at))![0];
-  if (!SED_FLAG_LETTERS.test(flags) || /[ew]/.test(flags)) return "runs";
+  const flags = /^[^\s};#]*/.exec(r.script.slice(r.at))![0];
+  if (!SED_FLAG_LETTERS.test(flags) || flags.includes("e")) return "runs";
   r.at += flags.length;
+  if (flags.includes("w")) {
+    toLineEnd(r);
+    return "writes";
+  }
   return "next";
 }
 
@@ -94,8 +102,9 @@ function transliteration(r: SedReader): SedVerdict {
   return "next";
 }
 
-// Text, labels and file names run to the end of the script.
-const TO_THE_END = new Set("aicbtT:rR");
+// Texts and file names run to the end of the line; labels also end at ";".
+const TO_LINE_END = new Set("aicrR#");
+const LABELS = new Set("btT:");
 // Commands with an optional number.
 const WITH_NUMBER = new Set("qQlL");
 // Commands with nothing after them, and the braces of a block.
@@ -103,33 +112,92 @@ const PLAIN = new Set("pPdDnNgGhHx=zF{}");
 
 function command(r: SedReader): SedVerdict {
   const name = r.script[r.at++];
-  if (name === "#") return "safe";
   if (name === "s") return substitution(r);
   if (name === "y") return transliteration(r);
   if (name === undefined) return "runs";
-  if (TO_THE_END.has(name)) return "safe";
+  if (TO_LINE_END.has(name)) {
+    toLineEnd(r);
+    return "next";
+  }
+  if (LABELS.has(name)) {
+    while (r.at < r.script.length && r.script[r.at] !== "\n" && r.script[r.at] !== ";") r.at++;
+    return "next";
+  }
+  if (name === "w" || name === "W") {
+    toLineEnd(r);
+    return "writes";
+  }
   if (WITH_NUMBER.has(name)) {
     skipBlanks(r);
     skipWhile(r, /[0-9]/);
     return "next";
   }
   if (PLAIN.has(name)) return "next";
-  return "runs"; // e, w, W and anything unknown
+  return "runs"; // e and anything unknown
 }
 
-/**
- * True when one GNU sed script may run a program or write a file: the e, w and W commands
- * and the e and w flags of s. Anything not understood counts as running.
- */
-export function sedScriptRunsOrWrites(script: string): boolean {
+/** What one GNU sed script may do: run a program (e, s///e, anything not understood), write a file (w, W, s///w). */
+export function sedScriptEffects(script: string): { runs: boolean; writes: boolean } {
   const r: SedReader = { script, at: 0 };
+  let writes = false;
   for (;;) {
     skipBlanks(r);
-    if (r.at >= script.length) return false;
-    if (!addresses(r)) return true;
+    while (r.script[r.at] === ";") {
+      r.at++;
+      skipBlanks(r);
+    }
+    if (r.at >= script.length) return { runs: false, writes };
+    if (!addresses(r)) return { runs: true, writes };
     const verdict = command(r);
-    if (verdict !== "next") return verdict === "runs";
+    if (verdict === "runs") return { runs: true, writes };
+    if (verdict === "writes") writes = true;
   }
+}
+
+/** True when one GNU sed script may run a program or write a file. */
+export function sedScriptRunsOrWrites(script: string): boolean {
+  const { runs, writes } = sedScriptEffects(script);
+  return runs || writes;
+}
+
+/** The scripts given to sed: -e/--expression texts, or the first operand. Null when they come from a file. */
+export function sedScripts(args: string[]): string[] | null {
+  const scripts: string[] = [];
+  const plain: string[] = [];
+  let operands = false;
+  for (let k = 0; k < args.length; k++) {
+    const word = args[k];
+    if (operands || !word.startsWith("-") || word === "-") {
+      plain.push(word);
+      continue;
+    }
+    if (word === "--") {
+      operands = true;
+      continue;
+    }
+    if (word.startsWith("--")) {
+      if (longOption(word, ["file"])) return null;
+      if (longOption(word, ["expression"])) {
+        const eq = word.indexOf("=");
+        const script = eq >= 0 ? word.slice(eq + 1) : args[++k];
+        if (script === undefined) return null;
+        scripts.push(script);
+      } else if (longOption(word, ["line-length"]) && !word.includes("=")) k++;
+      continue;
+    }
+    for (let j = 1; j < word.length; j++) {
+      const letter = word[j];
+      if (letter === "f") return null;
+      if (letter === "e" || letter === "l") {
+        const value = j + 1 < word.length ? word.slice(j + 1) : args[++k];
+        if (value === undefined) return null;
+        if (letter === "e") scripts.push(value);
+        break;
+      }
+    }
+  }
+  if (scripts.length === 0 && plain.length > 0) scripts.push(plain[0]);
+  return scripts;
 }
 
 export function sedRunsOrWrites(args: string[]): boolean {
@@ -220,5 +288,6 @@ export function awkRunsOrWrites(args: string[]): boolean {
     }
   }
   if (program === undefined) return true;
-  return /system|@load|@include|\|/.test(program);
+  // print > file, print | command, system(), and loading code.
+  return /system|@load|@include|\||>/.test(program);
 }

@@ -327,6 +327,16 @@ const GIT_COMMANDS: Record<string, ProgramOptions> = {
   version: optionsOf({ operands: 0 }),
 };
 
+/** Programs whose every use the tables above can tell apart: none starts a command it is given. */
+export const PROGRAMS_KNOWN_HARMLESS: ReadonlySet<string> = new Set([
+  ...Object.keys(PROGRAMS),
+  "find",
+  "tar",
+  "git",
+  "date",
+  "sed",
+]);
+
 function gitFits(args: readonly string[]): boolean {
   let k = 0;
   for (; k < args.length && args[k].startsWith("-"); k++) {
