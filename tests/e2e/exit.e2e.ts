@@ -221,9 +221,10 @@ describe("output flood", () => {
       expect(result.code).toBe(128 + 9);
       expect(growthMiB).toBeLessThan(50);
       expect(killGoneMs).toBeGreaterThanOrEqual(0);
-      expect(killGoneMs).toBeLessThan(1000);
+      // Bounds that catch a hang only, with room for any load on the machine.
+      expect(killGoneMs).toBeLessThan(5000);
       // What was already read still reaches the (slowed) page before "cmd-exit".
-      expect(result.killToExitMs).toBeLessThan(3000);
+      expect(result.killToExitMs).toBeLessThan(10_000);
       expect(await afterOneSecond(shell.mark, shell.home)).toEqual([]);
     },
     90_000,

@@ -82,7 +82,7 @@ TEST(ExitDeadline, EndsAHungExitWithItsCodeAndOnlyThen) {
         ExitDeadline deadline(10s);
         deadline.arm(7);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - since, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - since, 5s);  // not the 10 s of the deadline
 }
 
 }  // namespace

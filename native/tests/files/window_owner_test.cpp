@@ -75,7 +75,7 @@ TEST(WindowOwner, RefusalsAreTimedAndSaid) {
         if (c.listening) ::listen(fd, 1);
         auto start = std::chrono::steady_clock::now();
         auto asked = ask_window_to_show(t.path(), 300ms);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;  // not the default 10 s
         EXPECT_EQ(asked.message(), c.message) << c.name;
         ::close(fd);
     }

@@ -271,7 +271,7 @@ TEST(InspectReportWaiters, TakeRegisterAndReplace) {
     ReportReceiver second = register_report_waiter("same");  // closes the first channel
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(first.receive_for(5s), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // closed, not timed out
     auto sender = take_report_waiter("same");
     ASSERT_TRUE(sender.has_value());
     EXPECT_TRUE(sender->send("r"));

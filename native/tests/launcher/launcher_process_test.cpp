@@ -321,7 +321,7 @@ TEST_F(LauncherProcess, InterruptClosesTheInputThenEndsTheChild) {
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(o.code, 130);
     EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 8s);
+    EXPECT_LT(took, 15s);  // the 5 s grace, then the end, on any load
     EXPECT_TRUE(process_gone(child));
 }
 

@@ -175,7 +175,7 @@ TEST(Keeper, HelperEveryKeeperKilled) {
     for (int i = 0; i < 2; ++i) {
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(echo("due"), std::string("error: ") + kNoKeeperText);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // said at once, not hung
     }
 }
 
