@@ -68,13 +68,8 @@ test-screens: build
 test-e2e: build
 	bash scripts/run-tests.sh $(BUILD) e2e
 
-# The linters have their own npm folder (tools/lint/package.json says why).
+# The linters have their own npm folder (tools/lint/package.json says why); the set-up installs it.
 lint-setup: setup
-	@if [ ! -f tools/lint/node_modules/.pelmora-lock ] || ! cmp -s tools/lint/package-lock.json tools/lint/node_modules/.pelmora-lock; then \
-	  echo "setup: installing the linters"; \
-	  npm ci --prefix tools/lint --no-audit --no-fund --loglevel=error && \
-	  cp tools/lint/package-lock.json tools/lint/node_modules/.pelmora-lock; \
-	fi
 
 lint: lint-setup
 	bash scripts/run-tests.sh $(BUILD) lint

@@ -40,3 +40,12 @@ if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
   npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json "$stamp"
 fi
+
+# The linters' own npm folder (tools/lint/package.json says why), so that `make test` needs no
+# network once the set-up is done.
+lint_stamp=tools/lint/node_modules/.pelmora-lock
+if [ ! -f "$lint_stamp" ] || ! cmp -s tools/lint/package-lock.json "$lint_stamp"; then
+  echo "setup: installing the linters"
+  npm ci --prefix tools/lint --no-audit --no-fund --loglevel=error
+  cp tools/lint/package-lock.json "$lint_stamp"
+fi
