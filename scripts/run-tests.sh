@@ -22,6 +22,9 @@ status=0
 # (Ctrl+C, SIGTERM to its process group or to this script alone, or its end), the programs
 # still running go and so does the folder.
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-tests.XXXXXX")
+# Passable but not readable by others, as /tmp is: tests that switch to another user still
+# reach their own folders (each private in it).
+chmod 711 "$run_tmp"
 export TMPDIR=$run_tmp
 
 # The processes this run started (a run nested in it included), by their environment.
