@@ -1,20 +1,38 @@
 // Settings and the management pages in the real engine, on the program's own data folder:
-// a switch and a limit kept across a reload, instructions saved with blanks around them, an
-// assistant kept across a reload.
+// a switch and a limit kept across a restart, instructions saved with blanks around them, an
+// assistant kept across a restart.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { afterEach, describe, expect, it } from "vitest";
 import { startGui, type GuiSession } from "./support/session";
 
 let gui: GuiSession | undefined;
+let home: string | undefined;
 
 afterEach(async () => {
   await gui?.close();
   gui = undefined;
+  if (home) rmSync(home, { recursive: true, force: true });
+  home = undefined;
 });
 
-async function reload(gui: GuiSession): Promise<void> {
-  await gui.driver.navigate().refresh();
-  await gui.find(".app-shell");
+/** The window on a home of this test's own, which a restart starts on again. */
+async function start(): Promise<GuiSession> {
+  home = mkdtempSync(join(tmpdir(), "pelmora-webkit-settings-"));
+  gui = await startGui({ home });
+  return gui;
+}
+
+/**
+ * The program closed and started again on the same data folder: what it then shows was read
+ * back from the files. (The window never reloads its page.)
+ */
+async function restart(): Promise<GuiSession> {
+  await gui!.close();
+  gui = await startGui({ home });
+  return gui;
 }
 
 async function clearAndType(gui: GuiSession, label: string, text: string): Promise<void> {
@@ -26,8 +44,8 @@ async function clearAndType(gui: GuiSession, label: string, text: string): Promi
 }
 
 describe("settings page", () => {
-  it("keeps a switch and a limit across a reload, and puts back a refused number", async () => {
-    gui = await startGui();
+  it("keeps a switch and a limit across a restart, and puts back a refused number", async () => {
+    gui = await start();
     await gui.rail("Impostazioni");
     const sounds = await gui.field("Suoni");
     expect(await sounds.getAttribute("aria-checked")).toBe("true");
@@ -41,7 +59,7 @@ describe("settings page", () => {
     await (await gui.field("Passaggi massimi per turno")).sendKeys(Key.TAB);
     await expect.poll(() => gui!.readData("config.json")).toMatchObject({ sounds: false, maxSteps: 250 });
 
-    await reload(gui);
+    gui = await restart();
     await gui.rail("Impostazioni");
     expect(await (await gui.field("Suoni")).getAttribute("aria-checked")).toBe("false");
     expect(await (await gui.field("Passaggi massimi per turno")).getAttribute("value")).toBe("250");
@@ -70,8 +88,8 @@ describe("settings page", () => {
 });
 
 describe("management pages", () => {
-  it("keeps a new assistant across a reload and refuses a blank name", async () => {
-    gui = await startGui();
+  it("keeps a new assistant across a restart and refuses a blank name", async () => {
+    gui = await start();
     await gui.rail("Assistenti");
     await gui.click("Nuovo assistente");
     await gui.click("Salva");
@@ -80,7 +98,7 @@ describe("management pages", () => {
     await (await gui.field("Descrizione")).sendKeys("Corregge lo stile");
     await gui.click("Salva");
     await gui.button("Salvato");
-    await reload(gui);
+    gui = await restart();
     await gui.rail("Assistenti");
     const card = await gui.find(".card", "Revisore di testi");
     expect(await card.getAttribute("textContent")).toContain("Corregge lo stile");

@@ -86,6 +86,10 @@ const suggestions: Suggestion[] = [
 ];
 
 export const chat = {
+  linkMismatchTitle: "Aprire questo collegamento?",
+  linkMismatch: (shown: string, address: string) =>
+    `Il testo del collegamento mostra «${shown}», ma l'indirizzo vero è:\n${address}`,
+  linkOpen: "Apri",
   renameTitle: "Clic per modificare il titolo",
   retryModels: "Riprova",
   retrying: "Controllo…",

@@ -251,8 +251,8 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
 }
 
 void AppShell::load_main_page(const WindowSettings& settings) {
-    std::string url = std::string(kOrigin) + settings.page;
-    webkit_web_view_load_uri(view_, url.c_str());
+    first_load_ = std::string(kOrigin) + settings.page;
+    webkit_web_view_load_uri(view_, first_load_->c_str());
 }
 
 // The application's icon is the page's own /icon.png: the default icon of every window (and
@@ -459,23 +459,30 @@ void AppShell::handle_call(WebKitURISchemeRequest* request, const std::string& n
         });
 }
 
+// The main view takes one navigation: the app's own first load. Every later one (a link
+// opened with any button or key, a dropped file or link, a form, window.open, a reload) is
+// refused, so nothing an answer holds can close the open chat; the page opens outside links
+// itself, through its link rule, once the person can see where they lead.
 gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
+                                    gpointer data) {
+    auto* self = static_cast<AppShell*>(data);
     if (ignore_download_response(decision, type)) return TRUE;
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* target = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(target);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, kOrigin)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->first_load_) {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        bool first = uri != nullptr && *self->first_load_ == uri &&
+                     webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+                     !webkit_navigation_action_is_user_gesture(action);
+        self->first_load_.reset();
+        if (first) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
     }
-    // The main view never leaves the app: outside links the user clicked go to the
-    // desktop's handler; anything else (dropped files, scripted navigation) goes nowhere.
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action)) (void)open_url_with_desktop(uri);
     return TRUE;
 }
 

@@ -113,6 +113,8 @@ private:
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> close_to_tray_{false};
     bool tray_host_ = false;
+    // The address of the app's first load until its navigation is decided; none after.
+    std::optional<std::string> first_load_;
     bool headless_ = false;
     bool automation_ = false;
     std::string notice_;

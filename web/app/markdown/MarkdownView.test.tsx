@@ -91,6 +91,21 @@ describe("MarkdownView", () => {
     expect(opened).toEqual(["https://example.test/x", "HTTP://example.test", "mailto:a@b.test"]);
   });
 
+  it("takes a middle click through the same rule, and titles each link with its real address", async () => {
+    const view = await show({
+      text: '[a](https://example.test/x "https://altro.test") [b](relative/page) [c](#top)',
+    });
+    const links = [...view.querySelectorAll("a")];
+    expect(links.map((link) => link.title)).toEqual(["https://example.test/x", "relative/page", "#top"]);
+    const prevented = links.map((link) => {
+      const event = new MouseEvent("auxclick", { bubbles: true, cancelable: true, button: 1 });
+      link.dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    expect(prevented).toEqual([true, true, true]);
+    expect(opened).toEqual(["https://example.test/x"]);
+  });
+
   it("shows a diagram as code while streaming and draws it, sanitised and scoped, when streaming ends", async () => {
     const text = "```mermaid\ngraph TD; A-->B\n```\n\n```mermaid\nrotto\n```";
     let view = await show({ text, streaming: true });

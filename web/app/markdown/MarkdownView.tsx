@@ -2,6 +2,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import "katex/dist/katex.min.css";
 import "./markdown.css";
 import { getBackend } from "../../backend";
+import { chat } from "../../texts/chat";
+import { askConfirm } from "../layout/dialogs";
 import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./decorate";
 import { drawDiagrams } from "./diagrams";
 import { addBreakOpportunities, hasLongRun } from "./longRuns";
@@ -20,6 +22,12 @@ export interface MarkdownViewProps {
 
 const defaultOpenUrl = (url: string) => void getBackend().then((backend) => backend.openUrl(url));
 const copyText = (text: string) => navigator.clipboard.writeText(text);
+const confirmLink = (shown: string, address: string) =>
+  askConfirm(chat.linkMismatch(shown, address), {
+    title: chat.linkMismatchTitle,
+    confirmLabel: chat.linkOpen,
+    danger: true,
+  });
 
 export function MarkdownView({
   text,
@@ -30,8 +38,8 @@ export function MarkdownView({
   const ref = useRef<HTMLDivElement>(null);
   const html = useRenderedHtml(text);
   const longRuns = useMemo(() => hasLongRun(text), [text]);
-  const handlers = useRef<ClickHandlers>({ openUrl, copyText });
-  handlers.current = { openUrl, copyText };
+  const handlers = useRef<ClickHandlers>({ openUrl, copyText, confirmLink });
+  handlers.current = { openUrl, copyText, confirmLink };
 
   useLayoutEffect(() => {
     if (!ref.current) return;
@@ -53,6 +61,10 @@ export function MarkdownView({
       // Contained so that nothing an answer styles can paint outside its own box.
       style={{ contain: "layout paint" }}
       onClick={(event) => ref.current && handleRenderedClick(event.nativeEvent, ref.current, handlers.current)}
+      // A middle click opens a link as any other click does: through the same rule.
+      onAuxClick={(event) =>
+        event.button === 1 && ref.current && handleRenderedClick(event.nativeEvent, ref.current, handlers.current)
+      }
       dangerouslySetInnerHTML={{ __html: html }}
     />
   );

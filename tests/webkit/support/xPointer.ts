@@ -1,0 +1,48 @@
+// Clicks as the X server delivers them, through xdotool on the session's own display. The
+// WebDriver server's pointer actions send a middle button's release as the main button's, so
+// a middle click (the one that fires "auxclick") needs the real thing.
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import type { WebElement } from "selenium-webdriver";
+import { groupMembers } from "../../support/xvfbGroup";
+import type { GuiSession } from "./session";
+
+export type XButton = "left" | "middle";
+export type XModifier = "ctrl" | "shift";
+
+/** DISPLAY and XAUTHORITY as xvfb-run handed them to the session's processes. */
+function displayOf(gui: GuiSession): Record<string, string> {
+  for (const { pid } of groupMembers(gui.group)) {
+    try {
+      const env = Object.fromEntries(
+        readFileSync(`/proc/${pid}/environ`, "utf8")
+          .split("\0")
+          .filter((entry) => entry.includes("="))
+          .map((entry) => [entry.slice(0, entry.indexOf("=")), entry.slice(entry.indexOf("=") + 1)]),
+      );
+      if (env.DISPLAY) return { DISPLAY: env.DISPLAY, ...(env.XAUTHORITY ? { XAUTHORITY: env.XAUTHORITY } : {}) };
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  throw new Error("no display found in the session's processes");
+}
+
+/** Clicks the middle of `element` with `button`, holding `modifiers`, as a person would. */
+export async function xClick(
+  gui: GuiSession,
+  element: WebElement,
+  button: XButton,
+  modifiers: XModifier[] = [],
+): Promise<void> {
+  const at = await gui.run<{ x: number; y: number }>(
+    `const r = arguments[0].getBoundingClientRect();
+     return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 2) };`,
+    element,
+  );
+  const args = ["mousemove", "--sync", String(at.x), String(at.y)];
+  for (const key of modifiers) args.push("keydown", key);
+  args.push("click", button === "left" ? "1" : "2");
+  for (const key of [...modifiers].reverse()) args.push("keyup", key);
+  execFileSync("xdotool", args, { env: { ...process.env, ...displayOf(gui) }, timeout: 10_000 });
+}
