@@ -9,7 +9,9 @@ export function DialogQueue() {
   const confirmRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
+  const backdropRef = useRef<HTMLDivElement>(null);
   useModalSurface(dialogRef, entry !== undefined && entry !== null, {
+    layer: backdropRef,
     initialFocus: entry?.danger ? cancelRef : confirmRef,
     focusKey: entry,
     onEscape: () => entry && answerDialog(entry.id, false),
@@ -18,7 +20,11 @@ export function DialogQueue() {
   if (!entry) return null;
   const answer = (value: boolean) => answerDialog(entry.id, value);
   return (
-    <div className="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && answer(false)}>
+    <div
+      ref={backdropRef}
+      className="dialog-backdrop"
+      onPointerDown={(e) => e.target === e.currentTarget && answer(false)}
+    >
       <div
         ref={dialogRef}
         className="dialog"

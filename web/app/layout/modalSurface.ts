@@ -2,7 +2,8 @@
 // confirmation dialogs, the side panels, the menus): on open the focus moves in, Tab and
 // Shift+Tab stay inside, Escape closes where the surface allows it, and on close the focus goes
 // back to the element that opened it, or to the composer when that element is gone. The surface
-// opened last holds the keyboard.
+// opened last holds the keyboard, and is drawn over the others: a dialog that opens while
+// another is shown comes on top with the focus, so the keys never go to a covered control.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import { focusables, isFocusable } from "./focusKeeper";
 
@@ -17,7 +18,12 @@ export interface ModalSurfaceOptions {
   trap?: boolean;
   /** Where the focus returns on close, instead of the element that had it before. */
   returnFocus?: RefObject<HTMLElement | null>;
+  /** The element drawn over the page (a backdrop): raised over every surface open before it. */
+  layer?: RefObject<HTMLElement | null>;
 }
+
+/** The stacking level of the first layer; each surface opened after it one above. */
+export const LAYER_BASE = 1000;
 
 interface Surface {
   root: HTMLElement;
@@ -113,6 +119,7 @@ export function useModalSurface(
   const initial = options.initialFocus;
   const trap = options.trap ?? true;
   const returnTo = options.returnFocus;
+  const layer = options.layer;
 
   // A layout effect: it runs before the focus effects of the surface's own content.
   useLayoutEffect(() => {
@@ -124,6 +131,7 @@ export function useModalSurface(
     const opener = returnTo?.current ?? (had instanceof HTMLElement && !root.contains(had) ? had : undefined);
     const surface: Surface = { root, trap, escape };
     open.push(surface);
+    if (layer?.current) layer.current.style.zIndex = String(LAYER_BASE + open.length);
     if (open.length === 1) {
       document.addEventListener("keydown", onTab, true);
       document.addEventListener("keydown", onEscape);
@@ -144,7 +152,7 @@ export function useModalSurface(
       const target = below ? (opener && below.contains(opener) ? opener : focusables(below)[0]) : returnTarget(opener);
       target?.focus();
     };
-  }, [ref, active, trap, returnTo]);
+  }, [ref, active, trap, returnTo, layer]);
 
   const shownKey = useRef<{ key: unknown } | null>(null);
   useEffect(() => {
