@@ -18,6 +18,8 @@ export interface ScriptedReply {
   hang?: boolean;
   /** Send nothing at all, not even the headers, until the client goes away. */
   silent?: boolean;
+  /** Held back, headers and all, until this settles: the test decides when the answer comes. */
+  after?: Promise<unknown>;
 }
 
 export interface RecordedRequest {
@@ -85,6 +87,8 @@ export async function startFakeOpenAI(): Promise<FakeOpenAI> {
 
   async function play(res: ServerResponse, reply: ScriptedReply, gone: () => boolean): Promise<void> {
     if (reply.silent) return; // left open; the close handler notes the client going away
+    if (reply.after) await reply.after;
+    if (gone()) return;
     res.statusCode = reply.status ?? 200;
     if (reply.statusText !== undefined) res.statusMessage = reply.statusText;
     const headers = { ...reply.headers };

@@ -1,8 +1,9 @@
 // The approval dialog: the oldest waiting request, shown over the whole layout until it is
 // answered. Neither Escape nor a click beside it closes it.
 import { diffLines } from "diff";
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { useModalSurface } from "./layout/modalSurface";
+import { hasHiddenCharacters, visibleMarks } from "./visibleMarks";
 import { multi, confirm as texts } from "../texts/agents";
 import { memory as memoryTexts } from "../texts/memory";
 import { firstWordAsWritten } from "../tools/firstWord";
@@ -36,16 +37,48 @@ const ROW_STYLE: Record<DiffRow["kind"], React.CSSProperties> = {
 };
 const ROW_MARK: Record<DiffRow["kind"], string> = { add: "+ ", del: "- ", same: "  ", fold: "" };
 
-function DiffView({ before, after }: { before: string; after: string }) {
+/** `text` as it will be used: every hidden character (and in a command every long gap) a mark. */
+function Shown({ text, blanks = false }: { text: string; blanks?: boolean }) {
+  return (
+    <>
+      {visibleMarks(text, { blanks }).pieces.map((piece, i) =>
+        piece.kind === "mark" ? (
+          <span key={i} className="hidden-mark">
+            {piece.text}
+          </span>
+        ) : (
+          <Fragment key={i}>{piece.kind === "text" ? piece.text : "\n"}</Fragment>
+        ),
+      )}
+    </>
+  );
+}
+
+function DiffView({ rows }: { rows: DiffRow[] }) {
   return (
     <pre className="diff-view">
-      {diffRows(before, after).map((row, i) => (
+      {rows.map((row, i) => (
         <div key={i} style={ROW_STYLE[row.kind]}>
-          {ROW_MARK[row.kind] + row.text}
+          {ROW_MARK[row.kind]}
+          <Shown text={row.text} />
         </div>
       ))}
     </pre>
   );
+}
+
+/** What the dialog shows of a request, as text, for the warning about hidden characters. */
+function shownText(request: ApprovalRequest, rows: DiffRow[]): string {
+  switch (request.kind) {
+    case "write":
+      return [request.path, ...rows.map((r) => r.text)].join("\n");
+    case "mcp":
+      return [request.server, request.tool, JSON.stringify(request.args, null, 2)].join("\n");
+    case "memory":
+      return `${request.previous ?? ""}\n${request.text}`;
+    case "command":
+      return request.command;
+  }
 }
 
 function title(request: ApprovalRequest): string {
@@ -72,6 +105,7 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
   const rejectRef = useRef<HTMLButtonElement>(null);
   const primaryRef = useRef<HTMLButtonElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
+  const backdropRef = useRef<HTMLDivElement>(null);
   const request = pending?.request;
   // Judged once when the request was queued; a command without a verdict counts as destructive.
   const destructive = request?.kind === "command" && (pending?.verdict?.destructive ?? true);
@@ -82,6 +116,7 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
   useModalSurface(dialogRef, pending !== undefined && request !== undefined, {
     initialFocus: destructive ? rejectRef : primaryRef,
     focusKey: pending,
+    layer: backdropRef,
   });
 
   if (!pending || !request) return null;
@@ -91,6 +126,9 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
     pending.resolve(value, allow);
   };
   const showAlways = pending.onAlways !== undefined && request.kind !== "memory" && !destructive;
+  const rows = request.kind === "write" ? diffRows(request.before ?? "", request.after) : [];
+  const hidden = hasHiddenCharacters(shownText(request, rows));
+  const gaps = request.kind === "command" && visibleMarks(request.command, { blanks: true }).blanks;
   const checkbox = (label: string) => (
     <label className="approval-allow">
       <input type="checkbox" checked={allow} onChange={(e) => setAllow(e.target.checked)} /> {label}
@@ -99,6 +137,7 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
 
   return (
     <div
+      ref={backdropRef}
       className="approval-backdrop"
       style={{
         position: "fixed",
@@ -107,7 +146,6 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
         placeItems: "center",
         backdropFilter: "blur(4px)",
         background: "rgba(0,0,0,0.45)",
-        zIndex: 1000,
       }}
     >
       <div
@@ -120,22 +158,43 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
         {request.agent !== undefined && <span className="pill agent-pill">🤖 {texts.agent(request.agent)}</span>}
         <h2>{title(request)}</h2>
         <div className="approval-body" style={{ flex: 1, overflow: "auto" }}>
+          {hidden && (
+            <p className="warning approval-line" role="alert">
+              {texts.hiddenCharacters}
+            </p>
+          )}
+          {gaps && (
+            <p className="warning approval-line" role="alert">
+              {texts.longGaps}
+            </p>
+          )}
           {request.kind === "write" && (
             <>
               <div>
-                <code>{request.path}</code>
+                <code className="approval-path">
+                  <Shown text={request.path} blanks />
+                </code>
                 {request.before === null && <span className="badge">{texts.newFile}</span>}
               </div>
-              <DiffView before={request.before ?? ""} after={request.after} />
+              <DiffView rows={rows} />
             </>
           )}
           {request.kind === "mcp" && (
             <>
               <div>
-                {texts.server}: <b>{request.server}</b> · {texts.tool}: <b>{request.tool}</b>
+                {texts.server}:{" "}
+                <b>
+                  <Shown text={request.server} />
+                </b>{" "}
+                · {texts.tool}:{" "}
+                <b>
+                  <Shown text={request.tool} />
+                </b>
               </div>
-              <pre>
-                <code>{JSON.stringify(request.args, null, 2)}</code>
+              <pre className="approval-wrap">
+                <code>
+                  <Shown text={JSON.stringify(request.args, null, 2)} />
+                </code>
               </pre>
               {checkbox(texts.alwaysAllow)}
             </>
@@ -144,21 +203,31 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
             <>
               <p>{memoryQuestion(request)}</p>
               {request.previous !== undefined && (
-                <p style={{ textDecoration: "line-through", opacity: 0.6 }}>{request.previous}</p>
+                <p className="approval-wrap" style={{ textDecoration: "line-through", opacity: 0.6 }}>
+                  <Shown text={request.previous} />
+                </p>
               )}
-              <div className="memory-new">{request.text}</div>
+              <div className="memory-new approval-wrap">
+                <Shown text={request.text} />
+              </div>
             </>
           )}
           {request.kind === "command" && (
             <>
-              <pre className="terminal">{`$ ${request.command}`}</pre>
-              <small className="muted">{texts.commandCwd(request.cwd)}</small>
+              <pre className="terminal approval-command">
+                {"$ "}
+                <Shown text={request.command} blanks />
+              </pre>
+              <p className="muted approval-line">
+                {texts.commandCwd("")}
+                <Shown text={request.cwd} blanks />
+              </p>
               {destructive && (
                 <p className="warning" style={{ fontWeight: 700 }}>
                   {texts.destructive}
                 </p>
               )}
-              <small className="warning">{texts.commandWarning}</small>
+              <p className="warning approval-line">{texts.commandWarning}</p>
               {pending.allowKey !== undefined &&
                 checkbox(texts.alwaysAllowCommand(firstWordAsWritten(request.command)))}
             </>

@@ -14,6 +14,9 @@ export const confirm = {
   alwaysAllow: "Consenti sempre questo strumento fino alla chiusura dell'app",
   commandTitle: "Eseguire questo comando?",
   commandCwd: (cwd: string) => `Cartella: ${cwd}`,
+  hiddenCharacters:
+    "Attenzione: qui ci sono caratteri invisibili o che cambiano la direzione del testo, mostrati come ⟨U+…⟩.",
+  longGaps: "Attenzione: il comando contiene lunghe file di spazi, mostrate come ⟨… spazi⟩.",
   commandWarning:
     "I comandi hanno gli stessi permessi del tuo utente e non sono limitati alla cartella. Approva solo comandi che capisci.",
   destructive:
