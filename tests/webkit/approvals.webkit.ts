@@ -188,6 +188,15 @@ describe("an approval shows every character", () => {
         expect(shown.warning).toContain(want.warning);
         expect(await gui.run(OUTSIDE, ".approval-dialog pre.terminal", i === 0 ? "raccolta" : want.last)).toEqual([]);
         expect(await gui.run(OUTSIDE, ".approval-dialog .approval-body > *")).toEqual([]);
+        // The folder and the warning each on a line of their own.
+        expect(
+          await gui.run(
+            `const lines = [...document.querySelectorAll(".approval-body p")];
+             const cwd = lines.find((p) => p.innerText.startsWith("Cartella: "));
+             const warning = lines.find((p) => p.innerText.startsWith("I comandi hanno"));
+             return cwd.getBoundingClientRect().bottom <= warning.getBoundingClientRect().top;`,
+          ),
+        ).toBe(true);
         await gui.screenshot(`approval-command-${i + 1}-${width}x${height}`);
       }
       await refuse(gui);

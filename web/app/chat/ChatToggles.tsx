@@ -20,7 +20,8 @@ export function ChatToggles(p: ControlBarProps) {
           disabled={p.running}
           onClick={() => p.patch({ mode: p.mode === "plan" ? undefined : "plan" })}
         >
-          <Icon name={p.mode === "plan" ? "map" : "code"} size={14} /> {p.mode === "plan" ? t.modePlan : t.modeBuild}
+          <Icon name={p.mode === "plan" ? "map" : "code"} size={14} />{" "}
+          <span className="toggle-label">{p.mode === "plan" ? t.modePlan : t.modeBuild}</span>
         </button>
       )}
       {features.planMode && (features.params || features.schema) && <span className="separator" />}
@@ -31,7 +32,7 @@ export function ChatToggles(p: ControlBarProps) {
           disabled={p.busy}
           onClick={() => togglePanel("params")}
         >
-          <Icon name="sliders" size={14} /> {messages.params.button}
+          <Icon name="sliders" size={14} /> <span className="toggle-label">{messages.params.button}</span>
         </button>
       )}
       {features.schema && (
@@ -41,7 +42,7 @@ export function ChatToggles(p: ControlBarProps) {
           disabled={p.busy}
           onClick={() => togglePanel("schema")}
         >
-          <Icon name="braces" size={14} /> {messages.schema.button}
+          <Icon name="braces" size={14} /> <span className="toggle-label">{messages.schema.button}</span>
         </button>
       )}
       {(features.planMode || features.params || features.schema) && <span className="separator" />}
@@ -53,7 +54,8 @@ export function ChatToggles(p: ControlBarProps) {
           disabled={p.running}
           onClick={() => p.patch({ memory: chat.memory === false ? undefined : false })}
         >
-          <Icon name="brain" size={14} /> {chat.memory !== false ? t.memoryOn : t.memoryOff}
+          <Icon name="brain" size={14} />{" "}
+          <span className="toggle-label">{chat.memory !== false ? t.memoryOn : t.memoryOff}</span>
         </button>
       )}
       <button
@@ -63,7 +65,7 @@ export function ChatToggles(p: ControlBarProps) {
         onClick={() => p.setApproval(!p.approvalAuto)}
       >
         <Icon name={p.approvalAuto ? "shieldCheck" : "shield"} size={14} />{" "}
-        {p.approvalAuto ? t.approvalAuto : t.approvalAsk}
+        <span className="toggle-label">{p.approvalAuto ? t.approvalAuto : t.approvalAsk}</span>
       </button>
       {features.multiAgent && (
         <button
@@ -73,7 +75,7 @@ export function ChatToggles(p: ControlBarProps) {
           disabled={p.running}
           onClick={() => p.patch({ multi: chat.multi ? undefined : true })}
         >
-          <Icon name="agents" size={14} /> {chat.multi ? t.multiOn : t.multiOff}
+          <Icon name="agents" size={14} /> <span className="toggle-label">{chat.multi ? t.multiOn : t.multiOff}</span>
         </button>
       )}
     </>

@@ -97,7 +97,8 @@ export function HeaderPills({
             )
           }
         >
-          <Icon name="folder" size={14} /> {folder ? folderName(folder) : t.projectLabel}
+          <Icon name="folder" size={14} />{" "}
+          <span className="pill-name">{folder ? folderName(folder) : t.projectLabel}</span>
         </button>
         {chatFolder && (
           <button
@@ -119,7 +120,7 @@ export function HeaderPills({
                 title={t.liveOpen(`http://127.0.0.1:${port}/`)}
                 onClick={() => run(controller.services.backend.openUrl(`http://127.0.0.1:${port}/`))}
               >
-                <Icon name="broadcast" size={14} /> {t.livePort(port)}
+                <Icon name="broadcast" size={14} /> <span className="pill-text">{t.livePort(port)}</span>
               </button>
               <button
                 className="icon-button"
@@ -132,19 +133,24 @@ export function HeaderPills({
             </>
           ) : (
             <button className="pill" title={t.goLiveHint} onClick={() => run(actions.goLive(folder))}>
-              <Icon name="broadcast" size={14} /> {t.goLive}
+              <Icon name="broadcast" size={14} /> <span className="pill-text">{t.goLive}</span>
             </button>
           )}
         </span>
       )}
       {view.space && (
         <button className="pill" title={messages.spaces.settings} onClick={() => actions.openSpace(view.space!.id)}>
-          <Icon name="layers" size={14} /> {view.space.name}
+          <Icon name="layers" size={14} /> <span className="pill-name">{view.space.name}</span>
         </button>
       )}
       {view.undoCount > 0 && (
-        <button className={`pill${changesOpen ? " active" : ""}`} aria-expanded={changesOpen} onClick={onToggleChanges}>
-          <Icon name="file" size={14} /> {t.changes(view.undoCount)}
+        <button
+          className={`pill${changesOpen ? " active" : ""}`}
+          title={t.changes(view.undoCount)}
+          aria-expanded={changesOpen}
+          onClick={onToggleChanges}
+        >
+          <Icon name="file" size={14} /> <span className="pill-text">{t.changes(view.undoCount)}</span>
         </button>
       )}
     </div>
