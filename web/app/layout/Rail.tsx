@@ -69,6 +69,11 @@ export function Rail() {
           e.preventDefault();
           backend.openUrl(SITE_URL).catch(() => undefined);
         }}
+        onAuxClick={(e) => {
+          if (e.button !== 1) return;
+          e.preventDefault();
+          backend.openUrl(SITE_URL).catch(() => undefined);
+        }}
       >
         <img src="/icon.png" alt={messages.app.name} width={30} height={30} />
       </a>
