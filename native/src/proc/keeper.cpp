@@ -451,14 +451,15 @@ public:
 
     // After a notice: closes the copies the supervisors have taken and forgets those that ended.
     void tidy() {
-        for (auto& task : tasks_) {
-            if (!task->closed && (task->copied.load() || task->done.load())) {
+        std::erase_if(tasks_, [](std::unique_ptr<SupervisorTask>& task) {
+            // `done` is read once: a task that ended between two looks (a start that failed
+            // at once, a child that ended at once) would be forgotten with its copies open.
+            bool done = task->done.load();
+            if (!task->closed && (done || task->copied.load())) {
                 for (int fd : task->fds) ::close(fd);
                 task->closed = true;
             }
-        }
-        std::erase_if(tasks_, [](std::unique_ptr<SupervisorTask>& task) {
-            if (!task->done.load()) return false;
+            if (!done) return false;
             task->thread.join();
             return true;
         });

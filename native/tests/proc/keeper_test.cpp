@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "proc/child_watch.h"
@@ -211,6 +213,51 @@ TEST(Keeper, HelperKeeperStopped) {
 }
 
 TEST(Keeper, AStartWaitsForAStoppedKeeperOnlySoLong) { run_in_fresh_process("HelperKeeperStopped"); }
+
+// The keeper closes its copies of a start's descriptors however quickly the supervisor ends:
+// bursts of concurrent starts, half of which fail at once (their folder is a file) and half
+// end at once, leave the keeper holding what it held before.
+TEST(Keeper, HelperBurstsOfShortStarts) {
+    if (!asked_for("HelperBurstsOfShortStarts")) GTEST_SKIP() << "run by BurstsOfShortStartsLeaveNoDescriptor";
+    start_process_keeper();
+    ASSERT_EQ(echo("uno"), "uno\n");
+    pid_t keeper = keeper_below(::getpid());
+    ASSERT_GT(keeper, 0);
+    std::string proc = "/proc/" + std::to_string(keeper);
+    auto count = [](const std::string& folder) {
+        std::size_t n = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
+        return n;
+    };
+    // Settled: the keeper's main thread and the one that made the supervisor held ready.
+    auto settled = [&] {
+        for (int i = 0; i < 1000 && count(proc + "/task") != 2; ++i) std::this_thread::sleep_for(10ms);
+        return count(proc + "/fd");
+    };
+    std::size_t before = settled();
+    auto dir = std::filesystem::temp_directory_path() / ("pelmora-keeper-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string not_a_folder = (dir / "file").string();
+    { std::ofstream(not_a_folder) << "x"; }
+    for (int burst = 0; burst < 20; ++burst) {
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 50; ++i) {
+            starts.emplace_back([&, i] {
+                auto child = Process::start({.argv = {"/bin/true"},
+                                             .cwd = i % 2 ? std::optional(not_a_folder) : std::nullopt,
+                                             .stdout_mode = StdioMode::Null,
+                                             .stderr_mode = StdioMode::Null});
+                if (child.ok()) child->wait();
+            });
+        }
+        for (auto& start : starts) start.join();
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(settled(), before);
+}
+
+TEST(Keeper, BurstsOfShortStartsLeaveNoDescriptor) { run_in_fresh_process("HelperBurstsOfShortStarts"); }
 
 }  // namespace
 }  // namespace pelmora
