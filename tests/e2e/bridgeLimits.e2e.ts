@@ -23,6 +23,7 @@ interface Results {
   afterDeep: Outcome;
   hugeArg: Outcome;
   overBound: Outcome;
+  declared: [string, Outcome][];
   upload: Outcome;
   uploadMs: number;
   uploadLoopStallMs: number;
@@ -155,6 +156,15 @@ describe("requests the shell must survive", () => {
       error: "Richiesta troppo grande per il comando `test_echo` (oltre 1 MiB)",
       length: 64,
     });
+  });
+
+  it("refuses a body from the length it declares over the command's bound", () => {
+    const served = { ok: true, value: "d" };
+    expect(results.declared).toEqual([
+      [String(1024 * 1024 + 1), results.overBound],
+      [String(1024 * 1024), served],
+      ["1e9", served],
+    ]);
   });
 
   it("takes a 50 MB upload while other calls go on", () => {

@@ -323,11 +323,11 @@ async function remote(base) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A command called with a body as it stands (not made with JSON.stringify).
-async function callBody(command, body) {
+// A command called with a body as it stands (not made with JSON.stringify), and extra headers.
+async function callBody(command, body, headers = {}) {
   const r = await fetch(`${ORIGIN}/__ipc/${command}`, {
     method: "POST",
-    headers: { "content-type": "application/json", "x-pelmora-token": shell.token },
+    headers: { ...headers, "content-type": "application/json", "x-pelmora-token": shell.token },
     body,
   });
   if (r.headers.get("x-pelmora-error") !== null) throw await r.text();
@@ -362,6 +362,13 @@ async function limits(base, pid) {
   r.requestsLoopStallMs = await call("test_loop_stall");
   // test_echo takes at most 1 MiB (its bound in the test shell).
   r.overBound = summary(await settle(call("test_echo", { value: "b".repeat(2 * 1024 * 1024), delayMs: 0 })));
+  // A short body that declares its length: over the bound it is refused from the declaration
+  // alone; within it, or declared as something other than a plain number, it is served.
+  r.declared = [];
+  for (const length of [String(1024 * 1024 + 1), String(1024 * 1024), "1e9"]) {
+    const body = JSON.stringify({ value: "d", delayMs: 0 });
+    r.declared.push([length, summary(await settle(callBody("test_echo", body, { "x-pelmora-length": length })))]);
+  }
 
   // A 50 MB upload while small calls keep going: none of them waits behind it.
   const size = 50 * 1024 * 1024;
