@@ -24,6 +24,7 @@ export const WRITE_RENAME_FLUSH = [
   "linkat",
   "fsync",
   "fdatasync",
+  "syncfs",
 ];
 
 /** What a round does at its point. */
@@ -176,7 +177,8 @@ export function injectedCall(log: string): string | null {
 export function pointShape(line: string): string {
   return line
     .replace(/\.pelmora-tmp-[0-9a-f]{16}/g, "TMP")
-    .replace(/#\d+ \(deleted\)/g, "TMP")
+    .replace(/#\d+/g, "TMP")
+    .replace(/\/proc\/self\/fd\/\d+/g, "/proc/self/fd/N")
     .replace(/\b\d+</g, "<")
     .replace(/\s+= .*$/, "");
 }
@@ -257,7 +259,9 @@ export async function breakAt<T>(
   const round = await traced(pid, syscalls, act, { point, effect }, threads);
   const hit = injectedCall(round.log);
   if (hit === null || pointShape(hit) !== pointShape(point.line)) {
-    throw new Error(`injection ${injection(point, effect)} missed ${point.line}: hit ${hit ?? "nothing"}`);
+    throw new Error(
+      `injection ${injection(point, effect)} missed ${point.line}: hit ${hit ?? "nothing"}\n${round.log.slice(-3000)}`,
+    );
   }
   return round;
 }

@@ -4,7 +4,7 @@
 // is the desktop facade over the Node facade; the contract test runs the same calls here and
 // against the real shell.
 import type { ShellTransport } from "../../web/backend/desktop";
-import type { BackendFacade, Root } from "../../web/backend/types";
+import type { BackendFacade, RestoreSummary, Root } from "../../web/backend/types";
 import { commandNotFound, declaredCommand, declaredOperation, refuseArgs } from "./bridgeArgs";
 
 type Args = Record<string, unknown>;
@@ -50,7 +50,14 @@ function commandRoutes(f: BackendFacade): Record<string, (args: Args) => Promise
     find_agents_md: (a) => f.findAgentsMd(text(a, "root")),
     skill_install: (a) => f.installSkill(text(a, "src")),
     snapshot_create: (a) => f.snapshotCreate(text(a, "root"), text(a, "chat"), text(a, "id")),
-    snapshot_restore: (a) => f.snapshotRestore(text(a, "root"), text(a, "chat"), text(a, "id"), a.dryRun as boolean),
+    snapshot_restore: (a) =>
+      f.snapshotRestore(
+        text(a, "root"),
+        text(a, "chat"),
+        text(a, "id"),
+        a.dryRun as boolean,
+        typeof a.expected === "string" ? (JSON.parse(a.expected) as RestoreSummary) : undefined,
+      ),
     snapshot_delete: (a) => acted(f.snapshotDelete(text(a, "chat"), text(a, "id"))),
     cmd_run: (a) => acted(f.runCommand(text(a, "id"), text(a, "root"), text(a, "command"))),
     cmd_kill: (a) => acted(f.killCommand(text(a, "id"))),

@@ -1,6 +1,7 @@
 // Work-folder snapshots for a Node-side facade double: a plain copy of the folder's files
 // under <data>/snapshots/<chat>/<id>/files with a manifest, restored by copying back what
-// differs and removing what the snapshot did not know. Sizes are not capped here.
+// differs and removing what the snapshot did not know, only while the lists are those the
+// caller confirmed when it gives them. Sizes are not capped here.
 import { copyFile, mkdir, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import type { BackendFacade } from "../../web/backend/types";
@@ -40,7 +41,7 @@ export function createNodeSnapshots(dataFolder: string): SnapshotFacade {
       await writeFile(join(folder(chat, id), "manifest.json"), JSON.stringify({ files, skipped: [] }));
       return { complete: true, files: files.length, bytes };
     },
-    async snapshotRestore(root, chat, id, dryRun) {
+    async snapshotRestore(root, chat, id, dryRun, expected) {
       const text = await readFile(join(folder(chat, id), "manifest.json"), "utf8").catch(() => null);
       if (text === null) throw "Istantanea non trovata";
       const manifest = JSON.parse(text) as { files: string[]; skipped: string[] };
@@ -50,15 +51,20 @@ export function createNodeSnapshots(dataFolder: string): SnapshotFacade {
         const current = await bytesOrNull(join(root, rel));
         if ((copy === null && current === null) || (copy && current && copy.equals(current))) continue;
         restored.push(rel);
-        if (!dryRun) {
-          await mkdir(dirname(join(root, rel)), { recursive: true });
-          await copyFile(join(folder(chat, id), "files", rel), join(root, rel));
-        }
       }
       const known = new Set([...manifest.files, ...manifest.skipped]);
       const deleted = (await walk(root)).filter((rel) => !known.has(rel));
-      if (!dryRun) for (const rel of deleted) await rm(join(root, rel), { force: true });
-      return { restored: restored.sort(), deleted: deleted.sort() };
+      const lists = { restored: restored.sort(), deleted: deleted.sort() };
+      if (expected && JSON.stringify(expected) !== JSON.stringify(lists))
+        throw "Il ripristino non è stato eseguito: i file da ripristinare o da eliminare non sono più quelli confermati.";
+      if (!dryRun) {
+        for (const rel of lists.restored) {
+          await mkdir(dirname(join(root, rel)), { recursive: true });
+          await copyFile(join(folder(chat, id), "files", rel), join(root, rel));
+        }
+        for (const rel of deleted) await rm(join(root, rel), { force: true });
+      }
+      return lists;
     },
     async snapshotDelete(chat, id) {
       await rm(folder(chat, id), { recursive: true, force: true });

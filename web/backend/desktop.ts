@@ -163,7 +163,14 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     killCommand: (id) => run("cmd_kill", { id }),
 
     snapshotCreate: (root, chat, id) => invoke("snapshot_create", { root, chat, id }),
-    snapshotRestore: (root, chat, id, dryRun) => invoke("snapshot_restore", { root, chat, id, dryRun }),
+    snapshotRestore: (root, chat, id, dryRun, expected) =>
+      invoke("snapshot_restore", {
+        root,
+        chat,
+        id,
+        dryRun,
+        expected: expected ? JSON.stringify({ restored: expected.restored, deleted: expected.deleted }) : null,
+      }),
     snapshotDelete: (chat, id) => run("snapshot_delete", { chat, id }),
 
     inspectPage: (url, waitMs, screenshot) => invoke("page_inspect", { url, waitMs, screenshot }),

@@ -168,7 +168,17 @@ export interface BackendFacade {
   killCommand(id: string): Promise<void>;
 
   snapshotCreate(root: string, chat: string, id: string): Promise<SnapshotSummary>;
-  snapshotRestore(root: string, chat: string, id: string, dryRun: boolean): Promise<RestoreSummary>;
+  /**
+   * A dry run, or the restore itself. With `expected` (the lists of the dry run the person
+   * confirmed) the restore changes nothing and fails when its lists are no longer those.
+   */
+  snapshotRestore(
+    root: string,
+    chat: string,
+    id: string,
+    dryRun: boolean,
+    expected?: RestoreSummary,
+  ): Promise<RestoreSummary>;
   snapshotDelete(chat: string, id: string): Promise<void>;
 
   inspectPage(url: string, waitMs: number, screenshot: boolean): Promise<InspectResult>;

@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import type { BackendFacade, RestoreSummary } from "../backend/types";
 import type { ChatMessage, ChatRecord, FileChange } from "../storage/records";
 import { cutChatAt, rewindEffects } from "./rewind";
 import { fileKey, turnsFrom } from "./turnRecords";
@@ -173,6 +174,61 @@ describe("rewind", () => {
     expect(state()).toMatchObject({ changes: [], snapshots: [], memoryChanges: [] });
     expect(state().messages.map((m) => m.id)).toEqual(["t1", "a1"]);
     expect(seen.sent).toEqual(["altro"]);
+  });
+});
+
+describe("undo through a snapshot", () => {
+  /** A folder that changes from `before` to `after` between the first confirmation and its restore. */
+  function changingFolder(before: RestoreSummary, after: RestoreSummary) {
+    const calls: { dryRun: boolean; expected?: RestoreSummary }[] = [];
+    let current = before;
+    const snapshotRestore: BackendFacade["snapshotRestore"] = async (_root, _chat, _id, dryRun, expected) => {
+      calls.push({ dryRun, expected });
+      if (dryRun) return current;
+      if (calls.filter((c) => !c.dryRun).length === 1) current = after;
+      if (JSON.stringify(expected) !== JSON.stringify(current)) throw "I file non sono più quelli confermati";
+      return current;
+    };
+    return { calls, snapshotRestore };
+  }
+  const snapshotChat = () =>
+    chatOf({ snapshots: [{ id: "s1", turnId: "t1", root, at: 1, command: "make", files: 1, complete: true }] });
+  const first = { restored: ["a.txt"], deleted: ["new.txt"] };
+  const second = { restored: ["a.txt"], deleted: ["later.txt", "new.txt"] };
+
+  it("restores only what was confirmed, and asks again when the folder changed since", async () => {
+    const folder = changingFolder(first, second);
+    const { host, seen } = hostFor(snapshotChat(), [true, true]);
+    host.backend = { ...host.backend, snapshotRestore: folder.snapshotRestore, snapshotDelete: async () => undefined };
+    await undoTurnAction(host, "t1");
+    expect(folder.calls).toEqual([
+      { dryRun: true, expected: undefined },
+      { dryRun: false, expected: first },
+      { dryRun: true, expected: undefined },
+      { dryRun: false, expected: second },
+    ]);
+    expect(seen.asked).toHaveLength(2);
+    expect(seen.asked[1]).toContain("2 file creati dopo eliminati");
+    expect(seen.asked[1].startsWith("I file della cartella sono cambiati dopo la conferma.")).toBe(true);
+    expect(seen.errors).toEqual([]);
+  });
+
+  it("a refusal of the new list changes nothing, and a failure with unchanged lists is shown", async () => {
+    const declined = changingFolder(first, second);
+    const asked = hostFor(snapshotChat(), [true, false]);
+    asked.host.backend = { ...asked.host.backend, snapshotRestore: declined.snapshotRestore };
+    await undoTurnAction(asked.host, "t1");
+    expect(declined.calls.filter((c) => !c.dryRun)).toHaveLength(1);
+    expect(asked.seen.errors).toEqual([]);
+
+    const failing = hostFor(snapshotChat(), [true, true]);
+    failing.host.backend = {
+      ...failing.host.backend,
+      snapshotRestore: async (_r, _c, _i, dryRun) => (dryRun ? first : Promise.reject("Disco pieno")),
+    };
+    await undoTurnAction(failing.host, "t1");
+    expect(failing.seen.asked).toHaveLength(1);
+    expect(failing.seen.errors).toEqual(["Disco pieno"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Undo of one turn's file changes: through the turn's snapshot (which also undoes what its
 // shell commands did, and everything later turns did) or file by file. Nothing here saves
 // the chat; the caller publishes and stores the record it gets back.
-import type { BackendFacade } from "../backend/types";
+import type { BackendFacade, RestoreSummary } from "../backend/types";
 import type { ChatRecord, FileChange, SnapshotRef } from "../storage/records";
 import { completeSnapshot, fileKey, turnChanges, turnsFrom, undoableCount } from "./turnRecords";
 
@@ -16,6 +16,8 @@ export interface RestoreStep {
 export interface UndoTexts {
   conflict(paths: readonly string[]): string;
   snapshot(restored: number, deleted: number, laterTurns: number): string;
+  /** The same, asked again because the folder changed after the first confirmation. */
+  snapshotChanged(restored: number, deleted: number, laterTurns: number): string;
 }
 
 export type UndoBackend = Pick<BackendFacade, "read" | "write" | "remove" | "snapshotRestore" | "snapshotDelete">;
@@ -133,6 +135,38 @@ export async function undoByFiles(
   );
 }
 
+const sameLists = (a: RestoreSummary, b: RestoreSummary) =>
+  JSON.stringify([a.restored, a.deleted]) === JSON.stringify([b.restored, b.deleted]);
+
+/**
+ * Restores the folder from the snapshot after the person confirmed the dry run's lists. The
+ * restore acts only while its lists are still those: when the folder changed in between it
+ * refuses, and the person is asked again with the new ones. False when they declined.
+ */
+async function restoreConfirmed(
+  backend: UndoBackend,
+  chatId: string,
+  snapshot: SnapshotRef,
+  laterTurns: number,
+  confirm: AskFn,
+  texts: UndoTexts,
+): Promise<boolean> {
+  let dry = await backend.snapshotRestore(snapshot.root, chatId, snapshot.id, true);
+  let ask = texts.snapshot;
+  for (;;) {
+    if (!(await confirm(ask(dry.restored.length, dry.deleted.length, laterTurns)))) return false;
+    try {
+      await backend.snapshotRestore(snapshot.root, chatId, snapshot.id, false, dry);
+      return true;
+    } catch (failure) {
+      const now = await backend.snapshotRestore(snapshot.root, chatId, snapshot.id, true).catch(() => null);
+      if (now === null || sameLists(now, dry)) throw failure;
+      dry = now;
+      ask = texts.snapshotChanged;
+    }
+  }
+}
+
 /** The turn undone, or null when the user declined; throws when a restore, write or delete fails. */
 export async function undoTurn(
   backend: UndoBackend,
@@ -146,9 +180,7 @@ export async function undoTurn(
 
   const turns = new Set(turnsFrom(chat, turnId));
   const later = [...turns].slice(1).filter((id) => undoableCount(chat, id) > 0);
-  const dry = await backend.snapshotRestore(snapshot.root, chat.id, snapshot.id, true);
-  if (!(await confirm(texts.snapshot(dry.restored.length, dry.deleted.length, later.length)))) return null;
-  await backend.snapshotRestore(snapshot.root, chat.id, snapshot.id, false);
+  if (!(await restoreConfirmed(backend, chat.id, snapshot, later.length, confirm, texts))) return null;
 
   // The snapshot holds the turn's own writes made before its first command: undo those too.
   const early = turnChanges(chat, turnId).filter((change) => change.at < snapshot.at);

@@ -47,6 +47,7 @@ export interface RewindHost extends UndoHost {
 export const undoTexts: UndoTexts = {
   conflict: (paths) => messages.chat.undoConflict(paths),
   snapshot: (restored, deleted, later) => messages.chat.undoSnapshot(restored, deleted, later),
+  snapshotChanged: (restored, deleted, later) => messages.chat.undoSnapshotChanged(restored, deleted, later),
 };
 
 async function commit(host: UndoHost, chat: ChatRecord): Promise<void> {

@@ -85,6 +85,24 @@ const suggestions: Suggestion[] = [
   },
 ];
 
+/** The confirmation of an undo through a snapshot. */
+function undoSnapshot(restored: number, deleted: number, laterTurns: number): string {
+  const restoredText = restored === 1 ? "1 file ripristinato" : `${restored} file ripristinati`;
+  const deletedText = deleted === 1 ? "1 file creato dopo eliminato" : `${deleted} file creati dopo eliminati`;
+  const paragraphs = [
+    `La cartella tornerà com'era prima dei comandi di questo messaggio: ${restoredText} e ${deletedText}.`,
+  ];
+  if (laterTurns > 0) {
+    paragraphs.push(
+      laterTurns === 1
+        ? "Verranno annullate anche le modifiche del messaggio successivo."
+        : `Verranno annullate anche le modifiche dei ${laterTurns} messaggi successivi.`,
+    );
+  }
+  paragraphs.push("Continuare?");
+  return paragraphs.join("\n\n");
+}
+
 export const chat = {
   linkMismatchTitle: "Aprire questo collegamento?",
   linkMismatch: (shown: string, address: string) =>
@@ -218,22 +236,9 @@ export const chat = {
       "Annullare comunque?",
     ].join("\n"),
   undoDone: (n: number) => (n === 1 ? "Modifica annullata." : `${n} modifiche annullate.`),
-  undoSnapshot: (restored: number, deleted: number, laterTurns: number) => {
-    const restoredText = restored === 1 ? "1 file ripristinato" : `${restored} file ripristinati`;
-    const deletedText = deleted === 1 ? "1 file creato dopo eliminato" : `${deleted} file creati dopo eliminati`;
-    const paragraphs = [
-      `La cartella tornerà com'era prima dei comandi di questo messaggio: ${restoredText} e ${deletedText}.`,
-    ];
-    if (laterTurns > 0) {
-      paragraphs.push(
-        laterTurns === 1
-          ? "Verranno annullate anche le modifiche del messaggio successivo."
-          : `Verranno annullate anche le modifiche dei ${laterTurns} messaggi successivi.`,
-      );
-    }
-    paragraphs.push("Continuare?");
-    return paragraphs.join("\n\n");
-  },
+  undoSnapshot,
+  undoSnapshotChanged: (restored: number, deleted: number, laterTurns: number) =>
+    `I file della cartella sono cambiati dopo la conferma.\n\n${undoSnapshot(restored, deleted, laterTurns)}`,
   undoSnapshotDone: "Cartella ripristinata com'era prima dei comandi.",
   compact: "Compatta la conversazione",
   compacting: "Compattazione…",

@@ -18,6 +18,7 @@
 #include "base/dir_stream.h"
 #include "base/os_error.h"
 #include "base/write_all.h"
+#include "files/temp_journal.h"
 
 namespace pelmora {
 
@@ -247,77 +248,135 @@ bool is_temp_name(std::string_view name) {
     return digits.substr(12) == hex4(temp_check(digits.substr(0, 12)));
 }
 
-Result<TempFile> create_temp_file(int dir, mode_t mode, TempMode how) {
+std::string new_temp_name() {
+    std::string random = random_suffix();
+    return std::string(kTempPrefix) + random + hex4(temp_check(random));
+}
+
+namespace {
+
+// A new file under a temporary name, recorded in the journal as soon as its inode is known.
+Result<NewFile> create_named(int dir, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string random = random_suffix();
-        TempFile temp{{}, std::string(kTempPrefix) + random + hex4(temp_check(random))};
-        temp.fd.reset(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (!temp.fd) {
+        NewFile file;
+        file.name = new_temp_name();
+        file.fd.reset(::openat(dir, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!file.fd) {
             if (errno == EEXIST) continue;
             return sys_error("openat", errno);
         }
-        // New and ours alone: the lock cannot be refused. It stays until the descriptor goes.
-        ::flock(temp.fd.get(), LOCK_EX | LOCK_NB);
-        if (how == TempMode::Exact && ::fchmod(temp.fd.get(), mode) != 0) {
-            int err = errno;
-            ::unlinkat(dir, temp.name.c_str(), 0);
-            return sys_error("fchmod", err);
-        }
-        return temp;
+        struct stat st {};
+        ::fstat(file.fd.get(), &st);  // a failure leaves an entry that matches no file
+        journal_temp_name(dir, file.name, file.fd.get(), st);
+        return file;
     }
     return sys_error("openat", EEXIST);
 }
 
-void clean_stale_temps(int dir) {
-    DirStream entries = DirStream::adopt(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!entries) return;
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    auto old = [&](const struct timespec& t) { return now.tv_sec - t.tv_sec > kStaleTempSeconds; };  // last written
-    while (const dirent* e = entries.next()) {
-        if (!is_temp_name(e->d_name)) continue;
-        struct stat st;
-        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) continue;
-        if (!old(st.st_mtim)) continue;
-        // Only a file no writer holds: a live writer keeps its flock until it is done.
-        UniqueFd fd(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened;
-        if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
-            continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        ::unlinkat(dir, e->d_name, 0);
-    }
+bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
+
+// Links the unnamed file `fd` at `name` in `dir`; EEXIST when the name is taken.
+int link_unnamed(int fd, int dir, const std::string& name) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-Result<TempFile> copy_to_temp(const OpenFile& src, int dir) {
-    TempFile temp = PELMORA_TRY(create_temp_file(dir, src.st.st_mode & 0777, TempMode::Exact));
-    if (auto copied = copy_bytes(src.fd.get(), temp.fd.get()); !copied) {
-        ::unlinkat(dir, temp.name.c_str(), 0);
+}  // namespace
+
+Result<NewFile> begin_new_file(int dir, mode_t mode, TempMode how) {
+    NewFile file;
+    file.fd.reset(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!file.fd) {
+        if (!no_unnamed_files(errno)) return sys_error("openat", errno);
+        file = PELMORA_TRY(create_named(dir, mode));
+    }
+    if (how == TempMode::Exact && ::fchmod(file.fd.get(), mode) != 0) {
+        int err = errno;
+        discard_new_file(dir, file);
+        return sys_error("fchmod", err);
+    }
+    return file;
+}
+
+Result<void> name_new_file(int dir, NewFile& file) {
+    if (!file.name.empty()) return {};
+    struct stat st;
+    if (::fstat(file.fd.get(), &st) != 0) return sys_error("fstat", errno);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = new_temp_name();
+        journal_temp_name(dir, name, file.fd.get(), st);
+        int err = link_unnamed(file.fd.get(), dir, name);
+        if (err == 0) {
+            file.name = std::move(name);
+            return {};
+        }
+        journal_temp_settled();
+        if (err != EEXIST) return sys_error("linkat", err);
+    }
+    return sys_error("linkat", EEXIST);
+}
+
+Result<void> place_new_file(int dir, NewFile& file, const std::string& name) {
+    if (!file.flushed) {
+        if (::fsync(file.fd.get()) != 0) return sys_error("fsync", errno);
+        file.flushed = true;
+    }
+    if (file.name.empty()) {
+        int err = link_unnamed(file.fd.get(), dir, name);
+        if (err == 0) return {};
+        if (err != EEXIST) return sys_error("linkat", err);
+        // Something stands there: the file needs a name of its own to be renamed over it.
+        PELMORA_TRY_VOID(name_new_file(dir, file));
+    }
+    if (::renameat(dir, file.name.c_str(), dir, name.c_str()) != 0) return sys_error("renameat", errno);
+    file.name.clear();
+    journal_temp_settled();
+    return {};
+}
+
+void discard_new_file(int dir, NewFile& file) {
+    if (!file.name.empty() && dir >= 0) {
+        ::unlinkat(dir, file.name.c_str(), 0);
+        journal_temp_settled();
+    }
+    file.name.clear();
+    file.fd.reset();
+}
+
+Result<void> flush_folder(int dir) {
+    UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return sys_error("openat", errno);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return sys_error("fsync", errno);
+    return {};
+}
+
+Result<void> flush_file_system(int fd) {
+    if (::syncfs(fd) != 0) return sys_error("syncfs", errno);
+    return {};
+}
+
+Result<NewFile> copy_to_new_file(const OpenFile& src, int dir) {
+    NewFile file = PELMORA_TRY(begin_new_file(dir, src.st.st_mode & 0777, TempMode::Exact));
+    if (auto copied = copy_bytes(src.fd.get(), file.fd.get()); !copied) {
+        discard_new_file(dir, file);
         return copied.error();
     }
-    return temp;
+    return file;
 }
 
-Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name) {
-    mode_t mode = src.st.st_mode & 0777;
-    UniqueFd dst(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
-    if (!dst && errno != EEXIST) return sys_error("openat", errno);
-    if (!dst) {
-        // Something stands there already: the copy becomes a new entry in its place,
-        // never written through what is there.
-        TempFile temp = PELMORA_TRY(copy_to_temp(src, dir));
-        if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) {
-            int err = errno;
-            ::unlinkat(dir, temp.name.c_str(), 0);
-            return sys_error("renameat", err);
-        }
-        return {};
+Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name, Flush flush) {
+    NewFile file = PELMORA_TRY(copy_to_new_file(src, dir));
+    // Only a copy whose name is free may wait for the caller's flush: one that replaces an
+    // entry would otherwise leave neither version after a power cut.
+    struct stat st;
+    bool free_name = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (flush == Flush::Later && free_name && file.name.empty()) file.flushed = true;
+    if (auto placed = place_new_file(dir, file, name); !placed) {
+        discard_new_file(dir, file);
+        return placed;
     }
-    auto copied = copy_bytes(src.fd.get(), dst.get());
-    if (copied && ::fchmod(dst.get(), mode) != 0) copied = sys_error("fchmod", errno);
-    if (!copied) ::unlinkat(dir, name.c_str(), 0);  // made here, so only ours goes
-    return copied;
+    return {};
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
@@ -341,26 +400,24 @@ Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_
     struct stat old;
     bool had_old = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     bool keep = how.rule == ModeRule::KeepOld && had_old;
-    TempFile temp =
-        PELMORA_TRY(create_temp_file(dir, keep ? old.st_mode & 07777 : how.new_mode,
-                                     how.rule == ModeRule::AlwaysNew || keep ? TempMode::Exact : TempMode::Umask));
+    NewFile file =
+        PELMORA_TRY(begin_new_file(dir, keep ? old.st_mode & 07777 : how.new_mode,
+                                   how.rule == ModeRule::AlwaysNew || keep ? TempMode::Exact : TempMode::Umask));
     auto fail = [&](Error error) -> Result<void> {
-        ::unlinkat(dir, temp.name.c_str(), 0);
+        discard_new_file(dir, file);
         return error;
     };
-    if (auto written = write_all(temp.fd.get(), bytes); !written) return fail(written.error());
-    if (::fsync(temp.fd.get()) != 0) return fail(sys_error("fsync", errno));
-    // The descriptor (and its lock) is kept until the rename, so no cleaner takes it.
-    if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0) return fail(sys_error("renameat", errno));
+    if (auto written = write_all(file.fd.get(), bytes); !written) return fail(written.error());
+    if (auto placed = place_new_file(dir, file, name); !placed) return fail(placed.error());
     // Taken after the rename, which changes the file's change time on some file systems.
     struct stat placed;
-    if (identity) *identity = ::fstat(temp.fd.get(), &placed) == 0 ? file_identity(placed) : "";
-    temp.fd.reset();
-    // The rename is durable once the folder is flushed; the new content is in place
-    // either way, so a folder that cannot be flushed is not reported as a failed write.
-    UniqueFd flush(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (flush) ::fsync(flush.get());
-    clean_stale_temps(dir);
+    if (identity) *identity = ::fstat(file.fd.get(), &placed) == 0 ? file_identity(placed) : "";
+    file.fd.reset();
+    // The new content is in place; a save is durable only once its folder is flushed too.
+    if (auto flushed = flush_folder(dir); !flushed) {
+        return make_error("Il file è stato scritto, ma la cartella non è stata salvata sul disco: " +
+                          flushed.message());
+    }
     return {};
 }
 

@@ -62,7 +62,7 @@ Result<void> remove_tree(const fs::path& path);
 // The same for the entry `name` of the open folder `dir`.
 Result<void> remove_tree_at(int dir, const std::string& name);
 
-// Copies a regular file's bytes and permission bits to `to` (as copy_open_file does).
+// Copies a regular file's bytes and permission bits to `to` (as copy_open_file does, flushed).
 // `from` is opened without following a link in its last component.
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to);
 
@@ -74,41 +74,63 @@ Result<OpenFile> open_regular_at(int dir, const std::string& name);
 // regular file; anything else (a FIFO, a device node) is never opened.
 Result<OpenFile> reopen_regular(int found);
 
-// Copies the open regular file's bytes and permission bits to `name` in the open folder
-// `dir`: created there, or, when something stands there already, made as a new entry
-// that replaces it (nothing there is ever opened for writing).
-Result<void> copy_open_file(const OpenFile& from, int dir, const std::string& name);
-
-// Temporary files of the writes. Every one has the same short name form, whatever the
-// target's name (a name of 255 bytes can still be replaced): ".pelmora-tmp-", twelve
-// random hex digits and four hex digits checking them, so a name someone typed is not
-// taken for one of ours. Listings, searches and snapshots never show them.
+// Temporary names. Every one has the same short form, whatever the target's name (a name of
+// 255 bytes can still be replaced): ".pelmora-tmp-", twelve random hex digits and four hex
+// digits checking them. Listings, searches and snapshots never show them, and the file
+// commands refuse to make or remove a file of that form, so a person's file is never one.
 inline constexpr std::string_view kTempPrefix = ".pelmora-tmp-";
 bool is_temp_name(std::string_view name);
+// A fresh name of that form.
+std::string new_temp_name();
 
-// A temporary file being written: its descriptor holds an exclusive flock for as long as
-// the writer lives, which tells a cleaner in any process that it is still in use.
-struct TempFile {
+// A file being made in a folder: unnamed (O_TMPFILE) where the file system allows it, so
+// that a crash leaves nothing behind, else under a temporary name recorded in the journal
+// (temp_journal.h). It gets its real name only once whole.
+struct NewFile {
     UniqueFd fd;
-    std::string name;
+    std::string name;      // its temporary name; empty while it has none
+    bool flushed = false;  // its content is on the disk (fsync, or syncfs after it was written)
+    NewFile() = default;
+    NewFile(NewFile&&) = default;
+    NewFile& operator=(NewFile&&) = default;
 };
 
 enum class TempMode {
     Exact,  // the file gets `mode` as it is
     Umask,  // `mode` narrowed by the umask, as for any new file
 };
-// Creates a new temporary file in the open folder `dir`.
-Result<TempFile> create_temp_file(int dir, mode_t mode, TempMode how);
 
-// Copies the open regular file's bytes and permission bits into a new temporary file of
-// `dir`; the caller renames it into place or removes it.
-Result<TempFile> copy_to_temp(const OpenFile& from, int dir);
+// Starts a new file in the open folder `dir`.
+Result<NewFile> begin_new_file(int dir, mode_t mode, TempMode how);
+// Gives the unnamed `file` a temporary name (recorded first), e.g. to close its descriptor
+// before it is placed; nothing to do for a named one.
+Result<void> name_new_file(int dir, NewFile& file);
+// Puts `file` at `name` in `dir`, replacing whatever stands there (a file, a hard link, a
+// node), which is never opened: its content flushed first unless it already is, then linked
+// in (a free name) or renamed over the old entry. The folder itself is not flushed: see
+// flush_folder. On failure the file is still the caller's, to place again or discard.
+Result<void> place_new_file(int dir, NewFile& file, const std::string& name);
+// Drops a file that will not be placed.
+void discard_new_file(int dir, NewFile& file);
 
-// A temporary file counts as left behind by a crash when it is a regular file of ours
-// with one link, untouched for this long and held by no writer.
-inline constexpr int kStaleTempSeconds = 10 * 60;
-// Removes the temporary files in the open folder `dir` that a crashed writer left.
-void clean_stale_temps(int dir);
+// Makes the folder's entries (new names, renames, removals) durable. A file system that
+// cannot flush a folder (EINVAL) counts as done.
+Result<void> flush_folder(int dir);
+// Flushes everything written to the file system that holds `fd` (syncfs): one call for a
+// whole tree of new files, before anything that names them is written.
+Result<void> flush_file_system(int fd);
+
+// Copies the open regular file's bytes and permission bits into a new file of `dir`.
+Result<NewFile> copy_to_new_file(const OpenFile& from, int dir);
+
+enum class Flush {
+    Now,    // each copy is flushed before its name appears
+    Later,  // the caller flushes the file system before anything relies on the copies
+};
+// Copies the open regular file's bytes and permission bits to `name` in the open folder
+// `dir`, as a new entry that replaces whatever stands there (nothing there is ever opened
+// for writing). A copy that replaces an older entry is always flushed first.
+Result<void> copy_open_file(const OpenFile& from, int dir, const std::string& name, Flush flush = Flush::Now);
 
 enum class ModeRule {
     KeepOld,    // a replaced file keeps its mode; a new one gets `new_mode`
@@ -121,11 +143,11 @@ struct AtomicWrite {
 };
 
 // Replaces `target` with `bytes` so that a reader (or a crash) sees the old or the new
-// content, never a mix: a uniquely named temporary file in the same folder, written,
-// flushed, renamed over the target, then the folder flushed. On failure the temporary
-// file is removed and the target is untouched. Whatever stands at the target (a file, a
-// hard link, a node) is replaced, never opened for writing. A successful write also
-// removes the stale temporary files of its folder.
+// content, never a mix: a new file in the same folder (see NewFile), written, flushed, put
+// in place, then the folder flushed. On failure the new file goes and the target is
+// untouched; a folder that could not be flushed is reported although the new content is
+// in place. Whatever stands at the target (a file, a hard link, a node) is replaced,
+// never opened for writing.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWrite& how = {});
 // The same for `name` in the open folder `dir`: the temporary file, the rename and the
 // flush all act on that folder, whatever its path has become meanwhile.

@@ -23,6 +23,16 @@ AtomicWrite data_folder_write(bool in_data_root, const std::string& name) {
     return {.new_mode = 0600, .rule = settings ? ModeRule::AlwaysNew : ModeRule::KeepOld};
 }
 
+// The temporary form is the program's own: a file of that name is never made or removed on
+// request, so that no person's file is ever taken for one.
+Result<std::vector<std::string>> own_parts(std::string_view path) {
+    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    for (const std::string& part : parts) {
+        if (is_temp_name(part)) return make_error("«" + part + "» è un nome riservato ai file temporanei di Pelmora");
+    }
+    return parts;
+}
+
 bool same_folder(int a, int b) {
     struct stat sa, sb;
     return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -35,7 +45,7 @@ bool same_folder(int a, int b) {
 Result<bool> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
                            bool data_folder, const std::optional<std::string>& expected = std::nullopt,
                            std::string* identity = nullptr) {
-    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    std::vector<std::string> parts = PELMORA_TRY(own_parts(path));
     if (parts.empty()) return is_a_folder(shown);
     Entry entry = base.entry(parts, LastLink::Follow, Folders::Create);
     if (entry.reach != Reach::Found && entry.reach != Reach::Missing)
@@ -73,7 +83,7 @@ Result<bool> write_file(const Root& root, std::string_view path, std::string_vie
 
 Result<void> delete_path(const Root& root, std::string_view path) {
     Beneath base = PELMORA_TRY(open_root(root));
-    std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
+    std::vector<std::string> parts = PELMORA_TRY(own_parts(path));
     if (parts.empty()) return make_error("Non è possibile eliminare la cartella principale");
     // A path whose links lead out is refused as a whole, as every other command does;
     // what is removed is then the entry itself, a link as a link.

@@ -73,7 +73,7 @@ Result<void> copy_dir_fd(int from, int to) {
                 if (file.error().code == ELOOP || file.message() == kNotRegularFile) continue;
                 return file.take_error();
             }
-            PELMORA_TRY_VOID(copy_open_file(*file, to, e->d_name));
+            PELMORA_TRY_VOID(copy_open_file(*file, to, e->d_name, Flush::Later));
         }
     }
     if (dir.error() != 0) return sys_error("readdir", dir.error());
@@ -131,6 +131,11 @@ Result<std::string> install_skill(const std::string& src, const fs::path& skills
         if (exists_at(dir, leftover)) PELMORA_TRY_VOID(remove_tree_at(dir, leftover));
     }
     PELMORA_TRY_VOID(stage_copy(source_fd.get(), dir));
+    // The copy is on the disk before its folder takes the skill's name.
+    if (auto flushed = flush_file_system(dir); !flushed) {
+        (void)remove_tree_at(dir, kStaging);
+        return flushed.error();
+    }
 
     if (!exists_at(dir, name.c_str())) {
         if (::renameat(dir, kStaging, dir, name.c_str()) != 0) {

@@ -16,6 +16,7 @@
 #include "base/exit_deadline.h"
 #include "base/os_error.h"
 #include "files/data_dir.h"
+#include "files/temp_journal.h"
 #include "files/window_owner.h"
 #include "headless/headless_exit.h"
 #include "headless/headless_folders.h"
@@ -271,6 +272,12 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     // tear-down of everything after it.
     ExitDeadline deadline(kExitGrace);
     ManagedStates states(is_headless ? std::optional<Job>(std::move(**task)) : std::nullopt);
+    // The temporary names this run gives are journaled; the ones killed runs left go at once,
+    // beside the start.
+    if (auto data = data_dir_path(); data.ok()) {
+        open_temp_journal(*data);
+        states.pool.submit([folder = *data] { (void)clean_left_temps(folder); });
+    }
     // Page inspection opens its off-screen views through WebKit on the main thread.
     WebKitPageLoader page_loader;
     set_page_loader(&page_loader);

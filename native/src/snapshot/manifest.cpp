@@ -16,6 +16,11 @@ constexpr std::array<RecordField, 2> kManifestFields{{
     {"skipped", FieldKind::TextList, true},
 }};
 
+constexpr std::array<RecordField, 2> kListsFields{{
+    {"restored", FieldKind::TextList, true},
+    {"deleted", FieldKind::TextList, true},
+}};
+
 }  // namespace
 
 std::string serialize_manifest(const Manifest& manifest) {
@@ -28,6 +33,12 @@ Result<Manifest> parse_manifest(std::string_view text) {
     RecordValues values = PELMORA_TRY(read_strict_record(text, {"Manifest", kManifestFields}));
     return Manifest{std::get<std::vector<std::string>>(std::move(*values[0])),
                     std::get<std::vector<std::string>>(std::move(*values[1]))};
+}
+
+Result<RestoreLists> parse_restore_lists(std::string_view text) {
+    RecordValues values = PELMORA_TRY(read_strict_record(text, {"RestoreSummary", kListsFields}));
+    return RestoreLists{std::get<std::vector<std::string>>(std::move(*values[0])),
+                        std::get<std::vector<std::string>>(std::move(*values[1]))};
 }
 
 }  // namespace pelmora

@@ -20,4 +20,12 @@ std::string serialize_manifest(const Manifest& manifest);
 // "missing field `skipped` at line 1 column 13".
 Result<Manifest> parse_manifest(std::string_view text);
 
+// The lists of a dry run as the page hands them back with the restore it confirmed:
+// {"restored":[...],"deleted":[...]}.
+struct RestoreLists {
+    std::vector<std::string> restored;
+    std::vector<std::string> deleted;
+};
+Result<RestoreLists> parse_restore_lists(std::string_view text);
+
 }  // namespace pelmora

@@ -2,19 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <span>
 #include <thread>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/dir_stream.h"
+#include "base/json_text.h"
 #include "base/os_error.h"
+#include "base/strict_record.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "files/beneath.h"
@@ -22,6 +30,7 @@
 #include "files/file_ops.h"
 #include "files/listing.h"
 #include "files/sandbox.h"
+#include "files/temp_journal.h"
 #include "snapshot/manifest.h"
 
 namespace pelmora {
@@ -108,16 +117,80 @@ Result<void> walk_fd(int dir_fd, const std::string& prefix, const std::optional<
     return {};
 }
 
-Result<fs::path> canonical_work_folder(const std::string& root) {
-    auto canonical = canonicalize(fs::path(root));
-    if (!canonical) return make_error("Cartella non trovata: " + canonical.message());
-    return std::move(canonical).value();
+// The work folder, opened once, and the path that descriptor has now.
+struct WorkFolder {
+    UniqueFd fd;
+    fs::path path;
+};
+
+Result<WorkFolder> open_work(const std::string& root) {
+    WorkFolder work{
+        UniqueFd(root.find('\0') == std::string::npos ? ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1),
+        {}};
+    if (!work.fd) {
+        int err = root.find('\0') == std::string::npos ? errno : EINVAL;
+        auto canonical = canonicalize(fs::path(root));
+        return make_error("Cartella non trovata: " + (canonical ? os_error_text(err) : canonical.message()));
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", work.fd.get());
+    work.path = PELMORA_TRY(canonicalize(self));
+    return work;
 }
 
-Result<UniqueFd> open_work_folder(const fs::path& work) {
-    UniqueFd fd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return make_error("Cartella non trovata: " + os_error_text(errno));
-    return fd;
+// Beside the manifest: who the work folder was (device, inode and, where the file system
+// keeps it, its birth time), so that a restore acts only on that folder, whatever its
+// path names by then.
+constexpr const char* kFolderFile = "folder.json";
+constexpr const char* kRestoreChanged =
+    "Il ripristino non è stato eseguito: i file da ripristinare o da eliminare non sono più quelli confermati.";
+
+constexpr std::array<RecordField, 3> kFolderFields{{
+    {"device", FieldKind::Text, true},
+    {"inode", FieldKind::Text, true},
+    {"born", FieldKind::Text, false},
+}};
+
+struct FolderIdentity {
+    std::string device, inode, born;
+};
+
+FolderIdentity identity_of(int fd) {
+    struct statx st {};
+    FolderIdentity id;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return id;
+    id.device = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor);
+    id.inode = std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        id.born = std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    return id;
+}
+
+std::string serialize_folder_identity(int fd) {
+    FolderIdentity id = identity_of(fd);
+    nlohmann::json record{{"device", id.device}, {"inode", id.inode}};
+    if (!id.born.empty()) record["born"] = id.born;
+    return json_dump(record);
+}
+
+// A snapshot made before identities were kept has none, and restores as it always did.
+Result<void> check_folder_identity(const fs::path& snapshot, int work_fd) {
+    auto file = open_regular(snapshot / kFolderFile, Links::NoFollow);
+    if (!file && file.error().code == ENOENT) return {};
+    std::string text;
+    auto whole = file ? read_up_to(file->fd.get(), 64 * 1024, text) : Result<bool>(file.error());
+    if (!whole || !*whole) return make_error("Istantanea non valida: " + (whole ? "troppo grande" : whole.message()));
+    RecordValues values = PELMORA_TRY(read_strict_record(text, {"FolderIdentity", kFolderFields}));
+    FolderIdentity now = identity_of(work_fd);
+    auto text_of = [&](std::size_t i) { return values[i] ? std::get<std::string>(*values[i]) : std::string(); };
+    bool same = text_of(0) == now.device && text_of(1) == now.inode &&
+                (text_of(2).empty() || now.born.empty() || text_of(2) == now.born);
+    if (!same) {
+        return make_error(
+            "Il ripristino non è stato eseguito: la cartella di lavoro non è quella da cui è stata presa "
+            "l'istantanea.");
+    }
+    return {};
 }
 
 // The folders of the snapshot's copy, made the first time a file is copied into them.
@@ -329,22 +402,38 @@ public:
         struct stat st;
         if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             return failed(os_error_text(EISDIR));
-        auto temp = copy_to_temp(*copy, dir);
-        if (!temp) return failed(temp.message());
-        staged_.push_back({rel, std::move(parts), std::move(temp->name)});
+        auto made = copy_to_new_file(*copy, dir);
+        if (!made) return failed(made.message());
+        NewFile file = std::move(made).value();
+        remember_device(dir);
+        // Unnamed files leave nothing behind when the program is killed, but each holds a
+        // descriptor until it is placed: past a share of the process's limit, the rest are
+        // named (and journaled) and their descriptors closed.
+        if (++unnamed_ > unnamed_cap()) {
+            if (auto named = name_new_file(dir, file); !named) {
+                discard_new_file(dir, file);
+                return failed(named.message());
+            }
+            file.fd.reset();
+        }
+        staged_.push_back({rel, std::move(parts), std::move(file)});
         return {};
     }
 
-    // Puts every staged file in its place; `done` gets each one put back. After a failure
-    // the files not yet in place keep what they had.
+    // Flushes every staged file (one syncfs per file system), then puts each in its place
+    // and flushes the folders; `done` gets each one put back. After a failure the files not
+    // yet in place keep what they had.
     Result<void> commit(std::vector<std::string>& done) {
         last_dir_.reset();
+        PELMORA_TRY_VOID(flush_devices());
+        for (Staged& file : staged_) file.file.flushed = true;
         std::optional<Error> failure;
-        for_each_folder([&](int dir, const Staged& file) {
+        for_each_folder([&](int dir, Staged& file) {
             if (failure) return;
-            if (dir < 0 || ::renameat(dir, file.temp.c_str(), dir, file.parts.back().c_str()) != 0) {
-                failure = make_error("Ripristino di " + file.rel +
-                                     " non riuscito: " + os_error_text(dir < 0 ? ENOENT : errno));
+            auto placed =
+                dir < 0 ? Result<void>(sys_error("openat", ENOENT)) : place_new_file(dir, file.file, file.parts.back());
+            if (!placed) {
+                failure = make_error("Ripristino di " + file.rel + " non riuscito: " + placed.message());
                 return;
             }
             done.push_back(file.rel);
@@ -352,6 +441,15 @@ public:
         if (failure) return std::move(*failure);
         staged_.clear();
         undo_.clear();
+        return flush_devices();
+    }
+
+    // Flushes the file systems that staged files and their folders lie on.
+    Result<void> flush_devices() {
+        for (const auto& [dev, fd] : devices_) {
+            if (auto flushed = flush_file_system(fd.get()); !flushed)
+                return make_error("Ripristino non salvato sul disco: " + flushed.message());
+        }
         return {};
     }
 
@@ -359,8 +457,21 @@ private:
     struct Staged {
         std::string rel;
         std::vector<std::string> parts;
-        std::string temp;
+        NewFile file;
     };
+
+    void remember_device(int dir) {
+        struct stat st;
+        if (::fstat(dir, &st) != 0 || devices_.contains(st.st_dev)) return;
+        UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd) devices_.emplace(st.st_dev, std::move(fd));
+    }
+
+    static std::size_t unnamed_cap() {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+        return std::max<std::size_t>(64, static_cast<std::size_t>(limit.rlim_cur) / 2);
+    }
     // A change to the folders made while staging: a folder made, or made in place of a link.
     struct FolderChange {
         std::vector<std::string> parts;
@@ -428,21 +539,17 @@ private:
         for (std::size_t k = 0; k < order.size(); ++k) {
             std::size_t i = order[k];
             if (k == 0 || !std::ranges::equal(folder_of(i), folder_of(order[k - 1]))) {
-                if (dir) clean_stale_temps(dir.get());
                 auto opened = open_folder(work_, folder_of(i));
                 reached = opened.ok();
                 dir = reached ? std::move(opened).value() : UniqueFd();
             }
             act(reached ? dir.get() : -1, staged_[i]);
         }
-        if (dir) clean_stale_temps(dir.get());
     }
 
     // Removes the temporary files still staged and puts the folders back as they were.
     void roll_back() {
-        for_each_folder([](int dir, const Staged& file) {
-            if (dir >= 0) ::unlinkat(dir, file.temp.c_str(), 0);
-        });
+        for_each_folder([](int dir, Staged& file) { discard_new_file(dir, file.file); });
         staged_.clear();
         for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
             std::span<const std::string> parent(it->parts.data(), it->parts.size() - 1);
@@ -461,6 +568,8 @@ private:
     UniqueFd last_dir_;
     std::vector<Staged> staged_;
     std::vector<FolderChange> undo_;
+    std::map<dev_t, UniqueFd> devices_;
+    std::size_t unnamed_ = 0;
 };
 
 // The error of a restore that stopped part-way, naming what it had already done.
@@ -529,8 +638,7 @@ Result<void> walk_snapshot_files(const fs::path& root, const fs::path& folder, s
 
 Result<SnapshotSummary> create_snapshot(const std::string& root, const fs::path& snapshot,
                                         std::optional<FolderId> exclude) {
-    fs::path work = PELMORA_TRY(canonical_work_folder(root));
-    UniqueFd work_fd = PELMORA_TRY(open_work_folder(work));
+    WorkFolder work = PELMORA_TRY(open_work(root));
 
     // Files are copied as the walk meets them, each opened in the folder the walk holds
     // open, so a folder swapped for a link meanwhile is never entered.
@@ -550,14 +658,15 @@ Result<SnapshotSummary> create_snapshot(const std::string& root, const fs::path&
         }
         int into = PELMORA_TRY(copies.current());
         auto source = open_regular_at(dir_fd, name);
-        auto copied = source ? copy_open_file(*source, into, name) : Result<void>(source.error());
+        // Flushed all at once below, before the manifest names them.
+        auto copied = source ? copy_open_file(*source, into, name, Flush::Later) : Result<void>(source.error());
         if (!copied) return make_error("Copia di " + file.rel + " non riuscita: " + copied.message());
         manifest.files.push_back(file.rel);
         return {};
     };
     auto enter = [&](const char* name) { copies.enter(name); };
-    if (!lies_within(work_fd.get(), exclude)) {
-        auto walked = walk_fd(work_fd.get(), "", exclude, copy, enter);
+    if (!lies_within(work.fd.get(), exclude)) {
+        auto walked = walk_fd(work.fd.get(), "", exclude, copy, enter);
         if (over) {
             (void)remove_tree(snapshot);
             return SnapshotSummary{.complete = false, .files = 0, .bytes = total};
@@ -565,52 +674,76 @@ Result<SnapshotSummary> create_snapshot(const std::string& root, const fs::path&
         PELMORA_TRY_VOID(walked);
     }
     PELMORA_TRY_VOID(make_dirs(snapshot));
+    UniqueFd snapshot_fd(::open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!snapshot_fd) return sys_error("open", errno);
+    // The copies and their folders reach the disk before the manifest that makes them a snapshot.
+    PELMORA_TRY_VOID(flush_file_system(snapshot_fd.get()));
+    PELMORA_TRY_VOID(
+        write_file_atomic(snapshot / kFolderFile, serialize_folder_identity(work.fd.get()), {.new_mode = 0600}));
     PELMORA_TRY_VOID(write_file_atomic(snapshot / "manifest.json", serialize_manifest(manifest), {.new_mode = 0600}));
     return SnapshotSummary{.complete = true, .files = manifest.files.size(), .bytes = total};
 }
 
 Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path& snapshot, RestoreMode mode,
-                                        std::optional<FolderId> exclude) {
-    fs::path work = PELMORA_TRY(canonical_work_folder(root));
-    UniqueFd work_fd = PELMORA_TRY(open_work_folder(work));
+                                        std::optional<FolderId> exclude,
+                                        const std::optional<RestoreSummary>& confirmed) {
+    // The work folder is opened once; everything below acts beneath that descriptor.
+    WorkFolder work = PELMORA_TRY(open_work(root));
     Manifest manifest = PELMORA_TRY(read_manifest(snapshot));
     bool apply = mode == RestoreMode::Apply;
     RestoreSummary summary;
     // A work folder that is the data folder or lies inside it has nothing to restore.
-    if (lies_within(work_fd.get(), exclude)) return summary;
+    if (lies_within(work.fd.get(), exclude)) return summary;
+    PELMORA_TRY_VOID(check_folder_identity(snapshot, work.fd.get()));
 
-    Beneath base(UniqueFd(::fcntl(work_fd.get(), F_DUPFD_CLOEXEC, 0)));
+    Beneath base(UniqueFd(::fcntl(work.fd.get(), F_DUPFD_CLOEXEC, 0)));
     std::optional<Beneath> files;
     if (auto opened = Beneath::open(snapshot / "files")) files.emplace(std::move(opened).value());
 
-    std::optional<FolderId> data_below = data_folder_below(work, exclude) ? exclude : std::nullopt;
+    std::optional<FolderId> data_below = data_folder_below(work.path, exclude) ? exclude : std::nullopt;
     std::vector<Checked> checked = check_in_parallel(base, files, manifest.files, data_below);
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (checked[i].refused) return std::move(*checked[i].refused);
         if (checked[i].place == Place::Differs) summary.restored.push_back(manifest.files[i]);
     }
-    if (apply && !summary.restored.empty()) {
+    std::unordered_set<std::string_view> known(manifest.files.begin(), manifest.files.end());
+    known.insert(manifest.skipped.begin(), manifest.skipped.end());
+    auto unknown = [&](int, const char*, const WalkedFile& file) -> Result<void> {
+        if (!file.bad_name && !known.contains(file.rel)) summary.deleted.push_back(file.rel);
+        return {};
+    };
+    PELMORA_TRY_VOID(walk_fd(work.fd.get(), "", exclude, unknown, nullptr, Sizes::NotNeeded));
+    std::stable_sort(summary.restored.begin(), summary.restored.end());
+    std::stable_sort(summary.deleted.begin(), summary.deleted.end());
+    if (!apply) return summary;
+    // Nothing is changed unless it is what the person confirmed.
+    if (confirmed && (confirmed->restored != summary.restored || confirmed->deleted != summary.deleted))
+        return make_error(kRestoreChanged);
+
+    if (!summary.restored.empty()) {
         Restorer restorer(base, files);
         for (const std::string& rel : summary.restored) PELMORA_TRY_VOID(restorer.stage(rel));
         std::vector<std::string> done;
         if (auto committed = restorer.commit(done); !committed) return stopped_restore(committed.error(), done, {});
     }
 
-    std::unordered_set<std::string_view> known(manifest.files.begin(), manifest.files.end());
-    known.insert(manifest.skipped.begin(), manifest.skipped.end());
-    auto remove_unknown = [&](int dir_fd, const char* name, const WalkedFile& file) -> Result<void> {
-        if (file.bad_name || known.contains(file.rel)) return {};
-        if (apply && ::unlinkat(dir_fd, name, 0) != 0) {
+    // Only the files of the list are removed: one that appeared since is left alone.
+    std::unordered_set<std::string_view> listed(summary.deleted.begin(), summary.deleted.end());
+    std::vector<std::string> deleted;
+    auto remove_listed = [&](int dir_fd, const char* name, const WalkedFile& file) -> Result<void> {
+        if (file.bad_name || !listed.contains(file.rel)) return {};
+        if (::unlinkat(dir_fd, name, 0) != 0) {
             return make_error("Eliminazione di " + file.rel + " non riuscita: " + os_error_text(errno));
         }
-        summary.deleted.push_back(file.rel);
+        deleted.push_back(file.rel);
         return {};
     };
-    if (auto walked = walk_fd(work_fd.get(), "", exclude, remove_unknown, nullptr, Sizes::NotNeeded); !walked) {
-        return apply ? stopped_restore(walked.error(), summary.restored, summary.deleted) : walked.error();
+    auto walked = walk_fd(work.fd.get(), "", exclude, remove_listed, nullptr, Sizes::NotNeeded);
+    if (walked && !deleted.empty()) {
+        if (auto flushed = flush_file_system(work.fd.get()); !flushed)
+            walked = make_error("Ripristino non salvato sul disco: " + flushed.message());
     }
-    std::stable_sort(summary.restored.begin(), summary.restored.end());
-    std::stable_sort(summary.deleted.begin(), summary.deleted.end());
+    if (!walked) return stopped_restore(walked.error(), summary.restored, deleted);
     return summary;
 }
 
@@ -620,9 +753,11 @@ Result<SnapshotSummary> snapshot_create(const std::string& root, const std::stri
 }
 
 Result<RestoreSummary> snapshot_restore(const std::string& root, const std::string& chat, const std::string& id,
-                                        RestoreMode mode) {
+                                        RestoreMode mode, const std::optional<RestoreSummary>& confirmed) {
     SnapshotPlace place = PELMORA_TRY(snapshot_place(chat, id));
-    return restore_snapshot(root, place.folder, mode, place.data_folder);
+    // What a restore killed earlier left behind goes first.
+    if (mode == RestoreMode::Apply && place.data_folder) (void)clean_left_temps(place.data_folder->path);
+    return restore_snapshot(root, place.folder, mode, place.data_folder, confirmed);
 }
 
 Result<void> snapshot_delete(const std::string& chat, const std::string& id) {

@@ -55,13 +55,18 @@ Result<void> walk_snapshot_files(const std::filesystem::path& root, const std::f
 
 Result<SnapshotSummary> create_snapshot(const std::string& root, const std::filesystem::path& snapshot,
                                         std::optional<FolderId> exclude);
+// Acts only on the folder the snapshot was taken from (its identity is kept beside the
+// manifest). With `confirmed` (the lists of the dry run the person accepted), a restore
+// whose lists now differ changes nothing and says so; only listed files are ever removed.
 Result<RestoreSummary> restore_snapshot(const std::string& root, const std::filesystem::path& snapshot,
-                                        RestoreMode mode, std::optional<FolderId> exclude);
+                                        RestoreMode mode, std::optional<FolderId> exclude,
+                                        const std::optional<RestoreSummary>& confirmed = std::nullopt);
 
 // The commands over the data folder's "snapshots/<chat>/<id>".
 Result<SnapshotSummary> snapshot_create(const std::string& root, const std::string& chat, const std::string& id);
 Result<RestoreSummary> snapshot_restore(const std::string& root, const std::string& chat, const std::string& id,
-                                        RestoreMode mode);
+                                        RestoreMode mode,
+                                        const std::optional<RestoreSummary>& confirmed = std::nullopt);
 Result<void> snapshot_delete(const std::string& chat, const std::string& id);
 
 }  // namespace pelmora

@@ -1,11 +1,15 @@
 // The writes' temporary files: one short name whatever the target's, never shown by a
-// listing, a search or a snapshot walk, and cleaned once a crash has left them; what a
+// listing, a search or a snapshot walk, never made or removed on request, and removed
+// after a crash only where the journal proves them the program's own; what a
 // listing shows of links and of names that are not UTF-8; and a search that never opens
 // anything outside its folder.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include "files/file_ops.h"
 #include "files/files.h"
 #include "files/search.h"
+#include "files/temp_journal.h"
 #include "support/temp_tree.h"
 
 namespace pelmora {
@@ -34,12 +39,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
-// A temporary name as a writer makes it, read back from a crashed write's leftover.
+// A file under a name of the temporary form, as a crashed write (or a person) leaves one.
 std::string leftover_temp_name(const fs::path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    auto temp = create_temp_file(fd.get(), 0644, TempMode::Umask);
-    EXPECT_TRUE(temp.ok()) << temp.message();
-    return temp ? temp->name : std::string();
+    std::string name = new_temp_name();
+    std::ofstream(dir / name) << "";
+    return name;
 }
 
 void age(const fs::path& p, int seconds) {
@@ -86,25 +90,20 @@ TEST(TempNames, OnlyOurOwnFormCounts) {
     }
 }
 
-// A crashed write's temporary file is never listed, searched or (see the snapshot tests)
-// snapshotted; the next write into its folder removes it once it is old and no writer
-// holds it. Young ones, held ones, ones of another kind or with other links stay.
-TEST(TempNames, HiddenAndCleanedWhenStale) {
+// A file of the temporary form is never listed or searched, and nothing removes it unless
+// the journal proves it the program's own (see below): not a later write in its folder
+// however old it is, a hard link to it or a folder of that name.
+TEST(TempNames, HiddenAndNeverTakenForOurs) {
     TempTree t;
     t.write("src/a.txt", "needle");
     fs::path src = t / "src";
-    std::string stale = leftover_temp_name(src), young = leftover_temp_name(src), held = leftover_temp_name(src),
-                linked = leftover_temp_name(src), folder = leftover_temp_name(src);
-    for (const std::string& name : {stale, young, held, linked}) {
-        std::ofstream(src / name) << "needle in a leftover";
-    }
+    std::string stale = leftover_temp_name(src), linked = leftover_temp_name(src), folder = leftover_temp_name(src);
+    for (const std::string& name : {stale, linked}) std::ofstream(src / name) << "needle in a leftover";
     fs::create_hard_link(src / linked, t / "second-name");
     fs::remove(src / folder);
     fs::create_directory(src / folder);
     t.write("src/" + folder + "/inner.txt", "needle");
-    for (const std::string& name : {stale, held, linked, folder}) age(src / name, kStaleTempSeconds + 60);
-    UniqueFd holder(::open((src / held).c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);  // a writer still at work
+    for (const std::string& name : {stale, linked, folder}) age(src / name, 24 * 60 * 60);
 
     auto listed = list_files(t.str(), "", true);
     ASSERT_TRUE(listed.ok());
@@ -118,9 +117,85 @@ TEST(TempNames, HiddenAndCleanedWhenStale) {
     EXPECT_EQ((*hits)[1].path, "src/a.txt");
 
     ASSERT_TRUE(write_file(t.str(), "src/b.txt", "b").ok());
-    std::vector<std::string> expected{"a.txt", "b.txt", young, held, linked, folder};
+    ASSERT_TRUE(write_file(t.str(), "src/a.txt", "replaced").ok());
+    std::vector<std::string> expected{"a.txt", "b.txt", stale, linked, folder};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(src), expected);
+}
+
+// The file commands refuse a name of the temporary form anywhere in a path, so no file the
+// program makes on request can ever be taken for one of its own.
+TEST(TempNames, FileCommandsRefuseTheForm) {
+    DataHome home;
+    TempTree t;
+    std::string name = new_temp_name();
+    t.write(name, "a person's file that came with a project");
+    std::string refusal = "«" + name + "» è un nome riservato ai file temporanei di Pelmora";
+    for (const std::string& path : {name, "sub/" + name, name + "/inner.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(write_file(t.str(), path, "x").message(), refusal);
+        EXPECT_EQ(write_file(std::nullopt, path, "x").message(), refusal);
+        EXPECT_EQ(write_data_bytes(path, "x").message(), refusal);
+        EXPECT_EQ(delete_path(t.str(), path).message(), refusal);
+    }
+    EXPECT_EQ(read_all(t / name), "a person's file that came with a project");
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{name});
+}
+
+// What a killed process left under temporary names goes at the next start, and only that:
+// each journal entry's name is removed while it still holds the very file recorded (one
+// link, same device and inode). A person's file of the same form, a name that holds
+// another file by now, and the leftovers of a process still running all stay.
+TEST(TempNames, JournaledLeftoversGoAtTheNextStart) {
+    DataHome home;
+    TempTree t;
+    fs::path data = home.data_dir();
+    fs::create_directories(data);
+    std::string persons = leftover_temp_name(t.path());
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A process that names two new files and is killed before placing them.
+        open_temp_journal(data);
+        UniqueFd dir(::open(t.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        std::string names;
+        for (int i = 0; i < 2; ++i) {
+            auto file = begin_new_file(dir.get(), 0644, TempMode::Umask);
+            if (!file || !name_new_file(dir.get(), *file)) ::_exit(2);
+            names += file->name + "\n";
+        }
+        (void)!::write(pipe_fds[1], names.data(), names.size());
+        ::raise(SIGKILL);
+    }
+    ::close(pipe_fds[1]);
+    std::string names(128, '\0');
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipe_fds[0], names.data(), names.size()))));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << names;
+    std::string ours = names.substr(0, names.find('\n'));
+    std::string replaced = names.substr(ours.size() + 1, names.find('\n', ours.size() + 1) - ours.size() - 1);
+    ASSERT_TRUE(is_temp_name(ours) && is_temp_name(replaced)) << names;
+    fs::remove(t / replaced);
+    t.write(replaced, "another file under that name since");
+
+    // This process's own journal is alive: its leftover is not a dead process's.
+    open_temp_journal(data);
+    UniqueFd dir(::open(t.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto live = begin_new_file(dir.get(), 0644, TempMode::Umask);
+    ASSERT_TRUE(live.ok());
+    ASSERT_TRUE(name_new_file(dir.get(), *live).ok());
+
+    EXPECT_EQ(clean_left_temps(data), 1);
+    std::vector<std::string> expected{persons, replaced, live->name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(t.path()), expected);
+    EXPECT_EQ(names_in(data / "temps").size(), 1u);  // the dead journal went, the live one stays
+    EXPECT_EQ(clean_left_temps(data), 0);
+    discard_new_file(dir.get(), *live);
 }
 
 // A link's size is 0 in a listing (its text's length says nothing), and a name that is not

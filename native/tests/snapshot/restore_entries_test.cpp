@@ -145,16 +145,15 @@ TEST(Restore, TemporaryFilesTakeNoPart) {
     DataHome home;
     TempTree work;
     work.write("a.txt", "A");
-    UniqueFd dir(::open(work.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    auto temp = create_temp_file(dir.get(), 0644, TempMode::Umask);
-    ASSERT_TRUE(temp.ok());
+    std::string temp = new_temp_name();
+    work.write(temp, "");
     auto created = snapshot_create(work.str(), "c", "s");
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(created->files, 1u);
     auto restored = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply);
     ASSERT_TRUE(restored.ok());
     EXPECT_EQ(lists(*restored), Lists{});
-    EXPECT_TRUE(fs::exists(work / temp->name));
+    EXPECT_TRUE(fs::exists(work / temp));
 }
 
 // Gives every entry below `dir` to the user "nobody", so that a body run as that user (when

@@ -138,6 +138,73 @@ TEST(Snapshot, RoundTripWithDryRun) {
     EXPECT_TRUE(fs::exists(home.data_dir() / "snapshots/chat1"));
 }
 
+// A restore acts only on the folder its snapshot was taken from. Here the work folder's
+// path is a link that comes to name another folder after the confirmed dry run: the
+// restore refuses and neither folder changes. A folder made anew at the old path (same
+// name, another folder) is refused the same way.
+TEST(Snapshot, RestoreOnlyOnItsOwnFolder) {
+    DataHome home;
+    TempTree t;
+    t.write("first/a.txt", "alpha");
+    t.write("second/keep.txt", "never in the first folder");
+    t.write("second/notes.md", "nor this");
+    t.link("work", "first");
+    ASSERT_TRUE(snapshot_create((t / "work").string(), "c", "s").ok());
+    t.write("first/a.txt", "edited");
+    auto dry = snapshot_restore((t / "work").string(), "c", "s", RestoreMode::DryRun);
+    ASSERT_TRUE(dry.ok());
+    EXPECT_EQ(lists(*dry), (Lists{{"a.txt"}, {}}));
+
+    const std::string refused =
+        "Il ripristino non è stato eseguito: la cartella di lavoro non è quella da cui è stata presa l'istantanea.";
+    fs::remove(t / "work");
+    t.link("work", "second");
+    EXPECT_EQ(snapshot_restore((t / "work").string(), "c", "s", RestoreMode::Apply, *dry).message(), refused);
+    EXPECT_EQ(snapshot_restore((t / "work").string(), "c", "s", RestoreMode::DryRun).message(), refused);
+    EXPECT_EQ(run("ls " + (t / "second").string()), "keep.txt\nnotes.md\n");
+    EXPECT_EQ(read_all(t / "first/a.txt"), "edited");
+
+    fs::rename(t / "first", t / "moved");
+    t.write("first/b.txt", "a new folder under the old name");
+    EXPECT_EQ(snapshot_restore((t / "first").string(), "c", "s", RestoreMode::Apply).message(), refused);
+    EXPECT_EQ(run("ls " + (t / "first").string()), "b.txt\n");
+    // The folder itself, moved, is still the snapshot's.
+    auto moved = snapshot_restore((t / "moved").string(), "c", "s", RestoreMode::Apply, *dry);
+    ASSERT_TRUE(moved.ok()) << moved.message();
+    EXPECT_EQ(read_all(t / "moved/a.txt"), "alpha");
+}
+
+// The real restore changes nothing unless its lists are still those of the dry run the
+// person confirmed; a file that appeared since is then neither deleted nor touched.
+TEST(Snapshot, RestoreStopsWhenTheListsChanged) {
+    DataHome home;
+    TempTree work;
+    work.write("a.txt", "alpha");
+    ASSERT_TRUE(snapshot_create(work.str(), "c", "s").ok());
+    work.write("a.txt", "edited");
+    work.write("new.txt", "made by the turn");
+    auto dry = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+    ASSERT_TRUE(dry.ok());
+    EXPECT_EQ(lists(*dry), (Lists{{"a.txt"}, {"new.txt"}}));
+
+    work.write("later.txt", "the person's, written after the confirmation");
+    auto changed = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply, *dry);
+    EXPECT_EQ(changed.message(),
+              "Il ripristino non è stato eseguito: i file da ripristinare o da eliminare non sono più quelli "
+              "confermati.");
+    EXPECT_EQ(read_all(work / "a.txt"), "edited");
+    EXPECT_EQ(read_all(work / "new.txt"), "made by the turn");
+    EXPECT_EQ(read_all(work / "later.txt"), "the person's, written after the confirmation");
+
+    auto again = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(lists(*again), (Lists{{"a.txt"}, {"later.txt", "new.txt"}}));
+    auto confirmed = snapshot_restore(work.str(), "c", "s", RestoreMode::Apply, *again);
+    ASSERT_TRUE(confirmed.ok()) << confirmed.message();
+    EXPECT_EQ(run("ls " + work.str()), "a.txt\n");
+    EXPECT_EQ(read_all(work / "a.txt"), "alpha");
+}
+
 TEST(Snapshot, WhatRestoreLeavesAloneAndItsFailures) {
     DataHome home;
     TempTree work;
