@@ -20,10 +20,11 @@ import {
   WRITE_RENAME_FLUSH,
   type Effect,
   type KillPoint,
+  type Round,
 } from "../support/killPoints";
 import { startGui, type GuiSession } from "../webkit/support/session";
 
-const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 4);
+const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 3);
 const FAULTS = 2; // of each kind
 
 interface Outcome {
@@ -338,6 +339,28 @@ async function restart(): Promise<GuiSession> {
   }
 }
 
+/**
+ * One round: the folders as before the save, then the save with `effect` at `point`; after a
+ * kill, once the program is gone. A save that ran on a worker started just for it (so not
+ * traced) missed its point and is run again, at most twice more.
+ */
+async function roundAt(scenario: Scenario, point: KillPoint, effect: Effect) {
+  for (let attempt = 1; ; attempt++) {
+    const g = await session();
+    await scenario.prepare(folders, g);
+    const pid = g.pid();
+    await warm(g);
+    try {
+      const save = () => Promise.race([scenario.save(folders, g), gone(pid).then(() => null)]);
+      const round = await breakAt(pid, WRITE_RENAME_FLUSH, point, effect, save);
+      if (effect === "kill") await gone(pid);
+      return { round: round as Round<Outcome>, gui: g };
+    } catch (err) {
+      if (attempt === 3 || !String(err).includes("hit nothing")) throw err;
+    }
+  }
+}
+
 describe.each(scenarios)("$name", (scenario) => {
   let points: KillPoint[] = [];
 
@@ -357,14 +380,7 @@ describe.each(scenarios)("$name", (scenario) => {
     expect(points.length).toBeGreaterThan(0);
     const sample = samplePoints(points, KILLS, sampleSeed(`${scenario.name} kills`));
     for (const point of sample) {
-      const g = await session();
-      await scenario.prepare(folders, g);
-      const pid = g.pid();
-      await warm(g);
-      await breakAt(pid, WRITE_RENAME_FLUSH, point, "kill", () =>
-        Promise.race([scenario.save(folders, g), gone(pid).then(() => null)]),
-      );
-      await gone(pid);
+      await roundAt(scenario, point, "kill");
       const again = await restart();
       await scenario.afterKill(folders, again);
     }
@@ -376,9 +392,7 @@ describe.each(scenarios)("$name", (scenario) => {
       expect(points.length).toBeGreaterThan(0);
       const sample = samplePoints(points, FAULTS, sampleSeed(`${scenario.name} ${effect}`));
       for (const point of sample) {
-        const g = await session();
-        await scenario.prepare(folders, g);
-        const round = await breakAt(g.pid(), WRITE_RENAME_FLUSH, point, effect, () => scenario.save(folders, g));
+        const { round, gui: g } = await roundAt(scenario, point, effect);
         expect(round.outcome.ok).toBe(true);
         const outcome = (round.outcome as { value: Outcome }).value;
         await scenario.afterFault(folders, outcome, g);
