@@ -106,14 +106,28 @@ export async function attachTracer(pid: number, options: TraceOptions): Promise<
   const allAttached = new Promise<void>((done) => (onAttached = done));
   child.stderr!.on("data", (d: Buffer) => {
     log += String(d);
-    for (const m of String(d).matchAll(/^strace: Process (\d+) attached/gm)) attached.add(Number(m[1]));
+    // A thread that ended meanwhile (an idle worker lets its thread go) cannot be attached:
+    // strace says so and goes on with the others.
+    for (const m of log.matchAll(/^strace: (?:Process (\d+) attached|attach: ptrace\(PTRACE_SEIZE, (\d+)\))/gm))
+      attached.add(Number(m[1] ?? m[2]));
     if (tids.every((t) => attached.has(t))) onAttached();
   });
   const ended = new Promise<void>((done) => child.on("close", () => done()));
   const failed = ended.then(() => {
     throw new Error(`strace ended before attaching: ${log.slice(-2000)}`);
   });
-  await Promise.race([allAttached, failed]);
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`strace did not attach within 15 s: ${log.slice(-2000)}`)), 15_000);
+  });
+  try {
+    await Promise.race([allAttached, failed, late]);
+  } catch (err) {
+    child.kill("SIGKILL");
+    throw err;
+  } finally {
+    clearTimeout(timer);
+  }
   void failed.catch(() => {});
   return {
     async stop() {
