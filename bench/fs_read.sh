@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 driver=$work/fs_read_driver
 g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -o "$driver" bench/native/fs_read_driver.cpp \
-    native/src/files/{files_read,listing,file_ops,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/utf8.cpp
+    native/src/files/{files_read,listing,file_ops,temp_journal,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/utf8.cpp
 python3 - "$tree" "$work/list" <<'PY'
 import os, random, sys
 root, listing, rnd = sys.argv[1], sys.argv[2], random.Random(5)

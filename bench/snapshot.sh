@@ -16,7 +16,7 @@ tree=$work/tree
 driver=$work/snapshot_driver
 g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -pthread -o "$driver" bench/native/snapshot_driver.cpp \
     native/src/snapshot/{snapshot,manifest}.cpp \
-    native/src/files/{listing,file_ops,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/{utf8,json_text,strict_record}.cpp
+    native/src/files/{listing,file_ops,temp_journal,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/{utf8,json_text,strict_record}.cpp
 python3 - "$tree" <<'PY'
 import os, random, sys
 root, rnd = sys.argv[1], random.Random(3)
