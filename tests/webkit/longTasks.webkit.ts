@@ -6,7 +6,7 @@
 // how the page's tasks are measured apart from the machine's load and the test's own driving.
 // A send is measured until its request reaches the provider: the answer, held back meanwhile, is
 // drawn and stored as any chat's answer is, and is not part of what these inputs cost.
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -575,6 +575,78 @@ describe("a long chat's whole record taking the place of its last messages", () 
       const none = { start: 0, wall: 0, waited: 0, ran: 0, own: 0 };
       const longest = after.reduce((a, b) => (b.own > a.own ? b : a), none);
       console.log(describeReport("whole record of 10,000 messages swapped in", { longest, stretches: after }));
+    },
+    TRIES_MS,
+  );
+});
+
+/**
+ * A freeze of seconds, which no load on the machine explains: the 100 ms target itself is timed
+ * in bench/page-long-tasks.sh.
+ */
+const FREEZE_MS = 3_000;
+
+/**
+ * Text documents of about `megabytes` million bytes in lines of 48, made in the page (not sent
+ * over WebDriver) from one block of a million bytes repeated, so the making leaves no garbage
+ * for the engine to collect during the measure.
+ */
+async function stageTextDocuments(gui: GuiSession, documents: [name: string, megabytes: number][]): Promise<void> {
+  await gui.run(
+    `const lines = [];
+     for (let i = 0; i < 1e6 / 48; i++) lines.push("Riga " + String(i).padStart(7, "0") + ": voce del registro merci al porto.\\n");
+     const block = lines.join("");
+     window.__staged = arguments[0].map(([name, megabytes]) =>
+       new File([...Array(megabytes).fill(block), "Ultima riga di " + name + ": zafferano."], name, { type: "text/plain" }));`,
+    documents,
+  );
+}
+
+describe("knowledge documents at real sizes", () => {
+  it(
+    "stores a 12 MB text ready for search and refuses 18 and 24 MB ones at the door, the page never frozen",
+    async () => {
+      const gui = await each.start();
+      await gui.rail("Knowledge");
+      await gui.click("Nuova knowledge");
+      await stageFiles(gui, [{ name: "primo.txt", type: "text/plain", bytes: Buffer.from("Un documento breve.") }]);
+      await dropStaged(gui, ".file-drop input[type=file]");
+      await gui.find(".form-pane .row-name", "primo.txt");
+      await stageTextDocuments(gui, [
+        ["dodici.txt", 12],
+        ["diciotto.txt", 18],
+        ["ventiquattro.txt", 24],
+      ]);
+      const report = await measure(gui, async () => {
+        await dropStaged(gui, ".file-drop input[type=file]");
+        await gui.waitUntil(`return document.querySelectorAll(".form-pane .error").length === 2`, 120_000);
+      });
+      console.log(describeReport("12, 18 and 24 MB text documents added", report));
+      const errors = await gui.texts(".form-pane .error");
+      expect(errors).toHaveLength(2);
+      ["diciotto.txt", "ventiquattro.txt"].forEach((name, k) =>
+        expect(errors[k]).toMatch(
+          new RegExp(
+            `^«${name}»: Il testo del documento è troppo grande per la ricerca \\(\\d+ MiB .*massimo 20 MiB\\)`,
+          ),
+        ),
+      );
+      expect((await gui.texts(".form-pane .row-name")).sort()).toEqual(["dodici.txt", "primo.txt"]);
+      // Nothing of the refused ones is stored; the stored one's chunk file reads back whole.
+      const [baseId] = readdirSync(join(gui.data, "knowledge"));
+      const base = gui.readData<{ files: { id: string; name: string; chunkCount: number }[] }>(
+        `knowledge/${baseId}/knowledge.json`,
+      )!;
+      const stored = base.files.find((f) => f.name === "dodici.txt")!;
+      const chunkFile = join(gui.data, `knowledge/${baseId}/index/${stored.id}.json`);
+      expect(statSync(chunkFile).size).toBeLessThanOrEqual(20 * 1024 * 1024);
+      const chunks = gui.readData<{ chunks: { text: string }[] }>(
+        `knowledge/${baseId}/index/${stored.id}.json`,
+      )!.chunks;
+      expect(chunks).toHaveLength(stored.chunkCount);
+      expect(chunks.at(-1)!.text).toContain("Ultima riga di dodici.txt: zafferano.");
+      expect(readdirSync(join(gui.data, `knowledge/${baseId}/files`)).sort()).toEqual(["dodici.txt", "primo.txt"]);
+      expect(Math.round(report.longest.own), "the page's longest task").toBeLessThan(FREEZE_MS);
     },
     TRIES_MS,
   );

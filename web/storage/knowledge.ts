@@ -5,6 +5,7 @@ import { enqueueWrite } from "./writeQueue";
 import { listAll, mapLimited, newId, readDataJson, writeDataJson, type DataStore } from "./dataJson";
 import { nextTask } from "./nextTask";
 import { byItalianName } from "./collation";
+import { encodeChunkFile, type ChunkFileData } from "./chunkFile";
 import { sanitizeFileName } from "./fileNames";
 import type { KnowledgeBase, KnowledgeFile, KnowledgeFileEntry } from "./records";
 
@@ -94,21 +95,35 @@ export function deleteKnowledgeBase(store: DataStore, id: string): Promise<void>
   return store.remove(null, knowledgeDir(id));
 }
 
+/** A chunk file's bytes, written as bytes in the program (the browser preview keeps texts). */
+function writeChunkFile(store: DataStore, path: string, data: Uint8Array): Promise<unknown> {
+  return store.desktop ? store.writeBytes(path, data) : store.write(null, path, new TextDecoder().decode(data));
+}
+
 /**
  * Stores a processed document: its bytes, its chunks and its entry at the end of the list.
- * A document whose stored name equals an existing one replaces it.
+ * A document whose stored name equals an existing one replaces it. The chunks come either
+ * already in their stored form (made in the document worker, `name` the stored name) or as
+ * the document's object; a chunk file too large to be searched is refused before anything is
+ * stored or replaced.
  */
 export function addKnowledgeFile(
   store: DataStore,
   id: string,
   document: { name: string; size: number },
-  file: KnowledgeFile,
+  file: KnowledgeFile | ChunkFileData,
   bytes: Uint8Array,
 ): Promise<KnowledgeFileEntry> {
+  const name = sanitizeFileName(document.name);
+  let chunkFile: ChunkFileData;
+  try {
+    chunkFile = "data" in file ? file : encodeChunkFile({ ...file, name });
+  } catch (err) {
+    return Promise.reject(err instanceof Error ? err : new Error(String(err)));
+  }
   return enqueueWrite(async () => {
     const base = await loadKnowledgeBase(store, id);
     if (!base) throw new Error("Knowledge non trovata");
-    const name = sanitizeFileName(document.name);
     const replaced = base.files.filter((f) => f.name === name);
     for (const old of replaced) {
       keptFiles(store).delete(keptKey(id, old.id));
@@ -116,13 +131,13 @@ export function addKnowledgeFile(
       await removeDerived(store, id, old.id);
     }
     await store.writeBytes(`${knowledgeDir(id)}/files/${name}`, bytes);
-    await writeDataJson(store, chunkPath(id, file.id), { ...file, name });
+    await writeChunkFile(store, chunkPath(id, chunkFile.id), chunkFile.data);
     const entry: KnowledgeFileEntry = {
-      id: file.id,
+      id: chunkFile.id,
       name,
       size: document.size,
-      addedAt: file.addedAt,
-      chunkCount: file.chunks.length,
+      addedAt: chunkFile.addedAt,
+      chunkCount: chunkFile.chunkCount,
     };
     await writeDataJson(store, basePath(id), { ...base, files: [...base.files.filter((f) => f.name !== name), entry] });
     return entry;

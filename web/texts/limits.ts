@@ -10,6 +10,8 @@ export const limits = {
   documentTooLarge: (mebibytes: number, millions: number, seconds: number) =>
     `Il documento è troppo grande da leggere (oltre ${mebibytes} MiB da decomprimere, ${millions} milioni di caratteri o ${seconds} secondi di lavoro).`,
   documentWorkerFailed: "La lettura del documento non è partita.",
+  documentTooLargeToSearch: (mebibytes: number, most: number) =>
+    `Il testo del documento è troppo grande per la ricerca (${mebibytes} MiB una volta diviso in parti, massimo ${most} MiB): dividilo in documenti più piccoli.`,
   /** The knowledge search's own worker failed; searches go on in the window. */
   knowledgeIndexFallback: (reason: string) =>
     `La ricerca nella knowledge non può più lavorare in background (${reason}): continua in questa finestra, più lentamente.`,

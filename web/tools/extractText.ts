@@ -9,6 +9,8 @@ export interface DocumentFile {
   readonly name: string;
   readonly size: number;
   arrayBuffer(): Promise<ArrayBuffer>;
+  /** The file itself, when there is one: a worker can read it without the page's thread. */
+  readonly blob?: Blob;
 }
 
 /** The name's extension from its last "." on, lower-cased; empty when it has no dot. */

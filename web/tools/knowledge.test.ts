@@ -4,6 +4,7 @@ import { minimalDocx, minimalPdf } from "../../tests/support/documents";
 import {
   buildKnowledgeFile,
   chunkText,
+  prepareKnowledgeDocument,
   knowledgeFileTypes,
   searchChunks,
   searchChunksUncached,
@@ -12,6 +13,8 @@ import {
   tokenizeForSearch,
 } from "./knowledge";
 import { knowledgeSection } from "./knowledgeSection";
+import { createNodeFacade } from "../../tests/support/node-facade";
+import { addKnowledgeFile, createKnowledgeBase, loadKnowledgeBase, loadKnowledgeFiles } from "../storage/knowledge";
 
 // Node runs a chain of channel messages without letting timers in between, so whether the
 // preparation gives the thread back is seen by counting the tasks it waits for.
@@ -276,6 +279,36 @@ describe("buildKnowledgeFile", () => {
       "Nessun testo trovato in «vuoto.pdf».",
     );
   });
+
+  it("stores a document only when its chunk file can be read back whole for search", async () => {
+    const facade = createNodeFacade();
+    try {
+      const base = await createKnowledgeBase(facade, "Registri");
+      // Lines of 48 bytes: 12 MB of them make a chunk file of about 14 MiB, 18 MB one over 20 MiB.
+      const log = (megabytes: number, last: string) =>
+        Array.from(
+          { length: (megabytes * 1_000_000) / 48 },
+          (_, i) => `Riga ${String(i).padStart(7, "0")}: voce del registro merci al porto.`,
+        ).join("\n") + `\n${last}`;
+      const refusal =
+        /^Il testo del documento è troppo grande per la ricerca \(2\d MiB una volta diviso in parti, massimo 20 MiB\): dividilo in documenti più piccoli\.$/;
+
+      const small = new File([log(12, "Parola finale: zafferano.")], "dodici.log");
+      await addKnowledgeFile(facade, base.id, small, await prepareKnowledgeDocument(small), new Uint8Array(3));
+      const [stored] = await loadKnowledgeFiles(facade, base.id);
+      expect(stored.name).toBe("dodici.log");
+      expect(searchChunks([stored], "zafferano", 1)[0].text).toContain("Parola finale: zafferano.");
+
+      const large = new File([log(18, "Parola finale: cardamomo.")], "diciotto.log");
+      await expect(prepareKnowledgeDocument(large)).rejects.toThrow(refusal);
+      // The same door for chunks made anywhere else.
+      const built = await buildKnowledgeFile(large);
+      await expect(addKnowledgeFile(facade, base.id, large, built, new Uint8Array(3))).rejects.toThrow(refusal);
+      expect((await loadKnowledgeBase(facade, base.id))?.files.map((f) => f.name)).toEqual(["dodici.log"]);
+    } finally {
+      facade.dispose();
+    }
+  }, 60_000);
 
   it("offers the picker's extensions in order", () => {
     expect(knowledgeFileTypes.join(" ")).toBe(

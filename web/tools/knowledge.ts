@@ -3,8 +3,14 @@
 // a search tokenises only the query; the page's index also stores them on disk (knowledgeTerms.ts).
 import { newId } from "../storage/dataJson";
 import { nextTask } from "../storage/nextTask";
-import type { KnowledgeChunk, KnowledgeFile, KnowledgeSource } from "../storage/records";
-import { extractDocumentText, type DocumentFile } from "./extractText";
+import type { KnowledgeFile, KnowledgeSource } from "../storage/records";
+import { sanitizeFileName } from "../storage/fileNames";
+import { chunkFileInWorker } from "./documentText";
+import { extensionOf, extractDocumentText, htmlBodyText, type DocumentFile } from "./extractText";
+import type { DocumentSource, PreparedDocument } from "./knowledgeDocument";
+import { chunkText } from "./knowledgeChunks";
+
+export { chunkText } from "./knowledgeChunks";
 
 /** The extensions offered by the knowledge page's file picker, in its order. */
 export const knowledgeFileTypes: readonly string[] = [
@@ -49,36 +55,26 @@ function withoutAccents(text: string): string {
   return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "");
 }
 
-function normaliseText(text: string): string {
-  return text
-    .replace(/\r\n?/g, "\n")
-    .replace(/[ \t]+\n/g, "\n")
-    .replace(/\n{3,}/g, "\n\n")
-    .trim();
-}
-
 /**
- * Cuts a text into windows of `size` characters that overlap by `overlap`. A window that does
- * not reach the end is shortened to end after its last paragraph break, sentence end or line
- * break, when that lies past its middle.
+ * A document made ready for a knowledge base in the document worker: read, chunked and in its
+ * stored form, so a large one never holds the page's thread. Fails when it holds no text at all,
+ * or when its chunk file would be too large to be searched.
  */
-export function chunkText(text: string, size = 1200, overlap = 200): KnowledgeChunk[] {
-  const clean = normaliseText(text);
-  const chunks: KnowledgeChunk[] = [];
-  let start = 0;
-  while (start < clean.length) {
-    let end = Math.min(start + size, clean.length);
-    if (end < clean.length) {
-      const window = clean.slice(start, end);
-      const cut = Math.max(window.lastIndexOf("\n\n"), window.lastIndexOf(". "), window.lastIndexOf("\n"));
-      if (cut > size / 2) end = start + cut + 1;
-    }
-    const piece = clean.slice(start, end).trim();
-    if (piece !== "") chunks.push({ i: chunks.length, text: piece });
-    if (end >= clean.length) break;
-    start = Math.max(end - overlap, start + 1);
+export async function prepareKnowledgeDocument(file: DocumentFile): Promise<PreparedDocument> {
+  const extension = extensionOf(file.name);
+  const type = extension === ".pdf" ? "pdf" : extension === ".docx" ? "docx" : "utf8";
+  let source: DocumentSource;
+  if (extension === ".html" || extension === ".htm") {
+    // A worker has no HTML parser: the page takes the body's text, the worker the rest.
+    const html = new TextDecoder("utf-8").decode(await file.arrayBuffer());
+    source = { type: "text", text: htmlBodyText(html) };
+  } else if (file.blob) {
+    source = { type, blob: file.blob };
+  } else {
+    source = { type, bytes: new Uint8Array(await file.arrayBuffer()) };
   }
-  return chunks;
+  const meta = { id: newId(), name: sanitizeFileName(file.name), size: file.size, addedAt: Date.now() };
+  return chunkFileInWorker(source, meta, file.name);
 }
 
 /** A document's text cut into chunks; fails when it holds no text at all. */

@@ -9,7 +9,7 @@ import {
 } from "../../storage/knowledge";
 import { messages } from "../../texts/index";
 import type { KnowledgeBase } from "../../storage/records";
-import { buildKnowledgeFile, knowledgeFileTypes } from "../../tools/knowledge";
+import { knowledgeFileTypes, prepareKnowledgeDocument } from "../../tools/knowledge";
 
 import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
@@ -97,7 +97,7 @@ function BaseEditor({ base }: { base: KnowledgeBase }) {
     }
   };
   const add = async (files: File[]) => {
-    const lines = await processKnowledgeFiles(backend, base.id, files.map(documentOf), buildKnowledgeFile, (n) =>
+    const lines = await processKnowledgeFiles(backend, base.id, files.map(documentOf), prepareKnowledgeDocument, (n) =>
       setProcessing(n),
     );
     setProcessing(null);

@@ -6,6 +6,7 @@ import { addKnowledgeFile } from "../../storage/knowledge";
 import { messages } from "../../texts/index";
 import type { KnowledgeBase, KnowledgeFile, KnowledgeFileEntry } from "../../storage/records";
 import type { DocumentFile } from "../../tools/extractText";
+import type { PreparedDocument } from "../../tools/knowledgeDocument";
 
 import { errorMessage } from "../../backend/errors";
 
@@ -46,7 +47,7 @@ export async function processKnowledgeFiles(
   store: DataStore,
   baseId: string,
   documents: readonly KnowledgeDocument[],
-  build: (file: DocumentFile) => Promise<KnowledgeFile>,
+  build: (file: DocumentFile) => Promise<KnowledgeFile | PreparedDocument>,
   onProgress: (name: string) => void,
 ): Promise<string[]> {
   const errors: string[] = [];
@@ -54,7 +55,9 @@ export async function processKnowledgeFiles(
     onProgress(doc.name);
     try {
       const file = await build(doc);
-      await addKnowledgeFile(store, baseId, { name: doc.name, size: doc.size }, file, await doc.bytes());
+      // The document's bytes as the worker read them, when it did.
+      const bytes = "bytes" in file && file.bytes ? file.bytes : await doc.bytes();
+      await addKnowledgeFile(store, baseId, { name: doc.name, size: doc.size }, file, bytes);
     } catch (err) {
       errors.push(messages.knowledge.failed(doc.name, errorMessage(err)));
     }
@@ -67,6 +70,7 @@ export function documentOf(file: File): KnowledgeDocument {
   return {
     name: file.name,
     size: file.size,
+    blob: file,
     arrayBuffer: () => file.arrayBuffer(),
     bytes: async () => new Uint8Array(await file.arrayBuffer()),
   };
