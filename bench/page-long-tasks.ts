@@ -19,7 +19,7 @@ import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { docxBomb, knowledgeBaseFiles } from "../tests/support/documents";
-import { withStoredTerms } from "../tests/support/storedTerms";
+import { stampIdentities, withStoredTerms } from "../tests/support/storedTerms";
 import { watchPageTasks } from "../tests/webkit/support/pageTasks";
 import { startGui, type GuiSession } from "../tests/webkit/support/session";
 import { chatRecord, userMessage, answer as answerMessage } from "../tests/support/pageProbe";
@@ -74,6 +74,7 @@ async function firstQuestion(withKnowledge: boolean): Promise<number> {
   let gui: GuiSession | undefined;
   try {
     gui = await startGui({ files });
+    if (withKnowledge && STORED_TERMS) stampIdentities(gui.data);
     await (await gui.find(".chat-row[data-chat=k]")).click();
     await gui.find("textarea.composer-field");
     await new Promise((r) => setTimeout(r, PAUSE_MS));

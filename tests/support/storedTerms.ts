@@ -2,9 +2,12 @@
 // file with the search terms and the text pieces stored beside it (web/tools/knowledgeTerms.ts,
 // web/tools/knowledgeTexts.ts), made here as the index worker makes them.
 import { createHash } from "node:crypto";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import type { KnowledgeFile } from "../../web/storage/records";
 import { documentTerms } from "../../web/tools/knowledge";
-import { encodeTerms } from "../../web/tools/knowledgeTerms";
+import { encodeTerms, readStoredTerms } from "../../web/tools/knowledgeTerms";
+import { fileIdentity } from "./fileIdentity";
 import { encodeTextPieces } from "../../web/tools/knowledgeTexts";
 
 /**
@@ -30,4 +33,25 @@ export function withStoredTerms(files: Record<string, unknown>): Record<string, 
       out[`knowledge/${match[1]}/texts/${match[2]}/${n}.bin`] = piece;
   }
   return out;
+}
+
+/**
+ * Stamps the stored terms of the data folder with the identity their chunk files have there,
+ * as the program does once it has checked them: a program started on the folder trusts them
+ * without reading the chunk files. Called after the files are laid out, before the base opens.
+ */
+export function stampIdentities(data: string): void {
+  const root = join(data, "knowledge");
+  for (const base of readdirSync(root)) {
+    const folder = join(root, base, "terms");
+    if (!existsSync(folder)) continue;
+    for (const name of readdirSync(folder)) {
+      const path = join(folder, name);
+      const stored = readStoredTerms(new Uint8Array(readFileSync(path)));
+      const chunkFile = join(root, base, "index", name.replace(/\.bin$/, ".json"));
+      if (!stored || !existsSync(chunkFile)) continue;
+      const identity = fileIdentity(statSync(chunkFile, { bigint: true }));
+      writeFileSync(path, encodeTerms(stored.terms, stored.stamp, stored.size, identity));
+    }
+  }
 }

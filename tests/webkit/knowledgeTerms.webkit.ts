@@ -2,14 +2,17 @@
 // makes and hands back the document's terms and text pieces, the page stores them beside the
 // chunk files, and a later program ranks and quotes from them alone, with the sources the page's
 // own ranking gives.
-import { readFileSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { KnowledgeFile } from "../../web/storage/records";
 import { searchChunksUncached } from "../../web/tools/knowledge";
 import { textReply } from "../fake-openai";
 import { knowledgeBaseFiles } from "../support/documents";
-import { withStoredTerms } from "../support/storedTerms";
+import { stampIdentities, withStoredTerms } from "../support/storedTerms";
+import { fileIdentity } from "../support/fileIdentity";
+import { encodeTerms, readStoredTerms } from "../../web/tools/knowledgeTerms";
 import { sessionPerTest } from "./support/perTest";
 
 const each = sessionPerTest();
@@ -30,10 +33,16 @@ function files(base: Record<string, unknown>): Record<string, unknown> {
 /** Asks the question in chat "k" and answers the text the model received. */
 async function ask(gui: Awaited<ReturnType<typeof each.start>>): Promise<string> {
   each.fake.reply("/chat/completions", textReply(["Ecco."]));
+  const chats = () => each.fake.requests.filter((r) => r.path === "/chat/completions");
+  const sent = chats().length;
   await (await gui.find(".chat-row[data-chat=k]")).click();
+  const answers = await gui.run<number>(`return document.querySelectorAll(".message.assistant").length;`);
   await (await gui.find("textarea.composer-field")).sendKeys(QUESTION, "\uE007");
+  // A chat asked in an earlier run already shows an answer: this question's is the next one.
+  await gui.waitUntil(`return document.querySelectorAll(".message.assistant").length > ${answers};`, 60_000);
   await gui.find(".message.assistant", "Ecco.");
-  const body = each.fake.requests.filter((r) => r.path === "/chat/completions").at(-1)?.json as {
+  expect(chats().length).toBe(sent + 1);
+  const body = chats().at(-1)?.json as {
     messages: { role: string; content: unknown }[];
   };
   return JSON.stringify(body.messages.filter((m) => m.role === "user").at(-1)?.content);
@@ -55,16 +64,92 @@ describe("the knowledge index in the real engine", () => {
       // The terms are written after the pieces.
       const path = `knowledge/kb/terms/${d}.bin`;
       await expect.poll(() => statSync(join(first.data, path), { throwIfNoEntry: false })?.size).toBeGreaterThan(0);
-      for (const stored of [path, `knowledge/kb/texts/${d}/0.bin`])
-        expect(new Uint8Array(readFileSync(join(first.data, stored))), stored).toEqual(expected[stored]);
+      // Stamped with the identity of the chunk file they were checked against.
+      const made = readStoredTerms(expected[path] as Uint8Array)!;
+      const identity = fileIdentity(statSync(join(first.data, `knowledge/kb/index/${d}.json`), { bigint: true }));
+      expect(new Uint8Array(readFileSync(join(first.data, path))), path).toEqual(
+        encodeTerms(made.terms, made.stamp, made.size, identity),
+      );
+      const piece = `knowledge/kb/texts/${d}/0.bin`;
+      expect(new Uint8Array(readFileSync(join(first.data, piece))), piece).toEqual(expected[piece]);
     }
     expect(await first.texts(".toast-error")).toEqual([]);
 
     const later = await each.start({ files: files(expected) });
+    stampIdentities(later.data);
     const stored = DOCS.map((d) => statSync(join(later.data, `knowledge/kb/terms/${d}.bin`)).mtimeMs);
     expect(await ask(later)).toBe(asked);
     // Nothing was made again, so nothing was written again.
     expect(DOCS.map((d) => statSync(join(later.data, `knowledge/kb/terms/${d}.bin`)).mtimeMs)).toEqual(stored);
     expect(await later.texts(".toast-error")).toEqual([]);
   });
+});
+
+/** `bytes` with the first `from` found at or after `after` replaced by `to`, of the same length. */
+function replacedOnce(bytes: Uint8Array, from: string, to: string, after = 0): Uint8Array {
+  const find = Buffer.from(from);
+  const at = Buffer.from(bytes).indexOf(find, after);
+  if (at < 0 || to.length !== from.length) throw new Error(`«${from}» not found`);
+  const out = Uint8Array.from(bytes);
+  out.set(Buffer.from(to), at);
+  return out;
+}
+
+describe("stored forms damaged between two runs of the program", () => {
+  it("never quotes what the chunk file does not say: each damaged form is found out and made again", async () => {
+    const home = mkdtempSync(join(tmpdir(), "pelmora-damage-"));
+    try {
+      const base = knowledgeBaseFiles("kb", 60, 20);
+      const chunkFile = (data: string, doc: string) => join(data, `knowledge/kb/index/${doc}.json`);
+      const trueDocs = (data: string) =>
+        DOCS.map((d) => JSON.parse(readFileSync(chunkFile(data, d), "utf8")) as KnowledgeFile);
+      const first = await each.start({ files: files(base), home });
+      const asked = await ask(first);
+      const data = first.data;
+      const [top] = searchChunksUncached(trueDocs(data), QUESTION);
+      const terms = `knowledge/kb/terms/${top.docId}.bin`;
+      await expect.poll(() => statSync(join(data, terms), { throwIfNoEntry: false })?.size).toBeGreaterThan(0);
+      const piece = `knowledge/kb/texts/${top.docId}/${Math.floor(top.chunk / 32)}.bin`;
+      const word = top.text.split(/\s+/).find((w) => /^[a-z]{6,}$/.test(w))!;
+      const changedWord = word.slice(0, -1) + (word.endsWith("x") ? "y" : "x");
+      // Each damage keeps the file's size; the program restarts on the same data folder.
+      const damages: [string, () => void][] = [
+        [
+          "a text piece edited",
+          () => {
+            const bytes = readFileSync(join(data, piece));
+            writeFileSync(
+              join(data, piece),
+              replacedOnce(bytes, word, changedWord, bytes.indexOf(top.text.slice(0, 40))),
+            );
+          },
+        ],
+        [
+          "a term renamed",
+          () => writeFileSync(join(data, terms), replacedOnce(readFileSync(join(data, terms)), "fattura", "fattuxa")),
+        ],
+        [
+          "the chunk file edited in place",
+          () => {
+            const path = chunkFile(data, top.docId);
+            const text = readFileSync(path);
+            writeFileSync(path, replacedOnce(text, word, changedWord, text.indexOf(top.text.slice(0, 40))));
+          },
+        ],
+      ];
+      for (const [what, damage] of damages) {
+        await each.gui?.close();
+        damage();
+        const again = await each.start({ home });
+        const quoted = await ask(again);
+        const truth = searchChunksUncached(trueDocs(data), QUESTION);
+        for (const source of truth) expect(quoted, what).toContain(JSON.stringify(source.text).slice(1, -1));
+        if (what !== "the chunk file edited in place") expect(quoted, what).toBe(asked);
+        else expect(quoted, what).toContain(changedWord);
+      }
+    } finally {
+      await each.gui?.close();
+      rmSync(home, { recursive: true, force: true });
+    }
+  }, 240_000);
 });

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { chunk, streamReply, textReply, type ScriptedReply } from "../fake-openai";
 import { docxBomb, knowledgeBaseFiles, minimalDocx, minimalPdf } from "../support/documents";
-import { withStoredTerms } from "../support/storedTerms";
+import { stampIdentities, withStoredTerms } from "../support/storedTerms";
 import { fileIdentity } from "../support/fileIdentity";
 import { longChat } from "../../bench/support";
 import { tailBytes, tailPath } from "../../web/storage/chatTail";
@@ -272,6 +272,7 @@ describe("the page's thread stays free (the longest task of each is in the outpu
       };
       await expectShort("first question over 12,000 chunks", async () => {
         const gui = await each.start({ files });
+        stampIdentities(gui.data);
         await warmChat(gui, "w", heldAnswer("Ecco."));
         const sent = chatRequests().length;
         // From the opening of the chat, which starts reading its base, to the question's request.

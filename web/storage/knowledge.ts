@@ -159,20 +159,42 @@ export function removeKnowledgeFile(store: DataStore, id: string, fileId: string
 
 /**
  * The stored chunk file of a document as it is, unparsed: bytes in the program, text in the
- * browser preview; null when it is missing or cannot be read.
+ * browser preview, with the identity the file had when it was read (empty in the preview, which
+ * keeps none); null when it is missing or cannot be read.
  */
 export async function readKnowledgeChunkData(
   store: DataStore,
   id: string,
   fileId: string,
-): Promise<Uint8Array | string | null> {
+): Promise<{ data: Uint8Array | string; identity: string } | null> {
   const path = chunkPath(id, fileId);
-  return (store.desktop ? store.readBytes(null, path) : store.read(null, path)).catch(() => null);
+  if (!store.desktop)
+    return store.read(null, path).then(
+      (data) => (data === null ? null : { data, identity: "" }),
+      () => null,
+    );
+  return store.readStamped(null, path, path).then(
+    ({ bytes, identity }) => ({ data: bytes, identity }),
+    () => null,
+  );
 }
 
-/** The stored search terms of a document, or null when there are none or they cannot be read. */
-export async function readKnowledgeTerms(store: DataStore, id: string, fileId: string): Promise<Uint8Array | null> {
-  return store.readBytes(null, termsPath(id, fileId)).catch(() => null);
+/**
+ * The stored search terms of a document with the identity its chunk file has now (empty in the
+ * browser preview), or null when there are none or they cannot be read.
+ */
+export async function readKnowledgeTerms(
+  store: DataStore,
+  id: string,
+  fileId: string,
+): Promise<{ bytes: Uint8Array; identity: string } | null> {
+  const path = termsPath(id, fileId);
+  if (!store.desktop)
+    return store.readBytes(null, path).then(
+      (bytes) => ({ bytes, identity: "" }),
+      () => null,
+    );
+  return store.readStamped(null, path, chunkPath(id, fileId)).catch(() => null);
 }
 
 /** A stored piece of a document's chunk texts, or null when there is none or it cannot be read. */

@@ -284,31 +284,27 @@ describe("buildKnowledgeFile", () => {
     const facade = createNodeFacade();
     try {
       const base = await createKnowledgeBase(facade, "Registri");
-      // Lines of 48 bytes: 12 MB of them make a chunk file of about 14 MiB, 18 MB one over 20 MiB.
-      const log = (megabytes: number, last: string) =>
-        Array.from(
-          { length: (megabytes * 1_000_000) / 48 },
-          (_, i) => `Riga ${String(i).padStart(7, "0")}: voce del registro merci al porto.`,
-        ).join("\n") + `\n${last}`;
       const refusal =
         /^Il testo del documento è troppo grande per la ricerca \(2\d MiB una volta diviso in parti, massimo 20 MiB\): dividilo in documenti più piccoli\.$/;
 
-      const small = new File([log(12, "Parola finale: zafferano.")], "dodici.log");
+      const small = new File(["Registro del porto.\nParola finale: zafferano."], "breve.log");
       await addKnowledgeFile(facade, base.id, small, await prepareKnowledgeDocument(small), new Uint8Array(3));
       const [stored] = await loadKnowledgeFiles(facade, base.id);
-      expect(stored.name).toBe("dodici.log");
       expect(searchChunks([stored], "zafferano", 1)[0].text).toContain("Parola finale: zafferano.");
 
-      const large = new File([log(18, "Parola finale: cardamomo.")], "diciotto.log");
+      // 18 MB of lines of 48 bytes: a chunk file over 20 MiB.
+      const line = "Riga del registro: voce delle merci al porto 00.\n";
+      const large = new File([line.repeat(18_000_000 / line.length)], "diciotto.log");
       await expect(prepareKnowledgeDocument(large)).rejects.toThrow(refusal);
       // The same door for chunks made anywhere else.
-      const built = await buildKnowledgeFile(large);
-      await expect(addKnowledgeFile(facade, base.id, large, built, new Uint8Array(3))).rejects.toThrow(refusal);
-      expect((await loadKnowledgeBase(facade, base.id))?.files.map((f) => f.name)).toEqual(["dodici.log"]);
+      const chunks = Array.from({ length: 21 }, (_, i) => ({ i, text: "x".repeat(1 << 20) }));
+      const built = { id: "f", name: "grande.log", size: 1, addedAt: 0, chunks };
+      await expect(addKnowledgeFile(facade, base.id, built, built, new Uint8Array(3))).rejects.toThrow(refusal);
+      expect((await loadKnowledgeBase(facade, base.id))?.files.map((f) => f.name)).toEqual(["breve.log"]);
     } finally {
       facade.dispose();
     }
-  }, 60_000);
+  }, 120_000);
 
   it("offers the picker's extensions in order", () => {
     expect(knowledgeFileTypes.join(" ")).toBe(

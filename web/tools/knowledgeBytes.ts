@@ -91,3 +91,32 @@ export class ByteReader {
     return this.utf8(this.number());
   }
 }
+
+const CRC_TABLE = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+
+/** The CRC-32 of the bytes: the check a stored form carries of its own content. */
+export function crc32(bytes: Uint8Array): number {
+  let c = 0xffffffff;
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+/** The bytes with room for a check after `at` filled with the CRC-32 of what follows it. */
+export function sealed(bytes: Uint8Array, at: number): Uint8Array {
+  new DataView(bytes.buffer, bytes.byteOffset).setUint32(at, crc32(bytes.subarray(at + 4)));
+  return bytes;
+}
+
+/** Whether the check at `at` is the CRC-32 of what follows it. */
+export function isSealed(bytes: Uint8Array, at: number): boolean {
+  if (bytes.length < at + 4) return false;
+  return new DataView(bytes.buffer, bytes.byteOffset).getUint32(at) === crc32(bytes.subarray(at + 4));
+}

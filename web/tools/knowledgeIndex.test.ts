@@ -292,9 +292,9 @@ describe("the search terms stored beside each chunk file", () => {
       docs.map(async (d, i) => encodeTerms(documentTerms(d), await chunkStamp(files[i]), files[i].length)),
     );
     for (const [i, d] of docs.entries())
-      expect(await work({ id: id++, type: "terms", key: d.id, terms: stored[i], size: files[i].length })).toEqual(
-        expect.objectContaining({ loaded: true }),
-      );
+      expect(
+        await work({ id: id++, type: "terms", key: d.id, terms: stored[i], size: files[i].length, identity: "" }),
+      ).toEqual(expect.objectContaining({ loaded: true }));
     // Another program rewrote b to the same size: its stored terms still name that size.
     const swap = (text: string) => text.replace(/fattura/g, "cliente");
     const changed = { ...docs[1], chunks: docs[1].chunks.map((c) => ({ ...c, text: swap(c.text) })) };

@@ -142,12 +142,14 @@ function forget(state: IndexState, entry: HeldEntry): void {
 /** Reads the document's chunk file into the worker (once per entry): whether the worker has its chunks. */
 function readChunks(state: IndexState, entry: HeldEntry, terms: Uint8Array | null = null): Promise<boolean> {
   entry.chunks ??= (async () => {
-    const data = await readKnowledgeChunkData(entry.store, entry.baseId, entry.fileId);
-    if (data === null) return false;
+    const read = await readKnowledgeChunkData(entry.store, entry.baseId, entry.fileId);
+    if (read === null) return false;
+    const { data, identity } = read;
     // The bytes move to the worker; the page keeps nothing of them.
     const transfer = data instanceof Uint8Array ? [data.buffer as ArrayBuffer] : [];
     const { key, size, repair } = entry;
-    const reply = await worker(state).call({ type: "load", key, data, terms, size, pieces: repair }, transfer);
+    const request = { type: "load", key, data, terms, size, identity, pieces: repair } as const;
+    const reply = await worker(state).call(request, transfer);
     // Terms and pieces made again are stored for the next opening; a failure only costs that
     // opening the work.
     if (reply.ok && reply.terms)
@@ -225,13 +227,19 @@ function load(
     repair: false,
   };
   const read = readKnowledgeTerms(store, baseId, fileId);
-  entry.ready = read.then(async (terms) => {
-    if (terms && size !== undefined) {
+  entry.ready = read.then(async (stored) => {
+    if (stored && size !== undefined) {
       // A copy goes: the same bytes still serve the chunk file's check below.
-      const reply = await worker(state).call({ type: "terms", key, terms, size });
+      const reply = await worker(state).call({
+        type: "terms",
+        key,
+        terms: stored.bytes,
+        size,
+        identity: stored.identity,
+      });
       if (reply.ok && reply.loaded) return true;
     }
-    return readChunks(state, entry, terms);
+    return readChunks(state, entry, stored?.bytes ?? null);
   });
   state.held.set(key, entry);
   void entry.ready.then(

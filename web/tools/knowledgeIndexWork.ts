@@ -14,7 +14,15 @@ import { chunkStamp, encodeTerms, readStoredTerms, sameStamp } from "./knowledge
 import { encodeTextPieces } from "./knowledgeTexts";
 
 export type KnowledgeRequest =
-  | { id: number; type: "terms"; key: string; terms: Uint8Array; size: number }
+  | {
+      id: number;
+      type: "terms";
+      key: string;
+      terms: Uint8Array;
+      size: number;
+      /** The identity the chunk file has now (empty where the store gives none). */
+      identity: string;
+    }
   | {
       id: number;
       type: "load";
@@ -23,6 +31,8 @@ export type KnowledgeRequest =
       terms: Uint8Array | null;
       /** The chunk file's size in the data folder's listing, when known. */
       size?: number;
+      /** The identity the chunk file had when it was read (empty where the store gives none). */
+      identity?: string;
       /** Hands back the text pieces (and the terms) to be stored even when the stored terms are good. */
       pieces?: boolean;
     }
@@ -90,11 +100,15 @@ const byteSize = (data: Uint8Array | string) =>
 
 type Held = Map<string, HeldDocument>;
 
-/** Stored terms handed over alone: held while they name a chunk file of the listed size. */
+/**
+ * Stored terms handed over alone: held while their own check holds and the chunk file has the
+ * size and the identity they name (it has not been written since they were made or checked).
+ */
 function takeTerms(held: Held, request: Extract<KnowledgeRequest, { type: "terms" }>): KnowledgeReply {
   const { id, key } = request;
   const stored = readStoredTerms(request.terms);
-  if (!stored || stored.size !== request.size) return { id, ok: true, loaded: false };
+  if (!stored || stored.size !== request.size || stored.identity !== request.identity)
+    return { id, ok: true, loaded: false };
   const known = held.get(key);
   // Terms of the chunk file already read change nothing.
   if (!known || !sameStamp(known.stamp, stored.stamp))
@@ -124,14 +138,20 @@ async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type:
   const piecesStored = kept && (own?.withTexts === true || same?.piecesStored === true) && !request.pieces;
   // Handed back below to be stored, so from here on they count as stored.
   held.set(key, { terms: docTerms, stamp, doc, piecesStored: true });
-  if (piecesStored) return { id, ok: true, loaded: true };
-  // Terms made again, of an older version, or pieces asked for: both are stored again.
   const size = request.size ?? byteSize(data);
+  const identity = request.identity ?? "";
+  if (piecesStored) {
+    if (!own || own.identity === identity) return { id, ok: true, loaded: true };
+    // The chunk file is the terms' own but was written again (a copy, a restore): the terms are
+    // stored again with its identity now, so the next opening trusts them without reading it.
+    return { id, ok: true, loaded: true, terms: encodeTerms(docTerms, stamp, size, identity), pieces: [] };
+  }
+  // Terms made again, of an older version, or pieces asked for: both are stored again.
   return {
     id,
     ok: true,
     loaded: true,
-    terms: encodeTerms(docTerms, stamp, size),
+    terms: encodeTerms(docTerms, stamp, size, identity),
     pieces: encodeTextPieces(doc, stamp),
   };
 }

@@ -51,12 +51,14 @@ describe("stored search terms", () => {
       ["a byte too many", Uint8Array.from([...good, 0]), stamp],
       ["empty", new Uint8Array(), stamp],
     ];
+    // A term renamed in place, at the same size: the terms no longer prove their content.
+    const letter = good.indexOf(0x61, 48);
+    cases.push(["a term renamed", edited(letter, 0x62), stamp]);
+    // Older versions carry no check of their own, so they are made again.
+    cases.push(["the version before the check", edited(3, TERMS_VERSION - 1), stamp]);
     for (const [name, bytes, withStamp] of cases) expect(decodeTerms(bytes, withStamp), name).toBeNull();
-    // Terms of the version before the text pieces are the same terms, taken as such.
-    const older = readStoredTerms(edited(3, 1));
-    expect(older?.withTexts).toBe(false);
-    expect(older?.terms.lengths).toEqual(readStoredTerms(good)?.terms.lengths);
     expect(readStoredTerms(good)?.withTexts).toBe(true);
+    expect(readStoredTerms(encodeTerms(documentTerms(file), stamp, 7, "1:2:7:3:4"))?.identity).toBe("1:2:7:3:4");
     // A flipped byte anywhere past the head either fails to decode or decodes to other terms,
     // never throws.
     for (let at = 36; at < good.length; at += 97)

@@ -1,29 +1,30 @@
 // A document's search terms as stored beside its chunk file, so that opening a base reads a
 // small file instead of reading and tokenising every chunk again. The file names the tokeniser's
-// version and carries the SHA-256 and the byte size of the chunk file it was made from: terms of
-// another version or that do not decode are not trusted; a chunk file of another size (another
-// program, a second window) is not theirs, and neither is one whose digest differs once it is
-// read. Such documents are tokenised again.
+// version, carries the SHA-256 of the chunk file it was made from, the identity that chunk file
+// had when it was read (device, inode, size, modification and change times: any write to it
+// changes them) and a CRC-32 of its own content. Terms are trusted without reading the chunk file
+// only while it has that identity and their check holds; otherwise the chunk file is read and its
+// digest compared with theirs, and what does not match is made again.
 //
-// Layout: "PKT" and the version byte, the 32-byte stamp, then unsigned LEB128 numbers: the chunk
-// file's byte size, the number of chunks, the number of terms, the byte length of the terms' UTF-8 text (joined by
-// line feeds, which no term holds), that text, each chunk's number of tokens, and for each term
-// the number of chunks holding it followed by (chunk minus the previous chunk, count) pairs.
+// Layout: "PKT" and the version byte, the 32-byte stamp, the 4-byte CRC-32 of everything after
+// it, then unsigned LEB128 numbers: the identity's UTF-8 length and bytes, the chunk file's byte
+// size, the number of chunks, the number of terms, the byte length of the terms' UTF-8 text
+// (joined by line feeds, which no term holds), that text, each chunk's number of tokens, and for
+// each term the number of chunks holding it followed by (chunk minus the previous chunk, count)
+// pairs.
 import type { DocumentTerms } from "./knowledge";
-import { ByteReader, ByteWriter, Damaged } from "./knowledgeBytes";
+import { ByteReader, ByteWriter, Damaged, isSealed, sealed } from "./knowledgeBytes";
 
 /**
  * Changes whenever the tokens of a text could change (the tokeniser, the stop words) or what is
- * stored with the terms. Version 2: the chunks' texts are stored in pieces beside the terms
- * (knowledgeTexts.ts), written before them. Version 1 terms are the same terms, read as such;
- * their document only lacks the pieces.
+ * stored with the terms. Version 3: the chunk file's identity and the terms' own check. Terms of
+ * an older version cannot prove their content and are made again.
  */
-export const TERMS_VERSION = 2;
-const TEXTS_SINCE = 2;
-const OLDEST_VERSION = 1;
+export const TERMS_VERSION = 3;
 const MAGIC = [0x50, 0x4b, 0x54];
 const STAMP_BYTES = 32;
-const HEAD_BYTES = MAGIC.length + 1 + STAMP_BYTES;
+const CHECK_AT = MAGIC.length + 1 + STAMP_BYTES;
+const HEAD_BYTES = CHECK_AT + 4;
 
 /** The stamp of a chunk file's stored form: the SHA-256 of its bytes (text as UTF-8). */
 export async function chunkStamp(data: Uint8Array | string): Promise<Uint8Array> {
@@ -31,11 +32,16 @@ export async function chunkStamp(data: Uint8Array | string): Promise<Uint8Array>
   return new Uint8Array(await globalThis.crypto.subtle.digest("SHA-256", bytes as BufferSource));
 }
 
-/** The stored form of a document's terms, stamped with its chunk file's stamp and byte size. */
-export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array, size: number): Uint8Array {
+/**
+ * The stored form of a document's terms, stamped with its chunk file's stamp, byte size and
+ * identity (empty where the store gives none: the browser preview).
+ */
+export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array, size: number, identity = ""): Uint8Array {
   const out = new ByteWriter();
   out.raw([...MAGIC, TERMS_VERSION]);
   out.raw(stamp);
+  out.raw([0, 0, 0, 0]);
+  out.text(identity);
   out.number(size);
   const words = [...terms.postings.keys()];
   const text = new TextEncoder().encode(words.join("\n"));
@@ -53,15 +59,17 @@ export function encodeTerms(terms: DocumentTerms, stamp: Uint8Array, size: numbe
       previous = list[k];
     }
   }
-  return out.done();
+  return sealed(out.done(), CHECK_AT);
 }
 
 /** Stored terms as read: the chunk file they were made from (its stamp and byte size) and the terms. */
 export interface StoredTerms {
   stamp: Uint8Array;
   size: number;
+  /** The chunk file's identity when the terms were made or last checked against it. */
+  identity: string;
   terms: DocumentTerms;
-  /** Whether the chunks' texts were stored in pieces beside the terms (an older version did not). */
+  /** Whether the chunks' texts were stored in pieces beside the terms (always, since version 2). */
   withTexts: boolean;
 }
 
@@ -76,18 +84,18 @@ export function decodeTerms(bytes: Uint8Array, stamp: Uint8Array): DocumentTerms
 }
 
 /**
- * Stored terms, or null when they are of another version or do not decode whole. A count past
- * what the bytes can hold is damage, never a size to allocate.
+ * Stored terms, or null when they are of another version, fail their own check or do not decode
+ * whole. A count past what the bytes can hold is damage, never a size to allocate.
  */
 export function readStoredTerms(bytes: Uint8Array): StoredTerms | null {
   if (bytes.length < HEAD_BYTES) return null;
   for (let k = 0; k < MAGIC.length; k++) if (bytes[k] !== MAGIC[k]) return null;
-  const version = bytes[MAGIC.length];
-  if (version < OLDEST_VERSION || version > TERMS_VERSION) return null;
-  const stamp = bytes.slice(MAGIC.length + 1, HEAD_BYTES);
+  if (bytes[MAGIC.length] !== TERMS_VERSION || !isSealed(bytes, CHECK_AT)) return null;
+  const stamp = bytes.slice(MAGIC.length + 1, CHECK_AT);
   const read = new ByteReader(bytes, HEAD_BYTES);
   const number = () => read.number();
   try {
+    const identity = read.text();
     const size = number();
     const chunkCount = number();
     // Each chunk's length takes at least one byte: a count past what is left is damage.
@@ -117,7 +125,7 @@ export function readStoredTerms(bytes: Uint8Array): StoredTerms | null {
       postings.set(word, list);
     }
     if (read.left() !== 0) return null;
-    return { stamp, size, terms: { lengths, postings }, withTexts: version >= TEXTS_SINCE };
+    return { stamp, size, identity, terms: { lengths, postings }, withTexts: true };
   } catch (err) {
     if (err instanceof Damaged) return null;
     throw err;
