@@ -292,11 +292,8 @@ describe("buildKnowledgeFile", () => {
       const [stored] = await loadKnowledgeFiles(facade, base.id);
       expect(searchChunks([stored], "zafferano", 1)[0].text).toContain("Parola finale: zafferano.");
 
-      // 18 MB of lines of 48 bytes: a chunk file over 20 MiB.
-      const line = "Riga del registro: voce delle merci al porto 00.\n";
-      const large = new File([line.repeat(18_000_000 / line.length)], "diciotto.log");
-      await expect(prepareKnowledgeDocument(large)).rejects.toThrow(refusal);
-      // The same door for chunks made anywhere else.
+      // Chunks whose stored form passes 20 MiB (documents of 12, 18 and 24 MB are added in the
+      // real program by the WebKit tests).
       const chunks = Array.from({ length: 21 }, (_, i) => ({ i, text: "x".repeat(1 << 20) }));
       const built = { id: "f", name: "grande.log", size: 1, addedAt: 0, chunks };
       await expect(addKnowledgeFile(facade, base.id, built, built, new Uint8Array(3))).rejects.toThrow(refusal);
@@ -304,7 +301,7 @@ describe("buildKnowledgeFile", () => {
     } finally {
       facade.dispose();
     }
-  }, 120_000);
+  }, 60_000);
 
   it("offers the picker's extensions in order", () => {
     expect(knowledgeFileTypes.join(" ")).toBe(
