@@ -22,6 +22,10 @@ export const memory = {
   errAmbiguous: (query: string) => `Più ricordi corrispondono a «${query}»: indica il testo completo.`,
   errDuplicate: "Questo ricordo c'è già.",
   notRead: (scope: string, reason: string) => `Memoria ${scope} non usata in questa risposta. ${reason}`,
+  tooBig: (kilobytes: number, most: number) =>
+    `Il file è troppo grande (${kilobytes} KB, massimo ${most} KB): togli a mano i ricordi che non servono più.`,
+  errFull: (most: number) =>
+    `La memoria è piena (massimo ${most} KB per MEMORY.md): dimentica prima i ricordi che non servono più.`,
   errRead: (reason: string) => `MEMORY.md non si può leggere, e finché è così Pelmora non lo modifica: ${reason}`,
   undoConflict:
     "La memoria è cambiata dopo questa risposta (a mano o in un'altra chat). Annullando si perdono anche quei cambiamenti. Continuare?",

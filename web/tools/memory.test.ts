@@ -7,11 +7,13 @@ import type { ChatRecord, MemoryChange } from "../storage/records";
 import type { ApprovalRequest } from "./approvals";
 import {
   appendMemoryChange,
+  changeMemoryFile,
   createMemoryHook,
   decodeMemoryBytes,
   fitMemoryItems,
   matchedMemoryText,
   ensureMemoryFile,
+  MEMORY_FILE_LIMIT,
   memoryAdd,
   memoryBoxHeader,
   memoryChangeLabels,
@@ -325,6 +327,34 @@ describe("changes through remember and forget", () => {
       expect((await call("forget", { text: first, scope: "project" })).error).toBe(false);
       expect(parseMemoryItems(disk(projectFile()))).toEqual([]);
     }
+  });
+
+  it("holds MEMORY.md to one limit whoever reads or writes it", async () => {
+    const { call } = setup();
+    const item = (n: number) => `- ricordo ${String(n).padStart(6, "0")} ${"x".repeat(80)}\n`;
+    const full = Array.from({ length: Math.floor(MEMORY_FILE_LIMIT / item(0).length) }, (_, n) => item(n)).join("");
+    writeFileSync(projectFile(), full);
+    // At the limit it reads; an add that would pass it is refused and writes nothing.
+    expect(await readMemoryItems(facade, work, () => undefined)).toHaveLength(full.split("\n").length - 1);
+    const add = await call("remember", { text: "x".repeat(200), scope: "project" });
+    expect(add).toEqual({
+      output:
+        "Errore: La memoria è piena (massimo 1024 KB per MEMORY.md): dimentica prima i ricordi che non servono più.",
+      error: true,
+    });
+    // The memory page's edits go through the same change.
+    const pageAdd = changeMemoryFile(facade, work, (current) => ({
+      after: memoryAdd(current, "y".repeat(200)),
+      result: 0,
+    }));
+    await expect(pageAdd).rejects.toThrow("La memoria è piena");
+    expect(disk(projectFile())).toBe(full);
+    // Past it, the prompt, the page and the tools refuse to read it, saying why.
+    writeFileSync(projectFile(), full + item(1).repeat(20));
+    const over =
+      /^MEMORY\.md non si può leggere, e finché è così Pelmora non lo modifica: Il file è troppo grande \(1026 KB, massimo 1024 KB\)/;
+    await expect(readMemoryFile(facade, work)).rejects.toThrow(over);
+    expect((await call("forget", { text: "ricordo 000001", scope: "project" })).output).toMatch(/troppo grande/);
   });
 
   it("fails without writing or recording", async () => {

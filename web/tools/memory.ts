@@ -19,6 +19,21 @@ export const MEMORY_FILE = "MEMORY.md";
 export const MEMORY_ITEM_LIMIT = 300;
 export const MEMORY_PROMPT_LIMIT = 6_000;
 const DECODE_LIMIT = 1_048_576;
+/**
+ * The largest MEMORY.md, in UTF-8 bytes, that the prompt, the page and the tools read or write:
+ * the byte decoder's own bound, far past the 6,000 characters the prompt shows.
+ */
+export const MEMORY_FILE_LIMIT = DECODE_LIMIT;
+
+const utf8Size = (file: string) => new TextEncoder().encode(file).length;
+
+/** The file's text, refused when it is over the limit. */
+function withinLimit(file: string): string {
+  const size = utf8Size(file);
+  if (size > MEMORY_FILE_LIMIT)
+    throw new MemoryError(text.errRead(text.tooBig(Math.ceil(size / 1024), MEMORY_FILE_LIMIT / 1024)));
+  return file;
+}
 
 const text = messages.memory;
 
@@ -117,17 +132,20 @@ function withoutMark(file: string | null): string | null {
 export async function readMemoryFile(backend: MemoryBackend, root: Root): Promise<string | null> {
   let reason: string;
   try {
-    return withoutMark(await backend.read(root, MEMORY_FILE));
+    const read = await backend.read(root, MEMORY_FILE);
+    return read === null ? null : withinLimit(withoutMark(read));
   } catch (err) {
+    if (err instanceof MemoryError) throw err;
     reason = errorMessage(err);
   }
+  let decoded: string | null = null;
   try {
-    const decoded = decodeMemoryBytes(await backend.readBytes(root, MEMORY_FILE));
-    if (decoded !== null) return withoutMark(decoded);
+    decoded = decodeMemoryBytes(await backend.readBytes(root, MEMORY_FILE));
   } catch {
     // The text read's reason says more than the byte read's.
   }
-  throw new MemoryError(text.errRead(reason));
+  if (decoded === null) throw new MemoryError(text.errRead(reason));
+  return withinLimit(withoutMark(decoded));
 }
 
 /**
@@ -151,7 +169,7 @@ export async function readMemoryVersion(
     await readMemoryFile(backend, root);
     throw new MemoryError(text.errRead("Il file non è testo (UTF-8)"));
   }
-  return { text: withoutMark(decoded), version: read.version };
+  return { text: withinLimit(withoutMark(decoded)), version: read.version };
 }
 
 /**
@@ -185,6 +203,8 @@ export async function changeMemoryFile<T>(
     const { text: current, version } = await readMemoryVersion(backend, root);
     const next = await change(current);
     if (next.after === undefined) return next.result;
+    if (next.after !== null && utf8Size(next.after) > MEMORY_FILE_LIMIT)
+      throw new MemoryError(text.errFull(MEMORY_FILE_LIMIT / 1024));
     if (await writeMemoryIf(backend, root, next.after, version)) return next.result;
     if (round >= SWAP_ROUNDS) throw new MemoryError(messages.records.busy(MEMORY_FILE));
   }
