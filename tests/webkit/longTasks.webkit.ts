@@ -652,3 +652,49 @@ describe("knowledge documents at real sizes", () => {
     TRIES_MS,
   );
 });
+
+describe("the memory page with 5,000 items", () => {
+  it(
+    "draws only the rows in view, redraws none of them per key, and reads a file saved with a byte-order mark and CR LF",
+    async () => {
+      const items = ["primo", ...Array.from({ length: 4_999 }, (_, i) => `ricordo numero ${i + 2}`)];
+      const memory = `\uFEFF# Memoria di Pelmora\r\n\r\n${items.map((item) => `- ${item}\r\n`).join("")}`;
+      const gui = await each.start({ files: { "config.json": each.config(), "MEMORY.md": memory } });
+      const opened = await measure(gui, async () => {
+        await gui.rail("Memoria");
+        await gui.find(".memory-item", "primo");
+      });
+      console.log(describeReport("memory page of 5,000 items opened", opened));
+      const drawn = await gui.run<number>(`return document.querySelectorAll(".memory-item").length;`);
+      expect(drawn, "rows drawn").toBeLessThan(200);
+      expect((await gui.texts(".memory-item .row-name"))[0]).toBe("primo");
+
+      // The field lies below the list: the rows around it are drawn once it is scrolled to.
+      const field = await gui.find(".memory-add input");
+      await gui.run(
+        `document.querySelector(".memory-add input").scrollIntoView(); document.querySelector(".memory-add input").focus();`,
+      );
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await gui.run(`
+        window.__rowChanges = 0;
+        new MutationObserver((records) => {
+          for (const record of records)
+            for (const node of [...record.addedNodes, ...record.removedNodes])
+              if (node instanceof HTMLElement && node.querySelector(".memory-item, .row-name")) window.__rowChanges++;
+        }).observe(document.querySelector(".memory-list"), { childList: true, subtree: true });`);
+      const typed = await measure(gui, async () => {
+        for (const key of "PRIMO") await field.sendKeys(key);
+        await gui.waitUntil(`return document.querySelector(".memory-add input").value === "PRIMO";`);
+      });
+      console.log(describeReport("5 keys typed beside 5,000 items", typed));
+      expect(await gui.run<number>(`return window.__rowChanges;`), "rows drawn again while typing").toBe(0);
+
+      // The first item is an item to the page's edits too: adding it again is refused.
+      await field.sendKeys("\uE007");
+      await gui.find(".memory-list .error", "Questo ricordo c'è già.");
+      expect(gui.readText("MEMORY.md")).toBe(memory);
+      for (const report of [opened, typed]) expect(Math.round(report.longest.own)).toBeLessThan(FREEZE_MS);
+    },
+    TRIES_MS,
+  );
+});

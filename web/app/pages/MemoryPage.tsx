@@ -1,6 +1,7 @@
 // The memory page: the global MEMORY.md and, on the second tab, the MEMORY.md of a chosen
 // work folder, each as a list of items to add, edit, delete or clear.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import type { Root } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
@@ -125,14 +126,9 @@ function useMemoryItems(root: Root) {
 
 function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
   const { backend, items, readError, error, load, edit, act } = useMemoryItems(root);
-  const [draft, setDraft] = useState("");
   // An item saved from the keyboard: its new row takes the focus the edit field had.
   const [focusItem, setFocusItem] = useState<string | null>(null);
   const focusDone = useCallback(() => setFocusItem(null), []);
-  const add = async () => {
-    if (draft.trim() === "") return;
-    if (await edit({ kind: "add", text: draft })) setDraft("");
-  };
 
   if (items === null) return null;
   return (
@@ -164,48 +160,128 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
           {items.length === 0 ? (
             <p className="empty">{t.empty}</p>
           ) : (
-            <ul className="rows">
-              {items.map((item, i) => (
-                <MemoryRow
-                  key={`${i}:${item}`}
-                  item={item}
-                  focused={item === focusItem}
-                  onFocused={focusDone}
-                  onSave={(text, byKeyboard) => {
-                    if (byKeyboard) setFocusItem(text);
-                    void edit({ kind: "update", previous: item, text });
-                  }}
-                  onDelete={() => void edit({ kind: "remove", text: item })}
-                />
-              ))}
-            </ul>
-          )}
-          <div className="memory-add">
-            <input
-              className="grow"
-              value={draft}
-              placeholder={t.addPlaceholder}
-              onChange={(e) => setDraft(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" && !e.nativeEvent.isComposing) void add();
+            <MemoryRows
+              items={items}
+              focusItem={focusItem}
+              onFocused={focusDone}
+              onSave={(item, text, byKeyboard) => {
+                if (byKeyboard) setFocusItem(text);
+                void edit({ kind: "update", previous: item, text });
               }}
+              onDelete={(item) => void edit({ kind: "remove", text: item })}
             />
-            <button type="button" className="primary" disabled={draft.trim() === ""} onClick={() => void add()}>
-              <Icon name="plus" size={15} /> {t.add}
-            </button>
-            {items.length > 0 && (
-              <HoldButton
-                title={messages.common.hold(t.clear)}
-                label={t.clear}
-                onHold={() => void edit({ kind: "clear" })}
-              >
-                <Icon name="trash" size={14} />
-              </HoldButton>
-            )}
-          </div>
+          )}
+          <MemoryAdd
+            onAdd={(text) => edit({ kind: "add", text })}
+            onClear={items.length > 0 ? () => void edit({ kind: "clear" }) : undefined}
+          />
           {error && <p className="error">{error}</p>}
         </>
       )}
+    </div>
+  );
+}
+
+/** The add field keeps what is typed to itself: a key typed never draws the list again. */
+function MemoryAdd({ onAdd, onClear }: { onAdd: (text: string) => Promise<boolean>; onClear?: () => void }) {
+  const [draft, setDraft] = useState("");
+  const add = async () => {
+    if (draft.trim() === "") return;
+    if (await onAdd(draft)) setDraft("");
+  };
+  return (
+    <div className="memory-add">
+      <input
+        className="grow"
+        value={draft}
+        placeholder={t.addPlaceholder}
+        onChange={(e) => setDraft(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.nativeEvent.isComposing) void add();
+        }}
+      />
+      <button type="button" className="primary" disabled={draft.trim() === ""} onClick={() => void add()}>
+        <Icon name="plus" size={15} /> {t.add}
+      </button>
+      {onClear && (
+        <HoldButton title={messages.common.hold(t.clear)} label={t.clear} onHold={onClear}>
+          <Icon name="trash" size={14} />
+        </HoldButton>
+      )}
+    </div>
+  );
+}
+
+/** A row's height before it is drawn and measured. */
+const ESTIMATED_ROW = 38;
+
+/**
+ * The items' rows, only those in view (and a few around them) drawn: a MEMORY.md may hold
+ * thousands of items. The page's scrolling box scrolls them.
+ */
+function MemoryRows({
+  items,
+  focusItem,
+  onFocused,
+  onSave,
+  onDelete,
+}: {
+  items: readonly string[];
+  focusItem: string | null;
+  onFocused: () => void;
+  onSave: (item: string, text: string, byKeyboard: boolean) => void;
+  onDelete: (item: string) => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const [offset, setOffset] = useState(0);
+  // Where the list starts inside the scrolling box, measured after each layout.
+  useLayoutEffect(() => {
+    const list = box.current;
+    const host = list?.closest<HTMLElement>(".page-host") ?? null;
+    setScroller((now) => (now === host ? now : host));
+    if (!list || !host) return;
+    const next = list.getBoundingClientRect().top - host.getBoundingClientRect().top + host.scrollTop;
+    setOffset((now) => (Math.abs(next - now) > 0.5 ? next : now));
+  });
+  const getItemKey = useCallback((i: number) => `${i}:${items[i]}`, [items]);
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller,
+    estimateSize: () => ESTIMATED_ROW,
+    getItemKey,
+    overscan: 10,
+    scrollMargin: offset,
+  });
+  // The row of an item saved from the keyboard is brought into view to take the focus.
+  useEffect(() => {
+    if (focusItem === null) return;
+    const index = items.indexOf(focusItem);
+    if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto" });
+  }, [focusItem, items, virtualizer]);
+  return (
+    <div ref={box} className="rows memory-rows" role="list" style={{ height: virtualizer.getTotalSize() }}>
+      {virtualizer.getVirtualItems().map((row) => {
+        const item = items[row.index];
+        return (
+          <div
+            key={row.key}
+            role="listitem"
+            className="memory-rows-item"
+            data-index={row.index}
+            ref={virtualizer.measureElement}
+            style={{ transform: `translateY(${row.start - offset}px)` }}
+          >
+            <MemoryRow
+              item={item}
+              focused={item === focusItem}
+              onFocused={onFocused}
+              onSave={(text, byKeyboard) => onSave(item, text, byKeyboard)}
+              onDelete={() => onDelete(item)}
+            />
+          </div>
+        );
+      })}
     </div>
   );
 }
@@ -247,7 +323,7 @@ function MemoryRow({
     if (changed !== null) onSave(changed, byKeyboard);
   };
   return (
-    <li className="row memory-item">
+    <div className="row memory-item">
       {editing !== null ? (
         <input
           className="grow"
@@ -286,6 +362,6 @@ function MemoryRow({
       <HoldButton title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
         <Icon name="trash" size={14} />
       </HoldButton>
-    </li>
+    </div>
   );
 }
