@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The first knowledge question over 12,000 chunks beside a chat without knowledge, and the page's
-# longest task while a 512 MiB DOCX bomb is refused, in the real pelmora-gui (needs a build with
-# the test hooks and xvfb-run); see bench/page-long-tasks.ts.
+# The first knowledge question over 12,000 chunks (terms stored, and none yet) beside a chat
+# without knowledge, and the page's longest task while a 512 MiB DOCX bomb is refused, long chats
+# open, text documents of 12, 18 and 24 MB are added and a memory page of 5,000 items opens and is
+# typed in, in the real pelmora-gui (needs a build with the test hooks and xvfb-run); see
+# bench/page-long-tasks.ts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PELMORA_BUILD_DIR=${PELMORA_BUILD_DIR:-build}

@@ -9,8 +9,14 @@
 //    the whole record swapped in), and while a chat whose answer is 1.6 million characters of
 //    Markdown opens (lexed in a worker, then parsed and sanitised on the page), each beside the
 //    idle page's, a plain chat opened first so the renderer's code is in (target: under 100 ms).
-// Run by bench/page-long-tasks.sh; PARTS picks the measures (knowledge,bomb,open; all when
-// unset); RUNS changes the number of fresh programs per measure, PAUSE_MS
+// 4. the page's longest task while a text document of 12, 18 or 24 MB is added to a knowledge
+//    base (the first stored, the others refused as too large to search), and while the memory
+//    page of 5,000 items opens and five keys are typed in its add field, each beside the idle
+//    page's (target: under 100 ms);
+// 5. the first question to the same base without stored terms (an older base, or terms lost),
+//    beside the first question of a chat without knowledge (target: at most 2 times).
+// Run by bench/page-long-tasks.sh; PARTS picks the measures (knowledge,noterms,bomb,open,
+// documents,memory; all when unset); RUNS changes the number of fresh programs per measure, PAUSE_MS
 // the time between the chat showing and the question (the chat's base is read meanwhile). The base
 // has its documents' search terms and text pieces stored, as the program keeps a base once it has
 // opened it; with TERMS=none it has only the chunk files (a base from an older version, opened the
@@ -32,8 +38,8 @@ const RUNS = Number(process.env.RUNS ?? 3);
 /** How long after the chat shows the question is sent (a person typing it takes a few seconds). */
 const PAUSE_MS = Number(process.env.PAUSE_MS ?? 500);
 const CHUNKS = 12_000;
-const STORED_TERMS = process.env.TERMS !== "none";
-const PARTS = new Set((process.env.PARTS ?? "knowledge,bomb,open").split(","));
+let STORED_TERMS = process.env.TERMS !== "none";
+const PARTS = new Set((process.env.PARTS ?? "knowledge,noterms,bomb,open,documents,memory").split(","));
 
 const SEND = `
   const field = document.querySelector("textarea.composer-field");
@@ -206,12 +212,125 @@ async function opening(): Promise<void> {
 }
 
 async function main(): Promise<void> {
-  if (PARTS.has("knowledge")) await knowledgeQuestion();
+  if (PARTS.has("knowledge")) await knowledgeQuestion(1.5);
+  if (PARTS.has("noterms") && STORED_TERMS) {
+    STORED_TERMS = false;
+    await knowledgeQuestion(2);
+    STORED_TERMS = true;
+  }
   if (PARTS.has("bomb")) await bombRefusals();
   if (PARTS.has("open")) await opening();
+  if (PARTS.has("documents")) await documents();
+  if (PARTS.has("memory")) await memoryPage();
 }
 
-async function knowledgeQuestion(): Promise<void> {
+/** Prints the median of the runs' longest tasks beside the idle page's, against the 100 ms target. */
+function report(what: string, runs: { longest: Longest; idle: Longest }[]): void {
+  const list = (pick: (r: { longest: Longest; idle: Longest }) => number) =>
+    runs.map((r) => pick(r).toFixed(0)).join(", ");
+  const own = median(runs.map((r) => r.longest.own));
+  console.log(`${what}, ${runs.length} fresh programs (median)`);
+  console.log(
+    `  idle page, longest task:       ${median(runs.map((r) => r.idle.own)).toFixed(0)} ms  [${list((r) => r.idle.own)}] (on the clock: ${list((r) => r.idle.wall)})`,
+  );
+  console.log(
+    `  longest page task:             ${own.toFixed(0)} ms  [${list((r) => r.longest.own)}] (on the clock: ${list((r) => r.longest.wall)})`,
+  );
+  console.log(`  target < 100 ms: ${own < 100 ? "ok" : "OVER"}`);
+}
+
+/** The idle page's longest task over 1.5 s, then the longest while `work` runs. */
+async function idleThen(gui: GuiSession, work: () => Promise<void>): Promise<{ longest: Longest; idle: Longest }> {
+  await new Promise((r) => setTimeout(r, 1000));
+  let watch = await watchPageTasks(gui);
+  await new Promise((r) => setTimeout(r, 1500));
+  const idle = (await watch.stop()).longest;
+  watch = await watchPageTasks(gui);
+  await work();
+  return { longest: (await watch.stop()).longest, idle };
+}
+
+/** A text document of `megabytes` million bytes added to a new base (made in the page, as the WebKit test does). */
+async function documentAdded(megabytes: number): Promise<{ longest: Longest; idle: Longest }> {
+  const gui = await startGui();
+  try {
+    await gui.rail("Knowledge");
+    await gui.click("Nuova knowledge");
+    await gui.run(
+      `const lines = [];
+       for (let i = 0; i < 1e6 / 48; i++) lines.push("Riga " + String(i).padStart(7, "0") + ": voce del registro merci al porto.\\n");
+       const block = lines.join("");
+       window.__staged = [new File([...Array(arguments[0]).fill(block), "Fine."], "registro.txt", { type: "text/plain" })];`,
+      megabytes,
+    );
+    return await idleThen(gui, async () => {
+      await gui.run(
+        `const transfer = new DataTransfer();
+         transfer.items.add(window.__staged[0]);
+         const input = document.querySelector(".file-drop input[type=file]");
+         input.files = transfer.files;
+         input.dispatchEvent(new Event("change", { bubbles: true }));`,
+      );
+      await gui.waitUntil(
+        `return !!document.querySelector(".form-pane .error") || [...document.querySelectorAll(".form-pane .row-name")].some((r) => r.textContent === "registro.txt");`,
+        120_000,
+      );
+      // The index reads the new document after it is listed.
+      await new Promise((r) => setTimeout(r, 3000));
+    });
+  } finally {
+    await gui.close();
+  }
+}
+
+async function documents(): Promise<void> {
+  for (const megabytes of [12, 18, 24]) {
+    const runs: { longest: Longest; idle: Longest }[] = [];
+    for (let run = 0; run < RUNS; run++) runs.push(await documentAdded(megabytes));
+    report(`a text document of ${megabytes} MB added to a knowledge base`, runs);
+  }
+}
+
+/** The memory page of 5,000 items opened, then five keys typed in its add field. */
+async function memoryOpened(): Promise<{
+  opened: { longest: Longest; idle: Longest };
+  typed: { longest: Longest; idle: Longest };
+}> {
+  const items = Array.from({ length: 5_000 }, (_, i) => `- ricordo numero ${i + 1} con qualche parola in più\n`);
+  const gui = await startGui({ files: { "MEMORY.md": `# Memoria di Pelmora\n\n${items.join("")}` } });
+  try {
+    const opened = await idleThen(gui, async () => {
+      await gui.rail("Memoria");
+      await gui.find(".memory-item");
+      await new Promise((r) => setTimeout(r, 1000));
+    });
+    await gui.run(`document.querySelector(".memory-add input").scrollIntoView();`);
+    const field = await gui.find(".memory-add input");
+    await field.click();
+    const typed = await idleThen(gui, async () => {
+      for (const key of "ricordo") await field.sendKeys(key);
+      await new Promise((r) => setTimeout(r, 500));
+    });
+    return { opened, typed };
+  } finally {
+    await gui.close();
+  }
+}
+
+async function memoryPage(): Promise<void> {
+  const runs: Awaited<ReturnType<typeof memoryOpened>>[] = [];
+  for (let run = 0; run < RUNS; run++) runs.push(await memoryOpened());
+  report(
+    "the memory page of 5,000 items opened",
+    runs.map((r) => r.opened),
+  );
+  report(
+    "seven keys typed in its add field",
+    runs.map((r) => r.typed),
+  );
+}
+
+async function knowledgeQuestion(target: number): Promise<void> {
   const plain: number[] = [];
   const knowledge: number[] = [];
   for (let run = 0; run < RUNS; run++) {
@@ -226,7 +345,7 @@ async function knowledgeQuestion(): Promise<void> {
   console.log(
     `  knowledge of ${CHUNKS} chunks${STORED_TERMS ? ", terms stored" : ", no terms yet"}: ${median(knowledge).toFixed(0)} ms  [${knowledge.map((v) => v.toFixed(0)).join(", ")}]`,
   );
-  console.log(`  ratio: ${ratio.toFixed(2)}x (target <= 1.5x) ${ratio <= 1.5 ? "ok" : "OVER"}`);
+  console.log(`  ratio: ${ratio.toFixed(2)}x (target <= ${target}x) ${ratio <= target ? "ok" : "OVER"}`);
 }
 
 async function bombRefusals(): Promise<void> {

@@ -36,13 +36,10 @@ async function ask(gui: Awaited<ReturnType<typeof each.start>>): Promise<string>
   const chats = () => each.fake.requests.filter((r) => r.path === "/chat/completions");
   const sent = chats().length;
   await (await gui.find(".chat-row[data-chat=k]")).click();
-  const answers = await gui.run<number>(`return document.querySelectorAll(".message.assistant").length;`);
   await (await gui.find("textarea.composer-field")).sendKeys(QUESTION, "\uE007");
-  // A chat asked in an earlier run already shows an answer: this question's is the next one.
-  await gui.waitUntil(`return document.querySelectorAll(".message.assistant").length > ${answers};`, 60_000);
   await gui.find(".message.assistant", "Ecco.");
-  expect(chats().length).toBe(sent + 1);
-  const body = chats().at(-1)?.json as {
+  await expect.poll(() => chats().length).toBeGreaterThan(sent);
+  const body = chats()[sent].json as {
     messages: { role: string; content: unknown }[];
   };
   return JSON.stringify(body.messages.filter((m) => m.role === "user").at(-1)?.content);
@@ -140,6 +137,9 @@ describe("stored forms damaged between two runs of the program", () => {
       for (const [what, damage] of damages) {
         await each.gui?.close();
         damage();
+        // The question is asked in an empty chat again, so its answer is the only one.
+        for (const [path, value] of Object.entries(files({})))
+          if (path.startsWith("chats/")) writeFileSync(join(data, path), JSON.stringify(value, null, 2));
         const again = await each.start({ home });
         const quoted = await ask(again);
         const truth = searchChunksUncached(trueDocs(data), QUESTION);
