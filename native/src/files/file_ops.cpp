@@ -347,7 +347,9 @@ void discard_new_file(int dir, NewFile& file) {
 Result<void> flush_folder(int dir) {
     UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return sys_error("openat", errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return sys_error("fsync", errno);
+    // Some file systems cannot flush a folder at all (EINVAL, ENOSYS, EOPNOTSUPP): nothing to wait for.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return sys_error("fsync", errno);
     return {};
 }
 

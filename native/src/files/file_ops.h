@@ -114,7 +114,7 @@ Result<void> place_new_file(int dir, NewFile& file, const std::string& name);
 void discard_new_file(int dir, NewFile& file);
 
 // Makes the folder's entries (new names, renames, removals) durable. A file system that
-// cannot flush a folder (EINVAL) counts as done.
+// cannot flush a folder (EINVAL, ENOSYS, EOPNOTSUPP) counts as done.
 Result<void> flush_folder(int dir);
 // Flushes everything written to the file system that holds `fd` (syncfs): one call for a
 // whole tree of new files, before anything that names them is written.
