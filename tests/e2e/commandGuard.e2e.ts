@@ -71,6 +71,11 @@ describe("the guard in a headless run with --yes", () => {
     "bash -c '{rm,-rf,victim}'",
     "rm --rec victim",
     "chmod 0777 victim",
+    // Read as bash reads it, the shell commands run under.
+    "echo $'a\\' ; rm -rf victim ; echo ' #'",
+    // A wrapped program that deletes by an option; inline code that deletes.
+    "stdbuf -o0 tar -cf /dev/null --remove-files victim",
+    `python3 -c 'import shutil; shutil.rmtree("victim")'`,
   ])("%s is asked (exit 4) and the victim stays", async (command) => {
     const r = await runWithVictim(command);
     expect(r.code, r.stderr).toBe(4);

@@ -24,6 +24,14 @@ export interface CommandVerdict {
   unreadable: boolean;
   /** Nothing in it starts another program or writes a file: its first word may be allowed for the session. */
   simple: boolean;
+  /** The programs the line starts by name, as far as it was read (wrapped and nested commands included). */
+  programs?: string[];
+}
+
+/** The parser, and the programs met while one line is read. */
+interface Reader {
+  shell: ShellSyntax;
+  programs: Set<string>;
 }
 
 export interface CommandGuard {
@@ -162,9 +170,9 @@ function codeNamesDestruction(code: string): boolean {
   return words.some((word, i) => hasRule(word) && wordsDestroy(word, words.slice(i + 1, i + 12)));
 }
 
-function judgeScript(syntax: ShellSyntax, script: string, depth: number): Judgement & { single?: Command } {
+function judgeScript(syntax: Reader, script: string, depth: number): Judgement & { single?: Command } {
   if (depth > MAX_DEPTH) return { destructive: true, unreadable: true };
-  const tree = syntax.parse(script);
+  const tree = syntax.shell.parse(script);
   if (tree === null) return { destructive: true, unreadable: true };
   try {
     const reading = readCommands(tree);
@@ -198,25 +206,28 @@ function shellReadsOtherwise(script: string): boolean {
 }
 
 /** The commands a program starts from its options or variables, judged. */
-function judgeStarted(syntax: ShellSyntax, started: Started[], depth: number): Judgement {
+function judgeStarted(syntax: Reader, started: Started[], depth: number): Judgement {
   const out: Judgement = { destructive: false, unreadable: false };
   for (const s of started) {
     if (s.kind === "unreadable") return { destructive: true, unreadable: true };
     if (s.kind === "destructive") out.destructive = true;
-    else if (s.kind === "script") merge(out, judgeText(syntax, s.text, depth));
-    else merge(out, judgeWords(syntax, s.words, undefined, depth + 1));
+    else if (s.kind === "script") {
+      // Run by /bin/sh -c unless the program splits the words itself.
+      if (!s.split) syntax.programs.add("sh");
+      merge(out, judgeText(syntax, s.text, depth));
+    } else merge(out, judgeWords(syntax, s.words, undefined, depth + 1));
   }
   return out;
 }
 
 /** A script given as one word: read when literal, unreadable otherwise. */
-function judgeText(syntax: ShellSyntax, word: Word | undefined, depth: number): Judgement {
+function judgeText(syntax: Reader, word: Word | undefined, depth: number): Judgement {
   if (word === undefined) return { destructive: false, unreadable: false };
   if (!word.known) return { destructive: true, unreadable: true };
   return judgeScript(syntax, word.text, depth + 1);
 }
 
-function judgeCommand(syntax: ShellSyntax, command: Command, depth: number): Judgement {
+function judgeCommand(syntax: Reader, command: Command, depth: number): Judgement {
   const out: Judgement = { destructive: false, unreadable: false };
   const { words } = command;
   const texts = words.map((w) => w.text);
@@ -236,11 +247,12 @@ function judgeCommand(syntax: ShellSyntax, command: Command, depth: number): Jud
 }
 
 /** The words of one command, the program first. */
-function judgeWords(syntax: ShellSyntax, words: Word[], command: Command | undefined, depth: number): Judgement {
+function judgeWords(syntax: Reader, words: Word[], command: Command | undefined, depth: number): Judgement {
   const out: Judgement = { destructive: false, unreadable: false };
   const program = words[0];
   if (!program.known || program.text === "") return { destructive: true, unreadable: true };
   const name = programName(program.text).toLowerCase();
+  syntax.programs.add(programName(program.text));
   const args = words.slice(1);
   if (name === "eval") return { destructive: true, unreadable: true };
   if (SHELLS.has(name)) return judgeShell(syntax, name, args, command, depth);
@@ -273,7 +285,7 @@ function judgeWords(syntax: ShellSyntax, words: Word[], command: Command | undef
 
 /** A shell: the script of -c, its standard input, or a script file (run like any program). */
 function judgeShell(
-  syntax: ShellSyntax,
+  syntax: Reader,
   name: string,
   args: Word[],
   command: Command | undefined,
@@ -335,7 +347,7 @@ function judgeInterpreter(name: string, args: Word[], command: Command | undefin
  * what follows (fakeroot, xvfb-run, dbus-run-session, prlimit, …), so that is judged; a "-c"
  * option's text is judged as a shell script.
  */
-function judgeUnknown(syntax: ShellSyntax, args: Word[], depth: number): Judgement {
+function judgeUnknown(syntax: Reader, args: Word[], depth: number): Judgement {
   for (let i = 0; i < args.length; i++) {
     const w = args[i];
     if ((w.text === "-c" || w.text === "--command") && i + 1 < args.length)
@@ -350,8 +362,10 @@ function judgeUnknown(syntax: ShellSyntax, args: Word[], depth: number): Judgeme
 }
 
 /** A wrapper: the command it starts is judged from its first word that names a program. */
-function judgeWrapped(syntax: ShellSyntax, name: string, args: Word[], depth: number): Judgement {
+function judgeWrapped(syntax: Reader, name: string, args: Word[], depth: number): Judgement {
   const out: Judgement = { destructive: false, unreadable: false };
+  // Words that may be the program (the others being option values such as "timeout 20").
+  let candidates = 0;
   for (let i = 0; i < args.length; i++) {
     const w = args[i];
     if (w.risky) return { destructive: true, unreadable: true };
@@ -360,6 +374,8 @@ function judgeWrapped(syntax: ShellSyntax, name: string, args: Word[], depth: nu
       return judgeText(syntax, args[i + 1], depth);
     }
     if (w.text.startsWith("-") || /^[A-Za-z_][A-Za-z0-9_]*=/.test(w.text)) continue;
+    // Any of the words left may be the program it starts.
+    syntax.programs.add(programName(w.text));
     const start = programName(w.text).toLowerCase();
     if (
       hasRule(w.text) ||
@@ -374,6 +390,12 @@ function judgeWrapped(syntax: ShellSyntax, name: string, args: Word[], depth: nu
       if (name === "xargs" || name === "parallel") nested.push({ text: "", known: false, risky: true });
       merge(out, judgeWords(syntax, nested, undefined, depth + 1));
       return out;
+    }
+    if (name !== "watch" && name !== "entr" && candidates++ < 4) {
+      // Any program may start something from its options (tar, rsync, git …): judged as a command.
+      merge(out, judgeWords(syntax, args.slice(i), undefined, depth + 1));
+      if (out.unreadable) return out;
+      continue;
     }
     if (name === "watch" || name === "entr") {
       // watch hands its words to sh -c as one script.
@@ -391,7 +413,7 @@ function judgeWrapped(syntax: ShellSyntax, name: string, args: Word[], depth: nu
 }
 
 /** The commands find starts: -exec, -execdir, -ok and -okdir up to ";" or "+". */
-function judgeFindActions(syntax: ShellSyntax, args: Word[], depth: number): Judgement {
+function judgeFindActions(syntax: Reader, args: Word[], depth: number): Judgement {
   const out: Judgement = { destructive: false, unreadable: false };
   for (let i = 0; i < args.length; i++) {
     if (!/^-(?:exec|execdir|ok|okdir)$/.test(args[i].text)) continue;
@@ -404,7 +426,8 @@ function judgeFindActions(syntax: ShellSyntax, args: Word[], depth: number): Jud
 }
 
 // The verdict on one command line.
-function judgeLine(syntax: ShellSyntax, line: string): CommandVerdict {
+function judgeLine(shell: ShellSyntax, line: string): CommandVerdict {
+  const syntax: Reader = { shell, programs: new Set() };
   const result = judgeScript(syntax, line, 0);
   const destructive = result.destructive || result.unreadable;
   const single = result.single;
@@ -416,7 +439,7 @@ function judgeLine(syntax: ShellSyntax, line: string): CommandVerdict {
     single.words.every((w) => w.known) &&
     firstWordAsWritten(line) === single.words[0]?.text &&
     allowedWords(single.words.map((w) => w.text));
-  return { destructive, unreadable: result.unreadable, simple };
+  return { destructive, unreadable: result.unreadable, simple, programs: [...syntax.programs] };
 }
 
 // The judge of command lines over the Bash grammar; the steps above are mutually recursive

@@ -7,8 +7,8 @@ import { sedScriptEffects, sedScripts } from "./sedAwkArgs";
 import type { Word } from "./shellWords";
 
 export type Started =
-  /** A shell command line (run through a shell). */
-  | { kind: "script"; text: Word }
+  /** A command line; `split` when the program splits it into words itself, without a shell. */
+  | { kind: "script"; text: Word; split?: boolean }
   /** A program and its arguments. */
   | { kind: "words"; words: Word[] }
   /** Something that runs or loads code the guard cannot read. */
@@ -124,7 +124,7 @@ export function startedByOptions(program: string, args: Word[], stdin: Word | un
   const texts = args.map((w) => w.text);
   switch (name) {
     case "env":
-      return scripts(args, ["-S"], ["split-string"]);
+      return scripts(args, ["-S"], ["split-string"]).map((s) => ({ ...s, split: true }));
     case "script":
       return scripts(args, ["-c"], ["command"]);
     case "su":
@@ -138,7 +138,7 @@ export function startedByOptions(program: string, args: Word[], stdin: Word | un
       return tarStarts(args);
     case "rsync":
       if (args.some((w) => /^--(?:del|delete|delete-\w+|remove-source-files)$/.test(w.text))) return [destructive];
-      return scripts(args, ["-e"], ["rsh", "rsync-path"]);
+      return scripts(args, ["-e"], ["rsh", "rsync-path"]).map((s) => ({ ...s, split: true }));
     case "make":
     case "gmake":
       return args.some(
