@@ -1,6 +1,7 @@
 # Writes the C++ header of the bridge surface from its one declaration, the JSON file the page
-# is typed by too: every command with how it runs and its body bound, and the shell's own
-# operations. The argument kinds are checked here; the bodies read the keys through Args, and the
+# is typed by too: every command with how it runs and its body bound, the shell's own
+# operations, and the bounds of a command's JSON arguments and of a shell operation's, which the
+# page checks a body against before sending it. The argument kinds are checked here; the bodies read the keys through Args, and the
 # bridge's contract test calls each command with them. The command table is built from the lists
 # this defines: it holds no name the declaration does not, and a declared command without a body
 # fails the build.
@@ -29,6 +30,21 @@ function(check_args group name)
   endif()
 endfunction()
 
+# Fails unless `value` (a body bound) is a whole number of bytes above zero.
+function(check_bound what value)
+  if(NOT value MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${SURFACE}: ${what} is not a number of bytes above zero: \"${value}\"")
+  endif()
+endfunction()
+
+string(JSON json_bound ERROR_VARIABLE no_json_bound GET "${json}" bodyBounds json)
+string(JSON shell_bound ERROR_VARIABLE no_shell_bound GET "${json}" bodyBounds shell)
+if(no_json_bound OR no_shell_bound)
+  message(FATAL_ERROR "${SURFACE}: bodyBounds must give json and shell")
+endif()
+check_bound("bodyBounds.json" "${json_bound}")
+check_bound("bodyBounds.shell" "${shell_bound}")
+
 set(commands "")
 string(JSON count LENGTH "${json}" commands)
 math(EXPR last "${count} - 1")
@@ -50,6 +66,8 @@ foreach(i RANGE ${last})
   string(JSON max_body ERROR_VARIABLE no_bound GET "${json}" commands ${name} maxBody)
   if(no_bound)
     set(max_body kJsonBodyLimit)
+  else()
+    check_bound("${name}.maxBody" "${max_body}")
   endif()
   check_args(commands ${name})
   string(APPEND commands "    X(${name}, ${mode}, ${max_body}) \\\n")
@@ -70,6 +88,11 @@ endforeach()
 set(header "// Generated from web/backend/bridgeSurface.json by native/tools/bridge_surface.cmake: edit
 // the declaration, not this file.
 #pragma once
+
+// The body bounds, in bytes: a command's JSON arguments (unless the command has its own) and a
+// shell operation's.
+#define PELMORA_BRIDGE_JSON_BODY_LIMIT ${json_bound}
+#define PELMORA_BRIDGE_SHELL_BODY_LIMIT ${shell_bound}
 
 // X(name, mode, body bound) for each command.
 #define PELMORA_BRIDGE_COMMANDS(X) \\

@@ -58,10 +58,10 @@ async function readReply(response: Response): Promise<unknown> {
   return text === "" ? null : JSON.parse(text);
 }
 
-// The shell's bounds for a call's body, as native/src/shell/command_table.h has them: the
-// JSON arguments of a command, a raw command's own bound, a shell operation's arguments.
-export const JSON_BODY_LIMIT = 64 * 1024 * 1024;
-export const SHELL_BODY_LIMIT = 1024 * 1024;
+// The shell's bounds for a call's body, from the declaration its command table is built from:
+// the JSON arguments of a command, a raw command's own bound, a shell operation's arguments.
+export const JSON_BODY_LIMIT: number = surface.bodyBounds.json;
+export const SHELL_BODY_LIMIT: number = surface.bodyBounds.shell;
 
 export function commandBodyLimit(command: CommandName): number {
   const declared = surface.commands[command] as { maxBody?: number };

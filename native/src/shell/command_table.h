@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/services.h"
+#include "shell/bridge_surface.h"
 
 namespace pelmora {
 
@@ -23,9 +24,10 @@ using CommandBody = CommandResult (*)(Services&, const Args&);
 using ShellBody = void (*)(Services&, const Args&, Replier reply);
 
 // How much a call may carry: the JSON arguments of most commands, and a shell operation's few
-// arguments. Larger bodies are refused unread past the bound.
-inline constexpr std::size_t kJsonBodyLimit = std::size_t{64} << 20;
-inline constexpr std::size_t kShellBodyLimit = std::size_t{1} << 20;
+// arguments. Larger bodies are refused unread past the bound. Declared with the surface, as the
+// page checks them too.
+inline constexpr std::size_t kJsonBodyLimit = PELMORA_BRIDGE_JSON_BODY_LIMIT;
+inline constexpr std::size_t kShellBodyLimit = PELMORA_BRIDGE_SHELL_BODY_LIMIT;
 
 struct CommandSpec {
     std::string_view name;
