@@ -19,6 +19,14 @@ const LINES: [string, string][] = [
   ['100 KB of "ls x; "', "ls x; ".repeat(16_667)],
   ["100 KB of quoted words", "echo 'abc def' \"x $y\"; ".repeat(4_348)],
   ["100 KB here-document", "cat > notes.txt <<'EOF'\n" + "a line of the notes file\n".repeat(4_160) + "EOF\n"],
+  ["100 KB of plain words", "echo " + "alpha beta gamma delta ".repeat(4_348)],
+  ["100 KB inline python", `python3 -c '${"total = sum(x * x for x in range(10))\nprint(total)\n".repeat(2_000)}'`],
+  [
+    "100 KB python here-doc",
+    `python3 <<'EOF'\n${"values = [n * 2 for n in range(5)]\nprint(values)\n".repeat(1_600)}EOF\n`,
+  ],
+  ["100 KB awk program", `awk '${"{ total += $1; count++ }\n".repeat(3_700)}END { print total / count }' data.txt`],
+  ["100 KB sed program", `sed -n '${"s/alpha/beta/g\n/^#/d\np\n".repeat(4_500)}' notes.txt`],
 ];
 
 async function main(): Promise<void> {

@@ -9,7 +9,7 @@ import { firstWordAsWritten } from "./firstWord";
 import { hasRule, programName, textDropsData, wordsDestroy, gitCall } from "./destructiveRules";
 import { isDestructiveCommand } from "./destructivePatterns";
 import { startedByOptions, startedByVariable, type Started } from "./commandOptions";
-import { inlineCodeDestroys, inlineCodeOf } from "./inlineCode";
+import { hasLanguageRules, inlineCodeDestroys, inlineCodeOf } from "./inlineCode";
 import { PROGRAMS_KNOWN_HARMLESS } from "./simpleCommands";
 import { loadShellSyntax, type ShellSyntax } from "./shellSyntax";
 import type { Word } from "./shellWords";
@@ -337,7 +337,11 @@ function judgeInterpreter(name: string, args: Word[], command: Command | undefin
     if (command?.stdinText) code.push(command.stdinText);
   }
   if (code.some((c) => !c.known)) return { destructive: true, unreadable: true };
-  const destructive = code.some((c) => inlineCodeDestroys(name, c.text) || codeNamesDestruction(c.text));
+  // Each language's reading flags every process API, so a destructive command named in a
+  // string is covered; the word scan stays for languages read with no rules of their own.
+  const destructive = code.some(
+    (c) => inlineCodeDestroys(name, c.text) || (!hasLanguageRules(name) && codeNamesDestruction(c.text)),
+  );
   return { destructive, unreadable: false };
 }
 

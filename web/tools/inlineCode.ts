@@ -8,7 +8,7 @@ const SHARED_DYNAMIC =
   /\\x[0-9a-f]{2}|\\u[0-9a-f{]|\\[0-7]{3}|base64|b64decode|atob\s*\(|fromhex|rot13|reverse|\[::-1\]/i;
 
 const PYTHON =
-  /\b(?:os\s*\.\s*(?:remove|unlink|rmdir|removedirs|rename|renames|replace|truncate|ftruncate|system|popen|exec\w*|spawn\w*|posix_spawn\w*|fork\w*|kill\w*|open|chmod|chown|link|symlink|makedirs|mkdir|write|dup2)|shutil|subprocess|pty|multiprocessing|ctypes|cffi|importlib|__import__|eval|exec|compile|getattr|setattr|globals|vars|locals|__builtins__|__dict__|__class__|__subclasses__|open|unlink|rmdir|rename|replace|write_text|write_bytes|touch|truncate|chr|codecs|pickle|marshal|signal|tempfile|sqlite3|socket|urllib|http|requests|pathlib|io|fileinput|zipfile|tarfile)\b/;
+  /\b(?:os\s*\.\s*(?:remove|unlink|rmdir|removedirs|rename|renames|replace|truncate|ftruncate|system|popen|exec\w*|spawn\w*|posix_spawn\w*|fork\w*|kill\w*|open|chmod|chown|link|symlink|makedirs|mkdir|write|dup2)|shutil|subprocess|pty|multiprocessing|ctypes|cffi|importlib|__import__|eval|exec|compile|getattr|setattr|globals|vars|locals|__builtins__|__dict__|__class__|__subclasses__|open|unlink|remove|removedirs|rmdir|rename|replace|system|popen|kill|fork|write_text|write_bytes|touch|truncate|chr|codecs|pickle|marshal|signal|tempfile|sqlite3|socket|urllib|http|requests|pathlib|io|fileinput|zipfile|tarfile)\b/;
 
 const NODE =
   /\b(?:fs|rm|rmSync|rmdir|rmdirSync|unlink|unlinkSync|rename|renameSync|writeFile\w*|appendFile\w*|truncate\w*|createWriteStream|open|openSync|copyFile\w*|cp|cpSync|child_process|exec\w*|spawn\w*|fork|process|eval|Function|require|import|globalThis|global|Reflect|Proxy|constructor|fromCharCode|fromCodePoint|Buffer|Deno|Bun|vm|worker_threads|wasi|net|http|https)\b/;
@@ -56,6 +56,11 @@ const LANGUAGES: Record<string, RegExp> = {
   wish: TCL,
   rscript: RSCRIPT,
 };
+
+/** True when the interpreter's code is read by rules of its own here. */
+export function hasLanguageRules(interpreter: string): boolean {
+  return Object.hasOwn(LANGUAGES, interpreter);
+}
 
 /** True when this interpreter's inline code may delete, write, start a process, or build what it runs at run time. */
 export function inlineCodeDestroys(interpreter: string, code: string): boolean {

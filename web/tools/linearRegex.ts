@@ -223,7 +223,9 @@ class Automaton implements LinearRegex {
   test(text: string): boolean {
     let state = this.initial;
     for (let i = 0; i < text.length; i++) {
-      const next = this.step(state, text.charCodeAt(i));
+      const code = text.charCodeAt(i);
+      const known = code < 128 ? state.ascii[code] : undefined;
+      const next = known !== undefined ? known : this.step(state, code);
       if (next === null) return true;
       state = next;
     }
@@ -236,7 +238,14 @@ class Automaton implements LinearRegex {
     if (state === undefined) {
       // The states seen stay few for these patterns; a bound keeps memory flat regardless.
       if (this.cache.size > 4096) this.cache.clear();
-      state = { states: set, prevWord, atStart, ascii: [], other: new Map() };
+      // A filled array keeps the engine's fast element kind for the lookups below.
+      state = {
+        states: set,
+        prevWord,
+        atStart,
+        ascii: new Array<DfaState | null | undefined>(128).fill(undefined),
+        other: new Map(),
+      };
       this.cache.set(key, state);
     }
     return state;
