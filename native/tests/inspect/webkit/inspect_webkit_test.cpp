@@ -3,10 +3,11 @@
 // Needs a display (the CTest entry runs it under Xvfb); the tests run on a worker thread
 // while the main thread runs the GTK loop, as in the program.
 #include <cairo.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -109,6 +110,18 @@ std::string base64_decode(const std::string& text) {
     return out;
 }
 
+// The whole of a small file, or nothing when it cannot be read.
+std::string read_small_file(const char* path) {
+    std::string out;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return got < 0 ? std::string() : out;
+}
+
 // The WebKit web processes that descend from this test process and have not ended (a
 // zombie counts as ended).
 std::set<pid_t> live_web_processes() {
@@ -117,8 +130,9 @@ std::set<pid_t> live_web_processes() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends between the listing and the read fails the read (ESRCH), which
+        // a stream reports by throwing: read it plainly and skip it.
+        std::string stat = read_small_file((entry.path() / "stat").c_str());
         std::size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
         pid_t pid = std::stoi(name);
