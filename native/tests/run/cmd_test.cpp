@@ -173,11 +173,13 @@ TEST_F(CmdRun, OnlyBlocksOfPlainLinesGoWhole) {
         const char* command;
         std::vector<std::string> lines;
     };
+    // The program's printf, not the shell's: it writes its output in one go, so each case
+    // reaches the reader as one block (the shell's own printf may split it at the NUL).
     const Case cases[] = {
-        {R"(printf 'a\r\nb\n')", {"a", "b"}},
-        {R"(printf 'a\0b\nc\n')", {std::string("a\0b", 3), "c"}},
-        {R"(printf '\303\250\n\377\n')", {"\xC3\xA8", decode_console_output("\xFF")}},
-        {R"(printf 'solo')", {"solo"}},
+        {R"(/usr/bin/printf 'a\r\nb\n')", {"a", "b"}},
+        {R"(/usr/bin/printf 'a\0b\nc\n')", {std::string("a\0b", 3), "c"}},
+        {R"(/usr/bin/printf '\303\250\n\377\n')", {"\xC3\xA8", decode_console_output("\xFF")}},
+        {R"(/usr/bin/printf 'solo')", {"solo"}},
     };
     int n = 0;
     for (const Case& c : cases) {
