@@ -1,10 +1,14 @@
 // The page's HTTP client outside its cross-origin rules: requests made with libsoup, the
-// answer streamed back to the page's fetch through the app scheme.
+// answer streamed back to the page's fetch through the app scheme by a relay stream
+// (`relay_stream.h`): read without blocking, a bounded buffer between the network and the page,
+// and an answer that did not end whole ends as a network error. Redirects are followed here
+// (`http_redirect.h`), never to another origin for a request that carries credentials.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bridge/body_prefixes.h"
@@ -31,11 +35,15 @@ public:
 
 private:
     struct Pending;
+    using Inflight = std::map<std::string, GObjectPtr<GCancellable>>;
+    static void send(std::unique_ptr<Pending> pending);
     static void on_sent(GObject* source, GAsyncResult* result, gpointer data);
-    static void on_spliced(GObject* source, GAsyncResult* result, gpointer data);
+    static void answer(std::unique_ptr<Pending> pending, GObjectPtr<GInputStream> upstream);
 
     GObjectPtr<SoupSession> session_;
-    std::map<std::string, GCancellable*> inflight_;  // borrowed from the Pending records
+    // The requests under way, until their answer has been relayed; shared with the relays,
+    // which may end after the proxy.
+    std::shared_ptr<Inflight> inflight_ = std::make_shared<Inflight>();
     BodyPrefixes prefixes_;
 };
 
