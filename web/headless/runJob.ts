@@ -69,7 +69,8 @@ export function failureText(
   if (error instanceof ProviderError) {
     text = `${messages.cli.providerError(error.status)}\n${error.raw || error.message}`;
   } else if (error instanceof ProviderStreamError) {
-    text = `${messages.cli.streamError}\n${error.raw}`;
+    // A bound reached or a broken transfer has no event text: its message says what happened.
+    text = `${messages.cli.streamError}\n${error.raw || error.message}`;
   } else if (error !== undefined) {
     text = errorMessage(error);
   } else {

@@ -23,6 +23,9 @@ import { createNodeFacade, type NodeFacade } from "../../tests/support/node-faca
 import type { CliJob } from "./cliJob";
 import type { AgentsFile, BackendFacade } from "../backend/types";
 import { startHeadless, telegramTaskOf, type HeadlessHost } from "./runner";
+import { failureText } from "./runJob";
+import { ProviderStreamError } from "../provider/providerErrors";
+import { messages } from "../texts/index";
 
 let fake: FakeOpenAI;
 let facade: NodeFacade;
@@ -247,6 +250,29 @@ describe("run job", () => {
     expect(r.stderr).toBe(
       `pelmora: tentativo 1 di 3 fra 2 s dopo questo errore:\npelmora: errore del provider (HTTP 503):\n${body}\n` +
         `pelmora: tentativo 2 di 3 fra 5 s dopo questo errore:\npelmora: errore del provider (HTTP 503):\n${body}\n`,
+    );
+  });
+
+  // Every retry notice is followed by its reason, never by an empty line: an answer cut short,
+  // a 200 whose JSON is only an error, a provider gone quiet (a bound, with no event text).
+  it.each([
+    ["an answer cut short", { ...textReply(["Mezza"]), cut: "reset" as const }, /si è interrotta prima della fine/],
+    ["a 200 that is only an error", { body: { error: { message: "quota esaurita" } } }, /quota esaurita/],
+  ])("says why it tries again after %s", async (_name, failing, reason) => {
+    writeConfig(providerConfig());
+    fake.reply("/chat/completions", failing, textReply(["Eccomi."]));
+    const r = await run({});
+    expect(r).toMatchObject({ code: 0, stdout: "Eccomi.\n", delays: [2000] });
+    const lines = r.stderr.split("\n");
+    expect(lines[0]).toBe("pelmora: tentativo 1 di 3 fra 2 s dopo questo errore:");
+    expect(lines.slice(1).join("\n")).toMatch(reason);
+  });
+
+  it("names the bound that ended a quiet answer", () => {
+    const quiet = new ProviderStreamError(messages.limits.providerQuiet(120), "");
+    const answer = { id: "a", role: "assistant" as const, content: "", model: "m", createdAt: 0 };
+    expect(failureText(quiet, answer, { apiKey: "" })).toBe(
+      `${messages.cli.streamError}\n${messages.limits.providerQuiet(120)}`,
     );
   });
 

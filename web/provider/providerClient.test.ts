@@ -110,18 +110,13 @@ describe("streamed answers", () => {
       text: "ab",
     },
     {
-      name: "no final blank line and no [DONE]",
-      chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b")}\n`],
+      name: "no final blank line and no [DONE] after the finish reason",
+      chunks: [sseEvent(chunk({ content: "a" })), `data: ${JSON.stringify(chunk({ content: "b" }, "stop"))}\n`],
       text: "ab",
     },
     {
       name: "data that is not JSON is skipped",
       chunks: ["data: keep-alive\n\n", ": comment\n\n", sseEvent(chunk({ content: "a" })), SSE_DONE],
-      text: "a",
-    },
-    {
-      name: "an answer cut in the middle of an event",
-      chunks: [sseEvent(chunk({ content: "a" })), `data: ${json("b").slice(0, 30)}`],
       text: "a",
     },
   ];
@@ -470,6 +465,18 @@ describe("a provider that goes quiet", () => {
     await fake.waitForDisconnect(2);
   });
 
+  // An error answer's body is read under the same bound as an answer: one that stalls still
+  // ends as the error of its status.
+  it("gives up the body of an error answer that stalls", async () => {
+    fake.reply("/chat/completions", { status: 503, chunks: ['{"error": {"mess'], hang: true });
+    const { err } = await untilQuiet(0);
+    vi.useRealTimers();
+    expect(err).toBeInstanceOf(ProviderError);
+    expect((err as ProviderError).status).toBe(503);
+    expect(isRetryable(err)).toBe(true);
+    await fake.waitForDisconnect(3);
+  });
+
   it("gives up a provider that never begins its answer", async () => {
     fake.reply("/chat/completions", { silent: true });
     const { pieces, err } = await untilQuiet(0);
@@ -478,6 +485,45 @@ describe("a provider that goes quiet", () => {
     expect((err as Error).message).toBe(messages.limits.providerNoAnswer(ANSWER_WAIT_MS / 1000));
     expect(isRetryable(err)).toBe(true);
     await fake.waitForDisconnect(3);
+  });
+});
+
+describe("answers that are not whole", () => {
+  // A connection closed between two events, or a body that just stops, looks like an end to
+  // the transport: a stream that never said it was over (no finish reason, no usage, no
+  // "[DONE]") was cut.
+  it("a stream broken mid-way ends with the cut, after the pieces that arrived", async () => {
+    const midEvent = {
+      chunks: [sseEvent(chunk({ content: "Mezza" })), `data: ${JSON.stringify(chunk({ content: "b" })).slice(0, 30)}`],
+    };
+    for (const [cut, reply] of [
+      ["close", streamReply([sseEvent(chunk({ content: "Mezza" }))], { cut: "close", pauseMs: 50 })],
+      ["reset", streamReply([sseEvent(chunk({ content: "Mezza" }))], { cut: "reset", pauseMs: 50 })],
+      ["ended between events", streamReply([sseEvent(chunk({ content: "Mezza" }))])],
+      ["ended inside an event", streamReply(midEvent.chunks)],
+    ] as const) {
+      fake.reply("/chat/completions", reply);
+      const pieces: StreamPiece[] = [];
+      const err = await (async () => {
+        for await (const piece of streamChat(facade, provider, hello)) pieces.push(piece);
+      })().then(
+        () => undefined,
+        (e: unknown) => e,
+      );
+      expect(text(pieces), cut).toBe("Mezza");
+      expect(err, cut).toBeInstanceOf(ProviderStreamError);
+      expect((err as Error).message).toMatch(/^La risposta del provider si è interrotta prima della fine/);
+      expect(isRetryable(err)).toBe(true);
+    }
+  });
+
+  it("a 200 whose JSON is only an error object is that error", async () => {
+    fake.reply("/chat/completions", { body: { error: { message: "quota esaurita", code: 429 } } });
+    const err: unknown = await collect().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ProviderStreamError);
+    expect((err as Error).message).toBe("quota esaurita");
+    fake.reply("/models", { body: { error: "chiave scaduta" } });
+    await expect(fetchModels(facade, provider)).rejects.toThrow("chiave scaduta");
   });
 });
 

@@ -6,13 +6,21 @@ import type { ProviderConfig } from "../storage/config";
 import { ContinuedBody, HeldRun } from "../backend/continuedBody";
 import { keptWith, repeatsUpTo } from "../storage/kept";
 import { nextTask } from "../storage/nextTask";
-import { PeerLimitError, readWithin, requestSignal, within } from "../backend/boundedRead";
+import { PeerLimitError, readTextWithin, readWithin, requestSignal, within } from "../backend/boundedRead";
+import { isAbortError } from "../backend/errors";
 import { messages } from "../texts/index";
-import { buildProviderError, ProviderStreamError, rejectedHints } from "./providerErrors";
+import {
+  buildProviderError,
+  errorInAnswer,
+  ProviderStreamError,
+  rejectedHints,
+  STREAM_IDLE_MS,
+  WHOLE_ANSWER_BYTES,
+} from "./providerErrors";
 import { TextDeltaReader } from "./providerDelta";
 import { addJsonPieces, piecesOfRead } from "./providerEvents";
 import { parseModelList } from "./providerParse";
-import { SseParser, type SseEvents } from "./providerSse";
+import { SseParser } from "./providerSse";
 import type {
   ChatRequest,
   FunctionToolSpec,
@@ -34,15 +42,47 @@ const PROMPT_CACHE_HOST = "openrouter.ai";
  * over a long prompt before it sends its headers.
  */
 export const ANSWER_WAIT_MS = 300_000;
-/** The longest quiet stretch inside a streamed answer; past it the answer is given up. */
-export const STREAM_IDLE_MS = 120_000;
+export { STREAM_IDLE_MS, WHOLE_ANSWER_BYTES };
+
+/** How many of a stream's last characters are kept to find its closing "[DONE]". */
+const STREAM_END_CHARS = 64;
 
 /** A bound reached while waiting on the provider, as the stream error the turn retries. */
 function quietError(err: PeerLimitError): ProviderStreamError {
   const seconds = Math.round(err.bound / 1000);
   const text =
-    err.limit === "idle" ? messages.limits.providerQuiet(seconds) : messages.limits.providerNoAnswer(seconds);
+    err.limit === "size"
+      ? messages.limits.providerTooLarge(Math.round(err.bound / (1024 * 1024)))
+      : err.limit === "idle"
+        ? messages.limits.providerQuiet(seconds)
+        : messages.limits.providerNoAnswer(seconds);
   return new ProviderStreamError(text, "");
+}
+
+/**
+ * What a failure while reading an answer's body becomes: a bound reached is said as such; a
+ * transfer that broke (reset, cut short, undecodable) is a stream error the turn retries, with
+ * what had arrived kept; a stop stays a stop.
+ */
+function readFailure(err: unknown): unknown {
+  if (err instanceof PeerLimitError) return quietError(err);
+  if (isAbortError(err) || err instanceof ProviderStreamError) return err;
+  const reason = err instanceof Error ? err.message : String(err);
+  return new ProviderStreamError(messages.limits.providerCut(reason), "");
+}
+
+/** A whole answer's JSON, read within the bounds of an answer. */
+async function answerJson(response: Response): Promise<unknown> {
+  let text: string;
+  try {
+    text = await readTextWithin(response, { idleMs: STREAM_IDLE_MS, maxBytes: WHOLE_ANSWER_BYTES });
+  } catch (err) {
+    throw readFailure(err);
+  }
+  const json: unknown = JSON.parse(text);
+  const error = errorInAnswer(json, text);
+  if (error) throw error;
+  return json;
 }
 
 export function providerUrl(provider: Pick<ProviderConfig, "baseUrl">, path: "/models" | "/chat/completions"): string {
@@ -75,7 +115,7 @@ export async function fetchModels(http: HttpClient, provider: Provider, signal?:
     signal,
   });
   if (!response.ok) throw await buildProviderError(response);
-  return parseModelList(await response.json());
+  return parseModelList(await answerJson(response));
 }
 
 export async function fetchModelIds(http: HttpClient, provider: Provider, signal?: AbortSignal): Promise<string[]> {
@@ -421,12 +461,13 @@ async function sendChatBody(
   );
 }
 
-async function* streamAnswer(
+/** The successful answer to the chat request, after the one resend a 400 or 422 gets. */
+async function answerOf(
   http: HttpClient,
   provider: Provider,
   request: ChatRequest,
   link: ReturnType<typeof requestSignal>,
-): AsyncGenerator<StreamPiece, void, undefined> {
+): Promise<Response> {
   const body = buildChatBody(provider, request);
   const send = () => sendChatBody(http, provider, body, link);
 
@@ -441,14 +482,23 @@ async function* streamAnswer(
     const rejected = response.status === 400 || response.status === 422;
     throw await buildProviderError(response, rejected ? rejectedHints(request) : "");
   }
+  return response;
+}
 
+async function* streamAnswer(
+  http: HttpClient,
+  provider: Provider,
+  request: ChatRequest,
+  link: ReturnType<typeof requestSignal>,
+): AsyncGenerator<StreamPiece, void, undefined> {
+  const response = await answerOf(http, provider, request, link);
   const routedVia = cleanRoutedVia(response.headers.get("x-routed-via"));
   if (routedVia !== "") yield { type: "routed", routedVia };
 
   const contentType = response.headers.get("content-type") ?? "";
   if (contentType.includes("application/json") || !response.body) {
     const out: StreamPiece[] = [];
-    addJsonPieces(await within(response.json(), STREAM_IDLE_MS, (err) => link.abort(err), "idle"), out);
+    addJsonPieces(await answerJson(response), out);
     yield* out;
     return;
   }
@@ -458,21 +508,37 @@ async function* streamAnswer(
   const parser = new SseParser();
   const deltas = new TextDeltaReader();
   let finished = false;
+  // Whether the stream said it was over: a finish reason, the usage or "[DONE]" (looked for in
+  // the last characters read).
+  let closed = false;
+  let tail = "";
   try {
     for (;;) {
       // A stream that stays quiet (mid-answer or mid tool call) is given up, the pieces so far kept.
       const { done, value } = await readWithin(reader, STREAM_IDLE_MS).catch((err: unknown) => {
         if (err instanceof PeerLimitError) link.abort(err);
-        throw err;
+        throw readFailure(err);
       });
       if (done) break;
+      const text = decoder.decode(value, { stream: true });
+      tail = text.length >= STREAM_END_CHARS ? text.slice(-STREAM_END_CHARS) : (tail + text).slice(-STREAM_END_CHARS);
       // A loop, not yield*: delegating to a plain iterator from an async generator wraps each
       // piece in promises of its own.
-      const feed = (events: SseEvents) => parser.feedTo(decoder.decode(value, { stream: true }), events);
-      for (const piece of piecesOfRead(feed, deltas)) yield piece;
+      for (const piece of piecesOfRead((events) => parser.feedTo(text, events), deltas)) {
+        if (piece.type !== "chunk" || piece.finishReason !== undefined) closed = true;
+        yield piece;
+      }
     }
     finished = true;
-    for (const piece of piecesOfRead((events) => parser.endTo(events, decoder.decode()), deltas)) yield piece;
+    for (const piece of piecesOfRead((events) => parser.endTo(events, decoder.decode()), deltas)) {
+      if (piece.type !== "chunk" || piece.finishReason !== undefined) closed = true;
+      yield piece;
+    }
+    // A connection closed at an event's end looks like the end of the body; a stream that
+    // never said it was over was cut there.
+    if (!closed && !tail.includes("[DONE]")) {
+      throw new ProviderStreamError(messages.limits.providerCut(messages.limits.streamUnclosed), "");
+    }
   } finally {
     if (!finished) await reader.cancel().catch(() => undefined);
     reader.releaseLock();

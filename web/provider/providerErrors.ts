@@ -1,5 +1,11 @@
 // Provider failures turned into texts that tell the user what to check.
+import { readTextWithin } from "../backend/boundedRead";
 import { messages } from "../texts/index";
+
+/** The longest quiet stretch inside an answer (a stream, a whole body, an error's body). */
+export const STREAM_IDLE_MS = 120_000;
+/** The most bytes of an answer read whole (a JSON answer, a model list, an error's body). */
+export const WHOLE_ANSWER_BYTES = 32 * 1024 * 1024;
 
 /** A non-2xx answer. `raw` is the body, or the status text when the body is empty. */
 export class ProviderError extends Error {
@@ -91,13 +97,29 @@ function hintFor(status: number): string {
   return "";
 }
 
-/** The error of a non-2xx answer; `extra` is appended, unless the body tells of a context overflow. */
+/**
+ * The error of a non-2xx answer; `extra` is appended, unless the body tells of a context overflow.
+ * The body is read under the bounds of an answer: one that stalls or grows past them counts as empty.
+ */
 export async function buildProviderError(response: Response, extra = ""): Promise<ProviderError> {
-  const body = await response.text().catch(() => "");
+  const bounds = { idleMs: STREAM_IDLE_MS, maxBytes: WHOLE_ANSWER_BYTES };
+  const body = await readTextWithin(response, bounds).catch(() => "");
   const detail = detailOf(body) || response.statusText;
   const tail = detectContextOverflow(body) ? messages.context.overflow : extra;
   const message = `Errore ${response.status}: ${detail}.${hintFor(response.status)}${tail}`;
   return new ProviderError(message, response.status, body || response.statusText);
+}
+
+/**
+ * The error a successful answer's JSON body stands for: a body that holds only an `error` (no
+ * answer, no list) is that error, with its message.
+ */
+export function errorInAnswer(json: unknown, raw: string): ProviderStreamError | undefined {
+  if (typeof json !== "object" || json === null) return undefined;
+  const { error, choices, data, models } = json as Record<string, unknown>;
+  if (!error || choices !== undefined || data !== undefined || models !== undefined) return undefined;
+  const message = typeof error === "object" ? (error as { message?: unknown }).message : error;
+  return new ProviderStreamError(typeof message === "string" && message !== "" ? message : "Errore dal provider", raw);
 }
 
 /** The hints appended to a 400 or 422 answer of a chat request. */
