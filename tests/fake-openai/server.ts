@@ -20,6 +20,12 @@ export interface ScriptedReply {
   silent?: boolean;
   /** Held back, headers and all, until this settles: the test decides when the answer comes. */
   after?: Promise<unknown>;
+  /**
+   * Break the connection after the last chunk instead of ending the answer: "close" closes it
+   * (a body shorter than its Content-Length, or a stream without its last chunk), "reset"
+   * resets it.
+   */
+  cut?: "close" | "reset";
 }
 
 export interface RecordedRequest {
@@ -111,7 +117,9 @@ export async function startFakeOpenAI(): Promise<FakeOpenAI> {
       await sleep(reply.pauseMs ?? 5);
     }
     if (reply.hang) return; // left open; the close handler notes the client going away
-    res.end();
+    if (reply.cut === "reset") res.socket?.resetAndDestroy();
+    else if (reply.cut === "close") res.socket?.destroy();
+    else res.end();
   }
 
   const server = createServer((req, res) => {
