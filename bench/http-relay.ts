@@ -2,7 +2,7 @@
 // it (the relay's bounded buffer and its flow control included), against curl reading the same
 // answer from the same server, five rounds each, one side after the other; each side's best
 // round counts. Run by bench/http-relay.sh.
-import { spawnSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { runInPage } from "../tests/support/pageProbe";
@@ -52,8 +52,10 @@ async function main(): Promise<void> {
   const curl: number[] = [];
   for (let round = 0; round < ROUNDS; round++) {
     const start = performance.now();
-    const r = spawnSync("curl", ["-s", "-o", "/dev/null", url]);
-    if (r.status !== 0) throw new Error(`curl failed: ${r.stderr}`);
+    // Asynchronously: the server answers from this process.
+    await new Promise<void>((done, fail) =>
+      execFile("curl", ["-sS", "-o", "/dev/null", url], (err) => (err ? fail(err) : done())),
+    );
     curl.push(performance.now() - start);
   }
   const { value: page } = await runInPage<number[]>(script, { timeoutMs: 300_000 });

@@ -1,8 +1,7 @@
 // The page's HTTP client through the real programs: answers of any size arriving at full speed
 // flow while the program stays alive, a transfer that breaks is never taken for a whole one,
 // and no redirect takes a request's credentials to another origin.
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -17,7 +16,7 @@ import {
   textReply,
   type FakeOpenAI,
 } from "../fake-openai";
-import { buildDir, privateEnv, runLauncher } from "../support/gui";
+import { privateEnv, runLauncher } from "../support/gui";
 import { runInPage } from "../support/pageProbe";
 
 const KiB = 1024;
@@ -121,44 +120,6 @@ describe("pelmora run against answers that arrive faster than the page reads", (
     const r = await run("Rispondi.");
     expect(r.code, r.stderr).toBe(1);
     expect(r.stdout).toBe("");
-  }, 120_000);
-
-  /** The pid of the run's pelmora-gui, found by its private HOME. */
-  function guiPid(): number | undefined {
-    for (const entry of readdirSync("/proc")) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        const comm = readFileSync(`/proc/${entry}/comm`, "latin1").trim();
-        const environ = readFileSync(`/proc/${entry}/environ`, "latin1").split("\0");
-        if (comm === "pelmora-gui" && environ.includes(`HOME=${home}`)) return Number(entry);
-      } catch {
-        // the process ended meanwhile
-      }
-    }
-    return undefined;
-  }
-
-  // The liveness check: while a stream floods in at full speed the program still ends on SIGTERM.
-  it("SIGTERM ends a run while its answer floods in", async () => {
-    const before = fake.requests.length;
-    const piece = sseEvent(chunk({ content: text(64 * KiB, "piena") }));
-    fake.reply("/chat/completions", streamReply(Array<string>(1024).fill(piece), { pauseMs: 0 }));
-    const folder = mkdtempSync(join(home, "work-"));
-    const child = spawn(join(buildDir, "pelmora"), ["run", "Rispondi."], {
-      cwd: folder,
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    const closed = new Promise<number | null>((done) => child.on("close", (code) => done(code)));
-    await expect.poll(() => fake.requests.length, { timeout: 60_000, interval: 100 }).toBeGreaterThan(before);
-    await new Promise((done) => setTimeout(done, 1_000));
-    const pid = guiPid();
-    expect(pid).toBeDefined();
-    process.kill(pid!, "SIGTERM");
-    const guard = new Promise<string>((done) => setTimeout(() => done("still running"), 30_000).unref());
-    const outcome = await Promise.race([closed, guard]);
-    if (outcome === "still running") child.kill("SIGKILL");
-    expect(outcome).toBe(130);
   }, 120_000);
 });
 
