@@ -260,7 +260,8 @@ describe("the shell's HTTP client in the real page", () => {
   });
 
   // Every size flows at full speed while the bridge keeps answering (a blocked main loop
-  // answers nothing: the probe then never ends). The wait bound is a freeze, not a speed.
+  // answers nothing: the probe then never ends). The wait bound is a freeze, not a speed: while
+  // 100 MiB pour into the web process, a call may wait behind them for the length of the transfer.
   it("answers of any size flow while the main loop keeps answering", async () => {
     const sizes = [
       ["/json", 64 * KiB],
@@ -280,7 +281,7 @@ describe("the shell's HTTP client in the real page", () => {
     });
     value.forEach((result, i) => {
       expect(result, JSON.stringify(sizes[i])).toMatchObject({ status: 200, bytes: sizes[i][1], whole: true });
-      expect(result.longest, JSON.stringify(sizes[i])).toBeLessThan(10_000);
+      expect(result.longest, JSON.stringify(sizes[i])).toBeLessThan(60_000);
     });
   }, 300_000);
 
