@@ -27,6 +27,8 @@ for i in range(100000):
 PY
 echo "tree: $(find "$tree" -type f | wc -l) files, $(du -sh "$tree" | cut -f1)"
 cp -a "$tree" "$work/original"
+# A restore acts only on the folder its snapshot was taken from: the snapshot is of the tree.
+"$driver" create "$tree" "$work/snap" > /dev/null
 # The changed folder that every restore starts from.
 python3 - "$tree" <<'PY'
 import os, random, sys
@@ -44,7 +46,6 @@ for p in rnd.sample(files, len(files) // 100):
         os.chmod(p, 0o444)
 PY
 cp -a "$tree" "$work/changed"
-"$driver" create "$work/original" "$work/snap" > /dev/null
 
 hyperfine --warmup 1 --runs 3 -N --export-json "$work/create.json" \
   --prepare "rm -rf $work/snap2 $work/copy" \
