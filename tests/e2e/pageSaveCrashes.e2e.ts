@@ -1,13 +1,15 @@
-// The page's saves of a chat turn, broken at every write, rename and flush of the real
-// program: the person sends a message in a chat with a work folder, the model edits a file
-// (`edit_file`), remembers something (MEMORY.md) and answers; the turn stores the chat and the
-// chat index as it goes. One traced turn lists the points; then, for a sample of them (seed
-// printed), the program is killed there and started again, or the call fails there with
-// ENOSPC or EIO while the turn goes on. Afterwards every file is old or new (never torn or
-// empty), the index and the chat files agree once the program is up, the person's message is
-// stored whenever anything of the turn is, every recorded change is on the disk (so its undo
-// is right), and a failure is told with the path as the person knows it.
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+// The page's saves, broken at every write, rename and flush of the real program: a chat turn
+// (the person sends a message in a chat with a work folder, the model edits a file with
+// `edit_file`, creates one with `write_file`, remembers something in MEMORY.md and answers; the
+// turn stores the chat and the chat index as it goes), a switch of the settings (config.json)
+// and a document added to a knowledge base. One traced run of each lists the points; then, for
+// a sample of them (seed printed), the program is killed there and started again, or the call
+// fails there with ENOSPC or EIO while the page goes on. Afterwards every file is old or new
+// (never torn or empty), the index and the chat files agree once the program is up, the
+// person's message is stored whenever anything of the turn is, every recorded change is on the
+// disk (so its undo is right), a knowledge base lists only whole documents, and a failure is
+// told with the path as the person knows it.
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { afterAll, describe, expect, it } from "vitest";
@@ -25,7 +27,7 @@ import {
 } from "../support/killPoints";
 import { startGui, type GuiSession } from "../webkit/support/session";
 
-const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 4);
+const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 3);
 const FAULTS = 2; // of each kind
 
 const CHAT = "chat-nota";
@@ -35,38 +37,12 @@ const OLD_NOTE = `la nota di prima\n${"una riga della nota\n".repeat(40)}`;
 const NEW_NOTE = OLD_NOTE.replace("di prima", "di adesso");
 const OLD_MEMORY = "- Un ricordo di prima\n";
 const MEMORY_TEXT = "La nota è stata aggiornata";
+const NEW_FILE = "un file nuovo\n".repeat(30);
 
 interface StoredChat {
   id: string;
   messages: { role: string; content: string; endedAt?: number }[];
   changes?: { path: string; before: string | null; after: string }[];
-}
-
-/** A fresh home with the chat, its work folder and the memory, answered by a fresh fake provider. */
-async function prepare(): Promise<{ folder: TurnFolder; fake: FakeOpenAI }> {
-  const fake = await startFakeOpenAI();
-  fake.models = [{ id: "fake-model", object: "model" }];
-  fake.reply(
-    "/chat/completions",
-    toolCallReply("edit_file", { path: "nota.txt", old_text: "di prima", new_text: "di adesso" }, "c1"),
-    toolCallReply("remember", { text: MEMORY_TEXT, scope: "global" }, "c2"),
-    textReply(["Fatto."]),
-  );
-  const folder = turnFolder("page-crash", fake);
-  const at = Date.now() - 60_000;
-  folder.place(`chats/${CHAT}.json`, {
-    id: CHAT,
-    title: TITLE,
-    messages: [],
-    createdAt: at,
-    updatedAt: at,
-    workspace: folder.work,
-    approval: "auto",
-  });
-  folder.place("chats/index.json", [{ id: CHAT, title: TITLE, workspace: folder.work, updatedAt: at }]);
-  folder.place("MEMORY.md", OLD_MEMORY);
-  writeFileSync(join(folder.work, "nota.txt"), OLD_NOTE);
-  return { folder, fake };
 }
 
 /** Opens the chat from the list and waits for its composer. */
@@ -118,8 +94,15 @@ async function sendTurn(gui: GuiSession, folder: TurnFolder, pid: number): Promi
   if (!alive(pid)) return [];
   // The last save's index write follows the chat file's.
   await wait(1500);
+  return shownErrors(gui);
+}
+
+/** The notices and banners the page shows now. */
+function shownErrors(gui: GuiSession): Promise<string[]> {
   return gui
-    .run<string[]>(`return [...document.querySelectorAll(".toast, .error-banner, .banner")].map((e) => e.textContent);`)
+    .run<string[]>(
+      `return [...document.querySelectorAll(".toast, .chat-banner, .error-banner, .error")].map((e) => e.textContent);`,
+    )
     .catch(() => []);
 }
 
@@ -138,6 +121,8 @@ const chatFiles = (folder: TurnFolder) =>
 function checkWhole(folder: TurnFolder, newMemory: string): void {
   const note = readFileSync(join(folder.work, "nota.txt"), "utf8");
   expect([OLD_NOTE, NEW_NOTE].includes(note), `nota.txt is torn: ${note.length} bytes`).toBe(true);
+  if (existsSync(join(folder.work, "nuovo.txt")))
+    expect(readFileSync(join(folder.work, "nuovo.txt"), "utf8"), "nuovo.txt is torn").toBe(NEW_FILE);
   const memory = readFileSync(join(folder.data, "MEMORY.md"), "utf8");
   expect([OLD_MEMORY, newMemory].includes(memory), `MEMORY.md is torn: ${JSON.stringify(memory)}`).toBe(true);
   for (const id of chatFiles(folder)) {
@@ -159,9 +144,13 @@ function checkTurn(folder: TurnFolder, newMemory: string): void {
   const memory = readFileSync(join(folder.data, "MEMORY.md"), "utf8");
   const anything = chat!.messages.length > 0 || note !== OLD_NOTE || memory !== OLD_MEMORY;
   if (anything) expect(chat!.messages[0]).toMatchObject({ role: "user", content: MESSAGE });
+  const made: Record<string, [string | null, string]> = {
+    "nota.txt": [OLD_NOTE, NEW_NOTE],
+    "nuovo.txt": [null, NEW_FILE],
+  };
   for (const change of chat!.changes ?? []) {
-    expect(change).toMatchObject({ path: "nota.txt", before: OLD_NOTE, after: NEW_NOTE });
-    expect(note).toBe(NEW_NOTE);
+    expect(made[change.path], change.path).toEqual([change.before, change.after]);
+    expect(readFileSync(join(folder.work, change.path), "utf8")).toBe(change.after);
   }
   expect([OLD_MEMORY, newMemory]).toContain(memory);
 }
@@ -190,17 +179,154 @@ async function checkAfterStart(folder: TurnFolder): Promise<void> {
   }
 }
 
-let points: KillPoint[] = [];
+/** One kind of save: its data folder, how to reach it in the window, the save, and the checks. */
+interface Scenario {
+  name: string;
+  /** Seeds the home (the fake provider's replies included). */
+  seed(folder: TurnFolder, fake: FakeOpenAI): void;
+  /** In the window, up to the moment before the save (not traced). */
+  open(gui: GuiSession, folder: TurnFolder): Promise<void>;
+  /** The save; gives the error texts the page showed once it settled. */
+  save(gui: GuiSession, folder: TurnFolder, pid: number): Promise<string[]>;
+  /** After the traced run that nothing broke: the save whole, and which points must be there. */
+  afterWhole(folder: TurnFolder): string[];
+  /** After a kill (the program down) or a failed call (the program still up). */
+  check(folder: TurnFolder): void;
+  /** Started again on the same home. */
+  afterStart?(folder: TurnFolder): Promise<void>;
+}
+
 let newMemory = "";
+
+const chatTurn: Scenario = {
+  name: "a chat turn",
+  seed(folder, fake) {
+    fake.reply(
+      "/chat/completions",
+      toolCallReply("edit_file", { path: "nota.txt", old_text: "di prima", new_text: "di adesso" }, "c1"),
+      toolCallReply("write_file", { path: "nuovo.txt", content: NEW_FILE }, "c3"),
+      toolCallReply("remember", { text: MEMORY_TEXT, scope: "global" }, "c2"),
+      textReply(["Fatto."]),
+    );
+    const at = Date.now() - 60_000;
+    folder.place(`chats/${CHAT}.json`, {
+      id: CHAT,
+      title: TITLE,
+      messages: [],
+      createdAt: at,
+      updatedAt: at,
+      workspace: folder.work,
+      approval: "auto",
+    });
+    folder.place("chats/index.json", [{ id: CHAT, title: TITLE, workspace: folder.work, updatedAt: at }]);
+    folder.place("MEMORY.md", OLD_MEMORY);
+    writeFileSync(join(folder.work, "nota.txt"), OLD_NOTE);
+  },
+  open: (gui) => openChat(gui),
+  save: (gui, folder, pid) => sendTurn(gui, folder, pid),
+  afterWhole(folder) {
+    expect(turnEnded(folder)).toBe(true);
+    expect(readFileSync(join(folder.work, "nota.txt"), "utf8")).toBe(NEW_NOTE);
+    expect(readFileSync(join(folder.work, "nuovo.txt"), "utf8")).toBe(NEW_FILE);
+    newMemory = readFileSync(join(folder.data, "MEMORY.md"), "utf8");
+    expect(newMemory).toContain(MEMORY_TEXT);
+    return [`"${CHAT}.json"`, '"index.json"', '"nota.txt"', '"nuovo.txt"', '"MEMORY.md"'];
+  },
+  check(folder) {
+    checkWhole(folder, newMemory);
+    checkTurn(folder, newMemory);
+  },
+  afterStart: (folder) => checkAfterStart(folder),
+};
+
+const settings: Scenario = {
+  name: "a settings switch",
+  seed() {},
+  async open(gui) {
+    await gui.rail("Impostazioni");
+    await gui.field("Suoni");
+  },
+  async save(gui, folder, pid) {
+    await (await gui.field("Suoni")).click();
+    const deadline = Date.now() + 15_000;
+    while (alive(pid) && folder.read<{ sounds?: boolean }>("config.json")?.sounds !== false && Date.now() < deadline)
+      await wait(100);
+    if (!alive(pid)) return [];
+    await wait(500);
+    return shownErrors(gui);
+  },
+  afterWhole(folder) {
+    expect(folder.read("config.json")).toMatchObject({ sounds: false });
+    return ['"config.json"'];
+  },
+  check(folder) {
+    const text = readFileSync(join(folder.data, "config.json"), "utf8");
+    const config = JSON.parse(text) as { sounds?: boolean; providers: unknown[] };
+    expect(config.providers, "config.json lost its providers").toHaveLength(1);
+    expect([undefined, false]).toContain(config.sounds);
+  },
+};
+
+const DOCUMENT = `# Guida\n\n${"Una riga della guida da cercare.\n".repeat(200)}`;
+
+/** The knowledge base the window made, with its listing. */
+function knowledgeBase(folder: TurnFolder): { dir: string; files: { id: string; name: string }[] } | null {
+  const root = join(folder.data, "knowledge");
+  const [id] = existsSync(root) ? readdirSync(root) : [];
+  if (!id) return null;
+  const base = folder.read<{ files: { id: string; name: string }[] }>(`knowledge/${id}/knowledge.json`);
+  return { dir: `knowledge/${id}`, files: base?.files ?? [] };
+}
+
+const knowledge: Scenario = {
+  name: "a knowledge document",
+  seed() {},
+  async open(gui, folder) {
+    await gui.rail("Knowledge");
+    await gui.click("Nuova knowledge");
+    const deadline = Date.now() + 15_000;
+    while (!knowledgeBase(folder) && Date.now() < deadline) await wait(100);
+  },
+  async save(gui, folder, pid) {
+    await gui.pickFiles(".file-drop input[type=file]", [
+      { name: "guida.md", type: "text/markdown", bytes: new TextEncoder().encode(DOCUMENT) },
+    ]);
+    const deadline = Date.now() + 20_000;
+    while (alive(pid) && (knowledgeBase(folder)?.files.length ?? 0) === 0 && Date.now() < deadline) await wait(100);
+    if (!alive(pid)) return [];
+    await wait(500);
+    return shownErrors(gui);
+  },
+  afterWhole(folder) {
+    expect(knowledgeBase(folder)?.files.map((f) => f.name)).toEqual(["guida.md"]);
+    return ['"knowledge.json"', '"guida.md"'];
+  },
+  check(folder) {
+    // The base lists a document only when its bytes and its chunks are whole on the disk.
+    const base = knowledgeBase(folder);
+    expect(base, "the knowledge base is gone").not.toBeNull();
+    for (const file of base!.files) {
+      expect(readFileSync(join(folder.data, base!.dir, "files", file.name), "utf8")).toBe(DOCUMENT);
+      const chunks = folder.read<{ chunks: unknown[] }>(`${base!.dir}/index/${file.id}.json`);
+      expect(chunks?.chunks.length, `${file.id}.json is torn`).toBeGreaterThan(0);
+    }
+    const stored = join(folder.data, base!.dir, "files", "guida.md");
+    if (existsSync(stored)) expect(readFileSync(stored, "utf8"), "guida.md is torn").toBe(DOCUMENT);
+  },
+};
+
 const homes: TurnFolder[] = [];
 const fakes: FakeOpenAI[] = [];
 
-async function round(): Promise<{ folder: TurnFolder; gui: GuiSession }> {
-  const { folder, fake } = await prepare();
-  homes.push(folder);
+async function round(scenario: Scenario): Promise<{ folder: TurnFolder; gui: GuiSession }> {
+  const fake = await startFakeOpenAI();
+  fake.models = [{ id: "fake-model", object: "model" }];
   fakes.push(fake);
+  const folder = turnFolder("page-crash", fake);
+  homes.push(folder);
+  scenario.seed(folder, fake);
   const gui = await startGui({ home: folder.home });
-  await openChat(gui);
+  await scenario.open(gui, folder);
   return { folder, gui };
 }
 
@@ -216,11 +342,13 @@ const ATTEMPTS = 3;
  * most ATTEMPTS times. Gives the round's home, what the page showed, and whether it landed.
  */
 async function breakRound(
+  scenario: Scenario,
   point: KillPoint,
   effect: Effect,
 ): Promise<{ folder: TurnFolder; shown: string[]; landed: boolean }> {
+  let aim = point;
   for (let attempt = 1; ; attempt++) {
-    const { folder, gui } = await round();
+    const { folder, gui } = await round(scenario);
     const pid = gui.pid();
     let shown: string[] = [];
     let hit: string | null = null;
@@ -229,8 +357,8 @@ async function breakRound(
       const r = await traced(
         pid,
         WRITE_RENAME_FLUSH,
-        () => Promise.race([sendTurn(gui, folder, pid), gone(pid).then(() => [] as string[])]),
-        { point, effect },
+        () => Promise.race([scenario.save(gui, folder, pid), gone(pid).then(() => [] as string[])]),
+        { point: aim, effect },
       );
       if (effect === "kill") await gone(pid);
       if (r.outcome.ok) shown = r.outcome.value;
@@ -240,9 +368,44 @@ async function breakRound(
       await gui.close();
     }
     const landed = hit !== null && killPoints(log, watched(folder)).some((p) => p.line === hit);
-    console.log(`${effect} at ${point.syscall}#${point.ordinal} (round ${attempt}): hit ${hit ?? "nothing"}`);
+    console.log(
+      `${scenario.name}: ${effect} at ${aim.syscall}#${aim.ordinal} (round ${attempt}): hit ${hit ?? "nothing"}`,
+    );
     if (landed || attempt === ATTEMPTS) return { folder, shown, landed };
+    // A wake-up of the main loop written first on that thread: the file's write is the next one.
+    if (hit?.includes("[eventfd]")) aim = { ...aim, ordinal: aim.ordinal + 1 };
   }
+}
+
+/**
+ * Breaks a sample of the points (seed printed) and checks each round. A write's number on its
+ * thread also counts the wake-ups that thread writes to the main loop, which vary from run to
+ * run: when no sampled round landed on one of the save's calls, flushes and renames (which
+ * nothing else makes) are tried until one does.
+ */
+async function breakSample(
+  scenario: Scenario,
+  points: KillPoint[],
+  effect: Effect,
+  count: number,
+  check: (folder: TurnFolder, shown: string[]) => Promise<void>,
+): Promise<void> {
+  expect(points.length).toBeGreaterThan(0);
+  const seed = sampleSeed(`${scenario.name} ${effect}`);
+  const sample = samplePoints(points, count, seed);
+  const others = samplePoints(
+    points.filter((p) => p.syscall !== "write" && !sample.includes(p)),
+    ATTEMPTS,
+    seed,
+  );
+  let hits = 0;
+  for (const point of [...sample, ...others]) {
+    if (hits > 0 && !sample.includes(point)) break;
+    const { folder, shown, landed } = await breakRound(scenario, point, effect);
+    if (landed) hits++;
+    await check(folder, shown);
+  }
+  expect(hits).toBeGreaterThan(0);
 }
 
 afterAll(async () => {
@@ -250,57 +413,42 @@ afterAll(async () => {
   for (const folder of homes) folder.remove();
 });
 
-describe("a chat turn's saves", () => {
-  it("are found: the chat file, the index, the edited file and the memory", async () => {
-    const { folder, gui } = await round();
+describe.each([chatTurn, settings, knowledge])("$name", (scenario) => {
+  let points: KillPoint[] = [];
+
+  it("writes, renames and flushes what it saves", async () => {
+    const { folder, gui } = await round(scenario);
     try {
       const pid = gui.pid();
-      const traceRound = await traced(pid, WRITE_RENAME_FLUSH, () => sendTurn(gui, folder, pid));
-      expect(traceRound.outcome).toMatchObject({ ok: true, value: [] });
-      expect(turnEnded(folder)).toBe(true);
-      points = killPoints(traceRound.log, watched(folder));
-      const touched = (part: string) => points.some((p) => p.line.includes(part));
-      expect(readFileSync(join(folder.work, "nota.txt"), "utf8")).toBe(NEW_NOTE);
-      expect(touched(`"${CHAT}.json"`) && touched('"index.json"')).toBe(true);
-      expect(touched("lavoro") && touched("MEMORY.md")).toBe(true);
-      newMemory = readFileSync(join(folder.data, "MEMORY.md"), "utf8");
-      expect(newMemory).toContain(MEMORY_TEXT);
-      expect(readFileSync(join(folder.work, "nota.txt"), "utf8")).toBe(NEW_NOTE);
+      const whole = await traced(pid, WRITE_RENAME_FLUSH, () => scenario.save(gui, folder, pid));
+      expect(whole.outcome).toMatchObject({ ok: true, value: [] });
+      points = killPoints(whole.log, watched(folder));
+      for (const name of scenario.afterWhole(folder))
+        expect(
+          points.some((p) => p.line.includes(name)),
+          `no point touches ${name}`,
+        ).toBe(true);
     } finally {
       await gui.close();
     }
   }, 120_000);
 
-  it("a kill at any of them leaves every file whole, the message stored and the index right", async () => {
-    expect(points.length).toBeGreaterThan(0);
-    const sample = samplePoints(points, KILLS, sampleSeed("chat turn kills"));
-    let hits = 0;
-    for (const point of sample) {
-      const { folder, landed } = await breakRound(point, "kill");
-      if (landed) hits++;
-      checkWhole(folder, newMemory);
-      checkTurn(folder, newMemory);
-      await checkAfterStart(folder);
-    }
-    expect(hits).toBeGreaterThan(0);
+  it("a kill at any of them leaves every file whole and nothing lost after a new start", async () => {
+    await breakSample(scenario, points, "kill", KILLS, async (folder) => {
+      scenario.check(folder);
+      await scenario.afterStart?.(folder);
+    });
   }, 600_000);
 
   it.each<Effect>(["ENOSPC", "EIO"])(
     "a call failing with %s at any of them is told truly and loses nothing",
     async (effect) => {
-      expect(points.length).toBeGreaterThan(0);
-      const sample = samplePoints(points, FAULTS, sampleSeed(`chat turn ${effect}`));
-      let hits = 0;
-      for (const point of sample) {
-        const { folder, shown, landed } = await breakRound(point, effect);
-        if (landed) hits++;
+      await breakSample(scenario, points, effect, FAULTS, async (folder, shown) => {
         for (const text of shown) expect(text).not.toMatch(/%2F/i);
-        checkWhole(folder, newMemory);
-        checkTurn(folder, newMemory);
-        await checkAfterStart(folder);
-      }
-      expect(hits).toBeGreaterThan(0);
+        scenario.check(folder);
+        await scenario.afterStart?.(folder);
+      });
     },
-    300_000,
+    600_000,
   );
 });
