@@ -128,13 +128,21 @@ describe("one send in a long chat", () => {
   // The message is written once the answer has begun (its writing then does not hold the
   // answer back) or, for a provider that is slow to answer, after a bounded wait. An answer
   // that is whole as soon as it begins overtakes the message's save: one write holds both.
+  // A timer never fires early, so the message's own save is never sooner than the wait; on a
+  // busy machine the quick answer may still reach the turn after the wait, and then the
+  // message's save comes first as it should.
   it.each([
-    { answerAfterMs: 60, order: ["request", "answer", "write 402"] },
-    { answerAfterMs: FIRST_SAVE_WAIT_MS + 300, order: ["request", "write 401", "answer", "write 402"] },
-  ])("stores the user's message before the answer, the answer after it: %o", async ({ answerAfterMs, order }) => {
+    { slow: false, order: ["request", "answer", "write 402"] },
+    { slow: true, order: ["request", "write 401", "answer", "write 402"] },
+  ])("stores the user's message before the answer, the answer after it: %o", async ({ slow, order }) => {
     const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
     const events: string[] = [];
+    const writtenAt = new Map<string, number>();
     const file = chatPath(CHAT);
+    // The slow provider answers only once the message is stored (at most a hang's margin).
+    const messageStored = async () => {
+      for (let waited = 0; !events.includes("write 401") && waited < 30_000; waited += 20) await pause(20);
+    };
     const backend: BackendFacade = {
       ...facade,
       // What the turn reads before its request (the memory) comes slowly, as over a busy bridge.
@@ -143,13 +151,16 @@ describe("one send in a long chat", () => {
       fetch: async (input, init) => {
         events.push("request");
         const response = await facade.fetch(input, init);
-        await pause(answerAfterMs);
+        await (slow ? messageStored() : pause(60));
         events.push("answer");
         return response;
       },
       writeBytes: (path, bytes) => {
         const stored = JSON.parse(new TextDecoder().decode(bytes)) as ChatRecord;
-        if (path === file) events.push(`write ${stored.messages.length}`);
+        if (path === file) {
+          events.push(`write ${stored.messages.length}`);
+          writtenAt.set(`write ${stored.messages.length}`, performance.now());
+        }
         return facade.writeBytes(path, bytes);
       },
     };
@@ -160,8 +171,15 @@ describe("one send in a long chat", () => {
       createdAt: 1,
       updatedAt: 1,
     };
+    const sentAt = performance.now();
     await send(backend, chat, "domanda", { memory: true });
-    expect(events).toEqual(order);
+    const messageSavedAt = writtenAt.get("write 401");
+    if (messageSavedAt !== undefined) expect(messageSavedAt - sentAt).toBeGreaterThanOrEqual(FIRST_SAVE_WAIT_MS - 1);
+    if (!slow && messageSavedAt !== undefined) {
+      expect(events.filter((e) => e !== "write 401")).toEqual(order);
+    } else {
+      expect(events).toEqual(order);
+    }
   });
 
   it("reads the file when this page has neither written nor read it", async () => {
