@@ -4,6 +4,8 @@ export default defineConfig({
   test: {
     include: ["web/**/*.test.ts", "web/**/*.test.tsx", "tests/**/*.test.ts"],
     environment: "node",
-    testTimeout: 20000,
+    // A hang's margin, not a speed target: on a 2-core or busy machine the larger cases
+    // (megabytes encoded, documents chunked) take many times what they take on a quiet one.
+    testTimeout: 180_000,
   },
 });

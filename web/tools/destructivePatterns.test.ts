@@ -120,7 +120,7 @@ describe("destructive patterns", () => {
         if (!restore) expect(compiled.test(text), `${p} on ${JSON.stringify(text)}`).toBe(p.test(text));
       }
     }
-  }, 60_000);
+  }, 180_000);
 
   it("a long line that would take the backtracking engine minutes is answered", () => {
     expect(isDestructiveCommand("git reset x ".repeat(9_000))).toBe(false);

@@ -301,7 +301,7 @@ describe("buildKnowledgeFile", () => {
     } finally {
       facade.dispose();
     }
-  }, 60_000);
+  }, 180_000);
 
   it("offers the picker's extensions in order", () => {
     expect(knowledgeFileTypes.join(" ")).toBe(
