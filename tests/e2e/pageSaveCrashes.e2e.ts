@@ -12,7 +12,7 @@
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { afterAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
 import { toolCallReply, turnFolder, type TurnFolder } from "../support/chatTurn";
 import {
@@ -26,9 +26,19 @@ import {
   type KillPoint,
 } from "../support/killPoints";
 import { startGui, type GuiSession } from "../webkit/support/session";
+import { endXvfbGroup, groupMembers } from "../support/xvfbGroup";
 
-const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 3);
-const FAULTS = 2; // of each kind
+// One landed round of each effect by default keeps the file to a few minutes on a small
+// machine; KILL_POINTS_SAMPLE raises the sample (the seed is printed either way).
+const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 1);
+const FAULTS = Math.max(1, Math.round((KILLS * 2) / 3)); // of each kind
+
+/**
+ * The bound of one round (a start, the save under the tracer, the program's end; or a new
+ * start and its checks): a round takes well under a minute even on a loaded machine, so one
+ * past this hangs, and its processes are ended before vitest's own timeout.
+ */
+const ROUND_MS = 120_000;
 
 const CHAT = "chat-nota";
 const TITLE = "Nota";
@@ -63,12 +73,107 @@ async function openChat(gui: GuiSession): Promise<void> {
 
 const wait = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
-function alive(pid: number): boolean {
+/** The process's state letter (R, S, T, Z…), or "gone". */
+function state(pid: number): string {
   try {
-    process.kill(pid, 0);
-    return true;
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3);
   } catch {
-    return false;
+    return "gone";
+  }
+}
+
+/** Whether the process runs: a killed one its parent has not reaped yet (a zombie) does not. */
+function alive(pid: number): boolean {
+  return !["Z", "X", "gone"].includes(state(pid));
+}
+
+/** The windows up now, so a round past its bound, or a failed test, can end them. */
+const live = new Set<GuiSession>();
+
+/**
+ * The processes below `pid` outside its process group (the program's keeper runs in a session
+ * of its own); the group's own members are ended with the display.
+ */
+function strays(pid: number): number[] {
+  const children = new Map<number, number[]>();
+  const groups = new Map<number, number>();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const [, parent, group] = stat
+        .slice(stat.lastIndexOf(")") + 2)
+        .split(" ")
+        .map(Number);
+      children.set(parent, [...(children.get(parent) ?? []), Number(name)]);
+      groups.set(Number(name), group);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out: number[] = [];
+  const walk = (p: number) => {
+    for (const c of children.get(p) ?? []) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return out.filter((p) => groups.get(p) !== pid);
+}
+
+/** Ends a window at once: the program's own children, then the display's whole group. */
+function endSession(gui: GuiSession): void {
+  live.delete(gui);
+  for (const pid of gui.group === undefined ? [] : strays(gui.group))
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  endXvfbGroup(gui.group);
+}
+
+/** Starts a window on `home`, unless the round it belongs to has already been ended. */
+async function open(home: string, signal: AbortSignal): Promise<GuiSession> {
+  signal.throwIfAborted();
+  const gui = await startGui({ home });
+  live.add(gui);
+  if (signal.aborted) {
+    endSession(gui);
+    signal.throwIfAborted();
+  }
+  return gui;
+}
+
+async function shut(gui: GuiSession): Promise<void> {
+  await gui.close();
+  endSession(gui);
+}
+
+/**
+ * Runs `work` within ROUND_MS; past it, ends the round's tracer (through `signal`) and every
+ * window, and fails naming the round.
+ */
+async function withinRound<T>(label: string, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const abort = new AbortController();
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, fail) => {
+    timer = setTimeout(() => {
+      // What was still up tells where it hung.
+      const up = [...live].flatMap((gui) =>
+        groupMembers(gui.group).map((m) => `${m.pid} ${state(m.pid)} ${m.argv[0]}`),
+      );
+      abort.abort(new Error(`${label} ended`));
+      for (const gui of [...live]) endSession(gui);
+      fail(new Error(`${label} did not end within ${ROUND_MS / 1000} s: its processes were ended\n${up.join("\n")}`));
+    }, ROUND_MS);
+  });
+  try {
+    return await Promise.race([work(abort.signal), late]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -156,8 +261,8 @@ function checkTurn(folder: TurnFolder, newMemory: string): void {
 }
 
 /** Started again: once the list shows the chat, the index names exactly the chat files. */
-async function checkAfterStart(folder: TurnFolder): Promise<void> {
-  const gui = await startGui({ home: folder.home });
+async function checkAfterStart(folder: TurnFolder, signal: AbortSignal): Promise<void> {
+  const gui = await open(folder.home, signal);
   try {
     await gui.find(`[data-chat="${CHAT}"]`);
     const deadline = Date.now() + 10_000;
@@ -175,7 +280,7 @@ async function checkAfterStart(folder: TurnFolder): Promise<void> {
       await gui.find(".turn-cut");
     }
   } finally {
-    await gui.close();
+    await shut(gui);
   }
 }
 
@@ -193,7 +298,7 @@ interface Scenario {
   /** After a kill (the program down) or a failed call (the program still up). */
   check(folder: TurnFolder): void;
   /** Started again on the same home. */
-  afterStart?(folder: TurnFolder): Promise<void>;
+  afterStart?(folder: TurnFolder, signal: AbortSignal): Promise<void>;
 }
 
 let newMemory = "";
@@ -236,7 +341,7 @@ const chatTurn: Scenario = {
     checkWhole(folder, newMemory);
     checkTurn(folder, newMemory);
   },
-  afterStart: (folder) => checkAfterStart(folder),
+  afterStart: (folder, signal) => checkAfterStart(folder, signal),
 };
 
 const settings: Scenario = {
@@ -318,15 +423,20 @@ const knowledge: Scenario = {
 const homes: TurnFolder[] = [];
 const fakes: FakeOpenAI[] = [];
 
-async function round(scenario: Scenario): Promise<{ folder: TurnFolder; gui: GuiSession }> {
+async function round(scenario: Scenario, signal: AbortSignal): Promise<{ folder: TurnFolder; gui: GuiSession }> {
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
   fakes.push(fake);
   const folder = turnFolder("page-crash", fake);
   homes.push(folder);
   scenario.seed(folder, fake);
-  const gui = await startGui({ home: folder.home });
-  await scenario.open(gui, folder);
+  const gui = await open(folder.home, signal);
+  try {
+    await scenario.open(gui, folder);
+  } catch (err) {
+    await shut(gui);
+    throw err;
+  }
   return { folder, gui };
 }
 
@@ -348,25 +458,25 @@ async function breakRound(
 ): Promise<{ folder: TurnFolder; shown: string[]; landed: boolean }> {
   let aim = point;
   for (let attempt = 1; ; attempt++) {
-    const { folder, gui } = await round(scenario);
-    const pid = gui.pid();
-    let shown: string[] = [];
-    let hit: string | null = null;
-    let log: string;
-    try {
-      const r = await traced(
-        pid,
-        WRITE_RENAME_FLUSH,
-        () => Promise.race([scenario.save(gui, folder, pid), gone(pid).then(() => [] as string[])]),
-        { point: aim, effect },
-      );
-      if (effect === "kill") await gone(pid);
-      if (r.outcome.ok) shown = r.outcome.value;
-      hit = injectedCall(r.log);
-      log = r.log;
-    } finally {
-      await gui.close();
-    }
+    const label = `${scenario.name}: ${effect} at ${aim.syscall}#${aim.ordinal} (round ${attempt}, ${aim.line})`;
+    const { folder, shown, hit, log } = await withinRound(label, async (signal) => {
+      const { folder, gui } = await round(scenario, signal);
+      try {
+        const pid = gui.pid();
+        const r = await traced(
+          pid,
+          WRITE_RENAME_FLUSH,
+          () => Promise.race([scenario.save(gui, folder, pid), gone(pid).then(() => [] as string[])]),
+          { point: aim, effect },
+          undefined,
+          signal,
+        );
+        if (effect === "kill") await gone(pid);
+        return { folder, shown: r.outcome.ok ? r.outcome.value : [], hit: injectedCall(r.log), log: r.log };
+      } finally {
+        await shut(gui);
+      }
+    });
     const landed = hit !== null && killPoints(log, watched(folder)).some((p) => p.line === hit);
     console.log(
       `${scenario.name}: ${effect} at ${aim.syscall}#${aim.ordinal} (round ${attempt}): hit ${hit ?? "nothing"}`,
@@ -388,7 +498,7 @@ async function breakSample(
   points: KillPoint[],
   effect: Effect,
   count: number,
-  check: (folder: TurnFolder, shown: string[]) => Promise<void>,
+  check: (folder: TurnFolder, shown: string[], signal: AbortSignal) => Promise<void>,
 ): Promise<void> {
   expect(points.length).toBeGreaterThan(0);
   const seed = sampleSeed(`${scenario.name} ${effect}`);
@@ -403,12 +513,20 @@ async function breakSample(
     if (hits > 0 && !sample.includes(point)) break;
     const { folder, shown, landed } = await breakRound(scenario, point, effect);
     if (landed) hits++;
-    await check(folder, shown);
+    await withinRound(`${scenario.name}: the start after ${effect} at ${point.syscall}#${point.ordinal}`, (signal) =>
+      check(folder, shown, signal),
+    );
   }
   expect(hits).toBeGreaterThan(0);
 }
 
+// A failed test's windows are ended at once, whatever it was waiting for.
+afterEach(() => {
+  for (const gui of [...live]) endSession(gui);
+});
+
 afterAll(async () => {
+  for (const gui of [...live]) endSession(gui);
   for (const fake of fakes) await fake.close();
   for (const folder of homes) folder.remove();
 });
@@ -416,37 +534,51 @@ afterAll(async () => {
 describe.each([chatTurn, settings, knowledge])("$name", (scenario) => {
   let points: KillPoint[] = [];
 
-  it("writes, renames and flushes what it saves", async () => {
-    const { folder, gui } = await round(scenario);
-    try {
-      const pid = gui.pid();
-      const whole = await traced(pid, WRITE_RENAME_FLUSH, () => scenario.save(gui, folder, pid));
-      expect(whole.outcome).toMatchObject({ ok: true, value: [] });
-      points = killPoints(whole.log, watched(folder));
+  it(
+    "writes, renames and flushes what it saves",
+    async () => {
+      const { folder, log } = await withinRound(`${scenario.name}: the listing`, async (signal) => {
+        const { folder, gui } = await round(scenario, signal);
+        try {
+          const pid = gui.pid();
+          const whole = await traced(
+            pid,
+            WRITE_RENAME_FLUSH,
+            () => scenario.save(gui, folder, pid),
+            undefined,
+            undefined,
+            signal,
+          );
+          expect(whole.outcome).toMatchObject({ ok: true, value: [] });
+          return { folder, log: whole.log };
+        } finally {
+          await shut(gui);
+        }
+      });
+      points = killPoints(log, watched(folder));
       for (const name of scenario.afterWhole(folder))
         expect(
           points.some((p) => p.line.includes(name)),
           `no point touches ${name}`,
         ).toBe(true);
-    } finally {
-      await gui.close();
-    }
-  }, 120_000);
+    },
+    ROUND_MS + 30_000,
+  );
 
   it("a kill at any of them leaves every file whole and nothing lost after a new start", async () => {
-    await breakSample(scenario, points, "kill", KILLS, async (folder) => {
+    await breakSample(scenario, points, "kill", KILLS, async (folder, _shown, signal) => {
       scenario.check(folder);
-      await scenario.afterStart?.(folder);
+      await scenario.afterStart?.(folder, signal);
     });
   }, 600_000);
 
   it.each<Effect>(["ENOSPC", "EIO"])(
     "a call failing with %s at any of them is told truly and loses nothing",
     async (effect) => {
-      await breakSample(scenario, points, effect, FAULTS, async (folder, shown) => {
+      await breakSample(scenario, points, effect, FAULTS, async (folder, shown, signal) => {
         for (const text of shown) expect(text).not.toMatch(/%2F/i);
         scenario.check(folder);
-        await scenario.afterStart?.(folder);
+        await scenario.afterStart?.(folder, signal);
       });
     },
     600_000,

@@ -55,6 +55,8 @@ export interface TraceOptions {
    * of their own, and the main thread's wake-ups would number their writes first.
    */
   threads?: (thread: ThreadInfo, pid: number) => boolean;
+  /** Ends the tracer at once (SIGKILL) when aborted: a round that outlived its bound. */
+  signal?: AbortSignal;
 }
 
 export interface Trace {
@@ -99,7 +101,12 @@ export async function attachTracer(pid: number, options: TraceOptions): Promise<
   const args = ["-y", "-s", "8", "-e", `trace=${options.syscalls.join(",")}`];
   if (options.inject) args.push("-e", injection(options.inject.point, options.inject.effect));
   for (const tid of tids) args.push("-p", String(tid));
-  const child: ChildProcess = spawn("strace", args, { stdio: ["ignore", "ignore", "pipe"] });
+  const child: ChildProcess = spawn("strace", args, {
+    stdio: ["ignore", "ignore", "pipe"],
+    signal: options.signal,
+    killSignal: "SIGKILL",
+  });
+  child.on("error", () => {}); // an abort; the round that aborted tells why
   let log = "";
   const attached = new Set<number>();
   let onAttached: () => void = () => {};
@@ -132,7 +139,13 @@ export async function attachTracer(pid: number, options: TraceOptions): Promise<
   return {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGINT");
+      // Detaching waits for each tracee to stop; one that never does must not hold the round.
+      const hard = setTimeout(() => {
+        console.warn(`strace did not detach from ${pid} within 10 s: ended`);
+        child.kill("SIGKILL");
+      }, 10_000);
       await ended;
+      clearTimeout(hard);
       return log;
     },
   };
@@ -246,8 +259,9 @@ export async function traced<T>(
   act: () => Promise<T>,
   inject?: { point: KillPoint; effect: Effect },
   threads?: TraceOptions["threads"],
+  signal?: AbortSignal,
 ): Promise<Round<T>> {
-  const trace = await attachTracer(pid, { syscalls, inject, threads });
+  const trace = await attachTracer(pid, { syscalls, inject, threads, signal });
   let outcome: Round<T>["outcome"];
   try {
     outcome = { ok: true, value: await act() };

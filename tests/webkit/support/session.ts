@@ -92,6 +92,15 @@ async function waitForDriver(port: number, driver: ChildProcess): Promise<void> 
   throw new Error("WebKitWebDriver did not start");
 }
 
+/** `work`, or a failure naming `what` once `ms` have passed: a dead peer must not hold a test. */
+function bounded<T>(work: Promise<T>, ms: number, what: string): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what} did not answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([work, late]).finally(() => clearTimeout(timer));
+}
+
 function stopGroup(child: ChildProcess): void {
   endXvfbGroup(child.pid);
 }
@@ -127,13 +136,18 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
   let driver: WebDriver;
   try {
     await waitForDriver(port, server);
-    driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: "pelmora",
-        "webkitgtk:browserOptions": { binary: GUI, args: ["--automation"] },
-      })
-      .build();
+    // The session waits for the program's window: one that never comes fails here.
+    driver = await bounded(
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: "pelmora",
+          "webkitgtk:browserOptions": { binary: GUI, args: ["--automation"] },
+        })
+        .build(),
+      4 * WAIT_MS,
+      "the WebDriver session",
+    );
   } catch (err) {
     stopGroup(server);
     if (ownHome) rmSync(home, { recursive: true, force: true });
@@ -238,7 +252,8 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
     async close() {
       if (server.exitCode === null && server.signalCode === null) {
         try {
-          await driver.quit();
+          // With the program killed, the driver may wait for it for ever.
+          await bounded(driver.quit(), WAIT_MS, "the WebDriver quit");
         } catch {
           // the program may have gone already
         }
