@@ -471,8 +471,11 @@ async function breakRound(
           undefined,
           signal,
         );
-        if (effect === "kill") await gone(pid);
-        return { folder, shown: r.outcome.ok ? r.outcome.value : [], hit: injectedCall(r.log), log: r.log };
+        const hit = injectedCall(r.log);
+        // A kill that never came (the thread made fewer calls this time) leaves the program up:
+        // waiting for its end would wait for ever.
+        if (effect === "kill" && hit !== null) await gone(pid);
+        return { folder, shown: r.outcome.ok ? r.outcome.value : [], hit, log: r.log };
       } finally {
         await shut(gui);
       }
