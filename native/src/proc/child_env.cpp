@@ -1,5 +1,6 @@
 #include "proc/child_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,8 @@ void set_program_only_env(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> env;
     std::lock_guard guard(env_lock);
     const auto& kept = originals();
@@ -39,10 +41,12 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
         std::string_view text(*entry);
         std::string name(text.substr(0, text.find('=')));
         if (overrides.contains(name) || kept.contains(name)) continue;
+        if (std::find(removed.begin(), removed.end(), name) != removed.end()) continue;
         env.emplace_back(text);
     }
     for (const auto& [name, before] : kept) {
-        if (before && !overrides.contains(name)) env.push_back(name + "=" + *before);
+        if (before && !overrides.contains(name) && std::find(removed.begin(), removed.end(), name) == removed.end())
+            env.push_back(name + "=" + *before);
     }
     for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
     return env;

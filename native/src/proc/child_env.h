@@ -12,7 +12,9 @@ namespace pelmora {
 // children started through Process keep seeing the value it had before, or none.
 void set_program_only_env(const std::string& name, const std::string& value);
 
-// "NAME=value" entries: our environment as a child should see it, then `overrides` on top.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides);
+// "NAME=value" entries: our environment as a child should see it, less the names in
+// `removed`, then `overrides` on top.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides,
+                                           const std::vector<std::string>& removed = {});
 
 }  // namespace pelmora

@@ -77,7 +77,7 @@ Result<SpawnPlan> plan_for(const ProcessOptions& options) {
     PELMORA_TRY_VOID(check_options(options));
     SpawnPlan plan;
     plan.argv = options.argv;
-    plan.envp = child_environment(options.env);
+    plan.envp = child_environment(options.env, options.env_removed);
     plan.program = PELMORA_TRY(resolve_program(options.argv.front(), plan.envp));
     plan.cwd = options.cwd;
     plan.new_session = options.group == ProcessGroup::NewSession;

@@ -39,8 +39,10 @@ struct ProcessOptions {
     // Working folder of the child; none means ours.
     std::optional<std::string> cwd;
     // Variables set on top of our environment (added or replacing ours); nothing else is
-    // removed but the variables this program set for itself only (see child_env.h).
+    // removed but the variables this program set for itself only (see child_env.h) and
+    // those named in `env_removed`.
     std::map<std::string, std::string> env;
+    std::vector<std::string> env_removed;
     StdioMode stdin_mode = StdioMode::Null;
     StdioMode stdout_mode = StdioMode::Pipe;
     StdioMode stderr_mode = StdioMode::Pipe;

@@ -209,8 +209,12 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
     auto started = Process::start({
         // bash, the grammar the approval guard reads; with no start-up file and, run this way,
         // no alias expansion (/bin/sh may be another shell that reads the line otherwise).
+        // The variables through which an inherited environment would bring either back
+        // (BASH_ENV and ENV name start-up files; SHELLOPTS, BASHOPTS and POSIXLY_CORRECT set
+        // options, expand_aliases among them) are left out.
         .argv = {"/bin/bash", "--noprofile", "--norc", "-c", command},
         .cwd = folder,
+        .env_removed = {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "POSIXLY_CORRECT"},
         .stdin_mode = StdioMode::Null,
         .stdout_mode = StdioMode::Pipe,
         .stderr_mode = StdioMode::Pipe,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/utf8.h"
@@ -124,6 +125,20 @@ TEST_F(CmdRun, ReadsTheLineAsBashWithoutAliases) {
         EXPECT_EQ(exit_code_of(id), 0) << cases[i].command;
         EXPECT_EQ(sink_.lines("cmd-output", id, "stdout"), cases[i].out) << cases[i].command;
     }
+}
+
+// What this program inherits brings neither a start-up file nor alias expansion back: bash
+// reads BASH_ENV even with --norc, and takes options from BASHOPTS or POSIXLY_CORRECT.
+TEST_F(CmdRun, InheritedShellVariablesChangeNothing) {
+    std::ofstream(root_ / "rc") << "echo from-start-up-file\n";
+    const std::pair<const char*, std::string> vars[] = {
+        {"BASH_ENV", (root_ / "rc").string()}, {"BASHOPTS", "expand_aliases"}, {"POSIXLY_CORRECT", "1"}};
+    for (const auto& [name, value] : vars) ::setenv(name, value.c_str(), 1);
+    run("inherit", "alias x='echo aliased'\nx 2>/dev/null || echo no-alias");
+    for (const auto& [name, value] : vars) ::unsetenv(name);
+    EXPECT_EQ(exit_code_of("inherit"), 0);
+    EXPECT_EQ(sink_.lines("cmd-output", "inherit", "stderr"), std::vector<std::string>{});
+    EXPECT_EQ(sink_.lines("cmd-output", "inherit", "stdout"), (std::vector<std::string>{"no-alias"}));
 }
 
 // The folder is canonicalised; one that does not exist fails with the root as given and
