@@ -40,9 +40,18 @@ export async function xClick(
      return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 2) };`,
     element,
   );
-  const args = ["mousemove", "--sync", String(at.x), String(at.y)];
+  const env = { ...process.env, ...displayOf(gui) };
+  // The tooltip of the link hovered last is a window of its own that may lie over this one:
+  // the pointer first leaves for the screen's far corner, where the tooltip goes away.
+  const [width, height] = execFileSync("xdotool", ["getdisplaygeometry"], { env, timeout: 10_000 })
+    .toString()
+    .trim()
+    .split(/\s+/)
+    .map(Number);
+  const args = ["mousemove", "--sync", String(width - 1), String(height - 1), "sleep", "0.5"];
+  args.push("mousemove", "--sync", String(at.x), String(at.y));
   for (const key of modifiers) args.push("keydown", key);
   args.push("click", button === "left" ? "1" : "2");
   for (const key of [...modifiers].reverse()) args.push("keyup", key);
-  execFileSync("xdotool", args, { env: { ...process.env, ...displayOf(gui) }, timeout: 10_000 });
+  execFileSync("xdotool", args, { env, timeout: 10_000 });
 }
