@@ -1,6 +1,7 @@
 // The byte forms the knowledge index stores beside each chunk file (knowledgeTerms.ts,
 // knowledgeTexts.ts): raw bytes and unsigned LEB128 numbers, written into a growing buffer and
 // read back with every count checked against the bytes that are left.
+import { crc32 } from "./zipParts";
 
 export class ByteWriter {
   private bytes = new Uint8Array(1 << 12);
@@ -90,23 +91,6 @@ export class ByteReader {
   text(): string {
     return this.utf8(this.number());
   }
-}
-
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-/** The CRC-32 of the bytes: the check a stored form carries of its own content. */
-export function crc32(bytes: Uint8Array): number {
-  let c = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
 }
 
 /** The bytes with room for a check after `at` filled with the CRC-32 of what follows it. */
