@@ -7,12 +7,7 @@ import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
-import { Collapse } from "../workspace/Collapse";
-import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
-import { FolderChoice } from "../workspace/FolderChoice";
-import { withField } from "../workspace/listChoice";
 import {
-  assistantAdvancedCount,
   assistantSummary,
   copyAssistant,
   duplicateAssistant,
@@ -20,6 +15,8 @@ import {
   prepareAssistantSave,
   withDescription,
 } from "./assistantForm";
+import { ChatDefaultsFields } from "./ChatDefaultsFields";
+import { FormError } from "./FormError";
 import { PageHead } from "./PageHead";
 import { useDraftEditor } from "./useDraftEditor";
 import "./pages.css";
@@ -119,8 +116,6 @@ function AssistantForm({
   onChat: () => void;
   pickFolder: (title: string) => Promise<string | null>;
 }) {
-  const set = <K extends keyof AssistantRecord>(key: K, value: AssistantRecord[K] | undefined) =>
-    onEdit(withField(draft, key, value));
   return (
     <form className="form" onSubmit={(e) => (e.preventDefault(), onSave())}>
       <label className="field">
@@ -149,31 +144,8 @@ function AssistantForm({
           onChange={(e) => onEdit({ ...draft, systemPrompt: e.target.value })}
         />
       </label>
-      <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(assistantAdvancedCount(draft))}>
-        <ModelField label={t.model} value={draft.model} onChange={(v) => set("model", v)} />
-        <KnowledgeField
-          label={t.knowledge}
-          value={draft.knowledgeId}
-          hint={t.knowledgeHint}
-          fileCounts
-          onChange={(v) => set("knowledgeId", v)}
-        />
-        <McpField
-          label={t.mcp}
-          selected={draft.mcpServers}
-          onChange={(next) => onEdit({ ...draft, mcpServers: next })}
-        />
-        <SkillsField label={t.skills} selected={draft.skills} onChange={(next) => onEdit({ ...draft, skills: next })} />
-        <div className="field">
-          <span>{t.folder}</span>
-          <FolderChoice value={draft.workspace} pick={pickFolder} onChange={(folder) => set("workspace", folder)} />
-        </div>
-      </Collapse>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <ChatDefaultsFields record={draft} texts={t} onEdit={onEdit} pickFolder={pickFolder} />
+      <FormError error={error} />
       <div className="actions">
         <button type="submit" className="primary">
           {saved ? messages.common.saved : messages.common.save}

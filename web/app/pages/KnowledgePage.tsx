@@ -17,6 +17,7 @@ import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { FileDrop } from "../workspace/FileDrop";
 import { formatBytes, formatDateTime } from "../workspace/format";
+import { FormError } from "./FormError";
 import { PageHead } from "./PageHead";
 import {
   documentOf,
@@ -52,11 +53,7 @@ export function KnowledgePage() {
     <div className="page manage-page two-panes">
       <section className="list-pane">
         <PageHead icon="book" title={t.title} action={t.new} onAction={() => void create()} intro={t.intro} />
-        {error && (
-          <p className="error" role="alert">
-            {error}
-          </p>
-        )}
+        <FormError error={error} />
         {app.knowledge.length === 0 && <p className="empty">{t.empty}</p>}
         {app.knowledge.map((k) => (
           <button

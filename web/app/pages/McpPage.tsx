@@ -10,6 +10,7 @@ import { CodeEditor } from "../markdown";
 import { useApp, useAppController } from "../state";
 import { Switch } from "../workspace/Switch";
 import { useMcpServers } from "../workspace/useMcpServers";
+import { FormError } from "./FormError";
 import { checkMcpText, mcpCardView, mcpEditorText, mcpServersToSave } from "./mcpEditor";
 import { useSavedFlag } from "./useSaved";
 import "./pages.css";
@@ -77,11 +78,7 @@ export function McpPage() {
       />
       {check.state === "invalid" && <p className="error">{check.error}</p>}
       {check.state === "valid" && <p className="success">{t.valid}</p>}
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <div className="actions">
         <button type="button" className="primary" disabled={check.state === "invalid"} onClick={() => void save()}>
           {saved ? messages.common.saved : messages.common.save}

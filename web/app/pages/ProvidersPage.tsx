@@ -28,6 +28,7 @@ import {
   syncDrafts,
   type ProviderDraft,
 } from "./providerDrafts";
+import { FormError } from "./FormError";
 import { PageHead } from "./PageHead";
 import "./pages.css";
 
@@ -92,11 +93,7 @@ export function ProvidersPage() {
     <div className="page manage-page">
       <PageHead icon="plug" title={t.title} action={t.add} onAction={add} intro={t.intro} />
       <p className="warning">{t.keyWarning}</p>
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       {drafts.map((draft, position) => (
         <ProviderCard
           key={draft.working.id}
@@ -261,11 +258,7 @@ function ProviderCard({
             </span>
           </label>
           {listingError !== undefined && <p className="error">{listingError}</p>}
-          {saveError && (
-            <p className="error" role="alert">
-              {saveError}
-            </p>
-          )}
+          <FormError error={saveError} />
           {result && <p className={result.ok ? "success" : "error"}>{result.text}</p>}
           <div className="actions">
             <button type="button" className="primary" disabled={!isDirty(draft)} onClick={() => void save()}>

@@ -6,21 +6,13 @@ import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { newTaskDraft } from "../tasks/schedule";
-import {
-  advancedChoices,
-  defaultEndAt,
-  formatTaskDate,
-  prepareTaskSave,
-  scheduleText,
-  taskStatus,
-} from "../tasks/taskForm";
+import { defaultEndAt, formatTaskDate, prepareTaskSave, scheduleText, taskStatus } from "../tasks/taskForm";
 import type { RepeatKind, ScheduledTask } from "../tasks/taskRecord";
 import { deleteTask, saveTask } from "../tasks/taskStore";
-import { Collapse } from "../workspace/Collapse";
-import { KnowledgeField, McpField, ModelField, SkillsField } from "../workspace/DefaultChoices";
-import { FolderChoice } from "../workspace/FolderChoice";
 import { Switch } from "../workspace/Switch";
 import { withField } from "../workspace/listChoice";
+import { ChatDefaultsFields } from "./ChatDefaultsFields";
+import { FormError } from "./FormError";
 import { PageHead } from "./PageHead";
 import { everyFromInput, fromLocalInput, toLocalInput } from "./taskInputs";
 import { useDraftEditor } from "./useDraftEditor";
@@ -217,34 +209,12 @@ function TaskForm({
         </div>
       )}
       <p className="hint">{scheduleText(draft)}</p>
-      <Collapse title={messages.common.advanced} hint={messages.common.advancedSet(advancedChoices(draft))}>
-        <ModelField label={messages.assistants.model} value={draft.model} onChange={(v) => set("model", v)} />
-        <KnowledgeField
-          label={messages.spaces.knowledge}
-          value={draft.knowledgeId}
-          fileCounts
-          onChange={(v) => set("knowledgeId", v)}
-        />
-        <McpField
-          label={messages.spaces.mcp}
-          selected={draft.mcpServers}
-          onChange={(next) => onEdit({ ...draft, mcpServers: next })}
-        />
-        <SkillsField
-          label={messages.spaces.skills}
-          selected={draft.skills}
-          onChange={(next) => onEdit({ ...draft, skills: next })}
-        />
-        <div className="field">
-          <span>{messages.spaces.folder}</span>
-          <FolderChoice
-            value={draft.workspace}
-            pick={pickFolder}
-            hint={t.folderHint}
-            onChange={(folder) => set("workspace", folder)}
-          />
-        </div>
-      </Collapse>
+      <ChatDefaultsFields
+        record={draft}
+        texts={{ ...messages.spaces, folderHint: t.folderHint }}
+        onEdit={onEdit}
+        pickFolder={pickFolder}
+      />
       <span className="card-row">
         <Switch checked={draft.enabled} label={t.enabled} onChange={(on) => onEdit({ ...draft, enabled: on })} />
         <span>{t.enabled}</span>
@@ -256,11 +226,7 @@ function TaskForm({
           {stored.lastError && <p className="error">{stored.lastError}</p>}
         </div>
       )}
-      {error && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError error={error} />
       <div className="actions">
         <button type="submit" className="primary">
           {saved ? messages.common.saved : messages.common.save}

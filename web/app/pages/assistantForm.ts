@@ -27,17 +27,6 @@ export function assistantSummary(record: AssistantRecord): string {
   return record.description?.trim() || record.systemPrompt.trim() || "—";
 }
 
-/** Model, folder, a non-empty skill list, a non-empty server list, knowledge. */
-export function assistantAdvancedCount(record: AssistantRecord): number {
-  return [
-    !!record.model,
-    !!record.workspace,
-    record.skills.length > 0,
-    record.mcpServers.length > 0,
-    !!record.knowledgeId,
-  ].filter(Boolean).length;
-}
-
 /** The draft with a new description; an emptied field removes the key. */
 export function withDescription(record: AssistantRecord, text: string): AssistantRecord {
   const next = { ...record };

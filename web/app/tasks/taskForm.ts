@@ -64,14 +64,3 @@ export function scheduleText(task: ScheduledTask): string {
   const head = t.every(stepCount(task.every), task.repeat, clockTime(task.startAt));
   return task.endAt !== undefined ? head + t.until(formatTaskDate(task.endAt)) : head;
 }
-
-/** How many advanced choices the draft sets: model, knowledge, any MCP server, any skill, folder. */
-export function advancedChoices(task: ScheduledTask): number {
-  return [
-    !!task.model,
-    !!task.knowledgeId,
-    (task.mcpServers ?? []).length > 0,
-    (task.skills ?? []).length > 0,
-    !!task.workspace,
-  ].filter(Boolean).length;
-}
