@@ -14,7 +14,8 @@
 //    page of 5,000 items opens and five keys are typed in its add field, each beside the idle
 //    page's (target: under 100 ms);
 // 5. the first question to the same base without stored terms (an older base, or terms lost),
-//    beside the first question of a chat without knowledge (target: at most 2 times).
+//    beside the first question of a chat without knowledge (target: at most 2 times), and the
+//    page's longest task from the chat showing until the answer (target: under 100 ms).
 // Run by bench/page-long-tasks.sh; PARTS picks the measures (knowledge,noterms,bomb,open,
 // documents,memory; all when unset); RUNS changes the number of fresh programs per measure, PAUSE_MS
 // the time between the chat showing and the question (the chat's base is read meanwhile). The base
@@ -61,7 +62,8 @@ function knowledge(): Record<string, unknown> {
   return STORED_TERMS ? withStoredTerms(files) : files;
 }
 
-async function firstQuestion(withKnowledge: boolean): Promise<number> {
+/** The first question's time from Enter to the answer, and the page's longest task from the chat showing until then. */
+async function firstQuestion(withKnowledge: boolean): Promise<{ ms: number; longest: Longest }> {
   const fake = await startFakeOpenAI();
   fake.models = [{ id: "fake-model", object: "model" }];
   fake.reply("/chat/completions", textReply(["Ecco."]));
@@ -83,8 +85,10 @@ async function firstQuestion(withKnowledge: boolean): Promise<number> {
     if (withKnowledge && STORED_TERMS) stampIdentities(gui.data);
     await (await gui.find(".chat-row[data-chat=k]")).click();
     await gui.find("textarea.composer-field");
+    const watch = await watchPageTasks(gui);
     await new Promise((r) => setTimeout(r, PAUSE_MS));
-    return await gui.run<number>(`return (async () => {${SEND}})();`);
+    const ms = await gui.run<number>(`return (async () => {${SEND}})();`);
+    return { ms, longest: (await watch.stop()).longest };
   } finally {
     await gui?.close();
     await fake.close();
@@ -333,9 +337,15 @@ async function memoryPage(): Promise<void> {
 async function knowledgeQuestion(target: number): Promise<void> {
   const plain: number[] = [];
   const knowledge: number[] = [];
+  const longest: Longest[] = [];
+  const plainLongest: Longest[] = [];
   for (let run = 0; run < RUNS; run++) {
-    plain.push(await firstQuestion(false));
-    knowledge.push(await firstQuestion(true));
+    const chat = await firstQuestion(false);
+    plain.push(chat.ms);
+    plainLongest.push(chat.longest);
+    const asked = await firstQuestion(true);
+    knowledge.push(asked.ms);
+    longest.push(asked.longest);
   }
   const ratio = median(knowledge) / median(plain);
   console.log(`first question, sent ${PAUSE_MS} ms after the chat shows, ${RUNS} fresh programs each (median)`);
@@ -346,6 +356,15 @@ async function knowledgeQuestion(target: number): Promise<void> {
     `  knowledge of ${CHUNKS} chunks${STORED_TERMS ? ", terms stored" : ", no terms yet"}: ${median(knowledge).toFixed(0)} ms  [${knowledge.map((v) => v.toFixed(0)).join(", ")}]`,
   );
   console.log(`  ratio: ${ratio.toFixed(2)}x (target <= ${target}x) ${ratio <= target ? "ok" : "OVER"}`);
+  const tasks = (list: Longest[]) =>
+    `[${list.map((l) => l.own.toFixed(0)).join(", ")}] (on the clock: ${list.map((l) => l.wall.toFixed(0)).join(", ")})`;
+  console.log(
+    `  without knowledge, longest page task: ${median(plainLongest.map((l) => l.own)).toFixed(0)} ms  ${tasks(plainLongest)}`,
+  );
+  const own = median(longest.map((l) => l.own));
+  console.log(
+    `  with knowledge, longest page task: ${own.toFixed(0)} ms  ${tasks(longest)} ${own < 100 ? "ok" : "OVER"}`,
+  );
 }
 
 async function bombRefusals(): Promise<void> {

@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createMemoryStorage, createPreviewBackend } from "../backend/preview";
-import { addKnowledgeFile, createKnowledgeBase, removeKnowledgeFile } from "../storage/knowledge";
+import { addKnowledgeFile, createKnowledgeBase, knowledgeChunkSizes, removeKnowledgeFile } from "../storage/knowledge";
 import type { KnowledgeFile } from "../storage/records";
 import { documentTerms, searchChunksUncached } from "./knowledge";
 import { createKnowledgeIndex, HELD_BASES, type IndexWorker } from "./knowledgeIndex";
@@ -50,8 +50,14 @@ interface FakeWorker extends IndexWorker {
   terminated: boolean;
 }
 
-/** The worker's own work behind message passing, with a fault where `broken` says. */
-function fakeWorker(broken: (request: KnowledgeRequest) => "error" | "silent" | undefined = () => undefined) {
+/**
+ * The worker's own work behind message passing, with a fault where `broken` says; each message
+ * handled in a task of its own (`later`).
+ */
+function fakeWorker(
+  broken: (request: KnowledgeRequest) => "error" | "silent" | undefined = () => undefined,
+  later: (run: () => void) => void = (run) => setTimeout(run, 0),
+) {
   const started: FakeWorker[] = [];
   const start = (): IndexWorker => {
     const work = createIndexWork();
@@ -63,7 +69,7 @@ function fakeWorker(broken: (request: KnowledgeRequest) => "error" | "silent" | 
       onerror: null,
       postMessage(request) {
         worker.requests.push(request);
-        setTimeout(() => {
+        later(() => {
           if (worker.terminated) return;
           const fault = broken(request);
           if (fault === "error") worker.onerror?.({ message: "crash" } as ErrorEvent);
@@ -72,7 +78,7 @@ function fakeWorker(broken: (request: KnowledgeRequest) => "error" | "silent" | 
               worker.replies.push(reply);
               if (!worker.terminated) worker.onmessage?.({ data: structuredClone(reply) } as MessageEvent);
             });
-        }, 0);
+        });
       },
       terminate() {
         worker.terminated = true;
@@ -204,7 +210,7 @@ describe("the search terms stored beside each chunk file", () => {
   it("are made on the first opening; a later page ranks from them alone, as the page did", async () => {
     const docs = [doc("a", 0, 40), doc("b", 40, 25)];
     const { store, id } = await baseWith(docs);
-    const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const first = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     await first.open(store, id);
     for (const d of docs) {
       const chunkFile = (await store.read(null, `knowledge/${id}/index/${d.id}.json`))!;
@@ -214,7 +220,7 @@ describe("the search terms stored beside each chunk file", () => {
     first.dispose();
 
     const fake = fakeWorker();
-    const later = createKnowledgeIndex({ startWorker: fake.start });
+    const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fake.start });
     await expectSameRanking(await later.open(store, id), docs);
     // The stored terms were taken as they are.
     const handed = fake.started[0].requests.filter((r) => r.type === "terms");
@@ -239,7 +245,7 @@ describe("the search terms stored beside each chunk file", () => {
   ])("are made and stored again when $case", async ({ spoil }) => {
     const docs = [doc("a", 0, 30), doc("b", 30, 30)];
     const { store, id } = await baseWith(docs);
-    const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const first = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     await first.open(store, id);
     const read = (fileId: string) => storedTerms(store, id, fileId);
     const good = await read("b");
@@ -248,7 +254,7 @@ describe("the search terms stored beside each chunk file", () => {
     await store.writeBytes(termsFile(id, "b"), await spoil(read));
 
     const fake = fakeWorker();
-    const later = createKnowledgeIndex({ startWorker: fake.start });
+    const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fake.start });
     await expectSameRanking(await later.open(store, id), docs);
     expect(fake.started[0].replies.filter((r) => r.ok && r.terms)).toHaveLength(1);
     for (let tries = 0; tries < 200 && !equalBytes(await read("b"), good); tries++)
@@ -260,7 +266,7 @@ describe("the search terms stored beside each chunk file", () => {
   it("made from a chunk file that changed since are made again once it is read, while the index is unused", async () => {
     const docs = [doc("a", 0, 30), doc("b", 30, 30)];
     const { store, id } = await baseWith(docs);
-    const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const first = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     await first.open(store, id);
     await storedTerms(store, id, "b");
     first.dispose();
@@ -270,7 +276,7 @@ describe("the search terms stored beside each chunk file", () => {
     const chunkFile = `knowledge/${id}/index/b.json`;
     await store.write(null, chunkFile, swap((await store.read(null, chunkFile))!));
     const fake = fakeWorker();
-    const later = createKnowledgeIndex({ startWorker: fake.start, checkAfterMs: 50 });
+    const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fake.start, checkAfterMs: 50 });
     const opened = await later.open(store, id);
     // The size matches, so the terms serve the opening; the chunk files are read only once the
     // index has not been used for a while, and the digest tells the changed one apart: its terms
@@ -304,16 +310,60 @@ describe("the search terms stored beside each chunk file", () => {
     expect(first).toEqual(expect.objectContaining({ quotes: expect.arrayContaining([quoted("a"), quoted("b")]) }));
     await work({ id: id++, type: "load", key: "a", data: files[0], terms: null });
     const remade = await work({ id: id++, type: "load", key: "b", data: swap(files[1]), terms: null });
-    expect(remade).toEqual(expect.objectContaining({ loaded: true, terms: expect.any(Uint8Array) }));
+    expect(remade).toEqual(expect.objectContaining({ loaded: true, store: true }));
     expect(await work({ id, ...search })).toEqual(
       expect.objectContaining({ sources: searchChunksUncached([docs[0], changed], "fattura", 1000) }),
     );
   });
 
+  it.each([
+    { case: "its own stored terms of the same identity", loads: [["good", "v1"]], then: null },
+    { case: "its own stored terms of another identity", loads: [["good", "v2"]], then: ["v2", 0] },
+    { case: "no stored terms", loads: [["none", "v1"]], then: ["v1", 2] },
+    { case: "its own stored terms, pieces asked for", loads: [["good", "v1", true]], then: ["v1", 2] },
+    {
+      case: "no stored terms, then read again before storing",
+      loads: [
+        ["none", "v1"],
+        ["good", "v3"],
+      ],
+      then: ["v3", 2],
+    },
+    { case: "no stored terms, then forgotten", loads: [["none", "v1"], ["forget"]], then: null },
+  ] as const)("are handed out once, after a reading with $case", async ({ loads, then }) => {
+    const d = doc("a", 0, 40);
+    const file = JSON.stringify(d);
+    const good = encodeTerms(documentTerms(d), await chunkStamp(file), file.length, "v1");
+    const work = createIndexWork();
+    let id = 1;
+    for (const [terms, identity, pieces] of loads) {
+      if (terms === "forget") await work({ id: id++, type: "forget", keys: ["a"] });
+      else {
+        const handed = terms === "good" ? good : null;
+        const request = {
+          type: "load",
+          key: "a",
+          data: file,
+          terms: handed,
+          size: file.length,
+          identity,
+          pieces,
+        } as const;
+        expect(await work({ id: id++, ...request })).toEqual(expect.objectContaining({ loaded: true }));
+      }
+    }
+    const stored = async () => {
+      const reply = await work({ id: id++, type: "stored", key: "a" });
+      return reply.ok && reply.terms ? [readStoredTerms(reply.terms)?.identity, reply.pieces?.length] : null;
+    };
+    expect(await stored()).toEqual(then);
+    expect(await stored()).toBeNull();
+  });
+
   it("go with their document: removing or replacing it removes them", async () => {
     const docs = [doc("a", 0, 5), doc("b", 5, 5)];
     const { store, id } = await baseWith(docs);
-    const index = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const index = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     await index.open(store, id);
     await storedTerms(store, id, "a");
     await storedTerms(store, id, "b");
@@ -351,7 +401,7 @@ function watched(store: Awaited<ReturnType<typeof baseWith>>["store"]) {
 /** A base whose documents' terms and text pieces a first page has stored. */
 async function storedBase(docs: KnowledgeFile[]) {
   const { store, id } = await baseWith(docs);
-  const first = createKnowledgeIndex({ startWorker: fakeWorker().start });
+  const first = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
   await first.open(store, id);
   for (const d of docs) await storedTerms(store, id, d.id);
   first.dispose();
@@ -364,7 +414,7 @@ describe("the chunk texts stored in pieces beside the terms", () => {
     const { store, id } = await storedBase(docs);
     const watch = watched(store);
     watch.blockChunkFiles();
-    const later = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     const opened = await later.open(watch.store, id);
     const best = await opened.search("fattura", 1);
     expect(best).toEqual(searchChunksUncached(docs, "fattura", 1));
@@ -398,7 +448,7 @@ describe("the chunk texts stored in pieces beside the terms", () => {
       await store.writeBytes(termsFile(id, "b"), terms);
     }
 
-    const later = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     await expectSameRanking(await later.open(store, id), docs);
     const stored = () => store.readBytes(null, pieceFile(id, "b", 1)).catch(() => new Uint8Array());
     for (let tries = 0; tries < 200 && !equalBytes(await stored(), good); tries++)
@@ -410,8 +460,162 @@ describe("the chunk texts stored in pieces beside the terms", () => {
     // Stored again, they serve the next page without the chunk files.
     const watch = watched(store);
     watch.blockChunkFiles();
-    const next = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    const next = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     await expectSameRanking(await next.open(watch.store, id), docs);
+    next.dispose();
+  });
+});
+
+/** Where the stored forms of a document go, in the order its store writes them. */
+const storedFiles = (id: string, d: KnowledgeFile) => [
+  ...Array.from({ length: Math.ceil(d.chunks.length / 32) }, (_, piece) => pieceFile(id, d.id, piece)),
+  termsFile(id, d.id),
+];
+
+/**
+ * The store with its writes of stored forms noted as they land; `hold` makes the next write (to
+ * `path`, when given) wait until `release`, which lets it land or, with `fail`, fail as a
+ * program ended meanwhile would.
+ */
+function noted(store: Awaited<ReturnType<typeof baseWith>>["store"]) {
+  const landed: string[] = [];
+  const waiting: string[] = [];
+  let gate: { path?: string; wait: Promise<boolean>; open: (lands: boolean) => void } | null = null;
+  return {
+    landed,
+    waiting,
+    hold(path?: string) {
+      let open = (_: boolean) => undefined as void;
+      gate = { path, wait: new Promise<boolean>((r) => (open = r)), open };
+    },
+    release(fail = false) {
+      const held = gate;
+      gate = null;
+      held?.open(!fail);
+    },
+    store: {
+      ...store,
+      writeBytes: async (path: string, data: Uint8Array) => {
+        if (gate && (gate.path ?? path) === path) {
+          waiting.push(path);
+          const lands = await gate.wait;
+          waiting.splice(waiting.indexOf(path), 1);
+          if (!lands) throw new Error("fermato");
+        }
+        await store.writeBytes(path, data);
+        landed.push(path);
+      },
+    },
+  };
+}
+
+/** Stored terms that name this chunk file (its digest and size) and have their pieces beside them. */
+async function expectStampedTerms(store: Awaited<ReturnType<typeof baseWith>>["store"], id: string, d: KnowledgeFile) {
+  const chunkFile = (await store.read(null, `knowledge/${id}/index/${d.id}.json`))!;
+  const stored = readStoredTerms(await store.readBytes(null, termsFile(id, d.id)));
+  expect(stored?.stamp).toEqual(await chunkStamp(chunkFile));
+  expect(stored?.size).toBe((await knowledgeChunkSizes(store, id)).get(d.id));
+  expect(stored?.withTexts).toBe(true);
+  expect(stored?.terms).toEqual(documentTerms(d));
+}
+
+describe("the stored forms of terms made for a question", () => {
+  const STORE_MS = 3_000;
+  // The test keeps the clock, so "not used for a while" is exact on any machine; the worker's
+  // messages go in microtasks, which the clock does not hold.
+  beforeEach(() => void vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] }));
+  afterEach(() => void vi.useRealTimers());
+  const quickWorker = () => fakeWorker(undefined, queueMicrotask);
+
+  it("are stored only once the index is idle after the question: one document at a time, whole and stamped", async () => {
+    const docs = [doc("a", 0, 70), doc("b", 70, 40)];
+    const { store, id } = await baseWith(docs);
+    const watch = noted(store);
+    const fake = quickWorker();
+    const index = createKnowledgeIndex({ startWorker: fake.start, storeAfterMs: STORE_MS });
+    // The question is answered from the terms the worker made, before anything is encoded or stored.
+    const opened = await index.open(watch.store, id);
+    await expectSameRanking(opened, docs);
+    const encoded = () => fake.started[0].requests.filter((r) => r.type === "stored");
+    expect(watch.landed).toEqual([]);
+    expect(encoded()).toEqual([]);
+    // Each use of the index puts them off.
+    await vi.advanceTimersByTimeAsync(STORE_MS - 10);
+    await opened.search("fattura", 1);
+    await vi.advanceTimersByTimeAsync(STORE_MS - 10);
+    expect(watch.landed).toEqual([]);
+    expect(encoded()).toEqual([]);
+    await vi.waitFor(() => expect(watch.landed).toHaveLength(7));
+    // Through the one write queue, a document after the other, each one's pieces before its terms.
+    expect(watch.landed).toEqual([...storedFiles(id, docs[0]), ...storedFiles(id, docs[1])]);
+    for (const d of docs) await expectStampedTerms(store, id, d);
+    index.dispose();
+
+    // They serve the next page without the chunk files.
+    const later = watched(store);
+    later.blockChunkFiles();
+    const next = createKnowledgeIndex({ startWorker: quickWorker().start });
+    await expectSameRanking(await next.open(later.store, id), docs);
+    next.dispose();
+  });
+
+  it("answer a question asked while they are stored as the page did, and wait again after it", async () => {
+    const docs = [doc("a", 0, 40), doc("b", 40, 40), doc("c", 80, 10)];
+    const { store, id } = await baseWith(docs);
+    const watch = noted(store);
+    const index = createKnowledgeIndex({ startWorker: quickWorker().start, storeAfterMs: STORE_MS });
+    await expectSameRanking(await index.open(watch.store, id), docs);
+    watch.hold();
+    await vi.advanceTimersByTimeAsync(STORE_MS);
+    await vi.waitFor(() => expect(watch.waiting).toEqual([pieceFile(id, "a", 0)]));
+    const asked = performance.now();
+    await expectSameRanking(await index.open(watch.store, id), docs);
+    watch.release();
+    // The document being stored is finished; the next waits for the index to be idle again.
+    await vi.waitFor(() => expect(watch.landed).toEqual(storedFiles(id, docs[0])));
+    await vi.advanceTimersByTimeAsync(asked + STORE_MS - 10 - performance.now());
+    expect(watch.landed).toEqual(storedFiles(id, docs[0]));
+    const all = docs.flatMap((d) => storedFiles(id, d));
+    await vi.waitFor(() => expect(watch.landed).toHaveLength(all.length));
+    expect(watch.landed).toEqual(all);
+    for (const d of docs) await expectStampedTerms(store, id, d);
+    index.dispose();
+  });
+
+  it.each([
+    { end: "before anything is stored", at: null },
+    { end: "after a document's pieces, before its terms", at: "terms" },
+    { end: "while a document's pieces are written", at: "piece" },
+  ] as const)("a program ended $end leaves a base the next one opens and stores right", async ({ at }) => {
+    const docs = [doc("a", 0, 70), doc("b", 70, 40)];
+    const { store, id } = await baseWith(docs);
+    const watch = noted(store);
+    const index = createKnowledgeIndex({ startWorker: quickWorker().start, storeAfterMs: STORE_MS });
+    await expectSameRanking(await index.open(watch.store, id), docs);
+    if (at) {
+      const stopAt = at === "terms" ? termsFile(id, "a") : pieceFile(id, "a", 1);
+      const files = storedFiles(id, docs[0]);
+      watch.hold(stopAt);
+      await vi.advanceTimersByTimeAsync(STORE_MS);
+      await vi.waitFor(() => expect(watch.waiting).toEqual([stopAt]));
+      expect(watch.landed).toEqual(files.slice(0, files.indexOf(stopAt)));
+    }
+    index.dispose();
+    // What was being written never lands.
+    watch.release(true);
+    await vi.advanceTimersByTimeAsync(2 * STORE_MS);
+    await expect(store.readBytes(null, termsFile(id, "a"))).rejects.toBeTruthy();
+
+    const fake = quickWorker();
+    const next = createKnowledgeIndex({ startWorker: fake.start, storeAfterMs: STORE_MS });
+    await expectSameRanking(await next.open(store, id), docs);
+    await vi.advanceTimersByTimeAsync(STORE_MS);
+    // Without terms, each document was read from its chunk file.
+    expect(fake.started[0].requests.filter((r) => r.type === "load").map((r) => r.key)).toEqual([`${id}/a`, `${id}/b`]);
+    await vi.waitFor(() => expect(fake.started[0].requests.filter((r) => r.type === "stored")).toHaveLength(2));
+    await vi.waitFor(async () => {
+      for (const d of docs) await expectStampedTerms(store, id, d);
+    });
     next.dispose();
   });
 });

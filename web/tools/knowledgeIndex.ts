@@ -3,9 +3,11 @@
 // Opening a base hands over each document's stored terms (knowledgeTerms.ts), a small file, so
 // a question can be ranked at once; a search then reads only the stored pieces of text
 // (knowledgeTexts.ts) that hold the chunks it quotes. A document without usable terms, or whose
-// piece is missing or not its own, is read whole from its chunk file and its stored forms made
-// again, which the page stores. The chunk files of documents taken from their terms are read
-// later, one at a time once the index has not been used for a while (so never beside a
+// piece is missing or not its own, is read whole from its chunk file and its terms made again:
+// it can be ranked at once, and its stored forms are encoded and stored only once the index has
+// not been used for a few seconds, one document at a time through the page's write queue (so
+// a question never waits behind them). The chunk files of documents taken from their terms are
+// read later, one at a time once the index has not been used for a while (so never beside a
 // question), and each is checked against its terms' digest. A base is opened before each turn:
 // documents added since are handed over, removed ones forgotten, and one whose chunk file changed
 // size since (another program) is handed over again. Where there are no workers (Node), or once
@@ -52,6 +54,8 @@ export interface KnowledgeIndexOptions {
   startWorker?: () => IndexWorker;
   /** The longest the worker may take over one document or one search before it counts as failed. */
   replyMs?: number;
+  /** How long the index is left unused before the stored forms made meanwhile are stored. */
+  storeAfterMs?: number;
   /** How long the index is left unused before the chunk files are read and checked. */
   checkAfterMs?: number;
   /** Told once, with the reason in Italian, when the worker fails and the index goes on in the page's thread. */
@@ -63,6 +67,8 @@ export const HELD_BASES = 4;
 /** Stored terms files read at once. */
 const TERMS_READS = 3;
 const REPLY_MS = 60_000;
+/** Past the question that made them (its answer is on its way by then). */
+const STORE_AFTER_MS = 3_000;
 const CHECK_AFTER_MS = 20_000;
 
 function moduleWorker(): IndexWorker {
@@ -96,6 +102,7 @@ interface HeldEntry {
 interface IndexState {
   readonly startWorker?: () => IndexWorker;
   readonly replyMs: number;
+  readonly storeAfterMs: number;
   readonly checkAfterMs: number;
   readonly onFallback?: (reason: string) => void;
   client?: IndexClient;
@@ -104,12 +111,15 @@ interface IndexState {
   held: Map<string, HeldEntry>;
   /** The keys of each base held, the one opened last at the end. */
   bases: Map<string, string[]>;
+  /** Held documents whose stored forms the worker made and are still to be stored, in order. */
+  unstored: Set<string>;
   /** Held documents whose chunk files are still to be read and checked, in the order to read them. */
   unchecked: Set<string>;
   /** When the index was last opened or searched (performance.now()). */
   lastUse: number;
-  checkTimer?: ReturnType<typeof setTimeout>;
-  checking: boolean;
+  idleTimer?: ReturnType<typeof setTimeout>;
+  /** Whether the idle work (idleWork) is running. */
+  working: boolean;
 }
 
 /** The base searched in the page's thread, as before the worker. */
@@ -123,9 +133,10 @@ async function openInThread(store: DataStore, baseId: string): Promise<Knowledge
 function fallBack(state: IndexState, reason: string): void {
   if (state.fellBack) return;
   state.fellBack = true;
-  clearTimeout(state.checkTimer);
+  clearTimeout(state.idleTimer);
   state.held.clear();
   state.bases.clear();
+  state.unstored.clear();
   state.unchecked.clear();
   state.onFallback?.(reason);
 }
@@ -150,12 +161,11 @@ function readChunks(state: IndexState, entry: HeldEntry, terms: Uint8Array | nul
     const { key, size, repair } = entry;
     const request = { type: "load", key, data, terms, size, identity, pieces: repair } as const;
     const reply = await worker(state).call(request, transfer);
-    // Terms and pieces made again are stored for the next opening; a failure only costs that
-    // opening the work.
-    if (reply.ok && reply.terms)
-      void storeKnowledgeTerms(entry.store, entry.baseId, entry.fileId, reply.terms, reply.pieces).catch(
-        () => undefined,
-      );
+    // Terms and pieces made again are stored for the next opening once the index is idle.
+    if (reply.ok && reply.store && !state.fellBack) {
+      state.unstored.add(key);
+      idleLater(state);
+    }
     return reply.ok && reply.loaded === true;
   })();
   // What could not be read is tried again at the next opening, as the page did before.
@@ -249,36 +259,62 @@ function load(
   return { read, ready: entry.ready };
 }
 
-/** Notes a use of the index: the chunk files are checked only once it has not been used for a while. */
+/** Notes a use of the index: the idle work waits until it has not been used for a while. */
 function used(state: IndexState): void {
   state.lastUse = performance.now();
-  checkLater(state, state.checkAfterMs);
+  idleLater(state);
 }
 
-function checkLater(state: IndexState, ms: number): void {
-  clearTimeout(state.checkTimer);
-  if (state.unchecked.size > 0 && !state.fellBack)
-    state.checkTimer = setTimeout(() => void checkChunkFiles(state), Math.max(0, ms));
+/** Sets the timer for the idle work due first: storing before checking. */
+function idleLater(state: IndexState): void {
+  clearTimeout(state.idleTimer);
+  if (state.fellBack || state.working) return;
+  const after =
+    state.unstored.size > 0 ? state.storeAfterMs : state.unchecked.size > 0 ? state.checkAfterMs : undefined;
+  if (after === undefined) return;
+  const wait = Math.max(0, state.lastUse + after - performance.now());
+  state.idleTimer = setTimeout(() => void idleWork(state), wait);
 }
 
 /**
- * Reads the chunk files of the held documents one after another: their digests are checked
- * against the terms, and their chunks are at hand. A use of the index meanwhile pauses it.
+ * The stored forms of a held document the worker made: encoded by it now and stored through the
+ * write queue, its text pieces before its terms; a failure only costs the next opening the work.
  */
-async function checkChunkFiles(state: IndexState): Promise<void> {
-  if (state.checking) return;
-  state.checking = true;
+async function storeForms(state: IndexState, key: string): Promise<void> {
+  const entry = state.held.get(key);
+  if (!entry) return;
+  const reply = await worker(state).call({ type: "stored", key });
+  if (reply.ok && reply.terms)
+    await storeKnowledgeTerms(entry.store, entry.baseId, entry.fileId, reply.terms, reply.pieces);
+}
+
+/**
+ * What is done only while the index is not used, one document at a time, and paused by a use:
+ * the stored forms made meanwhile are stored, then the chunk files of the held documents are
+ * read one after another, their digests checked against the terms and their chunks at hand.
+ */
+async function idleWork(state: IndexState): Promise<void> {
+  if (state.working) return;
+  state.working = true;
   try {
-    for (const key of state.unchecked) {
-      if (state.fellBack) return;
-      const wait = state.lastUse + state.checkAfterMs - performance.now();
-      if (wait > 0) return checkLater(state, wait);
-      state.unchecked.delete(key);
-      const entry = state.held.get(key);
+    while (!state.fellBack) {
+      const idle = performance.now() - state.lastUse;
+      const [toStore] = state.unstored;
+      if (toStore !== undefined) {
+        if (idle < state.storeAfterMs) break;
+        state.unstored.delete(toStore);
+        await storeForms(state, toStore).catch(() => undefined);
+        continue;
+      }
+      const [toCheck] = state.unchecked;
+      if (toCheck === undefined || idle < state.checkAfterMs) break;
+      state.unchecked.delete(toCheck);
+      const entry = state.held.get(toCheck);
       if (entry && !entry.chunks) await readChunks(state, entry).catch(() => undefined);
     }
   } finally {
-    state.checking = false;
+    state.working = false;
+    idleLater(state);
   }
 }
 
@@ -296,6 +332,7 @@ function keepOnly(state: IndexState, baseId: string, keys: string[]): void {
   if (gone.length === 0) return;
   for (const key of gone) {
     state.held.delete(key);
+    state.unstored.delete(key);
     state.unchecked.delete(key);
   }
   void worker(state)
@@ -339,6 +376,8 @@ async function searchInWorker(
 
 async function openInWorker(state: IndexState, store: DataStore, baseId: string): Promise<KnowledgeSearch> {
   used(state);
+  // Started now, so that it is up by the time the first file is read.
+  worker(state);
   const [base, sizes] = await Promise.all([
     loadKnowledgeBase(store, baseId),
     knowledgeChunkSizes(store, baseId).catch(() => new Map<string, number>()),
@@ -386,14 +425,16 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
   const state: IndexState = {
     startWorker: options.startWorker,
     replyMs: options.replyMs ?? REPLY_MS,
+    storeAfterMs: options.storeAfterMs ?? STORE_AFTER_MS,
     checkAfterMs: options.checkAfterMs ?? CHECK_AFTER_MS,
     onFallback: options.onFallback,
     fellBack: options.startWorker === undefined,
     held: new Map(),
     bases: new Map(),
+    unstored: new Set(),
     unchecked: new Set(),
     lastUse: 0,
-    checking: false,
+    working: false,
   };
   return {
     async open(store, baseId) {
@@ -409,7 +450,7 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
     inWorker: () => !state.fellBack,
     dispose: () => {
       state.fellBack = true;
-      clearTimeout(state.checkTimer);
+      clearTimeout(state.idleTimer);
       state.client?.end();
     },
   };

@@ -3,11 +3,12 @@
 // read. A document comes in either as its stored terms
 // alone (trusted while the chunk file keeps the size they name; the page reads the chunk file
 // later) or as the bytes of its chunk file with the stored terms: their digest must match, else
-// the terms are made again and handed back to be stored with the text pieces (knowledgeTerms.ts,
-// knowledgeTexts.ts). A search ranks over the terms; for chunks whose texts it does not hold it
-// answers with their places and the stamp their text pieces must carry, and the page reads those
-// pieces (or, failing that, the chunk file, and asks again). Requests are handled one after
-// another in the order they came.
+// the terms are made again. The document can be ranked as soon as its terms are made; their
+// stored forms, the terms and the text pieces (knowledgeTerms.ts, knowledgeTexts.ts), are encoded
+// only when the page asks for them to store them, once it is idle. A search ranks over the
+// terms; for chunks whose texts it does not hold it answers with their places and the stamp
+// their text pieces must carry, and the page reads those pieces (or, failing that, the chunk
+// file, and asks again). Requests are handled one after another in the order they came.
 import type { KnowledgeFile, KnowledgeSource } from "../storage/records";
 import { documentTerms, rankedPlaces, type DocumentTerms } from "./knowledge";
 import { chunkStamp, encodeTerms, readStoredTerms, sameStamp } from "./knowledgeTerms";
@@ -33,8 +34,14 @@ export type KnowledgeRequest =
       size?: number;
       /** The identity the chunk file had when it was read (empty where the store gives none). */
       identity?: string;
-      /** Hands back the text pieces (and the terms) to be stored even when the stored terms are good. */
+      /** Has the text pieces (and the terms) stored again even when the stored terms are good. */
       pieces?: boolean;
+    }
+  | {
+      id: number;
+      /** The stored forms of a loaded document that are still to be stored, encoded now. */
+      type: "stored";
+      key: string;
     }
   | {
       id: number;
@@ -58,11 +65,14 @@ export type KnowledgeReply =
       ok: true;
       loaded?: boolean;
       /**
-       * The document's terms to be stored, when the stored ones were missing, not its own or of
-       * an older version, or pieces were asked for.
+       * A load: the document's stored forms are to be stored again (the stored terms were
+       * missing, not its own or of an older version, named another identity of the chunk file,
+       * or pieces were asked for); the page asks for them with "stored" once it is idle.
        */
+      store?: boolean;
+      /** "stored": the document's terms to be stored. */
       terms?: Uint8Array;
-      /** The document's text pieces to be stored (before the terms), whenever terms are handed back. */
+      /** "stored": the document's text pieces to be stored before the terms (none when only the terms are). */
       pieces?: Uint8Array[];
       sources?: KnowledgeSource[];
       /** Keys the search cannot rank without: forgotten meanwhile (the page ranks elsewhere). */
@@ -91,8 +101,16 @@ interface HeldDocument {
   stamp: Uint8Array;
   /** The chunks, once the chunk file has been read and found to be the terms' own. */
   doc: KnowledgeFile | null;
-  /** Whether terms of this stamp are stored with their text pieces (as far as this worker knows). */
+  /**
+   * Whether terms of this stamp are stored with their text pieces, or will be once the page
+   * stores what `unstored` names (as far as this worker knows).
+   */
   piecesStored: boolean;
+  /**
+   * What is still to be handed to the page to be stored: the terms, stamped with the chunk
+   * file's size and identity as last read, and the text pieces too when `pieces`.
+   */
+  unstored?: { size: number; identity: string; pieces: boolean };
 }
 
 const byteSize = (data: Uint8Array | string) =>
@@ -118,7 +136,10 @@ function takeTerms(held: Held, request: Extract<KnowledgeRequest, { type: "terms
   return { id, ok: true, loaded: true };
 }
 
-/** A chunk file read: its chunks held with the terms of its digest, made again when none are. */
+/**
+ * A chunk file read: its chunks held with the terms of its digest, made again when none are.
+ * It can be ranked at once; what is to be stored is encoded later, on "stored".
+ */
 async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type: "load" }>): Promise<KnowledgeReply> {
   const { id, key, data } = request;
   const doc = parseKnowledgeFile(data);
@@ -136,24 +157,30 @@ async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type:
   const kept = terms !== null && terms.lengths.length === doc.chunks.length;
   const docTerms = kept ? terms : documentTerms(doc);
   const piecesStored = kept && (own?.withTexts === true || same?.piecesStored === true) && !request.pieces;
-  // Handed back below to be stored, so from here on they count as stored.
-  held.set(key, { terms: docTerms, stamp, doc, piecesStored: true });
   const size = request.size ?? byteSize(data);
   const identity = request.identity ?? "";
-  if (piecesStored) {
-    if (!own || own.identity === identity) return { id, ok: true, loaded: true };
-    // The chunk file is the terms' own but was written again (a copy, a restore): the terms are
-    // stored again with its identity now, so the next opening trusts them without reading it.
-    return { id, ok: true, loaded: true, terms: encodeTerms(docTerms, stamp, size, identity), pieces: [] };
-  }
-  // Terms made again, of an older version, or pieces asked for: both are stored again.
-  return {
-    id,
-    ok: true,
-    loaded: true,
-    terms: encodeTerms(docTerms, stamp, size, identity),
-    pieces: encodeTextPieces(doc, stamp),
-  };
+  // Terms made again, of an older version, or pieces asked for: both are to be stored again. The
+  // chunk file is the terms' own but was written again (a copy, a restore): the terms are stored
+  // again with its identity now, so the next opening trusts them without reading it. What an
+  // earlier reading of the same bytes left to store is still to be stored, with this identity.
+  const pieces = !piecesStored || same?.unstored?.pieces === true;
+  const termsOnly = (own !== null && own.identity !== identity) || same?.unstored !== undefined;
+  const unstored = pieces || termsOnly ? { size, identity, pieces } : undefined;
+  // From here on the pieces count as stored: the page stores them before any terms that say so.
+  held.set(key, { terms: docTerms, stamp, doc, piecesStored: true, unstored });
+  return { id, ok: true, loaded: true, ...(unstored ? { store: true } : {}) };
+}
+
+/** The stored forms a loaded document still has to store, encoded now (none when it has nothing left). */
+function storedForms(held: Held, request: Extract<KnowledgeRequest, { type: "stored" }>): KnowledgeReply {
+  const { id } = request;
+  const entry = held.get(request.key);
+  const unstored = entry?.unstored;
+  if (!entry || !unstored || (unstored.pieces && !entry.doc)) return { id, ok: true };
+  entry.unstored = undefined;
+  const terms = encodeTerms(entry.terms, entry.stamp, unstored.size, unstored.identity);
+  const pieces = unstored.pieces && entry.doc ? encodeTextPieces(entry.doc, entry.stamp) : [];
+  return { id, ok: true, terms, pieces };
 }
 
 /** The best chunks, or their places where the page must read their texts from their pieces. */
@@ -189,6 +216,7 @@ export function createIndexWork(): (request: KnowledgeRequest) => Promise<Knowle
     try {
       if (request.type === "terms") return takeTerms(held, request);
       if (request.type === "load") return await loadChunks(held, request);
+      if (request.type === "stored") return storedForms(held, request);
       if (request.type === "forget") {
         for (const key of request.keys) held.delete(key);
         return { id, ok: true };
