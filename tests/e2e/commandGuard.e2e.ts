@@ -3,34 +3,24 @@
 // WebAssembly under the page's content security policy), which must ask (exit 4) and leave the
 // victim folder alone, while the harmless neighbour runs. Every victim lives in the test's own
 // temporary folder.
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
-import { privateEnv, runLauncher } from "../support/gui";
+import { chunk, eventsReply, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
+import { runLauncher } from "../support/gui";
+import { startProviderHome, type ProviderHome } from "../support/providerHome";
 
+let provider: ProviderHome;
 let fake: FakeOpenAI;
 let env: NodeJS.ProcessEnv;
 let home: string;
 
 beforeAll(async () => {
-  fake = await startFakeOpenAI();
-  ({ env, home } = privateEnv());
-  const data = join(env.XDG_DATA_HOME!, "Pelmora");
-  mkdirSync(data, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    join(data, "config.json"),
-    JSON.stringify({
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-    }),
-  );
+  provider = await startProviderHome();
+  ({ fake, env, home } = provider);
 });
 
-afterAll(async () => {
-  await fake.close();
-  rmSync(home, { recursive: true, force: true });
-});
+afterAll(() => provider?.close());
 
 function runCommand(command: string): ScriptedReply {
   return eventsReply([

@@ -2,32 +2,23 @@
 // folder (the person's project), also when the cache folder's name is not UTF-8 (which the
 // engine cannot take: it then keeps its data in memory).
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
-import { buildDir, privateEnv } from "../support/gui";
+import { textReply, type FakeOpenAI } from "../fake-openai";
+import { buildDir } from "../support/gui";
+import { startProviderHome, type ProviderHome } from "../support/providerHome";
 import { endXvfbGroup } from "../support/xvfbGroup";
 
+let provider: ProviderHome;
 let fake: FakeOpenAI;
 let env: NodeJS.ProcessEnv;
 let home: string;
 let data: string;
 
 beforeAll(async () => {
-  fake = await startFakeOpenAI();
-  ({ env, home } = privateEnv());
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  data = join(env.XDG_DATA_HOME!, "Pelmora");
-  mkdirSync(data, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    join(data, "config.json"),
-    JSON.stringify({
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-    }),
-  );
+  provider = await startProviderHome(["DISPLAY", "WAYLAND_DISPLAY"]);
+  ({ fake, env, home, data } = provider);
   // Environment values are UTF-8 here: the shell gives the cache folder its 0xFF byte.
   writeFileSync(
     join(home, "start.sh"),
@@ -38,10 +29,7 @@ beforeAll(async () => {
   );
 });
 
-afterAll(async () => {
-  await fake.close();
-  rmSync(home, { recursive: true, force: true });
-});
+afterAll(() => provider?.close());
 
 /** Runs `program args` in a fresh work folder under a private display; ends it once `done` holds. */
 async function runIn(cache: string, program: string[], done: () => boolean): Promise<string> {

@@ -3,54 +3,24 @@
 // sees the answer, the progress and the exit code. There is no session bus, as on a server:
 // nothing the run started (buses included) may outlive it.
 import { spawn } from "node:child_process";
-import {
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  readlinkSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  chunk,
-  eventsReply,
-  startFakeOpenAI,
-  streamReply,
-  textReply,
-  type FakeOpenAI,
-  toolCallReply,
-} from "../fake-openai";
-import { buildDir, privateEnv, runLauncher, type LauncherResult } from "../support/gui";
+import { chunk, eventsReply, streamReply, textReply, type FakeOpenAI, toolCallReply } from "../fake-openai";
+import { buildDir, runLauncher, type LauncherResult } from "../support/gui";
+import { startProviderHome, type ProviderHome } from "../support/providerHome";
 
+let provider: ProviderHome;
 let fake: FakeOpenAI;
 let env: NodeJS.ProcessEnv;
 let home: string;
 
 beforeAll(async () => {
-  fake = await startFakeOpenAI();
-  ({ env, home } = privateEnv());
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  const data = join(env.XDG_DATA_HOME!, "Pelmora");
-  mkdirSync(data, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    join(data, "config.json"),
-    JSON.stringify({
-      providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-      defaultModel: "fake::fake-model",
-    }),
-  );
+  provider = await startProviderHome(["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]);
+  ({ fake, env, home } = provider);
 });
 
-afterAll(async () => {
-  await fake.close();
-  rmSync(home, { recursive: true, force: true });
-});
+afterAll(() => provider?.close());
 
 /** Live processes whose environment holds the test's HOME (but xvfb-run's, unless asked). */
 function leftovers(withXvfb = false): string[] {

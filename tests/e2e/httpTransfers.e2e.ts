@@ -1,53 +1,31 @@
 // The page's HTTP client through the real programs: answers of any size arriving at full speed
 // flow while the program stays alive, a transfer that breaks is never taken for a whole one,
 // and no redirect takes a request's credentials to another origin.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  chunk,
-  completion,
-  sseEvent,
-  SSE_DONE,
-  startFakeOpenAI,
-  streamReply,
-  textReply,
-  type FakeOpenAI,
-} from "../fake-openai";
-import { privateEnv, runLauncher } from "../support/gui";
+import { chunk, completion, sseEvent, SSE_DONE, streamReply, textReply, type FakeOpenAI } from "../fake-openai";
+import { runLauncher } from "../support/gui";
+import { startProviderHome, type ProviderHome } from "../support/providerHome";
 import { runInPage } from "../support/pageProbe";
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
 
 describe("pelmora run against answers that arrive faster than the page reads", () => {
+  let provider: ProviderHome;
   let fake: FakeOpenAI;
   let env: NodeJS.ProcessEnv;
   let home: string;
 
   beforeAll(async () => {
-    fake = await startFakeOpenAI();
-    ({ env, home } = privateEnv());
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    delete env.DBUS_SESSION_BUS_ADDRESS;
-    const data = join(env.XDG_DATA_HOME!, "Pelmora");
-    mkdirSync(data, { recursive: true, mode: 0o700 });
-    writeFileSync(
-      join(data, "config.json"),
-      JSON.stringify({
-        providers: [{ id: "fake", name: "Finto", baseUrl: fake.baseUrl, apiKey: "" }],
-        defaultModel: "fake::fake-model",
-      }),
-    );
+    provider = await startProviderHome(["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]);
+    ({ fake, env, home } = provider);
   });
 
-  afterAll(async () => {
-    await fake.close();
-    rmSync(home, { recursive: true, force: true });
-  });
+  afterAll(() => provider?.close());
 
   function run(prompt: string) {
     const folder = mkdtempSync(join(home, "work-"));
