@@ -102,7 +102,13 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
       if (out.length >= facade.listingCap) return false;
       const full = join(dir, entry.name);
       const isDir = entry.isDirectory();
-      const size = isDir ? 0 : (await stat(full)).size;
+      // An entry gone between the listing and its stat (a temporary name renamed into place) is
+      // left out, as the program's own listing does.
+      const info = isDir
+        ? null
+        : await stat(full).catch((err: unknown) => (isMissing(err) ? undefined : Promise.reject(err)));
+      if (info === undefined) continue;
+      const size = info?.size ?? 0;
       out.push({ name: entry.name, path: relative(base, full).split(sep).join("/"), isDir, size });
       if (isDir && recursive && !IGNORED_DIRS.has(entry.name) && !(await listDir(base, full, true, out))) return false;
     }
