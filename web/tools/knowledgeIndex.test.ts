@@ -129,6 +129,26 @@ describe("the knowledge index in a worker", () => {
     expect(fake.started[0].terminated).toBe(true);
   });
 
+  it("reads two chunk files at a time, however many documents lack their terms", async () => {
+    const docs = Array.from({ length: 6 }, (_, k) => doc(`d${k}`, k * 10, 10));
+    const { store, id } = await baseWith(docs);
+    let reading = 0;
+    let most = 0;
+    const counted = {
+      ...store,
+      read: async (root: string | null, path: string) => {
+        if (!path.includes("/index/")) return store.read(root, path);
+        most = Math.max(most, ++reading);
+        await new Promise((r) => setTimeout(r, 5));
+        return store.read(root, path).finally(() => reading--);
+      },
+    };
+    const index = createKnowledgeIndex({ startWorker: fakeWorker().start });
+    await expectSameRanking(await index.open(counted, id), docs);
+    expect(most).toBe(2);
+    index.dispose();
+  });
+
   it("keeps a few bases: opening one more forgets the one used longest ago", async () => {
     const fake = fakeWorker();
     const index = createKnowledgeIndex({ startWorker: fake.start });

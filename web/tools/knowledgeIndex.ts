@@ -66,6 +66,11 @@ export interface KnowledgeIndexOptions {
 export const HELD_BASES = 4;
 /** Stored terms files read at once. */
 const TERMS_READS = 3;
+/**
+ * Chunk files read at once: the worker takes them slower than they are read, and fewer at once
+ * leave the page's thread and the program's files free for the chat meanwhile.
+ */
+const CHUNK_READS = 2;
 const REPLY_MS = 60_000;
 /** Past the question that made them (its answer is on its way by then). */
 const STORE_AFTER_MS = 3_000;
@@ -120,6 +125,9 @@ interface IndexState {
   idleTimer?: ReturnType<typeof setTimeout>;
   /** Whether the idle work (idleWork) is running. */
   working: boolean;
+  /** Chunk files being read, and the reads waiting for one of them to end. */
+  chunkReads: number;
+  chunkReadsWaiting: (() => void)[];
 }
 
 /** The base searched in the page's thread, as before the worker. */
@@ -146,6 +154,18 @@ function worker(state: IndexState): IndexClient {
   return state.client;
 }
 
+/** The chunk file's data, read once fewer than CHUNK_READS are being read. */
+async function readChunkData(state: IndexState, entry: HeldEntry): ReturnType<typeof readKnowledgeChunkData> {
+  while (state.chunkReads >= CHUNK_READS) await new Promise<void>((r) => state.chunkReadsWaiting.push(r));
+  state.chunkReads++;
+  try {
+    return await readKnowledgeChunkData(entry.store, entry.baseId, entry.fileId);
+  } finally {
+    state.chunkReads--;
+    state.chunkReadsWaiting.shift()?.();
+  }
+}
+
 function forget(state: IndexState, entry: HeldEntry): void {
   if (state.held.get(entry.key) === entry) state.held.delete(entry.key);
 }
@@ -153,7 +173,7 @@ function forget(state: IndexState, entry: HeldEntry): void {
 /** Reads the document's chunk file into the worker (once per entry): whether the worker has its chunks. */
 function readChunks(state: IndexState, entry: HeldEntry, terms: Uint8Array | null = null): Promise<boolean> {
   entry.chunks ??= (async () => {
-    const read = await readKnowledgeChunkData(entry.store, entry.baseId, entry.fileId);
+    const read = await readChunkData(state, entry);
     if (read === null) return false;
     const { data, identity } = read;
     // The bytes move to the worker; the page keeps nothing of them.
@@ -435,6 +455,8 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
     unchecked: new Set(),
     lastUse: 0,
     working: false,
+    chunkReads: 0,
+    chunkReadsWaiting: [],
   };
   return {
     async open(store, baseId) {

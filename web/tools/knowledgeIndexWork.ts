@@ -142,12 +142,17 @@ function takeTerms(held: Held, request: Extract<KnowledgeRequest, { type: "terms
  */
 async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type: "load" }>): Promise<KnowledgeReply> {
   const { id, key, data } = request;
+  // The digest is taken while the text is parsed and tokenised: the platform digests apart.
+  const stamping = chunkStamp(data);
   const doc = parseKnowledgeFile(data);
   if (!doc) {
     held.delete(key);
+    await stamping.catch(() => undefined);
     return { id, ok: true, loaded: false };
   }
-  const stamp = await chunkStamp(data);
+  // Made now unless the stored terms can only be known to be its own once the digest is in.
+  const made = request.terms === null && !held.has(key) ? documentTerms(doc) : null;
+  const stamp = await stamping;
   const stored = request.terms ? readStoredTerms(request.terms) : null;
   const own = stored && sameStamp(stored.stamp, stamp) ? stored : null;
   const known = held.get(key);
@@ -155,7 +160,7 @@ async function loadChunks(held: Held, request: Extract<KnowledgeRequest, { type:
   const terms = own?.terms ?? same?.terms ?? null;
   // The stamp says these very bytes gave the terms, so the chunks are as many as their lengths.
   const kept = terms !== null && terms.lengths.length === doc.chunks.length;
-  const docTerms = kept ? terms : documentTerms(doc);
+  const docTerms = kept ? terms : (made ?? documentTerms(doc));
   const piecesStored = kept && (own?.withTexts === true || same?.piecesStored === true) && !request.pieces;
   const size = request.size ?? byteSize(data);
   const identity = request.identity ?? "";
