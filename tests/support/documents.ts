@@ -1,6 +1,7 @@
 // Tiny documents built in tests: a PDF with text lines per page, and a DOCX (a stored zip) with
 // one paragraph per text.
 import { constants as zlibConstants, crc32, deflateRawSync } from "node:zlib";
+import { storedArchive } from "../../web/tools/zipParts";
 
 const ascii = new TextEncoder();
 
@@ -35,47 +36,13 @@ export function minimalPdf(pages: readonly (readonly string[])[]): Uint8Array {
   return ascii.encode(text);
 }
 
-/** A zip archive with its entries stored uncompressed. */
+/** A zip archive with its entries stored uncompressed, as the program's own writer makes it. */
 export function storedZip(entries: Record<string, string | Uint8Array>): Uint8Array {
-  const locals: Uint8Array[] = [];
-  const centrals: Uint8Array[] = [];
-  let offset = 0;
-  for (const [name, content] of Object.entries(entries)) {
+  const parts = Object.entries(entries).map(([name, content]) => {
     const data = typeof content === "string" ? ascii.encode(content) : content;
-    const nameBytes = ascii.encode(name);
-    const crc = crc32(data);
-    const local = new DataView(new ArrayBuffer(30));
-    local.setUint32(0, 0x04034b50, true);
-    local.setUint16(4, 20, true);
-    local.setUint16(6, 0x0800, true); // names are UTF-8
-    local.setUint16(12, 0x21, true); // 1980-01-01
-    local.setUint32(14, crc, true);
-    local.setUint32(18, data.length, true);
-    local.setUint32(22, data.length, true);
-    local.setUint16(26, nameBytes.length, true);
-    const central = new DataView(new ArrayBuffer(46));
-    central.setUint32(0, 0x02014b50, true);
-    central.setUint16(4, 20, true);
-    central.setUint16(6, 20, true);
-    central.setUint16(8, 0x0800, true);
-    central.setUint16(14, 0x21, true);
-    central.setUint32(16, crc, true);
-    central.setUint32(20, data.length, true);
-    central.setUint32(24, data.length, true);
-    central.setUint16(28, nameBytes.length, true);
-    central.setUint32(42, offset, true);
-    locals.push(new Uint8Array(local.buffer), nameBytes, data);
-    centrals.push(new Uint8Array(central.buffer), nameBytes);
-    offset += 30 + nameBytes.length + data.length;
-  }
-  const centralSize = centrals.reduce((sum, part) => sum + part.length, 0);
-  const end = new DataView(new ArrayBuffer(22));
-  end.setUint32(0, 0x06054b50, true);
-  end.setUint16(8, centrals.length / 2, true);
-  end.setUint16(10, centrals.length / 2, true);
-  end.setUint32(12, centralSize, true);
-  end.setUint32(16, offset, true);
-  return Buffer.concat([...locals, ...centrals, new Uint8Array(end.buffer)]);
+    return [name, data] as const;
+  });
+  return storedArchive(new Map(parts));
 }
 
 function xmlText(text: string): string {
