@@ -160,15 +160,26 @@ export function sedScriptRunsOrWrites(script: string): boolean {
   return runs || writes;
 }
 
-/** The scripts given to sed: -e/--expression texts, or the first operand. Null when they come from a file. */
-export function sedScripts(args: string[]): string[] | null {
-  const scripts: string[] = [];
-  const plain: string[] = [];
+/** What sed's arguments say, read once for the two questions below. */
+interface SedArgs {
+  /** The -e/--expression texts, in order. */
+  scripts: string[];
+  /** The words that are not options, in order. */
+  operands: string[];
+  /** A script comes from a file (-f, --file), or an option lacks its value. */
+  unreadable: boolean;
+  /** -i/--in-place edits files, or a short option is not one known to be harmless. */
+  risky: boolean;
+}
+
+function readSedArgs(args: string[]): SedArgs {
+  const read: SedArgs = { scripts: [], operands: [], unreadable: false, risky: false };
+  const unreadable = () => ({ ...read, unreadable: true });
   let operands = false;
   for (let k = 0; k < args.length; k++) {
     const word = args[k];
     if (operands || !word.startsWith("-") || word === "-") {
-      plain.push(word);
+      read.operands.push(word);
       continue;
     }
     if (word === "--") {
@@ -176,79 +187,48 @@ export function sedScripts(args: string[]): string[] | null {
       continue;
     }
     if (word.startsWith("--")) {
-      if (longOption(word, ["file"])) return null;
-      if (longOption(word, ["expression"])) {
+      if (longOption(word, ["file"])) return unreadable();
+      if (longOption(word, ["in-place"])) read.risky = true;
+      else if (longOption(word, ["expression"])) {
         const eq = word.indexOf("=");
         const script = eq >= 0 ? word.slice(eq + 1) : args[++k];
-        if (script === undefined) return null;
-        scripts.push(script);
+        if (script === undefined) return unreadable();
+        read.scripts.push(script);
       } else if (longOption(word, ["line-length"]) && !word.includes("=")) k++;
       continue;
     }
     for (let j = 1; j < word.length; j++) {
       const letter = word[j];
-      if (letter === "f") return null;
+      if (letter === "f") return unreadable();
       if (letter === "e" || letter === "l") {
         const value = j + 1 < word.length ? word.slice(j + 1) : args[++k];
-        if (value === undefined) return null;
-        if (letter === "e") scripts.push(value);
+        if (value === undefined) return unreadable();
+        if (letter === "e") read.scripts.push(value);
         break;
       }
+      // -i edits in place; other letters are unknown.
+      if (!"nrEsuz".includes(letter)) read.risky = true;
     }
   }
-  if (scripts.length === 0 && plain.length > 0) scripts.push(plain[0]);
-  return scripts;
+  return read;
+}
+
+/** The scripts sed runs: the -e texts, or else the first operand. */
+function scriptsOf(read: SedArgs): string[] {
+  return read.scripts.length > 0 ? read.scripts : read.operands.slice(0, 1);
+}
+
+/** The scripts given to sed: -e/--expression texts, or the first operand. Null when they come from a file. */
+export function sedScripts(args: string[]): string[] | null {
+  const read = readSedArgs(args);
+  return read.unreadable ? null : scriptsOf(read);
 }
 
 export function sedRunsOrWrites(args: string[]): boolean {
-  const scripts: string[] = [];
-  let fromOptions = false;
-  let operands = false;
-  const plain: string[] = [];
-  for (let k = 0; k < args.length; k++) {
-    const word = args[k];
-    if (operands || !word.startsWith("-") || word === "-") {
-      plain.push(word);
-      continue;
-    }
-    if (word === "--") {
-      operands = true;
-      continue;
-    }
-    if (word.startsWith("--")) {
-      if (longOption(word, ["in-place", "file"])) return true;
-      if (longOption(word, ["expression"])) {
-        const eq = word.indexOf("=");
-        const script = eq >= 0 ? word.slice(eq + 1) : args[++k];
-        if (script === undefined) return true;
-        scripts.push(script);
-        fromOptions = true;
-        continue;
-      }
-      if (longOption(word, ["line-length"]) && !word.includes("=")) k++;
-      continue;
-    }
-    for (let j = 1; j < word.length; j++) {
-      const letter = word[j];
-      if ("nrEsuz".includes(letter)) continue;
-      if (letter === "e" || letter === "l") {
-        const value = j + 1 < word.length ? word.slice(j + 1) : args[++k];
-        if (value === undefined) return true;
-        if (letter === "e") {
-          scripts.push(value);
-          fromOptions = true;
-        }
-        break;
-      }
-      // -i edits in place, -f reads the script from a file; others are unknown.
-      return true;
-    }
-  }
-  if (!fromOptions) {
-    if (plain.length === 0) return true;
-    scripts.push(plain[0]);
-  }
-  return scripts.some(sedScriptRunsOrWrites);
+  const read = readSedArgs(args);
+  if (read.unreadable || read.risky) return true;
+  const scripts = scriptsOf(read);
+  return scripts.length === 0 || scripts.some(sedScriptRunsOrWrites);
 }
 
 export function awkRunsOrWrites(args: string[]): boolean {
