@@ -5,7 +5,7 @@ import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
 import { modelOptions, normalizeModelRef } from "../../provider/providerModels";
 import { useApp, useAppController } from "../state";
-import { CheckList } from "./CheckList";
+import { CheckList, type CheckItem } from "./CheckList";
 import { Dropdown } from "./Dropdown";
 import { useMcpServers } from "./useMcpServers";
 
@@ -76,47 +76,33 @@ export function KnowledgeField({
   );
 }
 
-export function McpField({
-  label,
-  selected,
-  hint,
-  onChange,
-}: {
+/** A field that checks items of a list: the MCP servers, the skills. */
+interface ListFieldProps {
   label: string;
   selected: readonly string[];
   hint?: string;
   onChange: (next: string[]) => void;
-}) {
-  const app = useApp();
-  const servers = useMcpServers(useAppController().mcp);
-  if (!featureFlags(app.config).mcp) return null;
+}
+
+function CheckListField({ items, label, selected, hint, onChange }: ListFieldProps & { items: readonly CheckItem[] }) {
   return (
     <Field label={label} hint={hint}>
-      <CheckList items={servers.map((s) => ({ id: s.name, label: s.name }))} selected={selected} onChange={onChange} />
+      <CheckList items={items} selected={selected} onChange={onChange} />
     </Field>
   );
 }
 
-export function SkillsField({
-  label,
-  selected,
-  hint,
-  onChange,
-}: {
-  label: string;
-  selected: readonly string[];
-  hint?: string;
-  onChange: (next: string[]) => void;
-}) {
+export function McpField(props: ListFieldProps) {
+  const app = useApp();
+  const servers = useMcpServers(useAppController().mcp);
+  if (!featureFlags(app.config).mcp) return null;
+  return <CheckListField {...props} items={servers.map((s) => ({ id: s.name, label: s.name }))} />;
+}
+
+export function SkillsField(props: ListFieldProps) {
   const app = useApp();
   if (!featureFlags(app.config).skills) return null;
   return (
-    <Field label={label} hint={hint}>
-      <CheckList
-        items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))}
-        selected={selected}
-        onChange={onChange}
-      />
-    </Field>
+    <CheckListField {...props} items={app.skills.map((s) => ({ id: s.folder, label: s.name, hint: s.description }))} />
   );
 }
