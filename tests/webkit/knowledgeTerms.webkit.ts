@@ -1,5 +1,6 @@
 // The knowledge index's worker in the real engine: it stamps each chunk file with its digest,
-// makes and hands back the document's terms and text pieces, the page stores them beside the
+// makes the document's terms and ranks from them at once, hands back their stored forms and the
+// text pieces once the index has been unused for a few seconds, the page stores them beside the
 // chunk files, and a later program ranks and quotes from them alone, with the sources the page's
 // own ranking gives.
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -18,6 +19,8 @@ import { sessionPerTest } from "./support/perTest";
 const each = sessionPerTest();
 const QUESTION = "Quando scade il pagamento della fattura del fornitore?";
 const DOCS = ["doc-0", "doc-1", "doc-2"];
+/** The stored forms follow the question once the index is idle (3 s); this margin is for a loaded machine. */
+const STORED_WITHIN = { timeout: 60_000, interval: 100 };
 
 function files(base: Record<string, unknown>): Record<string, unknown> {
   const now = 1_800_000_000_000;
@@ -46,7 +49,7 @@ async function ask(gui: Awaited<ReturnType<typeof each.start>>): Promise<string>
 }
 
 describe("the knowledge index in the real engine", () => {
-  it("stores each document's terms and texts at the first question; a later program answers from them", async () => {
+  it("stores each document's terms and texts after the first question, once idle; a later program answers from them", async () => {
     const base = knowledgeBaseFiles("kb", 60, 20);
     const docs = DOCS.map((d) => base[`knowledge/kb/index/${d}.json`] as KnowledgeFile);
     const best = searchChunksUncached(docs, QUESTION).map((s) => s.text);
@@ -60,7 +63,9 @@ describe("the knowledge index in the real engine", () => {
     for (const d of DOCS) {
       // The terms are written after the pieces.
       const path = `knowledge/kb/terms/${d}.bin`;
-      await expect.poll(() => statSync(join(first.data, path), { throwIfNoEntry: false })?.size).toBeGreaterThan(0);
+      await expect
+        .poll(() => statSync(join(first.data, path), { throwIfNoEntry: false })?.size ?? 0, STORED_WITHIN)
+        .toBeGreaterThan(0);
       // Stamped with the identity of the chunk file they were checked against.
       const made = readStoredTerms(expected[path] as Uint8Array)!;
       const identity = fileIdentity(statSync(join(first.data, `knowledge/kb/index/${d}.json`), { bigint: true }));
@@ -105,7 +110,9 @@ describe("stored forms damaged between two runs of the program", () => {
       const data = first.data;
       const [top] = searchChunksUncached(trueDocs(data), QUESTION);
       const terms = `knowledge/kb/terms/${top.docId}.bin`;
-      await expect.poll(() => statSync(join(data, terms), { throwIfNoEntry: false })?.size).toBeGreaterThan(0);
+      await expect
+        .poll(() => statSync(join(data, terms), { throwIfNoEntry: false })?.size ?? 0, STORED_WITHIN)
+        .toBeGreaterThan(0);
       const piece = `knowledge/kb/texts/${top.docId}/${Math.floor(top.chunk / 32)}.bin`;
       const word = top.text.split(/\s+/).find((w) => /^[a-z]{6,}$/.test(w))!;
       const changedWord = word.slice(0, -1) + (word.endsWith("x") ? "y" : "x");
