@@ -293,6 +293,43 @@ describe("the page's thread stays free (the longest task of each is in the outpu
   );
 
   it(
+    "while the first question to a knowledge base of 12,000 chunks without stored terms is answered",
+    async () => {
+      // A base from before the stored terms, or whose terms were lost: its chunk files are read
+      // and tokenised in the worker while the chat opens and the question waits for them. The
+      // warm-up chat asks a small base with its terms first, as above.
+      const chats = chatFiles({ knowledgeId: "kb" });
+      const warm = chats["chats/w.json"] as Record<string, unknown>;
+      const files = {
+        "config.json": each.config(),
+        ...knowledgeBaseFiles("kb", 12_000),
+        ...withStoredTerms(knowledgeBaseFiles("small", 20)),
+        ...chats,
+        "chats/w.json": { ...warm, knowledgeId: "small" },
+      };
+      await expectShort("first question over 12,000 chunks without stored terms", async () => {
+        const gui = await each.start({ files });
+        stampIdentities(gui.data);
+        await warmChat(gui, "w", heldAnswer("Ecco."));
+        const sent = chatRequests().length;
+        // From the opening of the chat, which starts reading its base, to the question's request.
+        const report = await measure(gui, async () => {
+          await (await gui.find(".chat-row[data-chat=k]")).click();
+          await gui.find(".message.assistant", "Ciao!");
+          await (
+            await gui.find("textarea.composer-field")
+          ).sendKeys("Quando scade il pagamento della fattura?", "\uE007");
+          await chatRequestsReach(sent + 1);
+        });
+        await gui.find(".message.assistant", "Ecco.");
+        expect(lastRequest()).toContain("## Fonti dalla knowledge");
+        return report;
+      });
+    },
+    TRIES_MS,
+  );
+
+  it(
     "while a page's first answer is drawn and its tone played",
     async () => {
       // The engine's sound libraries list their plug-ins once on a machine and keep the list in
