@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI } from "../../tests/fake-openai";
+import { startFakeOpenAI, textReply, type FakeOpenAI, toolCallReply } from "../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { loadChat, saveChat } from "../storage/chats";
 import { defaultConfig } from "../storage/config";
@@ -144,20 +144,7 @@ describe("what a turn records reaches the file as it happens", () => {
   it("a file change and its tool result are stored before the turn's next request ends", async () => {
     const work = mkdtempSync(join(tmpdir(), "pelmora-durable-"));
     try {
-      const write = eventsReply([
-        chunk({ role: "assistant", content: null }),
-        chunk({
-          tool_calls: [
-            {
-              index: 0,
-              id: "c1",
-              type: "function",
-              function: { name: "write_file", arguments: '{"path":"nota.txt","content":"scritto"}' },
-            },
-          ],
-        }),
-        chunk({}, "tool_calls"),
-      ]);
+      const write = toolCallReply("write_file", { path: "nota.txt", content: "scritto" }, "c1");
       // The second request never ends by itself: the program could be killed right now.
       fake.reply("/chat/completions", write, { chunks: [], hang: true });
       const chat: ChatRecord = { id: CHAT, title: "", messages: [], createdAt: 1, updatedAt: 1, workspace: work };

@@ -2,14 +2,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import {
-  chunk,
-  eventsReply,
-  startFakeOpenAI,
-  textReply,
-  type FakeOpenAI,
-  type ScriptedReply,
-} from "../../tests/fake-openai";
+import { startFakeOpenAI, textReply, type FakeOpenAI, toolCallReply } from "../../tests/fake-openai";
 import { createNodeCommands } from "../../tests/support/node-commands";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { createNodeSnapshots } from "../../tests/support/node-snapshots";
@@ -43,23 +36,6 @@ afterEach(() => {
   rmSync(root, { recursive: true, force: true });
 });
 
-function call(name: string, args: object): ScriptedReply {
-  return eventsReply([
-    chunk({ role: "assistant", content: null }),
-    chunk({
-      tool_calls: [
-        {
-          index: 0,
-          id: `call_${name}_${Math.random()}`,
-          type: "function",
-          function: { name, arguments: JSON.stringify(args) },
-        },
-      ],
-    }),
-    chunk({}, "tool_calls"),
-  ]);
-}
-
 function newChat(extra: Partial<ChatRecord> = {}): ChatRecord {
   return { id: "chat-1", title: "", messages: [], createdAt: 1, updatedAt: 1, workspace: root, ...extra };
 }
@@ -89,10 +65,10 @@ describe("a chat turn", () => {
   it("records the writes, snapshots the folder before the first command, and undoes both", async () => {
     fake.reply(
       "/chat/completions",
-      call("write_file", { path: "a.txt", content: "v1" }),
-      call("run_command", { command: "echo made > b.txt" }),
-      call("run_command", { command: "echo again > c.txt" }),
-      call("write_file", { path: "a.txt", content: "v2" }),
+      toolCallReply("write_file", { path: "a.txt", content: "v1" }),
+      toolCallReply("run_command", { command: "echo made > b.txt" }),
+      toolCallReply("run_command", { command: "echo again > c.txt" }),
+      toolCallReply("write_file", { path: "a.txt", content: "v2" }),
       textReply(["Fatto."]),
     );
     const updates: ChatRecord[] = [];

@@ -9,7 +9,7 @@ import {
   startFakeOpenAI,
   textReply,
   type FakeOpenAI,
-  type ScriptedReply,
+  toolCallReply,
 } from "../../tests/fake-openai";
 import { createNodeCommands, type NodeCommands } from "../../tests/support/node-commands";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
@@ -68,23 +68,6 @@ afterEach(() => {
 });
 
 const CHAT = "/chat/completions";
-
-function call(name: string, args: object): ScriptedReply {
-  return eventsReply([
-    chunk({ role: "assistant", content: null }),
-    chunk({
-      tool_calls: [
-        {
-          index: 0,
-          id: `call_${Math.random()}`,
-          type: "function",
-          function: { name, arguments: JSON.stringify(args) },
-        },
-      ],
-    }),
-    chunk({}, "tool_calls"),
-  ]);
-}
 
 const planReply = (tasks: object[]) =>
   textReply([
@@ -149,7 +132,7 @@ describe("a multi-agent chat turn", () => {
     writeFileSync(join(root, "package.json"), JSON.stringify({ scripts: { test: "node check.js" } }));
     fake.reply(
       `/coordinator${CHAT}`,
-      call("list_files", {}),
+      toolCallReply("list_files", {}),
       planReply([
         { title: "UI", instructions: "Scrivi ui/app.js", area: ["ui"], context: "cartella vuota" },
         { title: "API", instructions: "Scrivi api/api.js", area: "api" },
@@ -157,19 +140,19 @@ describe("a multi-agent chat turn", () => {
     );
     fake.reply(
       `/agent-UI${CHAT}`,
-      call("write_file", { path: "ui/app.js", content: "import api from '../api/api.js';" }),
-      call("write_file", { path: "api/api.js", content: "rubato" }),
+      toolCallReply("write_file", { path: "ui/app.js", content: "import api from '../api/api.js';" }),
+      toolCallReply("write_file", { path: "api/api.js", content: "rubato" }),
       textReply(["UI fatta."]),
     );
     fake.reply(
       `/agent-API${CHAT}`,
-      call("write_file", { path: "api/api.js", content: "export default 1;" }),
+      toolCallReply("write_file", { path: "api/api.js", content: "export default 1;" }),
       textReply(["  "]),
     );
     fake.reply(
       `/reviewer${CHAT}`,
       textReply(["Tutto unito."]),
-      call("run_command", { command: "test -f ui/app.js && test -f api/api.js && echo verificato" }),
+      toolCallReply("run_command", { command: "test -f ui/app.js && test -f api/api.js && echo verificato" }),
       textReply(["Verificato: tutto a posto."]),
     );
 
@@ -244,7 +227,7 @@ describe("a multi-agent chat turn", () => {
       ]),
     );
     fake.reply(`/agent-A${CHAT}`, failures.unauthorized());
-    fake.reply(`/agent-B${CHAT}`, call("write_file", { path: "b.txt", content: "no" }), textReply(["Letto."]));
+    fake.reply(`/agent-B${CHAT}`, toolCallReply("write_file", { path: "b.txt", content: "no" }), textReply(["Letto."]));
     fake.reply(`/reviewer${CHAT}`, textReply(["Solo B è riuscito."]));
     const chat = await runMultiAgentTurn(turnInput(newChat(), "Dividi").input);
     const { run } = runOf(chat);

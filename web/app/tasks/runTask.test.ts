@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { chunk, eventsReply, startFakeOpenAI, textReply, type FakeOpenAI } from "../../../tests/fake-openai";
+import { startFakeOpenAI, textReply, type FakeOpenAI, toolCallReply } from "../../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
 import type { AppConfig } from "../../storage/config";
 import { loadChat } from "../../storage/chats";
@@ -82,20 +82,7 @@ const toolNames = (index: number) =>
 describe("runScheduledTask", () => {
   it("runs in the task's chat, refuses a write at once and appends the next run to the same chat", async () => {
     writeFileSync(join(folder, "note.txt"), "prima");
-    const write = eventsReply([
-      chunk({ role: "assistant", content: null }),
-      chunk({
-        tool_calls: [
-          {
-            index: 0,
-            id: "c1",
-            type: "function",
-            function: { name: "write_file", arguments: '{"path":"nuovo.txt","content":"dopo"}' },
-          },
-        ],
-      }),
-      chunk({}, "tool_calls"),
-    ]);
+    const write = toolCallReply("write_file", { path: "nuovo.txt", content: "dopo" }, "c1");
     fake.reply("/chat/completions", write, textReply(["Non posso scrivere."]), textReply(["Secondo giro."]));
     // With plan mode switched off the run is in build mode: the write tool exists but is refused.
     const cfg = config({ features: { planMode: false } });
