@@ -7,6 +7,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
+import { noScreen } from "../../../tests/support/noScreen";
 import { createChatRuns, type ChatRuns } from "../../chat/chatRuns";
 import {
   appendUserMessage,
@@ -110,26 +111,14 @@ function servicesWith(runTurn: TurnServices["runTurn"]): TurnServices {
 
 function pageHost(env: Env): PageRunHost {
   return {
+    ...noScreen,
     backend: facade,
     services: env.services,
     runs,
     data: appData,
     stop: (id) => runs.stop(id),
-    updateChat: () => undefined,
     saveChat: (chat) => saveChat(facade, chat),
-    reloadChats: async () => undefined,
-    notify: () => undefined,
     showError: (text) => void (text && env.told.push(text)),
-    showInfo: () => undefined,
-    setPhase: () => undefined,
-    setAgents: () => undefined,
-    setCompacting: () => undefined,
-    followOn: () => undefined,
-    confirm: async () => false,
-    approveAlways: () => undefined,
-    askUser: async () => "",
-    propose: async () => false,
-    noteLive: () => undefined,
   };
 }
 

@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startFakeOpenAI, textReply, type FakeOpenAI } from "../../../tests/fake-openai";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
+import { noScreen } from "../../../tests/support/noScreen";
 import { createChatRuns, type ChatRuns } from "../../chat/chatRuns";
 import type { TurnServices } from "../../chat/chatTurn";
 import { loadChat, saveChat } from "../../storage/chats";
@@ -50,6 +51,7 @@ function gate() {
 function pageHost(services: TurnServices): PageRunHost {
   const cfg = config();
   return {
+    ...noScreen,
     backend: facade,
     services,
     runs,
@@ -62,23 +64,10 @@ function pageHost(services: TurnServices): PageRunHost {
       running: runs.running(),
     }),
     stop: (id) => runs.stop(id),
-    updateChat: () => undefined,
     saveChat: (chat) => saveChat(facade, chat),
-    reloadChats: async () => undefined,
-    notify: () => undefined,
     showError: (text) => {
       if (text) throw new Error(text);
     },
-    showInfo: () => undefined,
-    setPhase: () => undefined,
-    setAgents: () => undefined,
-    setCompacting: () => undefined,
-    followOn: () => undefined,
-    confirm: async () => false,
-    approveAlways: () => undefined,
-    askUser: async () => "",
-    propose: async () => false,
-    noteLive: () => undefined,
   };
 }
 
