@@ -10,6 +10,7 @@ struct CmdState;
 struct LiveState;
 struct HeadlessState;
 class Desktop;
+class ByteTransfers;
 
 struct Services {
     McpState& mcp;
@@ -18,6 +19,7 @@ struct Services {
     HeadlessState& headless;
     EventSink& events;
     Desktop& desktop;
+    ByteTransfers& transfers;  // the data-folder writes sent in pieces
 };
 
 }  // namespace pelmora

@@ -397,20 +397,19 @@ std::string file_identity(const struct stat& st) {
            ns(st.st_mtim) + ":" + ns(st.st_ctim);
 }
 
-Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how,
-                                  std::string* identity) {
+Result<NewFile> begin_replacement(int dir, const std::string& name, const AtomicWrite& how) {
     struct stat old;
     bool had_old = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     bool keep = how.rule == ModeRule::KeepOld && had_old;
-    NewFile file =
-        PELMORA_TRY(begin_new_file(dir, keep ? old.st_mode & 07777 : how.new_mode,
-                                   how.rule == ModeRule::AlwaysNew || keep ? TempMode::Exact : TempMode::Umask));
-    auto fail = [&](Error error) -> Result<void> {
+    return begin_new_file(dir, keep ? old.st_mode & 07777 : how.new_mode,
+                          how.rule == ModeRule::AlwaysNew || keep ? TempMode::Exact : TempMode::Umask);
+}
+
+Result<void> finish_replacement(int dir, NewFile& file, const std::string& name, std::string* identity) {
+    if (auto placed = place_new_file(dir, file, name); !placed) {
         discard_new_file(dir, file);
-        return error;
-    };
-    if (auto written = write_all(file.fd.get(), bytes); !written) return fail(written.error());
-    if (auto placed = place_new_file(dir, file, name); !placed) return fail(placed.error());
+        return placed.error();
+    }
     // Taken after the rename, which changes the file's change time on some file systems.
     struct stat placed;
     if (identity) *identity = ::fstat(file.fd.get(), &placed) == 0 ? file_identity(placed) : "";
@@ -421,6 +420,16 @@ Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_
                           flushed.message());
     }
     return {};
+}
+
+Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how,
+                                  std::string* identity) {
+    NewFile file = PELMORA_TRY(begin_replacement(dir, name, how));
+    if (auto written = write_all(file.fd.get(), bytes); !written) {
+        discard_new_file(dir, file);
+        return written.error();
+    }
+    return finish_replacement(dir, file, name, identity);
 }
 
 }  // namespace pelmora

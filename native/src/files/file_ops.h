@@ -155,6 +155,12 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, c
 Result<void> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const AtomicWrite& how = {},
                                   std::string* identity = nullptr);
 
+// The two ends of write_file_atomic_at, for a content that arrives in pieces: a new file in
+// `dir` with the mode the replacement of `name` gets (the caller writes it whole), then that
+// file put in place and the folder flushed. A failed finish discards the file.
+Result<NewFile> begin_replacement(int dir, const std::string& name, const AtomicWrite& how);
+Result<void> finish_replacement(int dir, NewFile& file, const std::string& name, std::string* identity = nullptr);
+
 // Who a file is, as text: device, inode, size, and change and modification times in
 // nanoseconds. A file replaced by a rename, or changed in any way that shows in its size or
 // times, gets another identity; a reader compares two of them instead of reading the file.

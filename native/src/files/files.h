@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
+#include "files/file_ops.h"
 #include "files/listing.h"
 
 namespace pelmora {
@@ -55,6 +57,29 @@ Result<std::string> percent_decode_path(std::string_view header);
 Result<bool> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes,
                               const std::optional<std::string>& expected = std::nullopt,
                               std::string* identity = nullptr);
+
+// A data-folder write whose bytes arrive in pieces (see write_data_bytes): a new file beside
+// its target, written piece by piece, that replaces the target only when finished whole.
+// Dropped unfinished (destroyed, or after a failure) it leaves nothing: an unnamed file simply
+// goes, a named one is removed (and a kill leaves it to the temporary-name journal).
+class PieceWrite {
+public:
+    static Result<PieceWrite> begin(const std::optional<std::string>& path_header);
+    PieceWrite(PieceWrite&& other) noexcept;
+    PieceWrite& operator=(PieceWrite&&) = delete;
+    ~PieceWrite();
+
+    Result<void> append(std::string_view bytes);
+    // Puts the file in place as write_data_bytes does with `expected` and `identity`; false
+    // (nothing replaced) when the target no longer holds the `expected` version.
+    Result<bool> finish(const std::optional<std::string>& expected, std::string* identity);
+
+private:
+    PieceWrite() = default;
+    UniqueFd folder_;
+    std::string name_;
+    NewFile file_;
+};
 
 // The data folder's path as text.
 Result<std::string> data_dir_text();

@@ -3,6 +3,7 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "base/write_all.h"
 #include "files/data_dir.h"
 #include "files/file_ops.h"
 #include "files/files.h"
@@ -38,13 +39,14 @@ bool same_folder(int a, int b) {
     return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Writes `bytes` over the file `path` names beneath `base`: its folders are made on the
-// way, and the temporary file and the rename live in the folder that was opened. With an
-// `expected` version the write happens, under the folder's lock, only while the file still
-// holds that version; the answer says whether it was written.
-Result<bool> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
-                           bool data_folder, const std::optional<std::string>& expected = std::nullopt,
-                           std::string* identity = nullptr) {
+// Where a write of the file `path` names beneath `base` goes: its folder (made on the way)
+// and name, and the mode rule of the data folder when it is one.
+struct Target {
+    Entry entry;
+    AtomicWrite how;
+};
+
+Result<Target> write_target(const Beneath& base, std::string_view path, std::string_view shown, bool data_folder) {
     std::vector<std::string> parts = PELMORA_TRY(own_parts(path));
     if (parts.empty()) return is_a_folder(shown);
     Entry entry = base.entry(parts, LastLink::Follow, Folders::Create);
@@ -57,13 +59,38 @@ Result<bool> write_beneath(const Beneath& base, std::string_view path, std::stri
     }
     AtomicWrite how;
     if (data_folder) how = data_folder_write(same_folder(entry.folder(), base.fd()), entry.name);
+    return Target{std::move(entry), how};
+}
+
+// With an `expected` version, takes the folder's lock into `lock` and answers whether the
+// file still holds that version; without one, true.
+Result<bool> still_expected(int folder, const std::string& name, const std::optional<std::string>& expected,
+                            std::optional<FolderLock>& lock) {
+    if (!expected) return true;
+    lock = PELMORA_TRY(FolderLock::take(folder));
+    return PELMORA_TRY(record_version_at(folder, name)) == *expected;
+}
+
+// Writes `bytes` over the file `path` names beneath `base`: its folders are made on the
+// way, and the temporary file and the rename live in the folder that was opened. With an
+// `expected` version the write happens, under the folder's lock, only while the file still
+// holds that version; the answer says whether it was written.
+Result<bool> write_beneath(const Beneath& base, std::string_view path, std::string_view shown, std::string_view bytes,
+                           bool data_folder, const std::optional<std::string>& expected = std::nullopt,
+                           std::string* identity = nullptr) {
+    Target target = PELMORA_TRY(write_target(base, path, shown, data_folder));
     std::optional<FolderLock> lock;
-    if (expected) {
-        lock = PELMORA_TRY(FolderLock::take(entry.folder()));
-        if (PELMORA_TRY(record_version_at(entry.folder(), entry.name)) != *expected) return false;
-    }
-    PELMORA_TRY_VOID(write_file_atomic_at(entry.folder(), entry.name, bytes, how, identity));
+    if (!PELMORA_TRY(still_expected(target.entry.folder(), target.entry.name, expected, lock))) return false;
+    PELMORA_TRY_VOID(write_file_atomic_at(target.entry.folder(), target.entry.name, bytes, target.how, identity));
     return true;
+}
+
+Result<std::string> data_path(const std::optional<std::string>& path_header) {
+    if (!path_header) return make_error("Percorso mancante");
+    for (unsigned char c : *path_header) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return make_error("Percorso mancante");
+    }
+    return percent_decode_path(*path_header);
 }
 
 int hex_value(char c) {
@@ -114,14 +141,54 @@ Result<std::string> percent_decode_path(std::string_view header) {
 
 Result<bool> write_data_bytes(const std::optional<std::string>& path_header, std::string_view bytes,
                               const std::optional<std::string>& expected, std::string* identity) {
-    if (!path_header) return make_error("Percorso mancante");
-    for (unsigned char c : *path_header) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return make_error("Percorso mancante");
-    }
-    std::string rel = PELMORA_TRY(percent_decode_path(*path_header));
+    std::string rel = PELMORA_TRY(data_path(path_header));
     fs::path data = PELMORA_TRY(data_dir_path());
     Beneath base = PELMORA_TRY(Beneath::open(data));
     return write_beneath(base, rel, rel, bytes, true, expected, identity);
+}
+
+Result<PieceWrite> PieceWrite::begin(const std::optional<std::string>& path_header) {
+    std::string rel = PELMORA_TRY(data_path(path_header));
+    fs::path data = PELMORA_TRY(data_dir_path());
+    Beneath base = PELMORA_TRY(Beneath::open(data));
+    Target target = PELMORA_TRY(write_target(base, rel, rel, true));
+    PieceWrite write;
+    write.folder_.reset(::fcntl(target.entry.folder(), F_DUPFD_CLOEXEC, 0));
+    if (!write.folder_) return sys_error("fcntl", errno);
+    write.name_ = std::move(target.entry.name);
+    write.file_ = PELMORA_TRY(begin_replacement(write.folder_.get(), write.name_, target.how));
+    return write;
+}
+
+PieceWrite::PieceWrite(PieceWrite&& other) noexcept
+    : folder_(std::move(other.folder_)), name_(std::move(other.name_)), file_(std::move(other.file_)) {
+    other.file_.name.clear();
+}
+
+PieceWrite::~PieceWrite() {
+    if (file_.fd || !file_.name.empty()) discard_new_file(folder_.get(), file_);
+}
+
+Result<void> PieceWrite::append(std::string_view bytes) {
+    if (!file_.fd) return make_error("Scrittura già conclusa");
+    if (auto written = write_all(file_.fd.get(), bytes); !written) {
+        discard_new_file(folder_.get(), file_);
+        return written.error();
+    }
+    return {};
+}
+
+Result<bool> PieceWrite::finish(const std::optional<std::string>& expected, std::string* identity) {
+    if (!file_.fd) return make_error("Scrittura già conclusa");
+    std::optional<FolderLock> lock;
+    auto current = still_expected(folder_.get(), name_, expected, lock);
+    if (!current || !*current) {
+        discard_new_file(folder_.get(), file_);
+        if (!current) return current.take_error();
+        return false;
+    }
+    PELMORA_TRY_VOID(finish_replacement(folder_.get(), file_, name_, identity));
+    return true;
 }
 
 Result<std::string> data_dir_text() {

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/services.h"
+#include "files/byte_transfers.h"
 #include "files/desktop_files.h"
 #include "files/files.h"
 #include "files/search.h"
@@ -109,20 +111,33 @@ CommandResult fs_delete_command(Services&, const Args& args) {
     return done(stated(delete_path(root, path), "Impossibile eliminare " + in_quotes(path)));
 }
 
-CommandResult data_write_bytes_command(Services&, const Args& args) {
+// A body sent in pieces names its `transfer`, the `piece`'s index and, on the last, `last`
+// "1" (see ByteTransfers); only the last piece answers as a write in one go does, the others null.
+CommandResult data_write_bytes_command(Services& services, const Args& args) {
     const RawBody* body = PELMORA_TRY(args.raw_body("Contenuto del file non valido"));
-    auto it = body->headers.find("path");
-    std::optional<std::string> header;
-    if (it != body->headers.end()) header = it->second;
-    std::optional<std::string> expected;
-    if (auto e = body->headers.find("expected"); e != body->headers.end()) expected = e->second;
+    auto header = [&](const char* name) -> std::optional<std::string> {
+        auto it = body->headers.find(name);
+        if (it == body->headers.end()) return std::nullopt;
+        return it->second;
+    };
+    std::optional<std::string> path = header("path");
+    std::optional<std::string> expected = header("expected");
+    auto piece = PELMORA_TRY(piece_of(header("transfer"), header("piece"), header("last")));
     // A plain write answers the identity of the file it put in place (see fs_read_bytes).
     std::string identity;
     // The header carries the path percent-encoded; a failure names it as the person knows it.
-    std::string shown = header.value_or("");
+    std::string shown = path.value_or("");
     if (auto decoded = percent_decode_path(shown); decoded.ok()) shown = std::move(decoded.value());
-    bool written = PELMORA_TRY(
-        stated(write_data_bytes(header, body->bytes, expected, &identity), "Impossibile scrivere " + in_quotes(shown)));
+    const std::string failed = "Impossibile scrivere " + in_quotes(shown);
+    bool written = false;
+    if (piece) {
+        auto outcome =
+            PELMORA_TRY(stated(services.transfers.put(*piece, path, expected, body->bytes, &identity), failed));
+        if (!outcome) return null_reply();
+        written = *outcome;
+    } else {
+        written = PELMORA_TRY(stated(write_data_bytes(path, body->bytes, expected, &identity), failed));
+    }
     return expected ? Reply{Json(written)} : Reply{Json(identity)};
 }
 

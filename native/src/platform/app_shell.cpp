@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/script_settings.h"
+#include "files/byte_transfers.h"
 #include "headless/headless_folders.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
@@ -135,7 +136,7 @@ private:
 };
 
 AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, LiveState& live, HeadlessState& headless,
-                   WorkerPool& pool, std::span<const CommandSpec> extra_commands)
+                   ByteTransfers& transfers, WorkerPool& pool, std::span<const CommandSpec> extra_commands)
     : config_(config),
       pool_(pool),
       token_(random_token()),
@@ -160,7 +161,7 @@ AppShell::AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, Live
           g_variant_unref(arguments);
       }),
       desktop_(std::make_unique<GtkDesktop>(*this)),
-      services_{mcp, cmd, live, headless, events_, *desktop_},
+      services_{mcp, cmd, live, headless, events_, *desktop_, transfers},
       dispatcher_(services_, pool, extra_commands) {}
 
 // Shutting down cancels the batch calls still running; their answers then touch nothing.
@@ -242,9 +243,12 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     // can cover the window through it.
     webkit_settings_set_enable_fullscreen(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    // A page that loaded anew has not heard of events that were already waiting.
+    // A page that loaded anew has not heard of events that were already waiting, and sends
+    // none of the pieces an earlier page left unfinished.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_FINISHED) static_cast<AppShell*>(self)->events_.renotify();
+                         auto* shell = static_cast<AppShell*>(self);
+                         if (event == WEBKIT_LOAD_STARTED) shell->services_.transfers.drop_all();
+                         if (event == WEBKIT_LOAD_FINISHED) shell->events_.renotify();
                      }),
                      this);
     return view;

@@ -27,7 +27,7 @@ namespace pelmora {
 class AppShell {
 public:
     AppShell(const ShellConfig& config, McpState& mcp, CmdState& cmd, LiveState& live, HeadlessState& headless,
-             WorkerPool& pool, std::span<const CommandSpec> extra_commands = {});
+             ByteTransfers& transfers, WorkerPool& pool, std::span<const CommandSpec> extra_commands = {});
     ~AppShell();
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;

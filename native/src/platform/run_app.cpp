@@ -15,6 +15,7 @@
 
 #include "base/exit_deadline.h"
 #include "base/os_error.h"
+#include "files/byte_transfers.h"
 #include "files/data_dir.h"
 #include "files/temp_journal.h"
 #include "files/window_owner.h"
@@ -34,6 +35,7 @@
 #include "platform/session_bus.h"
 #include "proc/keeper.h"
 #include "run/cmd.h"
+#include "shell/command_table.h"
 
 namespace pelmora {
 
@@ -142,6 +144,8 @@ struct ManagedStates {
     CmdState cmd;
     LiveState live;
     HeadlessState headless;
+    // Made before the pool and gone after it: no worker still writes a piece then.
+    ByteTransfers transfers{TransferBounds{.max_total = find_command("data_write_bytes")->max_body}};
     WorkerPool pool;
 };
 
@@ -281,7 +285,8 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     // Page inspection opens its off-screen views through WebKit on the main thread.
     WebKitPageLoader page_loader;
     set_page_loader(&page_loader);
-    AppShell shell(config, states.mcp, states.cmd, states.live, states.headless, states.pool, options.extra_commands);
+    AppShell shell(config, states.mcp, states.cmd, states.live, states.headless, states.transfers, states.pool,
+                   options.extra_commands);
     shell.set_command_observer(options.on_command);
     set_exit_paths(shell, states, deadline);
     take_stop_signals(shell, is_headless);

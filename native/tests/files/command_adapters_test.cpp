@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bridge/desktop.h"
+#include "files/byte_transfers.h"
 #include "files/files.h"
 #include "files/fs_commands.h"
 #include "support/temp_tree.h"
@@ -39,12 +40,14 @@ struct Shell {
     alignas(std::max_align_t) unsigned char unused[64]{};
     NullEvents events;
     NullDesktop desktop;
+    ByteTransfers transfers{TransferBounds{.max_total = 256u << 20}};
     Services services{*reinterpret_cast<McpState*>(unused),
                       *reinterpret_cast<CmdState*>(unused),
                       *reinterpret_cast<LiveState*>(unused),
                       *reinterpret_cast<HeadlessState*>(unused),
                       events,
-                      desktop};
+                      desktop,
+                      transfers};
 
     CommandResult call(CommandResult (*body)(Services&, const Args&), std::string_view name, Payload payload) {
         Args args(name, payload);

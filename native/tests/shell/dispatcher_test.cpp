@@ -7,6 +7,7 @@
 #include <set>
 
 #include "bridge/desktop.h"
+#include "files/byte_transfers.h"
 #include "headless/headless_state.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
@@ -75,9 +76,10 @@ protected:
     CmdState cmd;
     LiveState live;
     HeadlessState headless;
+    ByteTransfers transfers{TransferBounds{.max_total = 1 << 20}};
     NullSink sink;
     NullDesktop desktop;
-    Services services{mcp, cmd, live, headless, sink, desktop};
+    Services services{mcp, cmd, live, headless, sink, desktop, transfers};
     WorkerPool pool;
 };
 

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "bridge/desktop.h"
 #include "bridge/wire_reply.h"
+#include "files/byte_transfers.h"
 #include "headless/headless_state.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
@@ -177,7 +178,8 @@ protected:
     CmdState cmd_;
     LiveState live_;
     HeadlessState headless_;
-    Services services_{mcp_, cmd_, live_, headless_, sink_, desktop_};
+    ByteTransfers transfers_{TransferBounds{.max_total = 1 << 20}};
+    Services services_{mcp_, cmd_, live_, headless_, sink_, desktop_, transfers_};
     WorkerPool pool_;
 };
 

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "bridge/desktop.h"
 #include "bridge/wire_reply.h"
+#include "files/byte_transfers.h"
 #include "headless/headless_state.h"
 #include "live/live.h"
 #include "mcp/mcp.h"
@@ -52,9 +53,10 @@ protected:
     CmdState cmd;
     LiveState live;
     HeadlessState headless;
+    ByteTransfers transfers{TransferBounds{.max_total = 1 << 20}};
     NullSink sink;
     FolderDesktop desktop;
-    Services services{mcp, cmd, live, headless, sink, desktop};
+    Services services{mcp, cmd, live, headless, sink, desktop, transfers};
     WorkerPool pool;
     Dispatcher dispatcher{services, pool};
 };
