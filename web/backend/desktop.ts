@@ -4,6 +4,7 @@
 
 import type { CommandArgs, CommandName, RawCommandName, RawHeaders, ShellArgs, ShellOperation } from "./bridgeSurface";
 import * as shell from "./shell";
+import { writeInPieces } from "./pieceWrite";
 import type { BackendFacade, CommandEvent, McpEvent, Unsubscribe } from "./types";
 
 /** What the desktop variant needs of the shell; tests pass a fake. */
@@ -81,6 +82,13 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     transport.invokeRaw<T>(command, bytes, headers as Record<string, string>);
   const shellCall = <O extends ShellOperation, T = unknown>(op: O, args: ShellArgs<O>) =>
     transport.shellCall<T>(op, args);
+  // A large file goes in pieces (see pieceWrite.ts); only the last piece's answer tells.
+  const writeBytesInPieces = <T = unknown>(bytes: Uint8Array, headers: RawHeaders<"data_write_bytes">) =>
+    writeInPieces(
+      (piece, pieceHeaders) => invokeRaw<"data_write_bytes", T>("data_write_bytes", piece, pieceHeaders),
+      bytes,
+      headers as Record<string, string>,
+    );
   const run = async <C extends CommandName>(command: C, args: CommandArgs<C> = {}): Promise<void> => {
     await invoke(command, args);
   };
@@ -98,12 +106,12 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
     read: (root, path) => invoke("fs_read", { root, path }),
     write: (root, path, content) => run("fs_write", { root, path, content }),
     writeBytes: async (path, bytes) => {
-      const identity: unknown = await invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path) });
+      const identity: unknown = await writeBytesInPieces(bytes, { path: encodeURIComponent(path) });
       return typeof identity === "string" ? identity : undefined;
     },
     writeIf: (root, path, content, expected) => invoke("fs_write", { root, path, content, expected }),
     writeBytesIf: (path, bytes, expected) =>
-      invokeRaw("data_write_bytes", bytes, { path: encodeURIComponent(path), expected }),
+      writeBytesInPieces<boolean>(bytes, { path: encodeURIComponent(path), expected }),
     readBytes: (root, path) => invoke("fs_read_bytes", { root, path }),
     readStamped: async (root, path, stampOf) => {
       const reply: Uint8Array = await invoke("fs_read_bytes", { root, path, stampOf });
