@@ -101,4 +101,34 @@ describe("a call's body over the shell's bound", () => {
     await invokeRaw("data_write_bytes", new Uint8Array(3), { path: "a" });
     expect(sent).toEqual(["pelmora://localhost/__ipc/data_write_bytes"]);
   });
+
+  it("takes a byte reply that arrives in pieces whole and in order, whatever size it declares", async () => {
+    vi.stubGlobal("window", { __PELMORA__: { token: "t" } });
+    let pieces: number[][] = [];
+    let declared: string | null = null;
+    vi.stubGlobal("fetch", async () => {
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (const piece of pieces) controller.enqueue(new Uint8Array(piece));
+          controller.close();
+        },
+      });
+      const headers: Record<string, string> = { "content-type": "application/octet-stream" };
+      if (declared !== null) headers["content-length"] = declared;
+      return new Response(body, { headers });
+    });
+    const read = async () => [...(await invoke<Uint8Array>("fs_read_bytes", { root: null, path: "a" }))];
+    for (const [given, size, expected] of [
+      [[[1, 2], [3], [4, 5, 6]], "6", [1, 2, 3, 4, 5, 6]],
+      [[[1, 2], [3], [4, 5, 6]], null, [1, 2, 3, 4, 5, 6]],
+      // Declared short or long: what arrived is what counts.
+      [[[1, 2], [3, 4, 5]], "2", [1, 2, 3, 4, 5]],
+      [[[1], [2]], "9", [1, 2]],
+      [[], "0", []],
+    ] as [number[][], string | null, number[]][]) {
+      pieces = given;
+      declared = size;
+      expect(await read(), `${JSON.stringify(given)} as ${size}`).toEqual(expected);
+    }
+  });
 });

@@ -48,12 +48,37 @@ async function settle(response: Response): Promise<Response> {
   return response;
 }
 
+/**
+ * A byte reply taken piece by piece as the engine hands them over, each copied at once into a
+ * buffer of the size the reply declares: arrayBuffer(), or one join at the end, makes and fills
+ * a buffer of many megabytes in one task of the page (100 ms and more for a chunk file of
+ * 15 MB on a busy machine), while a piece's copy takes well under a millisecond.
+ */
+async function replyBytes(response: Response): Promise<Uint8Array> {
+  const declared = Number(response.headers.get("content-length") ?? NaN);
+  if (!response.body || !Number.isSafeInteger(declared)) return new Uint8Array(await response.arrayBuffer());
+  const reader = response.body.getReader();
+  let bytes = new Uint8Array(declared);
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    // More than declared: the buffer grows (never in the shell's replies, which declare their size).
+    if (size + value.length > bytes.length) {
+      const grown = new Uint8Array(Math.max(bytes.length * 2, size + value.length));
+      grown.set(bytes.subarray(0, size));
+      bytes = grown;
+    }
+    bytes.set(value, size);
+    size += value.length;
+  }
+  return size === bytes.length ? bytes : bytes.subarray(0, size);
+}
+
 async function readReply(response: Response): Promise<unknown> {
   await settle(response);
   const type = response.headers.get("content-type") ?? "";
-  if (type.startsWith("application/octet-stream")) {
-    return new Uint8Array(await response.arrayBuffer());
-  }
+  if (type.startsWith("application/octet-stream")) return replyBytes(response);
   const text = await response.text();
   return text === "" ? null : JSON.parse(text);
 }

@@ -22,6 +22,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const st
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The page reads the reply's kind from its Content-Type, so it goes in the headers too.
     soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+    // The page takes a large reply piece by piece into a buffer of this size (web/backend/shell.ts).
+    soup_message_headers_set_content_length(h, size);
     for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
