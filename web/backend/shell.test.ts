@@ -122,7 +122,14 @@ describe("a call's body over the shell's bound", () => {
       [[[1, 2], [3], [4, 5, 6]], "6", [1, 2, 3, 4, 5, 6]],
       [[[1, 2], [3], [4, 5, 6]], null, [1, 2, 3, 4, 5, 6]],
       // Declared short or long: what arrived is what counts.
-      [[[1, 2], [3, 4, 5]], "2", [1, 2, 3, 4, 5]],
+      [
+        [
+          [1, 2],
+          [3, 4, 5],
+        ],
+        "2",
+        [1, 2, 3, 4, 5],
+      ],
       [[[1], [2]], "9", [1, 2]],
       [[], "0", []],
     ] as [number[][], string | null, number[]][]) {

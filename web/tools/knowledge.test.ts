@@ -4,7 +4,6 @@ import { minimalDocx, minimalPdf } from "../../tests/support/documents";
 import {
   buildKnowledgeFile,
   chunkText,
-  prepareKnowledgeDocument,
   knowledgeFileTypes,
   searchChunks,
   searchChunksUncached,
@@ -13,8 +12,6 @@ import {
   tokenizeForSearch,
 } from "./knowledge";
 import { knowledgeSection } from "./knowledgeSection";
-import { createNodeFacade } from "../../tests/support/node-facade";
-import { addKnowledgeFile, createKnowledgeBase, loadKnowledgeBase, loadKnowledgeFiles } from "../storage/knowledge";
 
 // Node runs a chain of channel messages without letting timers in between, so whether the
 // preparation gives the thread back is seen by counting the tasks it waits for.
@@ -279,29 +276,6 @@ describe("buildKnowledgeFile", () => {
       "Nessun testo trovato in «vuoto.pdf».",
     );
   });
-
-  it("stores a document only when its chunk file can be read back whole for search", async () => {
-    const facade = createNodeFacade();
-    try {
-      const base = await createKnowledgeBase(facade, "Registri");
-      const refusal =
-        /^Il testo del documento è troppo grande per la ricerca \(2\d MiB una volta diviso in parti, massimo 20 MiB\): dividilo in documenti più piccoli\.$/;
-
-      const small = new File(["Registro del porto.\nParola finale: zafferano."], "breve.log");
-      await addKnowledgeFile(facade, base.id, small, await prepareKnowledgeDocument(small), new Uint8Array(3));
-      const [stored] = await loadKnowledgeFiles(facade, base.id);
-      expect(searchChunks([stored], "zafferano", 1)[0].text).toContain("Parola finale: zafferano.");
-
-      // Chunks whose stored form passes 20 MiB (documents of 12, 18 and 24 MB are added in the
-      // real program by the WebKit tests).
-      const chunks = Array.from({ length: 21 }, (_, i) => ({ i, text: "x".repeat(1 << 20) }));
-      const built = { id: "f", name: "grande.log", size: 1, addedAt: 0, chunks };
-      await expect(addKnowledgeFile(facade, base.id, built, built, new Uint8Array(3))).rejects.toThrow(refusal);
-      expect((await loadKnowledgeBase(facade, base.id))?.files.map((f) => f.name)).toEqual(["breve.log"]);
-    } finally {
-      facade.dispose();
-    }
-  }, 180_000);
 
   it("offers the picker's extensions in order", () => {
     expect(knowledgeFileTypes.join(" ")).toBe(
