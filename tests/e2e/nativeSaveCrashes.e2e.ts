@@ -1,6 +1,6 @@
 // The native saves of the real program, broken at every write, rename and flush: a text
 // write in the work folder (`fs_write`), a byte write in the data folder
-// (`data_write_bytes`), a snapshot and a restore. For each, one traced run lists the
+// (`data_write_bytes`, in one go and in pieces), a snapshot and a restore. For each, one traced run lists the
 // points and proves the order (every byte a placement relies on is flushed before it, and
 // the folder after it); then, for a sample of the points (seed printed), the program is
 // killed there and started again, or the call fails there with ENOSPC or EIO. Afterwards
@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   breakAt,
+  injectedCall,
   killPoints,
   samplePoints,
   sampleSeed,
@@ -54,6 +55,35 @@ function call(
     name,
     args,
     raw ?? null,
+  );
+}
+
+/**
+ * Sends `text` as the page sends a large byte write: pieces of `pieceBytes` of one transfer,
+ * each after the answer to the one before; a refused piece ends it with that refusal.
+ */
+function callInPieces(gui: GuiSession, path: string, text: string, pieceBytes: number): Promise<Outcome> {
+  return gui.run<Outcome>(
+    `const [path, text, pieceBytes] = arguments;
+     const bytes = new TextEncoder().encode(text);
+     const count = Math.ceil(bytes.length / pieceBytes);
+     return (async () => {
+       let text = "";
+       for (let piece = 0; piece < count; piece++) {
+         const headers = { path: encodeURIComponent(path), transfer: "crash", piece: String(piece) };
+         if (piece === count - 1) headers.last = "1";
+         const r = await fetch("pelmora://localhost/__ipc/data_write_bytes", {
+           method: "POST",
+           headers: { ...headers, "content-type": "application/octet-stream", "x-pelmora-token": window.__PELMORA__.token },
+           body: bytes.subarray(piece * pieceBytes, (piece + 1) * pieceBytes) });
+         text = await r.text();
+         if (r.headers.get("x-pelmora-error") !== null) return { ok: false, error: text };
+       }
+       return { ok: true, value: text === "" ? null : JSON.parse(text) };
+     })();`,
+    path,
+    text,
+    pieceBytes,
   );
 }
 
@@ -136,6 +166,12 @@ interface Scenario {
   prepare(f: Folders, gui: GuiSession): Promise<void>;
   save(f: Folders, gui: GuiSession): Promise<Outcome>;
   watched(f: Folders): string[];
+  /**
+   * Its calls run on whichever workers are free (a write in pieces), so a point's number on a
+   * thread differs from round to round: a round counts when its injection lands on any call
+   * that touches the watched folders.
+   */
+  spread?: boolean;
   /** The placements that promise a file (by default every one): see orderFaults. */
   promises?: (line: string) => boolean;
   /** After a kill at a point and a new start: the invariants. */
@@ -230,6 +266,25 @@ const scenarios: Scenario[] = [
     async afterFault(f, outcome) {
       expect(outcome.ok).toBe(false);
       const text = readFileSync(join(f.data, "images/foto.bin"), "utf8");
+      if (text === NEW) expect(outcome.error).toMatch(/^Il file è stato scritto, ma la cartella non è stata salvata/);
+      else expect(text).toBe(OLD);
+    },
+  },
+  {
+    name: "data_write_bytes in pieces",
+    async prepare(f) {
+      mkdirSync(join(f.data, "images"), { recursive: true });
+      writeFileSync(join(f.data, "images/grande.bin"), OLD);
+    },
+    save: (_f, gui) => callInPieces(gui, "images/grande.bin", NEW, 1024),
+    spread: true,
+    watched: (f) => [join(f.data, "images")],
+    async afterKill(f) {
+      oneOf(join(f.data, "images/grande.bin"), [OLD, NEW]);
+    },
+    async afterFault(f, outcome) {
+      expect(outcome.ok).toBe(false);
+      const text = readFileSync(join(f.data, "images/grande.bin"), "utf8");
       if (text === NEW) expect(outcome.error).toMatch(/^Il file è stato scritto, ma la cartella non è stata salvata/);
       else expect(text).toBe(OLD);
     },
@@ -339,6 +394,16 @@ async function restart(): Promise<GuiSession> {
   }
 }
 
+/** The round of a spread save, when its injection landed on one of the save's calls; throws (so the round is run again) when not. */
+async function landedAnywhere<T>(scenario: Scenario, round: Round<T>): Promise<Round<T>> {
+  const hit = injectedCall(round.log);
+  if (hit !== null && killPoints(round.log, scenario.watched(folders)).some((p) => p.line === hit)) return round;
+  // A kill that never came leaves the program up; the next attempt starts it afresh.
+  await gui?.close();
+  gui = undefined;
+  throw new Error(`injection hit nothing of ${scenario.name}: ${hit ?? "no call"}`);
+}
+
 /**
  * One round: the folders as before the save, then the save with `effect` at `point`; after a
  * kill, once the program is gone. A save that ran on a worker started just for it (so not
@@ -352,7 +417,9 @@ async function roundAt(scenario: Scenario, point: KillPoint, effect: Effect) {
     await warm(g);
     try {
       const save = () => Promise.race([scenario.save(folders, g), gone(pid).then(() => null)]);
-      const round = await breakAt(pid, WRITE_RENAME_FLUSH, point, effect, save);
+      const round = scenario.spread
+        ? await landedAnywhere(scenario, await traced(pid, WRITE_RENAME_FLUSH, save, { point, effect }))
+        : await breakAt(pid, WRITE_RENAME_FLUSH, point, effect, save);
       if (effect === "kill") await gone(pid);
       return { round: round as Round<Outcome>, gui: g };
     } catch (err) {

@@ -372,7 +372,8 @@ const settings: Scenario = {
   },
 };
 
-const DOCUMENT = `# Guida\n\n${"Una riga della guida da cercare.\n".repeat(200)}`;
+// Past one MiB, so that its bytes and its chunk file each cross the bridge in pieces.
+const DOCUMENT = `# Guida\n\n${"Una riga della guida da cercare.\n".repeat(40_000)}`;
 
 /** The knowledge base the window made, with its listing. */
 function knowledgeBase(folder: TurnFolder): { dir: string; files: { id: string; name: string }[] } | null {
