@@ -12,7 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 file(READ "${SURFACE}" json)
 
 # The argument kinds the native reader knows (Args in bridge/bridge.h).
-set(kinds "text" "text?" "boolean" "u64" "usize" "i32" "texts" "textMap")
+set(kinds "text" "text?" "boolean" "u64" "u64?" "usize" "i32" "texts" "textMap")
 
 # Fails on an argument of a kind the reader does not know.
 function(check_args group name)

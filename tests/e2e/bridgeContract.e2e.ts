@@ -31,6 +31,7 @@ const VALID: Record<ArgKind, unknown> = {
   "text?": null,
   boolean: false,
   u64: 1,
+  "u64?": null,
   usize: 1,
   i32: 0,
   texts: [],
@@ -42,6 +43,7 @@ const WRONG: Record<ArgKind, unknown> = {
   "text?": true,
   boolean: "x",
   u64: -1,
+  "u64?": 1.5,
   usize: 1.5,
   i32: 2 ** 31,
   texts: ["a", 1],
@@ -54,7 +56,7 @@ function argumentCalls(name: string, declared: Declared, shell: boolean): Call[]
   const valid = Object.fromEntries(entries.map(([key, kind]) => [key, VALID[kind]]));
   const calls: Call[] = [];
   for (const [key, kind] of entries) {
-    if (kind !== "text?") {
+    if (!kind.endsWith("?")) {
       const rest = { ...valid };
       delete rest[key];
       calls.push({ label: `${name} without ${key}`, shell, name, args: rest });

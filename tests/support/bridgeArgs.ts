@@ -4,7 +4,7 @@
 import surface from "../../web/backend/bridgeSurface.json";
 import type { CommandName, ShellOperation } from "../../web/backend/bridgeSurface";
 
-export type ArgKind = "text" | "text?" | "boolean" | "u64" | "usize" | "i32" | "texts" | "textMap";
+export type ArgKind = "text" | "text?" | "boolean" | "u64" | "u64?" | "usize" | "i32" | "texts" | "textMap";
 
 export interface Declared {
   mode?: string;
@@ -53,6 +53,7 @@ const EXPECTED: Record<ArgKind, string> = {
   "text?": "a string",
   boolean: "a boolean",
   u64: "u64",
+  "u64?": "u64",
   usize: "u64",
   i32: "i32",
   texts: "a sequence",
@@ -69,6 +70,7 @@ function misfit(kind: ArgKind, value: unknown): string | null {
     case "boolean":
       return typeof value === "boolean" ? null : wrongType(value, EXPECTED[kind]);
     case "u64":
+    case "u64?":
     case "usize":
       if (typeof value !== "number" || !Number.isInteger(value)) return wrongType(value, "u64");
       return value < 0 ? `invalid value: integer \`${value}\`, expected u64` : null;
@@ -94,7 +96,7 @@ function misfit(kind: ArgKind, value: unknown): string | null {
 export function refuseArgs(name: string, declared: Declared, args: Record<string, unknown>): string | null {
   for (const [key, kind] of Object.entries(declared.args)) {
     const present = Object.hasOwn(args, key);
-    if (kind === "text?" && (!present || args[key] === null)) continue;
+    if (kind.endsWith("?") && (!present || args[key] === null)) continue;
     const why = present ? misfit(kind, args[key]) : `command ${name} missing required key ${key}`;
     if (why !== null) return `invalid args \`${key}\` for command \`${name}\`: ${why}`;
   }

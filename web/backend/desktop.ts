@@ -5,6 +5,7 @@
 import type { CommandArgs, CommandName, RawCommandName, RawHeaders, ShellArgs, ShellOperation } from "./bridgeSurface";
 import * as shell from "./shell";
 import { writeInPieces } from "./pieceWrite";
+import { readInRanges } from "./rangedRead";
 import type { BackendFacade, CommandEvent, McpEvent, Unsubscribe } from "./types";
 
 /** What the desktop variant needs of the shell; tests pass a fake. */
@@ -114,6 +115,12 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
       writeBytesInPieces<boolean>(bytes, { path: encodeURIComponent(path), expected }),
     readBytes: (root, path) => invoke("fs_read_bytes", { root, path }),
     readStamped: async (root, path, stampOf) => {
+      // A file's own identity comes with each range of it: a large one is read in ranges.
+      if (stampOf === path)
+        return readInRanges(
+          (offset, length) => invoke("fs_read_bytes", { root, path, offset, length }),
+          `«${path}» è cambiato più volte mentre veniva letto`,
+        );
       const reply: Uint8Array = await invoke("fs_read_bytes", { root, path, stampOf });
       // The identity, a line feed, then the file's bytes.
       const end = reply.indexOf(10);

@@ -93,6 +93,12 @@ Result<std::uint64_t> Args::u64(const char* key) const {
     return invalid(key, expected(*v, "u64"));
 }
 
+Result<std::optional<std::uint64_t>> Args::u64_or_null(const char* key) const {
+    const Json* v = PELMORA_TRY(field(key, true));
+    if (v->is_null()) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{PELMORA_TRY(u64(key))};
+}
+
 Result<std::size_t> Args::usize(const char* key) const {
     auto value = u64(key);
     if (!value.ok()) return value.take_error();

@@ -108,6 +108,7 @@ public:
     Result<std::optional<std::string>> text_or_null(const char* key) const;
     Result<bool> boolean(const char* key) const;
     Result<std::uint64_t> u64(const char* key) const;
+    Result<std::optional<std::uint64_t>> u64_or_null(const char* key) const;
     Result<std::size_t> usize(const char* key) const;
     Result<std::int32_t> i32(const char* key) const;
     Result<std::vector<std::string>> texts(const char* key) const;

@@ -37,6 +37,15 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
 Result<std::optional<std::string>> read_file(const Root& root, std::string_view path);
 // The file's bytes; with `identity`, that receives the file_identity of the file read.
 Result<std::string> read_file_bytes(const Root& root, std::string_view path, std::string* identity = nullptr);
+struct FileRange {
+    std::string bytes;
+    std::uint64_t size = 0;  // the whole file's
+};
+// At most `length` bytes of the file from `offset` (none past its end), with its size; with
+// `identity`, that receives the file_identity of the file read. The file is bounded as for
+// read_file_bytes, so that reading it in ranges reads no more than reading it whole.
+Result<FileRange> read_file_range(const Root& root, std::string_view path, std::uint64_t offset, std::uint64_t length,
+                                  std::string* identity = nullptr);
 // The file_identity of what `path` names now (links followed beneath the root), "none" when
 // nothing is there.
 Result<std::string> identity_of(const Root& root, std::string_view path);

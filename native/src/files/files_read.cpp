@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -122,23 +124,54 @@ Result<std::string> identity_of(const Root& root, std::string_view path) {
     return file_identity(t.st);
 }
 
-Result<std::string> read_file_bytes(const Root& root, std::string_view path, std::string* identity) {
+namespace {
+
+Error too_big_to_read(std::string_view path, std::uint64_t size) {
+    return make_error("«" + std::string(path) + "» è troppo grande (" + std::to_string(size / (1024 * 1024)) +
+                      " MB, massimo 20 MB)");
+}
+
+// The file `path` names, opened for reading when it is a regular file within the byte read's
+// cap, with its file_identity in `identity`.
+Result<OpenedTarget> open_for_bytes(const Root& root, std::string_view path, std::string* identity) {
     OpenedTarget t = PELMORA_TRY(open_target(root, path));
     if (t.opened.reach == Reach::Missing) return make_error("File non trovato: " + std::string(path));
     if (S_ISDIR(t.st.st_mode)) return is_a_folder(path);
     if (!S_ISREG(t.st.st_mode)) return make_error(kNotRegularFile);
     // Taken before the read: a file changed in place meanwhile has another identity by now.
     if (identity) *identity = file_identity(t.st);
-    auto too_big = [&](std::uint64_t size) {
-        return make_error("«" + std::string(path) + "» è troppo grande (" + std::to_string(size / (1024 * 1024)) +
-                          " MB, massimo 20 MB)");
-    };
-    if (static_cast<std::uint64_t>(t.st.st_size) > kByteReadCap) return too_big(t.st.st_size);
+    if (static_cast<std::uint64_t>(t.st.st_size) > kByteReadCap) return too_big_to_read(path, t.st.st_size);
+    return t;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const Root& root, std::string_view path, std::string* identity) {
+    OpenedTarget t = PELMORA_TRY(open_for_bytes(root, path, identity));
     std::string bytes;
     bool whole =
         PELMORA_TRY(read_up_to(t.opened.fd.get(), kByteReadCap, bytes, static_cast<std::uint64_t>(t.st.st_size)));
-    if (!whole) return too_big(std::max<std::uint64_t>(bytes.size(), t.st.st_size));
+    if (!whole) return too_big_to_read(path, std::max<std::uint64_t>(bytes.size(), t.st.st_size));
     return bytes;
+}
+
+Result<FileRange> read_file_range(const Root& root, std::string_view path, std::uint64_t offset, std::uint64_t length,
+                                  std::string* identity) {
+    OpenedTarget t = PELMORA_TRY(open_for_bytes(root, path, identity));
+    FileRange range{.size = static_cast<std::uint64_t>(t.st.st_size)};
+    if (offset >= range.size) return range;
+    range.bytes.resize(static_cast<std::size_t>(std::min(length, range.size - offset)));
+    std::size_t got = 0;
+    while (got < range.bytes.size()) {
+        ssize_t n = ::pread(t.opened.fd.get(), range.bytes.data() + got, range.bytes.size() - got,
+                            static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sys_error("pread", errno);
+        if (n == 0) break;  // cut short meanwhile: its identity tells
+        got += static_cast<std::size_t>(n);
+    }
+    range.bytes.resize(got);
+    return range;
 }
 
 }  // namespace pelmora

@@ -62,14 +62,25 @@ CommandResult fs_read_command(Services&, const Args& args) {
 // A call that names `stampOf` gets the file_identity of that file, a line feed, then the
 // bytes: a reader of a cache file learns in the same call whether the file it was cut from is
 // still the one it names (`stampOf` equal to `path`: the identity of the file read).
+// A call that names `offset` and `length` reads only that range, so that a large file reaches
+// the page in replies of a bounded size: it gets the identity of the file read, a line feed,
+// the file's size, a line feed, then the range's bytes (none past the end); a reader of all
+// the ranges knows by the identity that they are of one file.
 CommandResult fs_read_bytes_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
     auto stamp_of = PELMORA_TRY(args.text_or_null("stampOf"));
+    auto offset = PELMORA_TRY(args.u64_or_null("offset"));
+    auto length = PELMORA_TRY(args.u64_or_null("length"));
+    const std::string failed = "Impossibile leggere " + in_quotes(path);
     std::string identity;
+    if (offset || length) {
+        if (!offset || !length || stamp_of) return make_error("Intervallo di lettura non valido");
+        FileRange range = PELMORA_TRY(stated(read_file_range(root, path, *offset, *length, &identity), failed));
+        return Reply{Bytes{identity + "\n" + std::to_string(range.size) + "\n" + range.bytes}};
+    }
     bool own = stamp_of && *stamp_of == path;
-    auto bytes = PELMORA_TRY(
-        stated(read_file_bytes(root, path, own ? &identity : nullptr), "Impossibile leggere " + in_quotes(path)));
+    auto bytes = PELMORA_TRY(stated(read_file_bytes(root, path, own ? &identity : nullptr), failed));
     if (!stamp_of) return Reply{Bytes{std::move(bytes)}};
     if (!own)
         identity = PELMORA_TRY(stated(identity_of(root, *stamp_of), "Impossibile leggere " + in_quotes(*stamp_of)));

@@ -1,7 +1,11 @@
 // The bridge adapters: argument names and order, reply shapes, raw bodies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <map>
 
 #include "bridge/desktop.h"
 #include "files/byte_transfers.h"
@@ -225,6 +229,72 @@ TEST(FsCommands, WriteIdentityMatchesTheFileUntilReplaced) {
                       .value())
                   .data,
               "tail");
+}
+
+// A large file reaches the page in ranges: each reply says which file it was cut from and how
+// large that file is, so a reader knows when it has all of it and that all of it is one file.
+TEST(FsCommands, ReadsInRanges) {
+    DataHome home;
+    Shell shell;
+    home.tree().write("data/Pelmora/k/a.json", "0123456789");
+    auto range = [&](Json offset, Json length, Json stamp_of = nullptr) {
+        return shell.call(fs_read_bytes_command, "fs_read_bytes",
+                          Json{{"root", nullptr},
+                               {"path", "k/a.json"},
+                               {"stampOf", stamp_of},
+                               {"offset", offset},
+                               {"length", length}});
+    };
+    auto bytes_of = [](const CommandResult& r) { return r.ok() ? std::get<Bytes>(r.value()).data : r.message(); };
+    struct stat st;
+    ASSERT_EQ(::stat((home.data_dir() / "k/a.json").c_str(), &st), 0);
+    const std::string head = file_identity(st) + "\n10\n";
+    EXPECT_EQ(bytes_of(range(0, 4)), head + "0123");
+    EXPECT_EQ(bytes_of(range(8, 4)), head + "89");
+    EXPECT_EQ(bytes_of(range(10, 4)), head);
+    EXPECT_EQ(bytes_of(range(99, 4)), head);
+    // Replaced meanwhile: another identity and size.
+    ASSERT_TRUE(write_data_bytes("k%2Fa.json", "abc").ok());
+    EXPECT_NE(bytes_of(range(4, 4)), head);
+    EXPECT_TRUE(bytes_of(range(0, 4)).ends_with("\n3\nabc"));
+    // Both bounds or neither, and a range of the file itself only.
+    for (const auto& r : {range(0, nullptr), range(nullptr, 4), range(0, 4, "k/a.json")})
+        EXPECT_EQ(r.message(), "Intervallo di lettura non valido");
+    // A file past the byte read's cap is as refused in ranges as whole.
+    {
+        std::FILE* f = std::fopen((home.data_dir() / "k/big.bin").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), (21 << 20)), 0);
+        std::fclose(f);
+    }
+    auto big = shell.call(fs_read_bytes_command, "fs_read_bytes",
+                          Json{{"root", nullptr}, {"path", "k/big.bin"}, {"offset", 0}, {"length", 4}});
+    EXPECT_EQ(big.message(), "«k/big.bin» è troppo grande (21 MB, massimo 20 MB)");
+}
+
+// The pieces of one transfer through the command: null until the last, which answers as a
+// write in one go does.
+TEST(FsCommands, WritesInPieces) {
+    DataHome home;
+    Shell shell;
+    auto piece = [&](const std::string& bytes, const char* index, bool last, const char* expected = nullptr) {
+        std::map<std::string, std::string> headers{{"path", "k%2Fb.json"}, {"transfer", "t1"}, {"piece", index}};
+        if (last) headers["last"] = "1";
+        if (expected) headers["expected"] = expected;
+        return shell.call(data_write_bytes_command, "data_write_bytes", RawBody{.bytes = bytes, .headers = headers});
+    };
+    EXPECT_TRUE(json_of(piece("ab", "0", false)).is_null());
+    auto last = piece("cd", "1", true);
+    ASSERT_TRUE(last.ok()) << last.message();
+    struct stat st;
+    ASSERT_EQ(::stat((home.data_dir() / "k/b.json").c_str(), &st), 0);
+    EXPECT_EQ(json_of(last), file_identity(st));
+    EXPECT_EQ(testing::read_all(home.data_dir() / "k/b.json"), "abcd");
+    // With `expected`, the last answers whether it wrote.
+    EXPECT_TRUE(json_of(piece("x", "0", false, "none")).is_null());
+    EXPECT_EQ(json_of(piece("y", "1", true, "none")), Json(false));
+    EXPECT_EQ(testing::read_all(home.data_dir() / "k/b.json"), "abcd");
+    EXPECT_EQ(piece("z", "x", true).message(), "Trasferimento del file non valido");
 }
 
 TEST(FsCommands, RawBodyAndOpeners) {
