@@ -159,18 +159,34 @@ interface LogCall {
   injected: boolean;
 }
 
-/** The calls of a log (strace's stderr; a line names its thread when several are traced), in order. */
+/**
+ * The calls of a log (strace's stderr; a line names its thread when several are traced), in order.
+ * A call another thread's line cut in two ("<unfinished ...>", then "<... name resumed>") is put
+ * back together: a call killed on entry ends only on its resumed line.
+ */
 function calls(log: string): LogCall[] {
   const out: LogCall[] = [];
+  const open = new Map<number, LogCall>();
+  const ended = (tail: string) => /\(INJECTED\)$/.test(tail) || /= \?$/.test(tail);
   for (const raw of log.split("\n")) {
+    const resumed = /^(?:\[pid\s+(\d+)\]\s+)?<\.\.\. ([a-z0-9_]+) resumed>(.*)$/.exec(raw);
+    if (resumed) {
+      const tid = Number(resumed[1] ?? 0);
+      const call = open.get(tid);
+      if (call && call.syscall === resumed[2]) {
+        call.line += (call.line.endsWith(",") ? " " : "") + resumed[3];
+        call.injected = ended(raw);
+      }
+      open.delete(tid);
+      continue;
+    }
     const m = /^(?:\[pid\s+(\d+)\]\s+)?([a-z0-9_]+)\(/.exec(raw);
     if (!m) continue;
-    out.push({
-      tid: Number(m[1] ?? 0),
-      syscall: m[2],
-      line: raw.slice(m[0].length - m[2].length - 1),
-      injected: /\(INJECTED\)$/.test(raw) || /= \?$/.test(raw),
-    });
+    const unfinished = / <unfinished \.\.\.>$/.exec(raw);
+    const line = raw.slice(m[0].length - m[2].length - 1, unfinished ? unfinished.index : undefined);
+    const call = { tid: Number(m[1] ?? 0), syscall: m[2], line, injected: !unfinished && ended(raw) };
+    if (unfinished) open.set(call.tid, call);
+    out.push(call);
   }
   return out;
 }
