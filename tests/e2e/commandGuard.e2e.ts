@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chunk, eventsReply, textReply, type FakeOpenAI, type ScriptedReply } from "../fake-openai";
+import { textReply, type FakeOpenAI, type ScriptedReply, toolCallReply } from "../fake-openai";
 import { runLauncher } from "../support/gui";
 import { startProviderHome, type ProviderHome } from "../support/providerHome";
 
@@ -23,20 +23,7 @@ beforeAll(async () => {
 afterAll(() => provider?.close());
 
 function runCommand(command: string): ScriptedReply {
-  return eventsReply([
-    chunk({ role: "assistant", content: null }),
-    chunk({
-      tool_calls: [
-        {
-          index: 0,
-          id: "call_1",
-          type: "function",
-          function: { name: "run_command", arguments: JSON.stringify({ command }) },
-        },
-      ],
-    }),
-    chunk({}, "tool_calls"),
-  ]);
+  return toolCallReply("run_command", { command }, "call_1");
 }
 
 /** A work folder holding victim/keep.txt, run with --yes on the one command (then the answer, when it runs). */
