@@ -150,14 +150,15 @@ function serveTransfers(req: IncomingMessage, res: ServerResponse, body: string)
       const event = Buffer.from(`data: ${JSON.stringify({ choices: [{ delta: { content: "ciao " } }] })}\n\n`);
       return flood(res, size, Buffer.concat(Array<Buffer>(Math.ceil((64 * KiB) / event.length)).fill(event)));
     }
+    // The cut comes only once the bytes are the kernel's (a socket destroyed earlier drops what
+    // Node still holds) and the page has had a second to read them (a reset drops what the
+    // client has not read).
     case "/short":
       res.writeHead(200, { "content-type": "application/json", "content-length": String(MiB) });
-      res.write(Buffer.alloc(300 * KiB, "7"));
-      return void setTimeout(() => res.socket?.destroy(), 200);
+      return void res.write(Buffer.alloc(300 * KiB, "7"), () => setTimeout(() => res.socket?.destroy(), 1000));
     case "/reset":
       res.writeHead(200, { "content-type": "text/event-stream" });
-      res.write(Buffer.alloc(300 * KiB, "7"));
-      return void setTimeout(() => res.socket?.resetAndDestroy(), 200);
+      return void res.write(Buffer.alloc(300 * KiB, "7"), () => setTimeout(() => res.socket?.resetAndDestroy(), 1000));
     case "/redirect":
       res.writeHead(Number(url.searchParams.get("status")), { location: url.searchParams.get("to")! });
       return void res.end("altrove");
