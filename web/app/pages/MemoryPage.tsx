@@ -1,11 +1,11 @@
 // The memory page: the global MEMORY.md and, on the second tab, the MEMORY.md of a chosen
 // work folder, each as a list of items to add, edit, delete or clear.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { Root } from "../../backend/types";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
-import { ensureMemoryFile, parseMemoryItems, readMemoryFile } from "../../tools/memory";
+import { ensureMemoryFile, readMemoryFile } from "../../tools/memory";
 
 import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
@@ -13,11 +13,20 @@ import { Icon, PageTitle } from "../layout/icons";
 import { useApp, useAppController } from "../state";
 import { Dropdown } from "../workspace/Dropdown";
 import { folderName } from "../workspace/format";
-import { applyMemoryEdit, editedItem, knownMemoryFolders, type MemoryEdit } from "./memoryEdits";
+import {
+  applyMemoryEdit,
+  editedItem,
+  knownMemoryFolders,
+  parseMemoryItemsInSlices,
+  type MemoryEdit,
+} from "./memoryEdits";
 import "./pages.css";
 import "./memory.css";
 
 const t = messages.memory;
+
+/** Lets the page's other work run between two slices of a long task. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export function MemoryPage() {
   const app = useApp();
@@ -100,7 +109,7 @@ function useMemoryItems(root: Root) {
   const [error, setError] = useState<string | null>(null);
   const load = useCallback(async () => {
     try {
-      setItems(parseMemoryItems(await readMemoryFile(backend, root)));
+      setItems(await parseMemoryItemsInSlices(await readMemoryFile(backend, root), nextTask));
       setReadError(null);
     } catch (err) {
       setItems([]);
@@ -110,16 +119,19 @@ function useMemoryItems(root: Root) {
   useEffect(() => {
     void load();
   }, [load]);
-  const edit = async (change: MemoryEdit): Promise<boolean> => {
-    try {
-      setItems(await applyMemoryEdit(backend, root, change));
-      setError(null);
-      return true;
-    } catch (err) {
-      setError(errorMessage(err));
-      return false;
-    }
-  };
+  const edit = useCallback(
+    async (change: MemoryEdit): Promise<boolean> => {
+      try {
+        setItems(await applyMemoryEdit(backend, root, change));
+        setError(null);
+        return true;
+      } catch (err) {
+        setError(errorMessage(err));
+        return false;
+      }
+    },
+    [backend, root],
+  );
   const act = (work: () => Promise<void>) => void work().catch((err: unknown) => setError(errorMessage(err)));
   return { backend, items, readError, error, load, edit, act };
 }
@@ -129,6 +141,15 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
   // An item saved from the keyboard: its new row takes the focus the edit field had.
   const [focusItem, setFocusItem] = useState<string | null>(null);
   const focusDone = useCallback(() => setFocusItem(null), []);
+  // Stable, so that the rows drawn are not drawn again when the list is.
+  const save = useCallback(
+    (item: string, text: string, byKeyboard: boolean) => {
+      if (byKeyboard) setFocusItem(text);
+      void edit({ kind: "update", previous: item, text });
+    },
+    [edit],
+  );
+  const remove = useCallback((item: string) => void edit({ kind: "remove", text: item }), [edit]);
 
   if (items === null) return null;
   return (
@@ -160,16 +181,7 @@ function MemoryList({ root, desktop }: { root: Root; desktop: boolean }) {
           {items.length === 0 ? (
             <p className="empty">{t.empty}</p>
           ) : (
-            <MemoryRows
-              items={items}
-              focusItem={focusItem}
-              onFocused={focusDone}
-              onSave={(item, text, byKeyboard) => {
-                if (byKeyboard) setFocusItem(text);
-                void edit({ kind: "update", previous: item, text });
-              }}
-              onDelete={(item) => void edit({ kind: "remove", text: item })}
-            />
+            <MemoryRows items={items} focusItem={focusItem} onFocused={focusDone} onSave={save} onDelete={remove} />
           )}
           <MemoryAdd
             onAdd={(text) => edit({ kind: "add", text })}
@@ -212,8 +224,11 @@ function MemoryAdd({ onAdd, onClear }: { onAdd: (text: string) => Promise<boolea
   );
 }
 
-/** A row's height before it is drawn and measured. */
-const ESTIMATED_ROW = 38;
+/**
+ * A row's height before it is drawn and measured: that of a row on one line (its delete
+ * button's, its padding and border, the gap below), so that drawing rows moves none of them.
+ */
+const ESTIMATED_ROW = 45;
 
 /**
  * The items' rows, only those in view (and a few around them) drawn: a MEMORY.md may hold
@@ -233,21 +248,29 @@ function MemoryRows({
   onDelete: (item: string) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
-  const [scroller, setScroller] = useState<HTMLElement | null>(null);
   const [offset, setOffset] = useState(0);
-  // Where the list starts inside the scrolling box, measured after each layout.
+  // Where the list starts inside the scrolling box, measured after each layout (before the
+  // list's own measures, so that the first rows drawn are those in view).
   useLayoutEffect(() => {
     const list = box.current;
-    const host = list?.closest<HTMLElement>(".page-host") ?? null;
-    setScroller((now) => (now === host ? now : host));
+    const host = scrollerOf(list);
     if (!list || !host) return;
     const next = list.getBoundingClientRect().top - host.getBoundingClientRect().top + host.scrollTop;
     setOffset((now) => (Math.abs(next - now) > 0.5 ? next : now));
   });
-  const getItemKey = useCallback((i: number) => `${i}:${items[i]}`, [items]);
+  // The rows are first drawn in a task of their own, once the list's box is laid out: a long
+  // list then opens in two short tasks of the page rather than one long one.
+  const [drawing, setDrawing] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setDrawing(true), 0);
+    return () => clearTimeout(timer);
+  }, []);
+  // Made once per list: the list asks for every item's key each time it places the rows.
+  const keys = useMemo(() => items.map((item, i) => `${i}:${item}`), [items]);
+  const getItemKey = useCallback((i: number) => keys[i], [keys]);
   const virtualizer = useVirtualizer({
     count: items.length,
-    getScrollElement: () => scroller,
+    getScrollElement: () => scrollerOf(box.current),
     estimateSize: () => ESTIMATED_ROW,
     getItemKey,
     overscan: 10,
@@ -261,7 +284,7 @@ function MemoryRows({
   }, [focusItem, items, virtualizer]);
   return (
     <div ref={box} className="rows memory-rows" role="list" style={{ height: virtualizer.getTotalSize() }}>
-      {virtualizer.getVirtualItems().map((row) => {
+      {(drawing ? virtualizer.getVirtualItems() : []).map((row) => {
         const item = items[row.index];
         return (
           <div
@@ -276,8 +299,8 @@ function MemoryRows({
               item={item}
               focused={item === focusItem}
               onFocused={onFocused}
-              onSave={(text, byKeyboard) => onSave(item, text, byKeyboard)}
-              onDelete={() => onDelete(item)}
+              onSave={onSave}
+              onDelete={onDelete}
             />
           </div>
         );
@@ -286,7 +309,12 @@ function MemoryRows({
   );
 }
 
-function MemoryRow({
+/** The page's scrolling box, which scrolls the rows. */
+function scrollerOf(list: HTMLElement | null): HTMLElement | null {
+  return list?.closest<HTMLElement>(".page-host") ?? null;
+}
+
+const MemoryRow = memo(function MemoryRow({
   item,
   focused,
   onFocused,
@@ -297,8 +325,8 @@ function MemoryRow({
   /** The row's text takes the focus when it appears (the item just saved from the keyboard). */
   focused: boolean;
   onFocused: () => void;
-  onSave: (text: string, byKeyboard: boolean) => void;
-  onDelete: () => void;
+  onSave: (item: string, text: string, byKeyboard: boolean) => void;
+  onDelete: (item: string) => void;
 }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [expanded, setExpanded] = useState(false);
@@ -320,7 +348,7 @@ function MemoryRow({
     const changed = editedItem(item, editing);
     backToText.current = byKeyboard;
     setEditing(null);
-    if (changed !== null) onSave(changed, byKeyboard);
+    if (changed !== null) onSave(item, changed, byKeyboard);
   };
   return (
     <div className="row memory-item">
@@ -359,9 +387,9 @@ function MemoryRow({
           {item}
         </span>
       )}
-      <HoldButton title={messages.common.hold(messages.common.delete)} onHold={onDelete}>
+      <HoldButton title={messages.common.hold(messages.common.delete)} onHold={() => onDelete(item)}>
         <Icon name="trash" size={14} />
       </HoldButton>
     </div>
   );
-}
+});

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../../tests/support/node-facade";
-import { applyMemoryEdit, editedItem, knownMemoryFolders } from "./memoryEdits";
+import { parseMemoryItems } from "../../tools/memory";
+import { applyMemoryEdit, editedItem, knownMemoryFolders, parseMemoryItemsInSlices } from "./memoryEdits";
 
 describe("memory page folders", () => {
   it("offers each work folder once, picked ones too, sorted by last component", () => {
@@ -22,6 +23,35 @@ describe("memory page folders", () => {
     ["the same text", "vecchio", " vecchio ", null],
   ])("saves an edit of %s only when it changes the item", (_, previous, value, saved) => {
     expect(editedItem(previous, value)).toBe(saved);
+  });
+});
+
+describe("memory items parsed in slices", () => {
+  const big = `# Memoria di Pelmora\r\n\r\n${Array.from({ length: 20_000 }, (_, i) => `- ricordo ${i}\r\n`).join("")}`;
+  it.each([
+    ["no file", null, 8],
+    ["an empty file", "", 8],
+    ["CR LF lines cut inside and between slices", "# M\r\n\r\n- uno\r\n* due  \r\n-   \r\n- tre\r\n", 5],
+    ["a last line without a newline", "- uno\n- due", 3],
+    ["a byte-order mark opening the file", "\uFEFF- uno\n- due\n", 4],
+    ["U+FEFF opening a line past the first slice", "- uno\n- due\n\uFEFF- tre\n- quattro\n", 6],
+    ["U+FEFF opening a line inside the first slice", "- uno\n\uFEFF- due\n", 1000],
+    ["slices of one character", "- uno\n\n- due\r\nnota\n- tre\n", 1],
+    ["20,000 items", big, 64 * 1024],
+  ])("gives the items the whole file's parse gives: %s", async (_, file, slice) => {
+    expect(await parseMemoryItemsInSlices(file, () => Promise.resolve(), slice)).toEqual(parseMemoryItems(file));
+  });
+
+  it("pauses between slices of whole lines, and not after the last", async () => {
+    let pauses = 0;
+    const pause = async () => {
+      pauses++;
+    };
+    expect(await parseMemoryItemsInSlices("- uno\n- due\n- tre\n- quattro", pause, 1)).toHaveLength(4);
+    expect(pauses).toBe(3);
+    pauses = 0;
+    await parseMemoryItemsInSlices(big, pause);
+    expect(pauses).toBe(Math.floor(big.length / (64 * 1024)));
   });
 });
 

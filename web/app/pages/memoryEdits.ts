@@ -60,6 +60,35 @@ function applyNow(backend: MemoryBackend, root: Root, edit: MemoryEdit): Promise
   });
 }
 
+/** About this many characters of the file are parsed between two pauses (some 1,300 items of 50). */
+export const PARSE_SLICE = 64 * 1024;
+
+/**
+ * The items of a memory file, as `parseMemoryItems` gives them, parsed a slice of whole lines at
+ * a time with `pause` between slices: a file near its size bound holds some 20,000 items, too
+ * many to parse in one task of the page.
+ */
+export async function parseMemoryItemsInSlices(
+  file: string | null,
+  pause: () => Promise<void>,
+  slice = PARSE_SLICE,
+): Promise<string[]> {
+  if (file === null) return [];
+  const items: string[] = [];
+  let start = 0;
+  while (start < file.length) {
+    const newline = file.indexOf("\n", start + slice - 1);
+    const end = newline < 0 ? file.length : newline + 1;
+    // Past the first slice an empty line goes first: a line there that opens with U+FEFF is not
+    // the file's byte-order mark, and stays as the whole file's parse keeps it.
+    const lines = start === 0 ? file.slice(0, end) : `\n${file.slice(start, end)}`;
+    for (const item of parseMemoryItems(lines)) items.push(item);
+    start = end;
+    if (start < file.length) await pause();
+  }
+  return items;
+}
+
 /** The text an item edit saves: the trimmed value when it is non-empty and different, else null. */
 export function editedItem(previous: string, value: string): string | null {
   const text = value.trim();
