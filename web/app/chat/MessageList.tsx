@@ -101,8 +101,11 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   });
 
   // While following, the bottom is kept by hand; moving the offset for rows measured above
-  // the view would read as the user scrolling up.
-  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = () => !following.current;
+  // the view would read as the user scrolling up. Otherwise only a row whose top lies above
+  // the view moves it: rows measured in or below it (the first rows drawn after a scroll to
+  // the top of a long chat) must not push the view away from them.
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) =>
+    !following.current && item.start < (instance.scrollOffset ?? 0);
 
   // New messages, rows measured, a new phase of the waiting row: to the bottom while following.
   const total = virtualizer.getTotalSize();
