@@ -171,6 +171,26 @@ async function chatRequestsReach(count: number): Promise<void> {
 
 const lastRequest = () => JSON.stringify(chatRequests().at(-1)?.json);
 
+/**
+ * The first question of chat "k" after a warm-up chat, measured from the opening of the chat
+ * (which starts reading its base) to the question's request; its answer quotes the base.
+ */
+async function firstQuestion(files: Record<string, unknown>) {
+  const gui = await each.start({ files });
+  stampIdentities(gui.data);
+  await warmChat(gui, "w", heldAnswer("Ecco."));
+  const sent = chatRequests().length;
+  const report = await measure(gui, async () => {
+    await (await gui.find(".chat-row[data-chat=k]")).click();
+    await gui.find(".message.assistant", "Ciao!");
+    await (await gui.find("textarea.composer-field")).sendKeys("Quando scade il pagamento della fattura?", "\uE007");
+    await chatRequestsReach(sent + 1);
+  });
+  await gui.find(".message.assistant", "Ecco.");
+  expect(lastRequest()).toContain("## Fonti dalla knowledge");
+  return report;
+}
+
 describe("the page's thread stays free (the longest task of each is in the output)", () => {
   it(
     "while a knowledge base refuses a 512 MiB DOCX bomb and goes on with the next document",
@@ -270,24 +290,7 @@ describe("the page's thread stays free (the longest task of each is in the outpu
         ...chats,
         "chats/w.json": { ...warm, knowledgeId: "small" },
       };
-      await expectShort("first question over 12,000 chunks", async () => {
-        const gui = await each.start({ files });
-        stampIdentities(gui.data);
-        await warmChat(gui, "w", heldAnswer("Ecco."));
-        const sent = chatRequests().length;
-        // From the opening of the chat, which starts reading its base, to the question's request.
-        const report = await measure(gui, async () => {
-          await (await gui.find(".chat-row[data-chat=k]")).click();
-          await gui.find(".message.assistant", "Ciao!");
-          await (
-            await gui.find("textarea.composer-field")
-          ).sendKeys("Quando scade il pagamento della fattura?", "\uE007");
-          await chatRequestsReach(sent + 1);
-        });
-        await gui.find(".message.assistant", "Ecco.");
-        expect(lastRequest()).toContain("## Fonti dalla knowledge");
-        return report;
-      });
+      await expectShort("first question over 12,000 chunks", () => firstQuestion(files));
     },
     TRIES_MS,
   );
@@ -307,24 +310,7 @@ describe("the page's thread stays free (the longest task of each is in the outpu
         ...chats,
         "chats/w.json": { ...warm, knowledgeId: "small" },
       };
-      await expectShort("first question over 12,000 chunks without stored terms", async () => {
-        const gui = await each.start({ files });
-        stampIdentities(gui.data);
-        await warmChat(gui, "w", heldAnswer("Ecco."));
-        const sent = chatRequests().length;
-        // From the opening of the chat, which starts reading its base, to the question's request.
-        const report = await measure(gui, async () => {
-          await (await gui.find(".chat-row[data-chat=k]")).click();
-          await gui.find(".message.assistant", "Ciao!");
-          await (
-            await gui.find("textarea.composer-field")
-          ).sendKeys("Quando scade il pagamento della fattura?", "\uE007");
-          await chatRequestsReach(sent + 1);
-        });
-        await gui.find(".message.assistant", "Ecco.");
-        expect(lastRequest()).toContain("## Fonti dalla knowledge");
-        return report;
-      });
+      await expectShort("first question over 12,000 chunks without stored terms", () => firstQuestion(files));
     },
     TRIES_MS,
   );
