@@ -201,6 +201,7 @@ function turnInput(caller: SendCaller, request: SendRequest, turn: SlotTurn): Tu
       recorder.update(next);
     },
     onRequest: () => recorder.request(),
+    beforeTool: () => recorder.messageStored(),
   };
 }
 

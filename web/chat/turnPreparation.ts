@@ -276,6 +276,7 @@ function toolboxFactory(
       saveToolImage: hooks.saveToolImage,
       inspectPage: hooks.inspectPage,
       beforeCommand: hooks.beforeCommand,
+      beforeRun: input.beforeTool,
       onChange: (change) => {
         hooks.onChange(change);
         onWrite?.(change.path);

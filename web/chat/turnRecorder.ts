@@ -6,7 +6,9 @@
 // change (a file change, a tool result, a multi-agent run's status) is stored as it happens,
 // and so is each later user message (a loop's next turn) the same way as the first, so a
 // crash loses none of it. One save at a time: a record that arrives meanwhile replaces the
-// one waiting, and the turn's end drops it.
+// one waiting, and the turn's end drops it. Nothing else of the turn may change the disk
+// before its message is there: a tool waits (`messageStored`) until a save holding the
+// latest user message is done, and that save goes at once instead of after the wait.
 import type { ChatRecord } from "../storage/records";
 import { recordedState } from "./recordedState";
 
@@ -20,6 +22,11 @@ export interface TurnRecorder {
   request(): void;
   /** Stores the final record after any save under way; gives it as stored. */
   finish(final: ChatRecord): Promise<ChatRecord>;
+  /**
+   * Resolves once the chat file holds the turn's latest user message, storing the newest
+   * record now when no save holding it is done; rejects when it cannot be stored.
+   */
+  messageStored(): Promise<void>;
 }
 
 function lastUserId(chat: ChatRecord): string | undefined {
@@ -48,6 +55,18 @@ interface Recording {
   savedUser?: string;
   waiting?: ChatRecord;
   saving: boolean;
+  // The newest record, and the last user message a finished save put on the disk.
+  latest?: ChatRecord;
+  onDisk?: string;
+  // The caller was told that the first save is done.
+  told: boolean;
+}
+
+/** Tells the caller, once, that the turn's first save is done. */
+function tell(r: Recording): void {
+  if (r.told) return;
+  r.told = true;
+  r.stored?.();
 }
 
 function saveRecorded(r: Recording, record: ChatRecord): void {
@@ -60,7 +79,10 @@ function saveRecorded(r: Recording, record: ChatRecord): void {
     while (r.waiting && !r.ended) {
       const next = r.waiting;
       r.waiting = undefined;
-      await r.save(next).catch(() => undefined);
+      await r
+        .save(next)
+        .then(() => (r.onDisk = lastUserId(next)))
+        .catch(() => undefined);
     }
     r.saving = false;
   })();
@@ -75,9 +97,13 @@ function savePending(r: Recording): void {
   clearTimeout(r.timer);
   r.savedState = recordedState(r.pending);
   r.savedUser = r.pendingUser;
+  const user = r.pendingUser;
   void r
     .save(r.pending)
-    .then(() => r.stored?.())
+    .then(() => {
+      r.onDisk = user;
+      tell(r);
+    })
     .catch(() => undefined);
 }
 
@@ -90,6 +116,7 @@ function answerBegun(record: ChatRecord): boolean {
 }
 
 function update(r: Recording, record: ChatRecord): void {
+  r.latest = record;
   // The saver writes once the page has drawn, so the answer's first piece shows first.
   if (r.requested && answerBegun(record)) savePending(r);
   const user = lastUserId(record);
@@ -112,13 +139,26 @@ function requested(r: Recording): void {
 }
 
 async function finish(r: Recording, final: ChatRecord): Promise<ChatRecord> {
-  const first = !r.firstSaved;
   clearTimeout(r.timer);
   r.ended = true;
   r.firstSaved = true;
   const kept = await r.save(final);
-  if (first) r.stored?.();
+  tell(r);
   return kept;
+}
+
+async function messageStored(r: Recording): Promise<void> {
+  const record = r.latest;
+  const user = record && lastUserId(record);
+  if (r.ended || !record || user === undefined || r.onDisk === user) return;
+  clearTimeout(r.timer);
+  r.requested = false;
+  r.firstSaved = true;
+  r.savedState = recordedState(record);
+  r.savedUser = user;
+  await r.save(record);
+  r.onDisk = user;
+  tell(r);
 }
 
 /** `save` stores a record and gives it as stored; `stored` is told once the first save is done. */
@@ -135,10 +175,12 @@ export function createTurnRecorder(
     ended: false,
     requested: false,
     saving: false,
+    told: false,
   };
   return {
     update: (record) => update(r, record),
     request: () => requested(r),
     finish: (final) => finish(r, final),
+    messageStored: () => messageStored(r),
   };
 }

@@ -58,6 +58,8 @@ export interface TurnInput {
   onUpdate: (chat: ChatRecord) => void;
   /** Each time a request to the model is about to go out. */
   onRequest?: () => void;
+  /** Before each tool runs: resolves once the person's message is stored, rejects when it cannot be. */
+  beforeTool?: () => Promise<void>;
   onAgents?: (files: AgentsFile[]) => void;
   onPhase?: (text: string) => void;
   onLiveStarted?: (root: string, port: number) => void;

@@ -71,6 +71,8 @@ export interface ToolBoxOptions {
   saveToolImage?: (toolName: string, image: { mime: string; data: string }) => Promise<ImageRef>;
   inspectPage?: InspectPageHook;
   beforeCommand?: (command: string) => Promise<void>;
+  /** Awaited before any tool runs (the turn's message stored first); a rejection refuses the call. */
+  beforeRun?: () => Promise<void>;
   onChange?: (change: FileChangeNotice) => void;
   writeScope?: string[];
   /** Makes the entries of the ready MCP servers' tools (the MCP module provides it). */
@@ -245,8 +247,10 @@ export class ToolBox {
   readonly unverified = new VerificationTracker();
   readonly seen = new SeenFiles();
   readonly results = new ResultStore();
+  private readonly beforeRun?: () => Promise<void>;
 
   constructor(options: ToolBoxOptions) {
+    this.beforeRun = options.beforeRun;
     for (const file of options.knownFiles ?? []) this.seen.set(file.path, file.content);
     const root = options.workspace || undefined;
     const entries: ToolEntry[] = [];
@@ -327,6 +331,14 @@ export class ToolBox {
     // JSON null carries no parameters at all: treated like text that is no JSON.
     if (args === undefined || args === null) {
       return { output: "Argomenti non validi: serve un oggetto JSON.", error: true };
+    }
+    try {
+      await this.beforeRun?.();
+    } catch (err) {
+      return {
+        output: `Errore: strumento non eseguito, il messaggio non è stato salvato: ${errorMessage(err)}`,
+        error: true,
+      };
     }
     try {
       const result = await entry.run(args, context);
