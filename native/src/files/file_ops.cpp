@@ -255,19 +255,23 @@ std::string new_temp_name() {
 
 namespace {
 
-// A new file under a temporary name, recorded in the journal as soon as its inode is known.
+// A new file under a temporary name. The name is in the journal before the file exists
+// (a kill right after its making still leaves it findable), and its identity once it does.
 Result<NewFile> create_named(int dir, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         NewFile file;
         file.name = new_temp_name();
+        journal_temp_ahead(dir, file.name);
         file.fd.reset(::openat(dir, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         if (!file.fd) {
-            if (errno == EEXIST) continue;
-            return sys_error("openat", errno);
+            int err = errno;
+            journal_temp_withdrawn(dir, file.name);
+            if (err == EEXIST) continue;
+            return sys_error("openat", err);
         }
         struct stat st {};
         ::fstat(file.fd.get(), &st);  // a failure leaves an entry that matches no file
-        journal_temp_name(dir, file.name, file.fd.get(), st);
+        journal_temp_made(dir, file.name, file.fd.get(), st);
         return file;
     }
     return sys_error("openat", EEXIST);

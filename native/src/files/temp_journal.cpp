@@ -5,9 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "base/dir_stream.h"
 #include "base/unique_fd.h"
@@ -51,6 +56,22 @@ std::string birth_of(int dir, const char* name, int flags) {
     return std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
 }
 
+// The file system's clock may stand a little behind the clock read for a record, and FAT
+// keeps times to two seconds.
+constexpr std::int64_t kClockGrainNs = 5'000'000'000;
+
+struct EntryPath {
+    std::string folder, name;
+};
+
+std::optional<EntryPath> split_path(std::string_view path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    EntryPath out{std::string(slash == 0 ? "/" : path.substr(0, slash)), std::string(path.substr(slash + 1))};
+    if (!is_temp_name(out.name)) return std::nullopt;
+    return out;
+}
+
 // Removes the file one entry ("<device> <inode> <birth> <path>") names, when it is still that file.
 bool remove_entry(std::string_view entry) {
     unsigned long long dev = 0, ino = 0;
@@ -58,17 +79,78 @@ bool remove_entry(std::string_view entry) {
     int used = 0;
     std::string text(entry);
     if (std::sscanf(text.c_str(), "%llu %llu %47s %n", &dev, &ino, birth, &used) != 3 || used <= 0) return false;
-    std::string path = text.substr(static_cast<std::size_t>(used));
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    std::string folder = slash == 0 ? "/" : path.substr(0, slash), name = path.substr(slash + 1);
-    if (!is_temp_name(name)) return false;
-    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto where = split_path(std::string_view(text).substr(static_cast<std::size_t>(used)));
+    if (!where) return false;
+    UniqueFd dir(::open(where->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!dir || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!dir || ::fstatat(dir.get(), where->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != dev || st.st_ino != ino) return false;
-    if (birth_of(dir.get(), name.c_str(), 0) != birth) return false;
-    return ::unlinkat(dir.get(), name.c_str(), 0) == 0;
+    if (birth_of(dir.get(), where->name.c_str(), 0) != birth) return false;
+    return ::unlinkat(dir.get(), where->name.c_str(), 0) == 0;
+}
+
+std::int64_t ns_of(const struct statx_timestamp& t) { return t.tv_sec * 1'000'000'000 + t.tv_nsec; }
+
+// Removes the file a name recorded ahead ("+ <time in ns> <path>") came to name, when it is
+// a file of ours made no earlier than the record.
+bool remove_ahead(std::int64_t recorded, const std::string& path) {
+    auto where = split_path(path);
+    if (!where) return false;
+    UniqueFd dir(::open(where->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct statx st {};
+    if (!dir || ::statx(dir.get(), where->name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return false;
+    if (!S_ISREG(st.stx_mode) || st.stx_nlink != 1 || st.stx_uid != ::geteuid()) return false;
+    std::int64_t made = ns_of((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
+    if (made < recorded - kClockGrainNs) return false;
+    return ::unlinkat(dir.get(), where->name.c_str(), 0) == 0;
+}
+
+// One journal's entries, read whole: names recorded ahead count only where no identity
+// followed them and they were not withdrawn.
+int remove_journaled(std::string_view text) {
+    std::vector<std::string_view> entries;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string_view::npos) break;  // an entry cut short was never followed by its name
+        entries.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::unordered_set<std::string_view> settled;  // paths whose identity or withdrawal is recorded
+    for (std::string_view e : entries) {
+        if (e.starts_with("- ")) settled.insert(e.substr(2));
+        else if (!e.starts_with("+ ")) {
+            auto space = e.find(' ', e.find(' ', e.find(' ') + 1) + 1);
+            if (space != std::string_view::npos) settled.insert(e.substr(space + 1));
+        }
+    }
+    int removed = 0;
+    for (std::string_view e : entries) {
+        if (e.starts_with("- ")) continue;
+        if (!e.starts_with("+ ")) {
+            removed += remove_entry(e) ? 1 : 0;
+            continue;
+        }
+        std::string rest(e.substr(2));
+        long long recorded = 0;
+        int used = 0;
+        if (std::sscanf(rest.c_str(), "%lld %n", &recorded, &used) != 1 || used <= 0) continue;
+        std::string path = rest.substr(static_cast<std::size_t>(used));
+        if (!settled.contains(path) && remove_ahead(recorded, path)) ++removed;
+    }
+    return removed;
+}
+
+// Appends one entry; an entry is whole or absent, and a failed one only leaves a leftover in place.
+void append(Journal& j, std::string entry) {
+    entry.push_back('\0');
+    (void)!::write(j.fd.get(), entry.data(), entry.size());
+}
+
+std::string entry_path(int dir, const std::string& name) {
+    std::string folder = folder_path(dir);
+    if (folder.empty()) return {};
+    return folder + (folder == "/" ? "" : "/") + name;
 }
 
 }  // namespace
@@ -86,17 +168,41 @@ void open_temp_journal(const std::filesystem::path& data_dir) {
 }
 
 void journal_temp_name(int dir, const std::string& name, int fd, const struct stat& st) {
+    {
+        std::lock_guard lock(journal().mutex);
+        ++journal().outstanding;
+    }
+    journal_temp_made(dir, name, fd, st);
+}
+
+void journal_temp_ahead(int dir, const std::string& name) {
     Journal& j = journal();
     std::lock_guard lock(j.mutex);
     ++j.outstanding;
-    if (!j.fd) return;
-    std::string folder = folder_path(dir);
-    if (folder.empty()) return;
-    std::string entry = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-                        birth_of(fd, "", AT_EMPTY_PATH) + " " + folder + (folder == "/" ? "" : "/") + name;
-    entry.push_back('\0');
-    // One append: an entry is whole or absent, and a failed one only leaves a leftover in place.
-    (void)!::write(j.fd.get(), entry.data(), entry.size());
+    std::string path = j.fd ? entry_path(dir, name) : std::string();
+    if (path.empty()) return;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    append(j, "+ " + std::to_string(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec) + " " + path);
+}
+
+void journal_temp_made(int dir, const std::string& name, int fd, const struct stat& st) {
+    Journal& j = journal();
+    std::lock_guard lock(j.mutex);
+    std::string path = j.fd ? entry_path(dir, name) : std::string();
+    if (path.empty()) return;
+    append(j, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + birth_of(fd, "", AT_EMPTY_PATH) +
+                  " " + path);
+}
+
+void journal_temp_withdrawn(int dir, const std::string& name) {
+    {
+        Journal& j = journal();
+        std::lock_guard lock(j.mutex);
+        std::string path = j.fd ? entry_path(dir, name) : std::string();
+        if (!path.empty()) append(j, "- " + path);
+    }
+    journal_temp_settled();
 }
 
 void journal_temp_settled() {
@@ -122,12 +228,7 @@ int clean_left_temps(const std::filesystem::path& data_dir) {
         std::string text;
         auto read = read_up_to(fd.get(), kJournalReadCap, text);
         if (!read || !*read) continue;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\0', at);
-            if (end == std::string::npos) break;  // an entry cut short was never followed by its name
-            if (remove_entry(std::string_view(text).substr(at, end - at))) ++removed;
-            at = end + 1;
-        }
+        removed += remove_journaled(text);
         ::unlinkat(folder.get(), e->d_name, 0);
     }
     return removed;

@@ -138,22 +138,47 @@ Result<WorkFolder> open_work(const std::string& root) {
     return work;
 }
 
-// Beside the manifest: who the work folder was (device, inode and, where the file system
-// keeps it, its birth time), so that a restore acts only on that folder, whatever its
-// path names by then.
+// Beside the manifest: who the work folder was, so that a restore acts only on that
+// folder, whatever its path names by then. Device and inode alone are not enough: a folder
+// removed and made again at once may take the same inode number. Two further marks tell
+// such a folder apart, each kept where the file system gives it: the birth time, and the
+// folder's file handle (name_to_handle_at), the file system's own lasting name for that very
+// inode, which on ext2/3/4, XFS, Btrfs, tmpfs and NFS carries the inode's generation and so
+// changes when the number is reused (ext2 and ext3 keep no birth time). Neither writes
+// anything into the person's folder, as a marker file or an attribute would, and its change
+// time moves with every file made in it. Where a file system gives neither (FAT without
+// export support), a folder is known by device and inode as before.
 constexpr const char* kFolderFile = "folder.json";
 constexpr const char* kRestoreChanged =
     "Il ripristino non è stato eseguito: i file da ripristinare o da eliminare non sono più quelli confermati.";
 
-constexpr std::array<RecordField, 3> kFolderFields{{
+constexpr std::array<RecordField, 4> kFolderFields{{
     {"device", FieldKind::Text, true},
     {"inode", FieldKind::Text, true},
     {"born", FieldKind::Text, false},
+    {"handle", FieldKind::Text, false},
 }};
 
 struct FolderIdentity {
-    std::string device, inode, born;
+    std::string device, inode, born, handle;
 };
+
+// The file handle of the open folder as "<type>:<hex bytes>", or empty where there is none.
+std::string handle_of(int fd) {
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<struct file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (::name_to_handle_at(fd, "", handle, &mount_id, AT_EMPTY_PATH) != 0) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = std::to_string(handle->handle_type) + ":";
+    const unsigned char* bytes = storage + sizeof(struct file_handle);
+    for (unsigned i = 0; i < handle->handle_bytes && i < MAX_HANDLE_SZ; ++i) {
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 15]);
+    }
+    return out;
+}
 
 FolderIdentity identity_of(int fd) {
     struct statx st {};
@@ -163,6 +188,7 @@ FolderIdentity identity_of(int fd) {
     id.inode = std::to_string(st.stx_ino);
     if (st.stx_mask & STATX_BTIME)
         id.born = std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    id.handle = handle_of(fd);
     return id;
 }
 
@@ -170,10 +196,12 @@ std::string serialize_folder_identity(int fd) {
     FolderIdentity id = identity_of(fd);
     nlohmann::json record{{"device", id.device}, {"inode", id.inode}};
     if (!id.born.empty()) record["born"] = id.born;
+    if (!id.handle.empty()) record["handle"] = id.handle;
     return json_dump(record);
 }
 
-// A snapshot made before identities were kept has none, and restores as it always did.
+// A snapshot made before identities were kept has none, and restores as it always did; one
+// made before handles were kept is checked by what it has.
 Result<void> check_folder_identity(const fs::path& snapshot, int work_fd) {
     auto file = open_regular(snapshot / kFolderFile, Links::NoFollow);
     if (!file && file.error().code == ENOENT) return {};
@@ -183,8 +211,11 @@ Result<void> check_folder_identity(const fs::path& snapshot, int work_fd) {
     RecordValues values = PELMORA_TRY(read_strict_record(text, {"FolderIdentity", kFolderFields}));
     FolderIdentity now = identity_of(work_fd);
     auto text_of = [&](std::size_t i) { return values[i] ? std::get<std::string>(*values[i]) : std::string(); };
+    // A mark kept then must be there now and equal; a birth time may be missing on either side
+    // (a snapshot taken before the file system's driver reported one).
     bool same = text_of(0) == now.device && text_of(1) == now.inode &&
-                (text_of(2).empty() || now.born.empty() || text_of(2) == now.born);
+                (text_of(2).empty() || now.born.empty() || text_of(2) == now.born) &&
+                (text_of(3).empty() || text_of(3) == now.handle);
     if (!same) {
         return make_error(
             "Il ripristino non è stato eseguito: la cartella di lavoro non è quella da cui è stata presa "

@@ -4,18 +4,26 @@
 // listing shows of links and of names that are not UTF-8; and a search that never opens
 // anything outside its folder.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <vector>
 
 #include "files/beneath.h"
 #include "files/file_ops.h"
@@ -44,6 +52,59 @@ std::string leftover_temp_name(const fs::path& dir) {
     std::string name = new_temp_name();
     std::ofstream(dir / name) << "";
     return name;
+}
+
+// Where a process under test is killed (SIGSYS, by its seccomp filter).
+enum class KillAt {
+    JournalWrite,  // the first write to the journal
+    FileStat,      // the first fstat of a descriptor (right after a new file is made)
+};
+
+// The descriptor of this process's journal (<data folder>/temps/...), or -1.
+int journal_fd() {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.parent_path().filename() == "temps") return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+// Makes this process see a file system without unnamed files (O_TMPFILE fails with
+// EOPNOTSUPP, as on FAT) and be killed at `at`.
+bool refuse_unnamed_files_and_kill(KillAt at, int journal) {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    constexpr std::uint32_t kNr = offsetof(struct seccomp_data, nr);
+    auto arg = [](int i) { return static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) + 8 * i); };
+    bool on_write = at == KillAt::JournalWrite;
+    std::vector<sock_filter> program{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // openat(..., O_TMPFILE) is refused.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(2)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        // The kill: write(journal, ...), or newfstatat(fd, "", ..., AT_EMPTY_PATH).
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(on_write ? __NR_write : __NR_newfstatat), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(on_write ? 0 : 3)),
+        BPF_JUMP(BPF_JMP | (on_write ? BPF_JEQ : BPF_JSET) | BPF_K,
+                 on_write ? static_cast<std::uint32_t>(journal) : static_cast<std::uint32_t>(AT_EMPTY_PATH), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(program.size()), program.data()};
+    return journal >= 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
 void age(const fs::path& p, int seconds) {
@@ -196,6 +257,35 @@ TEST(TempNames, JournaledLeftoversGoAtTheNextStart) {
     EXPECT_EQ(names_in(data / "temps").size(), 1u);  // the dead journal went, the live one stays
     EXPECT_EQ(clean_left_temps(data), 0);
     discard_new_file(dir.get(), *live);
+}
+
+// Where the file system has no unnamed files (FAT, many network and FUSE file systems, here
+// stood in for by a filter that refuses O_TMPFILE), a new file is made under a temporary
+// name. A process killed on the journal's write, or just after the file appeared and before
+// its identity was recorded, leaves nothing once the next start has cleaned up: the name is
+// in the journal before the file exists.
+TEST(TempNames, NamedLeftoversGoWhereUnnamedFilesAreRefused) {
+    for (KillAt at : {KillAt::JournalWrite, KillAt::FileStat}) {
+        SCOPED_TRACE(at == KillAt::JournalWrite ? "killed on the journal's write" : "killed once the file exists");
+        DataHome home;
+        TempTree t;
+        fs::path data = home.data_dir();
+        fs::create_directories(data);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            open_temp_journal(data);
+            UniqueFd dir(::open(t.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!refuse_unnamed_files_and_kill(at, journal_fd())) ::_exit(2);
+            (void)begin_new_file(dir.get(), 0644, TempMode::Umask);
+            ::_exit(3);  // the filter should have killed it
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+        clean_left_temps(data);
+        EXPECT_EQ(names_in(t.path()), std::vector<std::string>{});
+    }
 }
 
 // A link's size is 0 in a listing (its text's length says nothing), and a name that is not

@@ -1,17 +1,20 @@
 // Work-folder snapshots: limits, the manifest, a full round trip checked with diff -r,
 // and what a restore must leave alone.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 
 #include "files/beneath.h"
 #include "snapshot/manifest.h"
 #include "snapshot/snapshot.h"
+#include "support/scratch_fs.h"
 #include "support/temp_tree.h"
 
 namespace pelmora {
@@ -172,6 +175,44 @@ TEST(Snapshot, RestoreOnlyOnItsOwnFolder) {
     auto moved = snapshot_restore((t / "moved").string(), "c", "s", RestoreMode::Apply, *dry);
     ASSERT_TRUE(moved.ok()) << moved.message();
     EXPECT_EQ(read_all(t / "moved/a.txt"), "alpha");
+}
+
+// Where the file system keeps no birth time (ext2/3, NFSv3), a work folder removed and made
+// again at the same path takes the inode number of the old one: it is still another folder,
+// and the restore refuses it instead of deleting the new folder's files.
+TEST(Snapshot, RestoreRefusesAFolderMadeAgainWithoutBirthTimes) {
+    PELMORA_SCRATCH_FS(scratch, testing::ScratchKind::Ext2NoBirth);
+    DataHome home;
+    fs::path work = scratch.path() / "lavoro";
+    fs::create_directory(work);
+    std::ofstream(work / "a.txt") << "alpha";
+    ASSERT_TRUE(snapshot_create(work.string(), "c", "s").ok());
+    struct stat st;
+    ASSERT_EQ(::stat(work.c_str(), &st), 0);
+    ino_t before = st.st_ino;
+    fs::remove_all(work);
+    fs::create_directory(work);
+    ASSERT_EQ(::stat(work.c_str(), &st), 0);
+    ASSERT_EQ(st.st_ino, before) << "the folder made again should take the same inode number here";
+    std::ofstream(work / "nuovo.txt") << "the new folder's own file";
+
+    const std::string refused =
+        "Il ripristino non è stato eseguito: la cartella di lavoro non è quella da cui è stata presa l'istantanea.";
+    auto dry = snapshot_restore(work.string(), "c", "s", RestoreMode::DryRun);
+    ASSERT_FALSE(dry.ok()) << "the dry run took the new folder for the snapshot's";
+    EXPECT_EQ(dry.message(), refused);
+    auto applied = snapshot_restore(work.string(), "c", "s", RestoreMode::Apply);
+    EXPECT_FALSE(applied.ok()) << "the restore acted on the new folder";
+    if (!applied.ok()) {
+        EXPECT_EQ(applied.message(), refused);
+    }
+    EXPECT_EQ(run("ls " + work.string()), "nuovo.txt\n");
+    // The folder the snapshot was taken from, unchanged, still restores there.
+    ASSERT_TRUE(snapshot_create(work.string(), "c", "t").ok());
+    std::ofstream(work / "nuovo.txt") << "edited";
+    auto restored = snapshot_restore(work.string(), "c", "t", RestoreMode::Apply);
+    ASSERT_TRUE(restored.ok()) << restored.message();
+    EXPECT_EQ(read_all(work / "nuovo.txt"), "the new folder's own file");
 }
 
 // The real restore changes nothing unless its lists are still those of the dry run the
