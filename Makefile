@@ -8,7 +8,7 @@ export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 # Node 22's npm keeps a compile cache, in the system temp folder unless told where.
 export NODE_COMPILE_CACHE ?= $(CURDIR)/.tools/cache/node-compile
 
-.PHONY: all setup lint-setup page configure native programs build run test test-native test-page test-screens test-e2e lint bench clean
+.PHONY: all setup lint-setup page configure native programs build run test test-native test-page test-screens test-e2e lint bench mutants clean
 
 all: build
 
@@ -79,6 +79,12 @@ lint: lint-setup
 bench: build
 	@failed=""; for b in bench/*.sh; do echo "== $$b"; bash $$b || failed="$$failed $$b"; done; \
 	if [ -n "$$failed" ]; then echo "== failed or missed:$$failed"; exit 1; fi
+
+# Planted faults: each patch of tests/mutants applied alone to a scratch copy of the tree, where
+# the tests it names must fail (scripts/mutants.sh says how). Not part of `make test`;
+# MUTANTS="name ..." runs some of them.
+mutants: setup
+	JOBS=$(JOBS) bash scripts/mutants.sh "$(BUILD)" $(MUTANTS)
 
 clean:
 	rm -rf $(BUILD) dist dist-injected $(PAGE_STAMP)

@@ -80,6 +80,29 @@ describe("approval dialog", () => {
     expect(answers).toEqual([true]);
   });
 
+  // The warning alone does not say where the character is: the arguments themselves, as the
+  // server will get them, show it as a mark, and so do the server's and the tool's names.
+  it.each(["202E", "200B", "2066", "FEFF", "00A0"])(
+    "marks a hidden character (U+%s) in an MCP call's arguments, server and tool",
+    async (hex) => {
+      const c = String.fromCodePoint(parseInt(hex, 16));
+      const { container } = await show({
+        kind: "mcp",
+        server: `files${c}`,
+        tool: `write${c}`,
+        args: { path: `fattura${c}gnp.sh`, nested: [{ text: `a${c}b` }] },
+      });
+      const shown = container.querySelector(".approval-wrap code")!.textContent;
+      expect(shown).toContain(`"path": "fattura⟨U+${hex}⟩gnp.sh"`);
+      expect(shown).toContain(`"text": "a⟨U+${hex}⟩b"`);
+      expect(container.querySelector(".approval-body > div")!.textContent).toBe(
+        `Server: files⟨U+${hex}⟩ · Strumento: write⟨U+${hex}⟩`,
+      );
+      expect(container.querySelector(".approval-dialog")!.textContent).not.toContain(c);
+      expect(container.querySelector("[role=alert]")?.textContent).toContain("caratteri invisibili");
+    },
+  );
+
   it("folds long unchanged runs", () => {
     const lines = (n: number) => Array.from({ length: n }, (_, i) => `l${i}`).join("\n");
     const rows = diffRows(`${lines(12)}\nold\n`, `${lines(12)}\nnew\n`);

@@ -310,6 +310,56 @@ describe("bad input and failures never throw and keep what was produced", () => 
     expect(retried.slice(1)).toEqual([8000, 8000, 8000]);
     expect(sent(0).messages).toEqual(sent(1).messages);
   });
+
+  // Each overflow answer cuts the budget again: three smaller requests follow the first, and a
+  // fourth overflow ends the turn with the provider's error. (The client sends each rejected
+  // request once more without stream_options before the turn sees the rejection.)
+  it.each([
+    { overflows: 3, content: "ok", error: undefined },
+    { overflows: 4, content: "", error: expect.stringMatching(/maximum context length/) },
+  ])(
+    "mends at most three overflows in a row, each with a smaller request ($overflows)",
+    async ({ overflows, content, error }) => {
+      const history: ChatMessage[] = [userMessage("leggi")];
+      for (let i = 0; i < 8; i++) {
+        history.push(
+          {
+            id: `a${i}`,
+            role: "assistant",
+            content: "",
+            model: "m",
+            createdAt: 1,
+            toolCalls: [{ id: `r${i}`, name: "read_file", arguments: `{"path":"f${i}"}` }],
+          },
+          {
+            id: `t${i}`,
+            role: "tool",
+            toolCallId: `r${i}`,
+            toolName: "read_file",
+            content: "x".repeat(8000),
+            createdAt: 1,
+          },
+        );
+      }
+      history.push({ ...userMessage("ancora"), id: "u2" });
+      const rejected = Array.from({ length: 2 * overflows }, () => failures.overflow());
+      fake.reply("/chat/completions", ...rejected, ...(overflows <= 3 ? [textReply(["ok"])] : []));
+      const toolbox: TurnToolbox = {
+        definitions: () => [],
+        run: async () => ({ output: "", error: false }),
+        forget: () => undefined,
+      };
+      const list = await turn({ history, toolbox, contextWindow: 1_000_000 }).run();
+      const last = assistants(list).at(-1)!;
+      expect([last.content, last.error]).toEqual([content, error]);
+      const requests = fake.requests.filter((r) => r.path === "/chat/completions");
+      expect(requests).toHaveLength(Math.min(2 * overflows + 1, 8));
+      // The requests the turn made, each smaller than the one before.
+      const attempts = [...new Set(requests.map((_, i) => JSON.stringify(sent(i).messages)))].map((m) => m.length);
+      expect(attempts).toHaveLength(4);
+      for (let i = 1; i < attempts.length; i++) expect(attempts[i]).toBeLessThan(attempts[i - 1]);
+    },
+  );
 });
 
 describe("tool-call ids as providers send them", () => {

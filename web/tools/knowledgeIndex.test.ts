@@ -1,6 +1,10 @@
+import { readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createNodeFacade } from "../../tests/support/node-facade";
 import { createMemoryStorage, createPreviewBackend } from "../backend/preview";
 import { addKnowledgeFile, createKnowledgeBase, knowledgeChunkSizes, removeKnowledgeFile } from "../storage/knowledge";
+import type { DataStore } from "../storage/dataJson";
 import type { KnowledgeFile } from "../storage/records";
 import { documentTerms, searchChunksUncached } from "./knowledge";
 import { createKnowledgeIndex, HELD_BASES, type IndexWorker } from "./knowledgeIndex";
@@ -217,7 +221,7 @@ describe("the knowledge index in a worker", () => {
 const termsFile = (id: string, fileId: string) => `knowledge/${id}/terms/${fileId}.bin`;
 
 /** The stored terms of a document once the queued write has landed. */
-async function storedTerms(store: Awaited<ReturnType<typeof baseWith>>["store"], id: string, fileId: string) {
+async function storedTerms(store: Pick<DataStore, "readBytes">, id: string, fileId: string) {
   for (let tries = 0; tries < 200; tries++) {
     const bytes = await store.readBytes(null, termsFile(id, fileId)).catch(() => null);
     if (bytes) return bytes;
@@ -394,6 +398,37 @@ describe("the search terms stored beside each chunk file", () => {
     for (const path of ["a", "b"].flatMap((fileId) => [termsFile(id, fileId), `knowledge/${id}/texts/${fileId}/0.bin`]))
       await expect(store.readBytes(null, path), path).rejects.toBeTruthy();
     index.dispose();
+  });
+
+  // On a data folder on disk the terms name the chunk file's identity (device, inode, size and
+  // times). A document edited in place to the same size keeps its inode and size: only the times
+  // tell that the terms and the text pieces beside them are of the text it no longer holds.
+  it("on disk, are not trusted for a chunk file edited in place to the same size: its old text is never quoted", async () => {
+    const facade = createNodeFacade();
+    try {
+      const docs = [doc("a", 0, 30), doc("b", 30, 30)];
+      const base = await createKnowledgeBase(facade, "Manuali");
+      for (const d of docs) await addKnowledgeFile(facade, base.id, { name: d.name, size: 1 }, d, new Uint8Array());
+      const first = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
+      await expectSameRanking(await first.open(facade, base.id), docs);
+      for (const d of docs) await storedTerms(facade, base.id, d.id);
+      first.dispose();
+
+      const swap = (text: string) => text.replace(/fattura/g, "cliente");
+      const changed = { ...docs[1], chunks: docs[1].chunks.map((c) => ({ ...c, text: swap(c.text) })) };
+      const chunkFile = join(facade.dataFolder, `knowledge/${base.id}/index/b.json`);
+      const before = statSync(chunkFile);
+      writeFileSync(chunkFile, swap(readFileSync(chunkFile, "utf8")));
+      // A later time, also where the file system's clock is coarser than the test is quick.
+      utimesSync(chunkFile, before.atime, new Date(before.mtimeMs + 2_000));
+      expect([statSync(chunkFile).ino, statSync(chunkFile).size]).toEqual([before.ino, before.size]);
+
+      const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
+      await expectSameRanking(await later.open(facade, base.id), [docs[0], changed]);
+      later.dispose();
+    } finally {
+      facade.dispose();
+    }
   });
 });
 
