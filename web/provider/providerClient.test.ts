@@ -488,33 +488,56 @@ describe("a provider that goes quiet", () => {
   });
 });
 
-describe("answers that are not whole", () => {
-  // A connection closed between two events, or a body that just stops, looks like an end to
-  // the transport: a stream that never said it was over (no finish reason, no usage, no
-  // "[DONE]") was cut.
-  it("a stream broken mid-way ends with the cut, after the pieces that arrived", async () => {
-    const midEvent = {
-      chunks: [sseEvent(chunk({ content: "Mezza" })), `data: ${JSON.stringify(chunk({ content: "b" })).slice(0, 30)}`],
-    };
-    for (const [cut, reply] of [
-      ["close", streamReply([sseEvent(chunk({ content: "Mezza" }))], { cut: "close", pauseMs: 50 })],
-      ["reset", streamReply([sseEvent(chunk({ content: "Mezza" }))], { cut: "reset", pauseMs: 50 })],
-      ["ended between events", streamReply([sseEvent(chunk({ content: "Mezza" }))])],
-      ["ended inside an event", streamReply(midEvent.chunks)],
-    ] as const) {
-      fake.reply("/chat/completions", reply);
-      const pieces: StreamPiece[] = [];
-      const err = await (async () => {
-        for await (const piece of streamChat(facade, provider, hello)) pieces.push(piece);
-      })().then(
-        () => undefined,
-        (e: unknown) => e,
-      );
-      expect(text(pieces), cut).toBe("Mezza");
-      expect(err, cut).toBeInstanceOf(ProviderStreamError);
-      expect((err as Error).message).toMatch(/^La risposta del provider si è interrotta prima della fine/);
-      expect(isRetryable(err)).toBe(true);
-    }
+describe("where an answer ends", () => {
+  /** The pieces that came and the error that ended the sequence, if any. */
+  async function outcome(): Promise<{ pieces: StreamPiece[]; err: unknown }> {
+    const pieces: StreamPiece[] = [];
+    const err = await (async () => {
+      for await (const piece of streamChat(facade, provider, hello)) pieces.push(piece);
+    })().then(
+      () => undefined,
+      (e: unknown) => e,
+    );
+    return { pieces, err };
+  }
+
+  const mezza = sseEvent(chunk({ content: "Mezza" }));
+  const usage = sseEvent({ ...chunk({ content: " risposta" }), usage: { prompt_tokens: 3, completion_tokens: 2 } });
+  const quoted = sseEvent(chunk({ content: 'scrivi "data: [DONE]" e poi [DONE]' }));
+
+  // The transport says a body was cut (here Node's fetch, in the program the shell's client):
+  // whatever the events said before, the answer is a retryable cut after the pieces that came.
+  it.each([
+    ["a connection closed inside a chunked body", [mezza], "close"],
+    ["a reset", [mezza], "reset"],
+    ["usage in every event, then a cut", [mezza, usage], "close"],
+    ["a [DONE] quoted inside an event's text, then a cut", [mezza, quoted], "close"],
+  ] as const)("%s is a cut", async (_what, chunks, cut) => {
+    fake.reply("/chat/completions", streamReply([...chunks], { cut, pauseMs: 50 }));
+    const { pieces, err } = await outcome();
+    expect(text(pieces).startsWith("Mezza")).toBe(true);
+    expect(err).toBeInstanceOf(ProviderStreamError);
+    expect((err as Error).message).toMatch(/^La risposta del provider si è interrotta prima della fine/);
+    expect(isRetryable(err)).toBe(true);
+  });
+
+  // A body that ended whole is the whole answer, markers or none; the answer also ends at its
+  // "[DONE]", and nothing after it is read or waited for.
+  it.each([
+    ["a body that ends whole with no finish reason, usage or [DONE]", [mezza], {}],
+    ["a body that ends whole inside an unfinished last event", [mezza, 'data: {"choices":[{"del'], {}],
+    ["[DONE] then a long comment", [mezza, SSE_DONE, `: ${"x".repeat(500)}\n\n`], {}],
+    ["[DONE] then the body held open", [mezza, SSE_DONE], { hang: true }],
+    ["[DONE] then pings on a body held open", [mezza, SSE_DONE, ": ping\n\n", ": ping\n\n"], { hang: true }],
+    ["[DONE] then an error event and a cut", [mezza, SSE_DONE + sseEvent({ error: { message: "no" } })], { cut: "close" }],
+  ] as const)("%s is whole", async (_what, chunks, extra) => {
+    fake.reply("/chat/completions", streamReply([...chunks], { ...extra, pauseMs: 20 }));
+    const { pieces, err } = await outcome();
+    expect(err).toBeUndefined();
+    expect(text(pieces)).toBe("Mezza");
+    expect(fake.requests).toHaveLength(1);
+    // A body held open after "[DONE]" is let go.
+    if ("hang" in extra) await fake.waitForDisconnect(1);
   });
 
   it("a 200 whose JSON is only an error object is that error", async () => {

@@ -18,7 +18,7 @@ import {
   WHOLE_ANSWER_BYTES,
 } from "./providerErrors";
 import { TextDeltaReader } from "./providerDelta";
-import { addJsonPieces, piecesOfRead } from "./providerEvents";
+import { addJsonPieces, piecesOfRead, type StreamEnd } from "./providerEvents";
 import { parseModelList } from "./providerParse";
 import { SseParser } from "./providerSse";
 import type {
@@ -43,9 +43,6 @@ const PROMPT_CACHE_HOST = "openrouter.ai";
  */
 export const ANSWER_WAIT_MS = 300_000;
 export { STREAM_IDLE_MS, WHOLE_ANSWER_BYTES };
-
-/** How many of a stream's last characters are kept to find its closing "[DONE]". */
-const STREAM_END_CHARS = 64;
 
 /** A bound reached while waiting on the provider, as the stream error the turn retries. */
 function quietError(err: PeerLimitError): ProviderStreamError {
@@ -507,11 +504,11 @@ async function* streamAnswer(
   const decoder = new TextDecoder("utf-8");
   const parser = new SseParser();
   const deltas = new TextDeltaReader();
+  // The answer ends at its closing "[DONE]", whatever the connection does after it, or at the
+  // body's whole end; a body the shell reports as cut fails its read, which is a retryable
+  // stream error after the pieces that came.
+  const end: StreamEnd = { reached: false };
   let finished = false;
-  // Whether the stream said it was over: a finish reason, the usage or "[DONE]" (looked for in
-  // the last characters read).
-  let closed = false;
-  let tail = "";
   try {
     for (;;) {
       // A stream that stays quiet (mid-answer or mid tool call) is given up, the pieces so far kept.
@@ -521,24 +518,14 @@ async function* streamAnswer(
       });
       if (done) break;
       const text = decoder.decode(value, { stream: true });
-      tail = text.length >= STREAM_END_CHARS ? text.slice(-STREAM_END_CHARS) : (tail + text).slice(-STREAM_END_CHARS);
       // A loop, not yield*: delegating to a plain iterator from an async generator wraps each
       // piece in promises of its own.
-      for (const piece of piecesOfRead((events) => parser.feedTo(text, events), deltas)) {
-        if (piece.type !== "chunk" || piece.finishReason !== undefined) closed = true;
-        yield piece;
-      }
+      for (const piece of piecesOfRead((events) => parser.feedTo(text, events), deltas, end)) yield piece;
+      // Nothing after "[DONE]" is read: the body is let go (finally).
+      if (end.reached) return;
     }
     finished = true;
-    for (const piece of piecesOfRead((events) => parser.endTo(events, decoder.decode()), deltas)) {
-      if (piece.type !== "chunk" || piece.finishReason !== undefined) closed = true;
-      yield piece;
-    }
-    // A connection closed at an event's end looks like the end of the body; a stream that
-    // never said it was over was cut there.
-    if (!closed && !tail.includes("[DONE]")) {
-      throw new ProviderStreamError(messages.limits.providerCut(messages.limits.streamUnclosed), "");
-    }
+    for (const piece of piecesOfRead((events) => parser.endTo(events, decoder.decode()), deltas, end)) yield piece;
   } finally {
     if (!finished) await reader.cancel().catch(() => undefined);
     reader.releaseLock();

@@ -13,12 +13,17 @@ export function addJsonPieces(json: unknown, out: StreamPiece[]): void {
   if (usage) out.push({ type: "usage", usage });
 }
 
+/** Whether an event's data is the stream's closing "[DONE]" (a "[DONE]" inside an event's text is text). */
+export function isStreamEnd(data: string): boolean {
+  return data.length <= 64 && data.trim() === "[DONE]";
+}
+
 /**
  * The pieces of one event, read in full: "[DONE]" and data that is not JSON give nothing; an
  * event with an `error` throws `ProviderStreamError`.
  */
 export function addEventPiecesFully(data: string, out: StreamPiece[]): void {
-  if (data.trim() === "[DONE]") return;
+  if (isStreamEnd(data)) return;
   let json: unknown;
   try {
     json = JSON.parse(data);
@@ -43,14 +48,24 @@ export function addEventPieces(data: string, deltas: TextDeltaReader, out: Strea
   else addEventPiecesFully(data, out);
 }
 
+/** Whether the stream's closing "[DONE]" has come: nothing after it is read. */
+export interface StreamEnd {
+  reached: boolean;
+}
+
 /**
  * The pieces of the events that one read completed, fed to the receiver `feed` is given (see
  * SseParser.feedTo). Neighbouring text-only pieces of the same kind are joined (appending them
  * one by one or at once gives the same text), so a fast stream of tiny events does not cost one
- * hand-over per event. Pieces before a failing event are handed on before its error.
+ * hand-over per event. Pieces before a failing event are handed on before its error. Events
+ * after the closing "[DONE]" give nothing, and `end` says it came.
  */
-export function* piecesOfRead(feed: (events: SseEvents) => void, deltas: TextDeltaReader): Generator<StreamPiece> {
-  const read = new ReadPieces(deltas);
+export function* piecesOfRead(
+  feed: (events: SseEvents) => void,
+  deltas: TextDeltaReader,
+  end: StreamEnd = { reached: false },
+): Generator<StreamPiece> {
+  const read = new ReadPieces(deltas, end);
   try {
     feed(read);
   } finally {
@@ -63,9 +78,13 @@ class ReadPieces implements SseEvents {
   private readonly runs = new TextRuns();
   private readonly out: StreamPiece[] = [];
 
-  constructor(private readonly deltas: TextDeltaReader) {}
+  constructor(
+    private readonly deltas: TextDeltaReader,
+    private readonly end: StreamEnd,
+  ) {}
 
   event(data: string): void {
+    if (this.end.reached) return;
     // The usual event, plain text, goes straight into its run without a piece of its own.
     const text = this.deltas.plainText(data);
     if (text !== undefined) this.runs.text(this.deltas.plainKind, text);
@@ -73,6 +92,7 @@ class ReadPieces implements SseEvents {
   }
 
   eventAt(text: string, at: number): number {
+    if (this.end.reached) return -1;
     const past = this.deltas.plainEventsAt(text, at);
     if (past >= 0) this.runs.text(this.deltas.plainKind, this.deltas.eventText);
     return past;
@@ -83,6 +103,10 @@ class ReadPieces implements SseEvents {
   }
 
   private full(data: string): void {
+    if (isStreamEnd(data)) {
+      this.end.reached = true;
+      return;
+    }
     const out = this.out;
     addEventPieces(data, this.deltas, out);
     for (const piece of out) this.runs.add(piece);

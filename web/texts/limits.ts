@@ -10,7 +10,6 @@ export const limits = {
   /** A transfer that broke before its end (a reset, a body shorter than announced, bad encoding). */
   providerCut: (reason: string) =>
     `La risposta del provider si è interrotta prima della fine (${reason}): quanto arrivato resta incompleto.`,
-  streamUnclosed: "la connessione si è chiusa senza finish_reason né [DONE]",
   documentEncrypted: "Il documento è protetto da password: toglila e riprova.",
   documentDamaged: "Il documento è danneggiato o non è un file valido.",
   documentTooLarge: (mebibytes: number, millions: number, seconds: number) =>
