@@ -5,6 +5,7 @@ import { ContinuedBody, HeldRun } from "./continuedBody";
 import type { CommandName, RawCommandName, ShellOperation } from "./bridgeSurface";
 import surface from "./bridgeSurface.json";
 import { httpUrl } from "./httpUrl";
+import { keptBeforeFailure } from "./keptBeforeFailure";
 
 export interface ShellInternals {
   token: string;
@@ -270,7 +271,8 @@ export async function httpFetch(input: string | URL | Request, init: RequestInit
     }
   }
   const nullBody = status === 204 || status === 205 || status === 304 || method === "HEAD";
-  const result = new Response(nullBody ? null : response.body, {
+  const answer = nullBody || !response.body ? null : keptBeforeFailure(response.body);
+  const result = new Response(answer, {
     status: status >= 200 && status <= 599 ? status : 599,
     statusText: response.headers.get("x-pelmora-http-reason") ?? "",
     headers: upstream,
