@@ -10,6 +10,7 @@ import { chunk, completion, sseEvent, SSE_DONE, streamReply, textReply, type Fak
 import { runLauncher } from "../support/gui";
 import { startProviderHome, type ProviderHome } from "../support/providerHome";
 import { runInPage } from "../support/pageProbe";
+import { PROBE_HELPERS } from "../support/shellFetchProbe";
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -167,60 +168,6 @@ function serveTransfers(req: IncomingMessage, res: ServerResponse, body: string)
       res.end(JSON.stringify({ method: req.method, path: url.pathname, body }));
   }
 }
-
-/** The page's side: the shell's HTTP transport called as the facade calls it, and a heartbeat. */
-const PROBE_HELPERS = String.raw`
-const token = window.__PELMORA__.token;
-let serial = 0;
-async function shellFetch(url, { method = "GET", headers = [], body = "" } = {}) {
-  const id = "probe-" + ++serial;
-  const meta = encodeURIComponent(JSON.stringify({ url, method, headers }));
-  const r = await fetch("pelmora://localhost/__http/" + id, {
-    method: "POST",
-    headers: { "content-type": "application/octet-stream", "x-pelmora-token": token, "x-pelmora-http": meta },
-    body,
-  });
-  if (r.headers.get("x-pelmora-error") !== null) return { refused: await r.text() };
-  const status = Number(r.headers.get("x-pelmora-http-status"));
-  const reader = r.body.getReader();
-  let bytes = 0;
-  let text = "";
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      bytes += value.length;
-      if (text.length < 4096) text += new TextDecoder().decode(value.subarray(0, 4096));
-    }
-    return { status, bytes, text: text.slice(0, 4096), whole: true };
-  } catch (err) {
-    return { status, bytes, whole: false, error: String(err) };
-  }
-}
-/** The longest wait for a command of the bridge while 'work' runs: the main loop's heartbeat. */
-async function withHeartbeat(work) {
-  let running = true;
-  let longest = 0;
-  let beats = 0;
-  const beat = (async () => {
-    while (running) {
-      const start = performance.now();
-      await fetch("pelmora://localhost/__ipc/data_dir", {
-        method: "POST",
-        headers: { "content-type": "application/json", "x-pelmora-token": token },
-        body: "{}",
-      }).then((r) => r.text());
-      longest = Math.max(longest, performance.now() - start);
-      beats++;
-      await sleep(20);
-    }
-  })();
-  const result = await work();
-  running = false;
-  await beat;
-  return { ...result, longest, beats };
-}
-`;
 
 describe("the shell's HTTP client in the real page", () => {
   let peer: Peer;

@@ -529,7 +529,11 @@ describe("where an answer ends", () => {
     ["[DONE] then a long comment", [mezza, SSE_DONE, `: ${"x".repeat(500)}\n\n`], {}],
     ["[DONE] then the body held open", [mezza, SSE_DONE], { hang: true }],
     ["[DONE] then pings on a body held open", [mezza, SSE_DONE, ": ping\n\n", ": ping\n\n"], { hang: true }],
-    ["[DONE] then an error event and a cut", [mezza, SSE_DONE + sseEvent({ error: { message: "no" } })], { cut: "close" }],
+    [
+      "[DONE] then an error event and a cut",
+      [mezza, SSE_DONE + sseEvent({ error: { message: "no" } })],
+      { cut: "close" },
+    ],
   ] as const)("%s is whole", async (_what, chunks, extra) => {
     fake.reply("/chat/completions", streamReply([...chunks], { ...extra, pauseMs: 20 }));
     const { pieces, err } = await outcome();

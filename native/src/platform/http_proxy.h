@@ -1,8 +1,11 @@
-// The page's HTTP client outside its cross-origin rules: requests made with libsoup, the
-// answer streamed back to the page's fetch through the app scheme by a relay stream
-// (`relay_stream.h`): read without blocking, a bounded buffer between the network and the page,
-// and an answer that did not end whole ends as a network error. Redirects are followed here
-// (`http_redirect.h`), never to another origin for a request that carries credentials.
+// The page's HTTP client outside its cross-origin rules: requests made with libcurl on the main
+// loop (`curl_main_loop.h`), the answer streamed back to the page's fetch through the app scheme
+// by a relay stream (`relay_stream.h`): a bounded buffer between the network and the page, the
+// network paused while it is full. How each transfer ended is passed on exactly: a body shorter
+// than announced, chunked framing cut anywhere, a reset, or a compressed body cut or damaged
+// (`body_decoder.h`) ends the page's read with an error after the bytes that came. Redirects are
+// followed here (`http_redirect.h`), never to another origin for a request that carries more
+// than a few plain headers.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,7 +15,7 @@
 #include <string>
 
 #include "bridge/body_prefixes.h"
-#include "platform/gobject_ptr.h"
+#include "platform/curl_main_loop.h"
 
 namespace pelmora {
 
@@ -33,18 +36,26 @@ public:
     // Main thread. Aborts the request (before or during its body); unknown ids are ignored.
     void cancel(const std::string& id);
 
-private:
-    struct Pending;
-    using Inflight = std::map<std::string, GObjectPtr<GCancellable>>;
-    static void send(std::unique_ptr<Pending> pending);
-    static void on_sent(GObject* source, GAsyncResult* result, gpointer data);
-    static void answer(std::unique_ptr<Pending> pending, GObjectPtr<GInputStream> upstream);
+    struct Transfer;
 
-    GObjectPtr<SoupSession> session_;
-    // The requests under way, until their answer has been relayed; shared with the relays,
-    // which may end after the proxy.
-    std::shared_ptr<Inflight> inflight_ = std::make_shared<Inflight>();
+private:
+    static std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* transfer);
+    static std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* transfer);
+    static bool head_done(Transfer& transfer);
+    static void answer(Transfer& transfer, long status);
+    static bool decode_some(Transfer& transfer);
+    void send(Transfer& transfer);
+    void finished(const std::string& id, CURLcode result);
+    void on_room(const std::string& id);
+    void finish_body(const std::string& id);
+    void end(const std::string& id, GError* failure);
+
+    CurlMainLoop loop_;
+    // The requests under way, until their answer has been relayed whole or given up.
+    std::map<std::string, std::unique_ptr<Transfer>> inflight_;
     BodyPrefixes prefixes_;
+    // What the relays' callbacks reach the proxy through; empty once the proxy is gone.
+    std::shared_ptr<HttpProxy*> self_ = std::make_shared<HttpProxy*>(this);
 };
 
 }  // namespace pelmora

@@ -25,14 +25,12 @@ bool is_http(GUri* uri) {
 
 }  // namespace
 
-bool is_credential_header(std::string_view name) {
+bool is_safe_header(std::string_view name) {
     const std::string key = lower(name);
-    // Authorization, Proxy-Authorization, Cookie, X-Api-Key, Mcp-Session-Id and the like: any
-    // header whose name says it holds a credential, a key, a token, a secret or a session.
-    static constexpr std::array<std::string_view, 7> kParts = {"auth",    "key",      "token", "secret",
-                                                               "session", "password", "cookie"};
-    for (auto part : kParts)
-        if (key.find(part) != std::string::npos) return true;
+    static constexpr std::array<std::string_view, 5> kSafe = {"accept", "accept-language", "content-type", "user-agent",
+                                                              "accept-encoding"};
+    for (auto safe : kSafe)
+        if (key == safe) return true;
     return false;
 }
 
@@ -46,7 +44,7 @@ bool same_origin(GUri* a, GUri* b) {
 }
 
 std::optional<RedirectStep> redirect_step(int status, const char* location, GUri* from, const std::string& method,
-                                          bool credentials, int followed) {
+                                          bool origin_bound, int followed) {
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
     if (!location || !*location) return std::nullopt;
     RedirectStep step;
@@ -62,11 +60,11 @@ std::optional<RedirectStep> redirect_step(int status, const char* location, GUri
     g_free(text);
     const bool same = same_origin(from, next);
     g_uri_unref(next);
-    if (credentials && !same) {
+    if (origin_bound && !same) {
         step.kind = RedirectStep::Kind::Refuse;
         step.refusal = "Il server ha reindirizzato la richiesta a un'altra origine («" + step.url +
-                       "»): non seguito, perché la richiesta porta credenziali o una sessione. Usa direttamente "
-                       "quell'indirizzo, se è affidabile.";
+                       "»): non seguito, perché la richiesta porta credenziali, una sessione o intestazioni "
+                       "proprie. Usa direttamente quell'indirizzo, se è affidabile.";
         return step;
     }
     if (followed >= kMaxRedirects) {

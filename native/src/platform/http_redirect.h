@@ -1,6 +1,7 @@
 // Where a redirect answer may take a request of the page's HTTP client. Redirects are followed
-// here rather than inside libsoup so that a request carrying credentials or a session never
-// goes to another origin, and so the method changes only as browsers change it.
+// here rather than inside libcurl, which has no say before it follows one: a request that
+// carries anything beyond a few plain headers never goes to another origin, and the method
+// changes only as browsers change it (libcurl keeps a custom method after a 303).
 #pragma once
 
 #include <glib.h>
@@ -14,9 +15,10 @@ namespace pelmora {
 // At most this many redirects are followed for one request.
 inline constexpr int kMaxRedirects = 20;
 
-// True for a header that carries a credential or a session: Authorization, cookies, API keys,
-// tokens, session ids (by name, case-insensitive).
-bool is_credential_header(std::string_view name);
+// True for a header that may follow a request to another origin: Accept, Accept-Language,
+// Content-Type, User-Agent and the Accept-Encoding the client sets itself (case-insensitive).
+// Any other header may hold a credential or a session under a name of its own.
+bool is_safe_header(std::string_view name);
 
 // True when both addresses have the same scheme, host and port (a default port counts as written).
 bool same_origin(GUri* a, GUri* b);
@@ -32,8 +34,9 @@ struct RedirectStep {
 
 // What the answer `status` with `location` leads to for a request `method` to `from`: nothing
 // when it is no redirect to follow (the answer goes to the page as it is), else the next
-// request or the refusal. `credentials`: the request carries credentials or a session.
+// request or the refusal. `origin_bound`: the request carries a header that is not safe or user
+// info in its address, so it never goes to another origin.
 std::optional<RedirectStep> redirect_step(int status, const char* location, GUri* from, const std::string& method,
-                                          bool credentials, int followed);
+                                          bool origin_bound, int followed);
 
 }  // namespace pelmora

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <string>
 #include <utility>
 
 #include "platform/gobject_ptr.h"
@@ -12,26 +11,20 @@ namespace pelmora {
 namespace {
 
 struct Relay {
-    GObjectPtr<GInputStream> upstream;  // empty once let go
-    GObjectPtr<GCancellable> cancellable;
-    std::function<void()> on_end;
+    RelayFeed feed;
     std::size_t capacity = 0;
-    // The priority the reader reads at; the upstream reads and their answers take it too, so a
-    // transfer at full speed never starves sources of lower priority numbers (the web
-    // process's messages among them).
-    int priority = G_PRIORITY_DEFAULT;
 
-    // Bytes read from upstream that the reader has not taken yet, oldest first.
+    // Bytes pushed that the reader has not taken yet, oldest first.
     std::deque<std::string> chunks;
     std::size_t front_offset = 0;
     std::size_t buffered = 0;
     std::size_t taken = 0;
-    std::string incoming;  // the target of the one upstream read in flight
 
-    bool reading = false;
-    bool ended = false;         // upstream ended whole
-    GError* failure = nullptr;  // upstream ended broken
-    bool closed = false;        // the reader let the stream go
+    bool ended = false;         // the body ended whole
+    GError* failure = nullptr;  // the body ended broken
+    bool released = false;      // the reader let go before the end
+    bool starved = false;       // a push found the buffer full: the feed waits for room
+    guint room_source = 0;
 
     // The reader's read waiting for bytes.
     GTask* waiting = nullptr;
@@ -40,7 +33,11 @@ struct Relay {
     GCancellable* waiting_cancellable = nullptr;
     gulong waiting_handler = 0;
 
-    ~Relay() { g_clear_error(&failure); }
+    ~Relay() {
+        g_clear_error(&failure);
+        if (room_source) g_source_remove(room_source);
+    }
+    bool over() const { return ended || failure; }
 };
 
 }  // namespace
@@ -64,28 +61,32 @@ namespace {
 
 Relay* relay_of(gpointer stream) { return reinterpret_cast<PelmoraRelayStream*>(stream)->relay; }
 
-void end_once(Relay* relay) {
-    if (!relay->on_end) return;
-    auto on_end = std::move(relay->on_end);
-    relay->on_end = nullptr;
-    on_end();
+gboolean run_release(gpointer data) {
+    auto* release = static_cast<std::function<void()>*>(data);
+    (*release)();
+    return G_SOURCE_REMOVE;
 }
 
-void on_upstream_closed(GObject* source, GAsyncResult* result, gpointer) {
-    g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
-    g_object_unref(source);
+// The reader is gone before the end: the feed hears it in a turn of its own, never inside the
+// reader's call (which may come from inside the feed's own push).
+void release(Relay* relay) {
+    if (relay->released || relay->over()) return;
+    relay->released = true;
+    if (!relay->feed.on_release) return;
+    auto* callback = new std::function<void()>(std::move(relay->feed.on_release));
+    relay->feed.on_release = nullptr;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_release, callback,
+                    [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-// Lets the upstream stream go without waiting: a body that ended whole closes at once (its
-// connection may serve the next request); one given up is cancelled first, so nothing more of
-// it is read. Never while a read is in flight.
-void release_upstream(Relay* relay) {
-    if (!relay->upstream || relay->reading) return;
-    const bool whole = relay->ended;
-    if (!whole) g_cancellable_cancel(relay->cancellable.get());
-    GInputStream* upstream = relay->upstream.release();
-    g_input_stream_close_async(upstream, G_PRIORITY_DEFAULT, whole ? nullptr : relay->cancellable.get(),
-                               on_upstream_closed, nullptr);
+gboolean run_room(gpointer data) {
+    Relay* relay = static_cast<Relay*>(data);
+    relay->room_source = 0;
+    if (relay->starved && !relay->released && !relay->over() && relay->buffered < relay->capacity) {
+        relay->starved = false;
+        if (relay->feed.on_room) relay->feed.on_room();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 std::size_t take_bytes(Relay* relay, void* out, std::size_t count) {
@@ -103,91 +104,59 @@ std::size_t take_bytes(Relay* relay, void* out, std::size_t count) {
         }
     }
     relay->buffered -= copied;
+    // A feed that found the buffer full hears of the room once, in a turn of its own.
+    if (relay->starved && relay->buffered < relay->capacity && !relay->room_source)
+        relay->room_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_room, relay, nullptr);
     return copied;
 }
 
-void pump(GInputStream* self);
-
-// Completes the waiting read when there is something to give it: bytes first, then how the
-// body ended.
-void serve(GInputStream* self) {
-    Relay* relay = relay_of(self);
-    if (!relay->waiting) return;
-    GTask* task = relay->waiting;
-    const bool cancelled = g_cancellable_is_cancelled(relay->waiting_cancellable);
-    if (relay->buffered == 0 && !relay->ended && !relay->failure && !cancelled) return;
+void drop_waiting(Relay* relay) {
     relay->waiting = nullptr;
     if (relay->waiting_handler) g_cancellable_disconnect(relay->waiting_cancellable, relay->waiting_handler);
     relay->waiting_handler = 0;
     relay->waiting_cancellable = nullptr;
-    if (relay->buffered > 0 && !cancelled) {
-        g_task_return_int(task, static_cast<gssize>(take_bytes(relay, relay->out, relay->count)));
-    } else if (cancelled) {
-        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "Operazione annullata");
-    } else if (relay->failure) {
-        g_task_return_error(task, g_error_copy(relay->failure));
-    } else {
-        g_task_return_int(task, 0);
-    }
+}
+
+// Completes the waiting read when there is something to give it: bytes first, then how the
+// body ended.
+void serve(Relay* relay) {
+    if (!relay->waiting) return;
+    GTask* task = relay->waiting;
+    if (relay->buffered == 0 && !relay->over()) return;
+    drop_waiting(relay);
+    if (relay->buffered > 0) g_task_return_int(task, static_cast<gssize>(take_bytes(relay, relay->out, relay->count)));
+    else if (relay->failure) g_task_return_error(task, g_error_copy(relay->failure));
+    else g_task_return_int(task, 0);
     g_object_unref(task);
 }
 
-void on_upstream_read(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<GInputStream*>(data);  // the reference taken for this read
-    Relay* relay = relay_of(self);
-    GError* error = nullptr;
-    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-    relay->reading = false;
-    if (n < 0) {
-        relay->failure = error;
-    } else if (n == 0) {
-        relay->ended = true;
-    } else {
-        relay->incoming.resize(static_cast<std::size_t>(n));
-        relay->taken += static_cast<std::size_t>(n);
-        relay->buffered += static_cast<std::size_t>(n);
-        relay->chunks.push_back(std::move(relay->incoming));
-        relay->incoming = std::string();
+gboolean fail_cancelled_read(gpointer data) {
+    auto* stream = static_cast<GInputStream*>(data);
+    Relay* relay = relay_of(stream);
+    if (relay->waiting && g_cancellable_is_cancelled(relay->waiting_cancellable)) {
+        GTask* task = relay->waiting;
+        drop_waiting(relay);
+        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "Operazione annullata");
+        g_object_unref(task);
+        release(relay);
     }
-    if (relay->ended || relay->failure || relay->closed) {
-        release_upstream(relay);
-        end_once(relay);
-    }
-    serve(self);
-    pump(self);
-    g_object_unref(self);
-}
-
-// Reads more of the upstream body while there is room for a whole read.
-void pump(GInputStream* self) {
-    Relay* relay = relay_of(self);
-    if (relay->reading || relay->ended || relay->failure || relay->closed || !relay->upstream) return;
-    if (relay->buffered + kRelayReadBytes > std::max(relay->capacity, kRelayReadBytes)) return;
-    relay->reading = true;
-    relay->incoming.resize(kRelayReadBytes);
-    g_input_stream_read_async(relay->upstream.get(), relay->incoming.data(), kRelayReadBytes, relay->priority,
-                              relay->cancellable.get(), on_upstream_read, g_object_ref(self));
-}
-
-gboolean cancel_later(gpointer data) {
-    g_cancellable_cancel(relay_of(data)->cancellable.get());
     return G_SOURCE_REMOVE;
 }
 
-// The reader gave up its read: the transfer ends (in a turn of its own, never inside the
-// reader's cancel).
+// The reader gave up its read: the read fails and the transfer ends (in a turn of its own,
+// never inside the reader's cancel).
 void on_reader_cancelled(GCancellable*, gpointer data) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, cancel_later, g_object_ref(data), g_object_unref);
+    g_idle_add_full(G_PRIORITY_DEFAULT, fail_cancelled_read, g_object_ref(data), g_object_unref);
 }
 
 void read_async(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
                 GAsyncReadyCallback callback, gpointer data) {
     Relay* relay = relay_of(stream);
-    relay->priority = priority;
     GTask* task = g_task_new(stream, cancellable, callback, data);
     g_task_set_priority(task, priority);
     if (g_task_return_error_if_cancelled(task)) {
         g_object_unref(task);
+        release(relay);
         return;
     }
     relay->waiting = task;
@@ -196,8 +165,7 @@ void read_async(GInputStream* stream, void* buffer, gsize count, int priority, G
     relay->waiting_cancellable = cancellable;
     if (cancellable)
         relay->waiting_handler = g_cancellable_connect(cancellable, G_CALLBACK(on_reader_cancelled), stream, nullptr);
-    serve(stream);
-    pump(stream);
+    serve(relay);
 }
 
 gssize read_finish(GInputStream*, GAsyncResult* result, GError** error) {
@@ -207,39 +175,25 @@ gssize read_finish(GInputStream*, GAsyncResult* result, GError** error) {
 // A reader that reads synchronously gets what is there now, or "would block".
 gssize read_now(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
     Relay* relay = relay_of(stream);
-    if (relay->buffered > 0) {
-        gssize n = static_cast<gssize>(take_bytes(relay, buffer, count));
-        pump(stream);
-        return n;
-    }
+    if (relay->buffered > 0) return static_cast<gssize>(take_bytes(relay, buffer, count));
     if (relay->failure) {
         g_propagate_error(error, g_error_copy(relay->failure));
         return -1;
     }
     if (relay->ended) return 0;
-    pump(stream);
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "Nessun dato per ora");
     return -1;
 }
 
-void close_relay(GInputStream* stream) {
-    Relay* relay = relay_of(stream);
-    if (relay->closed) return;
-    relay->closed = true;
-    if (relay->reading) g_cancellable_cancel(relay->cancellable.get());  // its end lets upstream go
-    else release_upstream(relay);
-    if (!relay->reading) end_once(relay);
-}
-
 gboolean close_now(GInputStream* stream, GCancellable*, GError**) {
-    close_relay(stream);
+    release(relay_of(stream));
     return TRUE;
 }
 
 // Closing never waits, so it happens here rather than on one of GIO's threads.
 void close_async(GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
     GTask* task = g_task_new(stream, cancellable, callback, data);
-    close_relay(stream);
+    release(relay_of(stream));
     g_task_return_boolean(task, TRUE);
     g_object_unref(task);
 }
@@ -255,10 +209,7 @@ static void pelmora_relay_stream_init(PelmoraRelayStream* self) { self->relay = 
 
 static void pelmora_relay_stream_finalize(GObject* object) {
     pelmora::Relay* relay = pelmora::relay_of(object);
-    // No read is in flight here (each holds a reference), so upstream can go.
-    relay->closed = true;
-    pelmora::release_upstream(relay);
-    pelmora::end_once(relay);
+    pelmora::release(relay);
     delete relay;
     G_OBJECT_CLASS(pelmora_relay_stream_parent_class)->finalize(object);
 }
@@ -276,17 +227,41 @@ static void pelmora_relay_stream_class_init(PelmoraRelayStreamClass* klass) {
 
 namespace pelmora {
 
-GInputStream* relay_stream_new(GInputStream* upstream, GCancellable* cancellable, std::function<void()> on_end,
-                               std::size_t buffer_bytes) {
+GInputStream* relay_stream_new(RelayFeed feed, std::size_t buffer_bytes) {
     auto* stream = static_cast<GInputStream*>(g_object_new(pelmora_relay_stream_get_type(), nullptr));
     Relay* relay = relay_of(stream);
-    relay->upstream = GObjectPtr<GInputStream>::ref(upstream);
-    relay->cancellable =
-        cancellable ? GObjectPtr<GCancellable>::ref(cancellable) : GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-    relay->on_end = std::move(on_end);
-    relay->capacity = buffer_bytes;
-    pump(stream);
+    relay->feed = std::move(feed);
+    relay->capacity = std::max<std::size_t>(buffer_bytes, 1);
     return stream;
+}
+
+bool relay_stream_has_room(GInputStream* stream) {
+    Relay* relay = relay_of(stream);
+    if (relay->buffered < relay->capacity) return true;
+    relay->starved = true;
+    return false;
+}
+
+void relay_stream_push(GInputStream* stream, std::string bytes) {
+    Relay* relay = relay_of(stream);
+    if (bytes.empty() || relay->over() || relay->released) return;
+    relay->taken += bytes.size();
+    relay->buffered += bytes.size();
+    relay->chunks.push_back(std::move(bytes));
+    if (relay->buffered >= relay->capacity) relay->starved = true;
+    serve(relay);
+}
+
+void relay_stream_end(GInputStream* stream, GError* failure) {
+    Relay* relay = relay_of(stream);
+    if (relay->over()) {
+        if (failure) g_error_free(failure);
+        return;
+    }
+    if (failure) relay->failure = failure;
+    else relay->ended = true;
+    relay->feed = {};
+    serve(relay);
 }
 
 std::size_t relay_stream_taken(GInputStream* relay) { return relay_of(relay)->taken; }

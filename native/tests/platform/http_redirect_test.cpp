@@ -12,7 +12,7 @@ struct Case {
     int status;
     const char* location;
     const char* method;
-    bool credentials;
+    bool origin_bound;  // headers beyond the safe list, or user info
     // Expected: nothing (-1), follow (0) or refuse (1); the next address and method when followed.
     int kind;
     const char* url;
@@ -45,7 +45,7 @@ TEST(HttpRedirect, FollowsOnlyWhereTheRequestMayGo) {
         const bool default_port = std::string(c.what).find("default port") != std::string::npos;
         GUri* from = g_uri_parse(default_port ? "http://127.0.0.1/v1/chat" : "http://127.0.0.1:8000/v1/chat",
                                  G_URI_FLAGS_ENCODED, nullptr);
-        auto step = redirect_step(c.status, c.location, from, c.method, c.credentials, 0);
+        auto step = redirect_step(c.status, c.location, from, c.method, c.origin_bound, 0);
         g_uri_unref(from);
         if (c.kind < 0) {
             EXPECT_FALSE(step.has_value());
@@ -73,12 +73,16 @@ TEST(HttpRedirect, StopsAfterTheLastRedirectAllowed) {
     EXPECT_EQ(over->kind, RedirectStep::Kind::Refuse);
 }
 
-TEST(HttpRedirect, CredentialHeadersAreKnownByName) {
-    for (const char* name : {"Authorization", "Proxy-Authorization", "X-Api-Key", "api-key", "Mcp-Session-Id", "Cookie",
-                             "X-Auth-Token", "x-goog-api-key", "X-Secret"})
-        EXPECT_TRUE(is_credential_header(name)) << name;
-    for (const char* name : {"Content-Type", "Accept", "User-Agent", "Mcp-Protocol-Version", "Last-Event-ID"})
-        EXPECT_FALSE(is_credential_header(name)) << name;
+// Only a short list of plain headers may go to another origin: a credential or a session hides
+// under any name (X-Access-Code, Signature, X-Passcode...), so every other header keeps the
+// request on its origin.
+TEST(HttpRedirect, OnlyPlainHeadersAreSafe) {
+    for (const char* name : {"Accept", "accept-language", "Content-Type", "USER-AGENT", "Accept-Encoding"})
+        EXPECT_TRUE(is_safe_header(name)) << name;
+    for (const char* name : {"Authorization", "Cookie", "X-Api-Key", "Mcp-Session-Id", "X-Access-Code", "X-Credential",
+                             "X-Jwt-Assertion", "Signature", "X-Passcode", "X-Foo", "Mcp-Protocol-Version", "Origin",
+                             "Accept-Charset", "Content-Language", "Acceptx", ""})
+        EXPECT_FALSE(is_safe_header(name)) << name;
 }
 
 }  // namespace

@@ -20,22 +20,50 @@ std::string random_bytes(std::size_t size) {
     return out;
 }
 
-GInputStream* memory_stream(const std::string& bytes) {
-    GBytes* b = g_bytes_new(bytes.data(), bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(b);
-    g_bytes_unref(b);
-    return stream;
-}
-
 void run_until_idle() {
     while (g_main_context_iteration(nullptr, FALSE)) {}
 }
+
+// A network side as the HTTP client is one: pushes pieces while the relay has room, waits for
+// `on_room` when it has none, ends whole or broken after its last piece.
+struct Feeder {
+    std::string body;
+    std::size_t at = 0;
+    std::size_t piece = 64 << 10;
+    GError* failure_at_end = nullptr;
+    GInputStream* relay = nullptr;
+    int rooms = 0;
+    int releases = 0;
+    std::size_t most_waiting = 0;
+    std::size_t read = 0;
+
+    void feed() {
+        while (at < body.size() && relay_stream_has_room(relay)) {
+            const std::size_t n = std::min(piece, body.size() - at);
+            relay_stream_push(relay, body.substr(at, n));
+            at += n;
+            most_waiting = std::max(most_waiting, relay_stream_taken(relay) - read);
+        }
+        if (at == body.size()) {
+            relay_stream_end(relay, failure_at_end);
+            failure_at_end = nullptr;
+            at++;  // ended
+        }
+    }
+    RelayFeed callbacks() {
+        return {.on_room =
+                    [this] {
+                        rooms++;
+                        feed();
+                    },
+                .on_release = [this] { releases++; }};
+    }
+};
 
 struct Outcome {
     std::string bytes;
     GQuark domain = 0;
     int code = -1;  // -1: ended whole
-    std::size_t most_waiting = 0;
 };
 
 struct Read {
@@ -44,15 +72,14 @@ struct Read {
     bool done = false;
 };
 
-// Reads the stream as WebKit does, 8 KiB per asynchronous read, until its end or an error;
-// notes the most bytes that were taken from upstream and not yet read.
-Outcome read_all(GInputStream* relay) {
+// Reads the stream as WebKit does, 8 KiB per asynchronous read, until its end or an error.
+Outcome read_all(GInputStream* relay, Feeder* feeder = nullptr, GCancellable* cancellable = nullptr) {
     Outcome out;
     char buffer[8192];
     for (;;) {
         Read read;
         g_input_stream_read_async(
-            relay, buffer, sizeof buffer, G_PRIORITY_DEFAULT, nullptr,
+            relay, buffer, sizeof buffer, G_PRIORITY_DEFAULT, cancellable,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* r = static_cast<Read*>(data);
                 r->n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &r->error);
@@ -68,74 +95,77 @@ Outcome read_all(GInputStream* relay) {
         }
         if (read.n == 0) return out;
         out.bytes.append(buffer, static_cast<std::size_t>(read.n));
-        out.most_waiting = std::max(out.most_waiting, relay_stream_taken(relay) - out.bytes.size());
+        if (feeder) feeder->read = out.bytes.size();
     }
 }
 
-// A reader that does not read holds the upstream transfer at the buffer's bound; as it reads,
-// the transfer goes on, with never more than the bound waiting, and every byte arrives in order.
-TEST(RelayStream, UpstreamWaitsWhileTheReaderIsBehindAndResumesAsItReads) {
-    const std::string body = random_bytes(std::size_t{8} << 20);
-    auto upstream = GObjectPtr<GInputStream>::adopt(memory_stream(body));
-    int ends = 0;
-    auto relay = GObjectPtr<GInputStream>::adopt(relay_stream_new(upstream.get(), nullptr, [&] { ends++; }));
+// A reader that does not read holds the network side at the buffer's bound; as it reads, the
+// network side is asked for more, with never more than the bound (and one piece) waiting, and
+// every byte arrives in order.
+TEST(RelayStream, TheFeedWaitsWhileTheReaderIsBehindAndGoesOnAsItReads) {
+    Feeder feeder;
+    feeder.body = random_bytes(std::size_t{8} << 20);
+    auto relay = GObjectPtr<GInputStream>::adopt(relay_stream_new(feeder.callbacks()));
+    feeder.relay = relay.get();
+    feeder.feed();
     run_until_idle();
-    EXPECT_LE(relay_stream_taken(relay.get()), kRelayBufferBytes);
+    EXPECT_LE(relay_stream_taken(relay.get()), kRelayBufferBytes + feeder.piece);
     EXPECT_GT(relay_stream_taken(relay.get()), std::size_t{0});
-    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(feeder.rooms, 0);
 
-    Outcome out = read_all(relay.get());
+    Outcome out = read_all(relay.get(), &feeder);
     EXPECT_EQ(out.code, -1);
-    EXPECT_TRUE(out.bytes == body);
-    EXPECT_LE(out.most_waiting, kRelayBufferBytes);
-    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(out.bytes == feeder.body);
+    EXPECT_LE(feeder.most_waiting, kRelayBufferBytes + feeder.piece);
+    EXPECT_GT(feeder.rooms, 8);
+    EXPECT_EQ(feeder.releases, 0);
 }
 
-std::string gzip(const std::string& plain) {
-    auto compressor = GObjectPtr<GZlibCompressor>::adopt(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
-    std::string out(plain.size() + 4096, '\0');
-    gsize read = 0, written = 0;
-    g_converter_convert(G_CONVERTER(compressor.get()), plain.data(), plain.size(), out.data(), out.size(),
-                        G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
-    out.resize(written);
-    return out;
-}
-
-// How the upstream body ended reaches the reader after the bytes that did arrive: a body that
-// breaks (here a decoding error half-way) is an error, never an end.
+// How the body ended reaches the reader after the bytes that did arrive: a body that broke is
+// an error, never an end.
 TEST(RelayStream, ABrokenBodyEndsInAnErrorAfterTheBytesThatArrived) {
-    const std::string plain(std::size_t{4} << 20, 'a');
-    std::string packed = gzip(plain);
-    std::fill(packed.begin() + static_cast<long>(packed.size() / 2), packed.end(), '\x55');
-    auto source = GObjectPtr<GInputStream>::adopt(memory_stream(packed));
-    auto decoder = GObjectPtr<GZlibDecompressor>::adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
-    auto upstream =
-        GObjectPtr<GInputStream>::adopt(g_converter_input_stream_new(source.get(), G_CONVERTER(decoder.get())));
-    int ends = 0;
-    auto relay = GObjectPtr<GInputStream>::adopt(relay_stream_new(upstream.get(), nullptr, [&] { ends++; }));
+    Feeder feeder;
+    feeder.body = random_bytes(std::size_t{1} << 20);
+    feeder.failure_at_end = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "Trasferimento interrotto");
+    auto relay = GObjectPtr<GInputStream>::adopt(relay_stream_new(feeder.callbacks()));
+    feeder.relay = relay.get();
+    feeder.feed();
 
-    Outcome out = read_all(relay.get());
+    Outcome out = read_all(relay.get(), &feeder);
     EXPECT_EQ(out.domain, G_IO_ERROR);
-    EXPECT_NE(out.code, -1);
-    EXPECT_GT(out.bytes.size(), std::size_t{0});
-    EXPECT_LT(out.bytes.size(), plain.size());
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(out.code, G_IO_ERROR_PARTIAL_INPUT);
+    EXPECT_TRUE(out.bytes == feeder.body);
+    EXPECT_EQ(feeder.releases, 0);
 }
 
-// Cancelling the transfer (the page aborted) fails the reader's next read and ends it once.
-TEST(RelayStream, CancellingEndsTheTransferAsAnError) {
-    const std::string body = random_bytes(std::size_t{2} << 20);
-    auto upstream = GObjectPtr<GInputStream>::adopt(memory_stream(body));
+// A reader that gives up (cancels its read, or lets the stream go) before the end tells the
+// network side once, in a turn of its own; after a whole end nobody is told.
+TEST(RelayStream, AReaderThatGivesUpReleasesTheFeedOnce) {
+    Feeder feeder;
+    feeder.body = random_bytes(std::size_t{2} << 20);
     auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-    int ends = 0;
-    auto relay = GObjectPtr<GInputStream>::adopt(relay_stream_new(upstream.get(), cancellable.get(), [&] { ends++; }));
+    {
+        auto relay = GObjectPtr<GInputStream>::adopt(relay_stream_new(feeder.callbacks()));
+        feeder.relay = relay.get();
+        feeder.feed();
+        g_cancellable_cancel(cancellable.get());
+        Outcome out = read_all(relay.get(), &feeder, cancellable.get());
+        EXPECT_EQ(out.code, G_IO_ERROR_CANCELLED);
+        g_input_stream_close(relay.get(), nullptr, nullptr);
+    }
     run_until_idle();
-    g_cancellable_cancel(cancellable.get());
+    EXPECT_EQ(feeder.releases, 1);
 
-    Outcome out = read_all(relay.get());
-    EXPECT_EQ(out.code, G_IO_ERROR_CANCELLED);
-    EXPECT_LE(out.bytes.size(), kRelayBufferBytes);
-    EXPECT_EQ(ends, 1);
+    Feeder whole;
+    whole.body = "breve";
+    {
+        auto relay = GObjectPtr<GInputStream>::adopt(relay_stream_new(whole.callbacks()));
+        whole.relay = relay.get();
+        whole.feed();
+        EXPECT_EQ(read_all(relay.get()).bytes, "breve");
+    }
+    run_until_idle();
+    EXPECT_EQ(whole.releases, 0);
 }
 
 }  // namespace
