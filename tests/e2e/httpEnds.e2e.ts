@@ -112,9 +112,11 @@ const rows: Row[] = [
   {
     what: "[DONE] then a long comment",
     answer: {
+      // No finish reason or usage: only the "[DONE]" says the answer is over.
       bytes: bytes(
         chunkedHead,
-        ...CLOSED.map(chunked),
+        chunked(event("Risposta ")),
+        chunked(event("con commento.")),
         chunked(DONE),
         chunked(`: ${"keep-alive ".repeat(40)}\n\n`),
         LAST_CHUNK,
@@ -122,7 +124,7 @@ const rows: Row[] = [
       end: { kind: "end" },
     },
     ends: "whole",
-    text: "Mezza risposta.",
+    text: "Risposta con commento.",
   },
   {
     what: "[DONE] then the body held open, quiet",
