@@ -217,6 +217,18 @@ describe("the shell's HTTP client reports how each transfer ended", () => {
   }, 120_000);
 });
 
+describe("an answer's head", () => {
+  it("is refused past its bound, naming it", async () => {
+    const lines = Array.from({ length: 40 }, (_, i) => `X-Riempi-${i}: ${"r".repeat(8 * 1024)}`);
+    raw.answers = [{ bytes: Buffer.from(head("200 OK", ...lines, "Content-Length: 2") + "ok"), end: { kind: "end" } }];
+    raw.requests.length = 0;
+    const script = `${PROBE_HELPERS}
+      return await shellFetch(${JSON.stringify(`${raw.url}/v1/x`)});`;
+    const { value } = await runInPage<{ refused?: string }>(script);
+    expect(value.refused).toMatch(/intestazione della risposta supera 256 KiB/);
+  }, 120_000);
+});
+
 describe("pelmora run takes each ending as it is", () => {
   let folder: TurnFolder;
   let env: NodeJS.ProcessEnv;

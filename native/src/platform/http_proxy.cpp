@@ -33,6 +33,8 @@ struct HttpProxy::Transfer {
     char error_text[CURL_ERROR_SIZE] = {};
 
     // The answer being read.
+    std::size_t head_bytes = 0;  // of this request's answers' heads, interim ones included
+    std::string head_error;
     long status = 0;
     std::string reason;
     Json response_headers = Json::array();
@@ -65,6 +67,8 @@ constexpr std::size_t kKeptPrefixBytes = std::size_t{64} << 20;
 // The most one read of the network hands over, and the most one step of decoding makes.
 constexpr long kReadBytes = 64 << 10;
 constexpr std::size_t kDecodeStep = std::size_t{64} << 10;
+// The most an answer's head (status line and headers) may take; past it the answer is refused.
+constexpr std::size_t kHeadBytes = std::size_t{256} << 10;
 
 bool is_hop_header(const std::string& lower) {
     return lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding" ||
@@ -193,6 +197,7 @@ void HttpProxy::send(Transfer& t) {
     t.let_handle_go();
     t.response_headers = Json::array();
     t.reason.clear();
+    t.head_bytes = 0;
     CURL* easy = t.easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -245,6 +250,11 @@ void HttpProxy::send(Transfer& t) {
 std::size_t HttpProxy::on_header(char* buffer, std::size_t, std::size_t count, void* data) {
     Transfer& t = *static_cast<Transfer*>(data);
     if (t.relay) return count;  // a chunked body's trailer: the page has had the head
+    t.head_bytes += count;
+    if (t.head_bytes > kHeadBytes) {
+        t.head_error = "l'intestazione della risposta supera " + std::to_string(kHeadBytes >> 10) + " KiB";
+        return 0;
+    }
     std::string_view line(buffer, count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -401,7 +411,9 @@ void HttpProxy::finished(const std::string& id, CURLcode result) {
         return;
     }
     if (!t.relay) {
-        const std::string why = t.error_text[0] ? t.error_text : curl_easy_strerror(result);
+        const std::string why = !t.head_error.empty() ? t.head_error
+                                : t.error_text[0]     ? t.error_text
+                                                      : curl_easy_strerror(result);
         finish_scheme_error(t.request.get(), 502, "Richiesta HTTP non riuscita: " + why);
         inflight_.erase(it);
         return;
