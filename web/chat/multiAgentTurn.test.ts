@@ -4,9 +4,10 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   chunk,
-  eventsReply,
   failures,
+  sseEvent,
   startFakeOpenAI,
+  streamReply,
   textReply,
   type FakeOpenAI,
   toolCallReply,
@@ -247,7 +248,9 @@ describe("a multi-agent chat turn", () => {
         { title: "B", instructions: "b", area: ["b"] },
       ]),
     );
-    const hanging = () => eventsReply([chunk({ role: "assistant", content: "Sto lavorando" })], { hang: true });
+    // Held open mid-answer (no "[DONE]", which would end the answer at once).
+    const hanging = () =>
+      streamReply([sseEvent(chunk({ role: "assistant", content: "Sto lavorando" }))], { hang: true });
     fake.reply(`/agent-A${CHAT}`, hanging());
     fake.reply(`/agent-B${CHAT}`, hanging());
     const stop = new AbortController();

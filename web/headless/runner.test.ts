@@ -256,7 +256,11 @@ describe("run job", () => {
   // Every retry notice is followed by its reason, never by an empty line: an answer cut short,
   // a 200 whose JSON is only an error, a provider gone quiet (a bound, with no event text).
   it.each([
-    ["an answer cut short", { ...textReply(["Mezza"]), cut: "reset" as const }, /si è interrotta prima della fine/],
+    [
+      "an answer cut short",
+      streamReply([sseEvent(chunk({ content: "Mezza" }))], { cut: "reset", pauseMs: 50 }),
+      /si è interrotta prima della fine/,
+    ],
     ["a 200 that is only an error", { body: { error: { message: "quota esaurita" } } }, /quota esaurita/],
   ])("says why it tries again after %s", async (_name, failing, reason) => {
     writeConfig(providerConfig());
