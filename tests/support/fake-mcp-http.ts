@@ -1,7 +1,7 @@
 // A small Streamable HTTP MCP endpoint on 127.0.0.1 for the cases a reference server does not
 // show on demand: answers as JSON or as an event stream split across writes, sessions that
 // expire or that a restart forgot (404, or 400 with a text), a request answered "202 Accepted"
-// without a body, and fixed error statuses.
+// without a body, fixed error statuses, and a tool list of any size made as it is sent.
 // Every request is recorded with its headers.
 import { createServer, type IncomingHttpHeaders, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -19,6 +19,8 @@ export interface FakeMcpHttp {
   expire(): void;
   /** From now on forgets every session right after making it, as a server that keeps restarting. */
   forgetAlways(): void;
+  /** Bytes of the large tool lists written so far (see `largeTools`). */
+  readonly largeWritten: number;
   close(): Promise<void>;
 }
 
@@ -32,6 +34,62 @@ export interface FakeMcpHttpOptions {
    * by default; a restarted server may answer 400 with a JSON-RPC error naming the session.
    */
   unknownSession?: { status: number; text?: string };
+  /**
+   * `tools/list` is answered with a list of about `bytes` bytes, made and written a piece at a
+   * time as the client takes it: as one JSON body (its length announced or not) or as one event.
+   */
+  largeTools?: { bytes: number; as: "json" | "sse"; announce?: boolean };
+}
+
+/** One tool of a large list; every one the same length. */
+function listedTool(i: number): string {
+  return JSON.stringify({
+    name: `t${String(i).padStart(8, "0")}`,
+    description: "Uno strumento di una lista molto lunga.",
+    inputSchema: { type: "object", properties: { path: { type: "string" } } },
+  });
+}
+
+/**
+ * Writes the answer to request `id`, a tool list of about `bytes` bytes, waiting whenever the
+ * client is behind and stopping once it has gone. `written` is told each piece's size.
+ */
+async function writeLargeTools(
+  res: ServerResponse,
+  id: unknown,
+  large: NonNullable<FakeMcpHttpOptions["largeTools"]>,
+  written: (bytes: number) => void,
+): Promise<void> {
+  const head = `${large.as === "sse" ? "data: " : ""}{"jsonrpc":"2.0","id":${JSON.stringify(id)},"result":{"tools":[`;
+  const tail = `]}}${large.as === "sse" ? "\n\n" : ""}`;
+  const toolBytes = listedTool(0).length + 1;
+  const count = Math.max(1, Math.floor((large.bytes - head.length - tail.length) / toolBytes));
+  const headers: Record<string, string> = {
+    "content-type": large.as === "sse" ? "text/event-stream" : "application/json",
+  };
+  if (large.announce) headers["content-length"] = String(head.length + count * toolBytes - 1 + tail.length);
+  res.writeHead(200, headers);
+  let gone = false;
+  res.on("close", () => (gone = true));
+  const send = async (text: string) => {
+    written(text.length);
+    if (res.write(text) || gone) return;
+    await new Promise<void>((resolve) => {
+      const go = () => {
+        res.off("drain", go).off("close", go);
+        resolve();
+      };
+      res.on("drain", go).on("close", go);
+    });
+  };
+  await send(head);
+  const perPiece = Math.ceil((256 * 1024) / toolBytes);
+  for (let i = 0; i < count && !gone; i += perPiece) {
+    const pieces: string[] = [];
+    for (let k = i; k < Math.min(count, i + perPiece); k++) pieces.push(listedTool(k));
+    await send(`${i > 0 ? "," : ""}${pieces.join(",")}`);
+  }
+  if (!gone) res.end(tail);
 }
 
 export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promise<FakeMcpHttp> {
@@ -39,6 +97,7 @@ export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promis
   const sessions = new Set<string>();
   let sessionCount = 0;
   let forgetful = false;
+  let largeWritten = 0;
 
   function reply(res: ServerResponse, message: unknown, headers: Record<string, string> = {}): void {
     const text = JSON.stringify(message);
@@ -87,6 +146,9 @@ export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promis
           );
         }
         case "tools/list":
+          if (options.largeTools) {
+            return void writeLargeTools(res, message.id, options.largeTools, (bytes) => (largeWritten += bytes));
+          }
           return answer({ tools: [{ name: "hello", inputSchema: { type: "object" } }, { name: "accepted" }] });
         case "tools/call":
           if (message.params.name === "accepted") return void res.writeHead(202).end();
@@ -104,6 +166,9 @@ export async function startFakeMcpHttp(options: FakeMcpHttpOptions = {}): Promis
     requests,
     expire: () => sessions.clear(),
     forgetAlways: () => void (forgetful = true),
+    get largeWritten() {
+      return largeWritten;
+    },
     close: () =>
       new Promise<void>((resolve) => {
         server.closeAllConnections();

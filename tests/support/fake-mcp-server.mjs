@@ -2,7 +2,8 @@
 // never show: tools listed in three pages, a cursor that repeats, requests from the server,
 // answers with a text id, lines that are not JSON or not UTF-8, and an exit mid-request.
 // FAKE_MCP_CURSOR=repeat makes every page hand out the same cursor;
-// FAKE_MCP_INIT=exit makes the server end on "initialize".
+// FAKE_MCP_INIT=exit makes the server end on "initialize";
+// FAKE_MCP_TOOLS_BYTES=n lists, in one page, tools enough for an answer of about n bytes.
 import { createInterface } from "node:readline";
 
 const send = (message) => process.stdout.write(`${JSON.stringify(message)}\n`);
@@ -13,12 +14,25 @@ let generation = "a";
 const waiting = new Map();
 process.stderr.write("fake server up\n");
 
+/** Tools of the same length, as many as make an answer of about `bytes` bytes. */
+function toolsOfBytes(bytes) {
+  const tool = (n) => ({
+    name: `t${String(n).padStart(8, "0")}`,
+    description: "Uno strumento di una lista molto lunga.",
+    inputSchema: { type: "object", properties: { path: { type: "string" } } },
+  });
+  const count = Math.floor((bytes - 64) / (JSON.stringify(tool(0)).length + 1));
+  return Array.from({ length: count }, (_, n) => tool(n));
+}
+
 function listTools(id, cursor) {
   const tool = (n) => ({
     name: `${generation}${n}`,
     description: `tool ${generation}${n}`,
     inputSchema: { type: "object", properties: {} },
   });
+  const bytes = Number(process.env.FAKE_MCP_TOOLS_BYTES ?? 0);
+  if (bytes > 0) return answer(id, { tools: toolsOfBytes(bytes) });
   if (process.env.FAKE_MCP_CURSOR === "repeat") return answer(id, { tools: [tool(1)], nextCursor: "again" });
   if (cursor === undefined) return answer(id, { tools: [tool(1)], nextCursor: "p2" });
   if (cursor === "p2") return answer(id, { tools: [tool(2)], nextCursor: "p3" });

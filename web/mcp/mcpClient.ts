@@ -217,7 +217,7 @@ export class McpManager {
     const id = `${name}#${this.runCounter}`;
     const run: McpRun = { name, pending: new Map(), stopping: false };
     if ("url" in entry) {
-      run.http = new McpHttpTransport(this.backend.fetch, entry.url, entry.headers, (text) =>
+      run.http = new McpHttpTransport(this.backend.fetch, name, entry.url, entry.headers, (text) =>
         this.handleMessage(id, run, text),
       );
     }

@@ -7,7 +7,9 @@ import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startFakeMcpHttp, type FakeMcpHttp, type FakeMcpHttpOptions } from "../../tests/support/fake-mcp-http";
 import type { McpServerEntry } from "../storage/config";
+import { messages } from "../texts/index";
 import { McpManager } from "./mcpClient";
+import { MCP_MESSAGE_BYTES } from "./mcpMessage";
 
 const everything = fileURLToPath(
   new URL("../../node_modules/@modelcontextprotocol/server-everything/dist/index.js", import.meta.url),
@@ -251,5 +253,39 @@ describe("McpManager over Streamable HTTP", () => {
     mcp.setConfig({ root: { url: `HTTP://127.0.0.1:${port}` } });
     await expect(mcp.start("root")).rejects.toThrow("Server MCP non raggiungibile");
     expect(asked).toEqual([`http://127.0.0.1:${port}/`]);
+  });
+});
+
+describe("the bound of a message over Streamable HTTP", () => {
+  const MiB = 1024 * 1024;
+  let server: FakeMcpHttp | undefined;
+  afterEach(async () => {
+    await server?.close();
+    server = undefined;
+  });
+
+  // Each is refused as it comes: the client stops reading, so the server stops writing long
+  // before the end (what sockets and buffers took meanwhile aside).
+  it.each([
+    ["a JSON answer of 200 MB", { bytes: 200 * MiB, as: "json" as const }],
+    ["a JSON answer announcing 200 MB", { bytes: 200 * MiB, as: "json" as const, announce: true }],
+    ["one event of 400 MB", { bytes: 400 * MiB, as: "sse" as const }],
+  ])("refuses %s with an error naming the server", async (_what, largeTools) => {
+    server = await startFakeMcpHttp({ largeTools });
+    const mcp = manager({ grande: { url: server.url } });
+    const message = messages.limits.mcpTooLarge("grande", MCP_MESSAGE_BYTES / MiB);
+    await expect(mcp.start("grande")).rejects.toThrow(message);
+    expect(state(mcp, "grande")).toMatchObject({ status: "error", error: message, tools: [] });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(server.largeWritten).toBeLessThan(4 * MCP_MESSAGE_BYTES);
+  });
+
+  it.each(["json", "sse"] as const)("takes a tool list just within the bound (%s)", async (as) => {
+    server = await startFakeMcpHttp({ largeTools: { bytes: MCP_MESSAGE_BYTES - 1024, as } });
+    const mcp = manager({ lunga: { url: server.url } });
+    await mcp.start("lunga");
+    const { tools } = state(mcp, "lunga");
+    expect(tools.length).toBeGreaterThan(10_000);
+    expect(tools.at(-1)?.name).toBe(`t${String(tools.length - 1).padStart(8, "0")}`);
   });
 });

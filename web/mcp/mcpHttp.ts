@@ -1,9 +1,12 @@
 // The Streamable HTTP transport of an MCP server: every JSON-RPC text is one POST, whose answer
 // is either one JSON body or an event stream of messages; the server's session id and the
-// negotiated protocol version ride along on every later request.
+// negotiated protocol version ride along on every later request. An answer or an event past
+// the bound of a message is refused as it comes, never read whole.
 import type { BackendFacade } from "../backend/types";
+import { PeerLimitError, readBodyWithin } from "../backend/boundedRead";
 import { httpUrl, type HttpUrl } from "../backend/httpUrl";
 import { SseParser } from "../provider/providerSse";
+import { MCP_MESSAGE_BYTES, McpTooLargeError } from "./mcpMessage";
 
 /** The connection is gone; `retry` means the session expired and a new start may succeed. */
 export class McpConnectionError extends Error {
@@ -42,6 +45,8 @@ function put(headers: Record<string, string>, name: string, value: string): void
 }
 
 export class McpHttpTransport {
+  /** The server's name in the configuration, which the errors of its bounds name. */
+  readonly server: string;
   /** The configured address as a browser reads it, or why it is refused. */
   readonly address: HttpUrl;
   readonly extra: Record<string, string>;
@@ -53,11 +58,13 @@ export class McpHttpTransport {
 
   constructor(
     fetcher: Fetch,
+    server: string,
     url: string,
     extra: Record<string, string> | undefined,
     onMessage: (text: string) => void,
   ) {
     this.fetcher = fetcher;
+    this.server = server;
     this.address = httpUrl(url);
     this.extra = extra ?? {};
     this.onMessage = onMessage;
@@ -107,12 +114,23 @@ export class McpHttpTransport {
       if (type.includes("text/event-stream") && response.body) {
         await this.readEvents(response.body);
       } else {
-        const body = await response.text();
+        const body = await this.readWhole(response);
         if (body.trim() !== "") this.onMessage(body);
       }
     } catch (err) {
-      if (err instanceof McpConnectionError || err instanceof McpHttpError) throw err;
+      if (err instanceof McpConnectionError || err instanceof McpHttpError || err instanceof McpTooLargeError)
+        throw err;
       throw new McpConnectionError(UNREACHABLE, false);
+    }
+  }
+
+  /** A JSON answer's text: refused at its announced length, or as soon as more arrives than a message may hold. */
+  private async readWhole(response: Response): Promise<string> {
+    try {
+      const bytes = await readBodyWithin(response, { idleMs: Infinity, maxBytes: MCP_MESSAGE_BYTES });
+      return new TextDecoder().decode(bytes);
+    } catch (err) {
+      throw err instanceof PeerLimitError ? new McpTooLargeError(this.server) : err;
     }
   }
 
@@ -138,21 +156,35 @@ export class McpHttpTransport {
     return /session|not initiali[sz]ed/i.test(text);
   }
 
+  /**
+   * Hands on each event of the stream as it completes. An event is bounded as a message is (in
+   * characters as it is read, never more than its bytes): past the bound, whether it is still
+   * coming or came in one read, the stream is cancelled.
+   */
   private async readEvents(body: ReadableStream<Uint8Array>): Promise<void> {
     const decoder = new TextDecoder();
     const parser = new SseParser();
     const pass = (events: string[]) => {
-      for (const data of events) if (data.trim() !== "") this.onMessage(data);
+      for (const data of events) {
+        if (data.length > MCP_MESSAGE_BYTES) throw new McpTooLargeError(this.server);
+        if (data.trim() !== "") this.onMessage(data);
+      }
     };
     const reader = body.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      pass(parser.feed(decoder.decode(value, { stream: true })));
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        pass(parser.feed(decoder.decode(value, { stream: true })));
+        if (parser.pending > MCP_MESSAGE_BYTES) throw new McpTooLargeError(this.server);
+      }
+      const rest = decoder.decode();
+      if (rest !== "") pass(parser.feed(rest));
+      pass(parser.end());
+    } catch (err) {
+      void reader.cancel().catch(() => undefined);
+      throw err;
     }
-    const rest = decoder.decode();
-    if (rest !== "") pass(parser.feed(rest));
-    pass(parser.end());
   }
 
   /** Cancels every request; ends the session on the server when there is one. */

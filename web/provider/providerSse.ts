@@ -40,6 +40,12 @@ export function oneLineEventEnd(text: string, dataEnd: number): number {
 export class SseParser {
   private buffer = "";
   private data: string[] = [];
+  private dataChars = 0;
+
+  /** Characters held for the event under way: its data lines so far and its unfinished line. */
+  get pending(): number {
+    return this.buffer.length + this.dataChars;
+  }
 
   /** Feeds decoded text; returns the data of every event completed by it, in order. */
   feed(text: string): string[] {
@@ -125,11 +131,14 @@ export class SseParser {
       if (data.length === 1) events.event(data[0]);
       else if (data.length > 1) events.event(data.join("\n"));
       data.length = 0;
+      this.dataChars = 0;
       return;
     }
     if (end - start >= 5 && isDataField(text, start)) {
       const value = start + 5;
-      data.push(text.slice(value < end && text.charCodeAt(value) === 32 ? value + 1 : value, end));
+      const line = text.slice(value < end && text.charCodeAt(value) === 32 ? value + 1 : value, end);
+      data.push(line);
+      this.dataChars += line.length;
     }
   }
 }

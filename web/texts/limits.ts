@@ -10,6 +10,9 @@ export const limits = {
   /** A transfer that broke before its end (a reset, a body shorter than announced, bad encoding). */
   providerCut: (reason: string) =>
     `La risposta del provider si è interrotta prima della fine (${reason}): quanto arrivato resta incompleto.`,
+  /** An MCP server's message past the bound: an HTTP answer, one event of its stream. */
+  mcpTooLarge: (server: string, mebibytes: number) =>
+    `Il server MCP «${server}» ha inviato un messaggio di oltre ${mebibytes} MiB: non viene letto.`,
   documentEncrypted: "Il documento è protetto da password: toglila e riprova.",
   documentDamaged: "Il documento è danneggiato o non è un file valido.",
   documentTooLarge: (mebibytes: number, millions: number, seconds: number) =>

@@ -80,7 +80,9 @@ struct McpStartRequest {
 };
 
 // The largest message read from a server's standard output; a longer one ends the reading.
-inline constexpr std::size_t kMcpLineMaxBytes = 64 * 1024 * 1024;
+// The page parses a message in one task and holds servers over HTTP to the same bound
+// (MCP_MESSAGE_BYTES in web/mcp/mcpMessage.ts).
+inline constexpr std::size_t kMcpLineMaxBytes = 2 * 1024 * 1024;
 
 // Stops a server already under the id, starts the new one and records it. Events go to
 // `events`, which must outlive the server's output or `state.threads` (stop and join them).

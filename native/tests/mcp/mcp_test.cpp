@@ -113,7 +113,7 @@ TEST_F(McpServers, InvalidUtf8EndsTheOutputButNotTheServer) {
 TEST_F(McpServers, AnOversizedMessageEndsTheOutputButNotTheServer) {
     start_script("huge", "printf 'ok\\n'; head -c " + std::to_string(kMcpLineMaxBytes + 1) +
                              R"( /dev/zero | tr '\0' x; while read -r l; do echo "got $l" >&2; done)");
-    // 64 MiB through tr takes seconds on a busy machine: the bound only catches a hang.
+    // Megabytes through tr take seconds on a busy machine: the bound only catches a hang.
     ASSERT_TRUE(sink_.wait_for_event("mcp-exit", "huge", std::chrono::seconds(180)));
     EXPECT_EQ(sink_.lines("mcp-line", "huge"), (std::vector<std::string>{"ok"}));
     auto errors = sink_.lines("mcp-stderr", "huge");

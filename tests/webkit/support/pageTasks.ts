@@ -76,7 +76,7 @@ while (Atomics.load(stop, 0) === 0) {
 parentPort.postMessage(samples);`;
 
 /** The main thread of each web process of the session (its id is the process's). */
-function webProcesses(gui: GuiSession): number[] {
+export function webProcesses(gui: GuiSession): number[] {
   return groupMembers(gui.group)
     .filter(({ pid }) => {
       try {
