@@ -1,6 +1,7 @@
 // The "Go Live" preview servers: each served folder on its own port of 127.0.0.1.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,9 +17,14 @@ namespace pelmora {
 
 inline constexpr std::uint16_t kLiveFirstPort = 5500;
 inline constexpr std::uint16_t kLiveLastPort = 5599;
-// The most connections one server holds at once; past it, the one that has waited longest
-// for its request is dropped to take the new one.
+// The most connections one server holds at once; past it, one that waits is dropped to take
+// the new one: the one that has waited longest for its request, or for its client to take
+// more of its answer once that has not moved for kLiveStalledAnswer.
 inline constexpr std::size_t kLiveMaxConnections = 512;
+// How long an answer may stand still (its client taking none of it) before, at the bound, its
+// connection gives way. A browser reads a local answer as fast as it comes: one that takes
+// nothing for a second is not reading.
+inline constexpr auto kLiveStalledAnswer = std::chrono::seconds(1);
 
 // Set once to stop a server: its threads wait on `fd` beside their sockets, so a stop
 // reaches them at once and an idle server never wakes to look for one.

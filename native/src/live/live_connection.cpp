@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,7 +61,18 @@ void drop_pending_sigpipe() {
 // The head must come whole within kLiveReadTimeout of the connection: a client that sends
 // it a byte at a time does not get longer for it.
 LiveConnection::LiveConnection(UniqueFd socket)
-    : socket_(std::move(socket)), accepted_(Clock::now()), deadline_(accepted_ + kLiveReadTimeout) {}
+    : socket_(std::move(socket)),
+      accepted_(Clock::now()),
+      deadline_(accepted_ + kLiveReadTimeout),
+      progress_(accepted_) {}
+
+void LiveConnection::give_up() {
+    if (phase_ != Phase::Send) return;
+    struct linger reset {
+        .l_onoff = 1, .l_linger = 0
+    };
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
 
 LiveConnection::~LiveConnection() {
     // A report whose body did not come whole: its inspection waits on for another one.
@@ -122,9 +134,7 @@ LiveConnection::Wait LiveConnection::start_report(ServedRoot::View& root) {
         answer_ = report_refused_answer();
         more_may_come_ = true;
         request_.reset();
-        phase_ = Phase::Send;
-        deadline_ = Clock::now() + kLiveWriteTimeout;
-        return send_answer();
+        return start_sending();
     }
     reserved_ = size;
     phase_ = Phase::Body;
@@ -154,9 +164,20 @@ LiveConnection::Wait LiveConnection::answer(ServedRoot::View& root) {
     answer_ = std::move(*made);
     more_may_come_ = request_->more_may_come();
     request_.reset();
+    return start_sending();
+}
+
+LiveConnection::Wait LiveConnection::start_sending() {
     phase_ = Phase::Send;
-    deadline_ = Clock::now() + kLiveWriteTimeout;
+    took_bytes();
     return send_answer();
+}
+
+// Every write that the client took moves both the answer's deadline and its place in the
+// order in which connections give way at the bound.
+void LiveConnection::took_bytes() {
+    progress_ = Clock::now();
+    deadline_ = progress_ + kLiveWriteTimeout;
 }
 
 LiveConnection::Wait LiveConnection::send_answer() {
@@ -166,7 +187,7 @@ LiveConnection::Wait LiveConnection::send_answer() {
             ssize_t n = ::send(fd, answer_.bytes.data() + sent_, answer_.bytes.size() - sent_, MSG_NOSIGNAL);
             if (n >= 0) {
                 sent_ += static_cast<std::size_t>(n);
-                deadline_ = Clock::now() + kLiveWriteTimeout;
+                took_bytes();
                 continue;
             }
             if (errno == EINTR) continue;
@@ -192,7 +213,7 @@ LiveConnection::Wait LiveConnection::send_answer() {
                                static_cast<std::size_t>(std::min<std::uint64_t>(rest, kSendfileChunk)));
         if (n > 0) {
             answer_.file_offset += static_cast<std::uint64_t>(n);
-            deadline_ = Clock::now() + kLiveWriteTimeout;
+            took_bytes();
             continue;
         }
         if (n == 0) return Wait::Done;  // the file shortened while it was sent

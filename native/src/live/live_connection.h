@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
+#include "live/live.h"
 #include "live/live_http.h"
 #include "live/live_paths.h"
 #include "live/report_waiters.h"
@@ -35,10 +36,19 @@ public:
     // When the wait under way gives up: the connection is then dropped.
     Clock::time_point deadline() const { return deadline_; }
 
-    // Whether its request has not all come yet (its head, or a report's body), and since when
-    // it has been waiting for it: at the server's bound, the one that has waited longest gives way.
+    // Whether its request has not all come yet (its head, or a report's body).
     bool awaiting_request() const { return phase_ == Phase::Head || phase_ == Phase::Body; }
-    Clock::time_point accepted_at() const { return accepted_; }
+    // Since when it has waited on its client: for its request, from the connection; for its
+    // client to take more of the answer (or to close after it), from the last bytes taken.
+    Clock::time_point waiting_since() const { return awaiting_request() ? accepted_ : progress_; }
+    // From when it gives way at the server's bound: at once while its request has not come,
+    // else once its answer has stood still for kLiveStalledAnswer. Of those that give way, the
+    // one waiting since longest goes first.
+    Clock::time_point gives_way_at() const { return awaiting_request() ? accepted_ : progress_ + kLiveStalledAnswer; }
+    // Called before the connection is dropped unfinished: an answer its client stopped taking
+    // is reset rather than left for the system to deliver, so the bytes queued for a client
+    // that does not read go with it.
+    void give_up();
 
     ~LiveConnection();
 
@@ -49,6 +59,8 @@ private:
     Wait start_report(ServedRoot::View& root);
     Wait read_body(ServedRoot::View& root);
     Wait answer(ServedRoot::View& root);
+    Wait start_sending();
+    void took_bytes();
     Wait send_answer();
     Wait drain();
     Wait linger();
@@ -57,6 +69,7 @@ private:
     Phase phase_ = Phase::Head;
     Clock::time_point accepted_;
     Clock::time_point deadline_;
+    Clock::time_point progress_;          // when the client last took bytes of the answer (or it began)
     std::string in_;                      // the head as it comes, then a report's body
     std::size_t searched_ = 0;            // how much of `in_` was looked through for the head's end
     std::optional<LiveRequest> request_;  // made once the head is in

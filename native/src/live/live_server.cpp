@@ -28,9 +28,9 @@ using Clock = LiveConnection::Clock;
 
 // Each server answers on one thread per processor, at least 2 and at most 4, each holding
 // any number of connections, up to kLiveMaxConnections for the server: beyond it, the
-// connection that has waited longest for its request gives way to the new one (see
-// `make_room`), and only while every connection is sending its answer do further ones wait
-// in the listener's queue. So however
+// connection that has waited longest gives way to the new one (see `make_room`), and only
+// while every connection is still moving its answer do further ones wait in the listener's
+// queue. So however
 // many clients connect, a server has these threads and no more, and holds per connection at
 // most a head (18 KB) and then its answer's page or first 16 KB of a file (a listing or a
 // report's body, up to 4 MiB, is as large as it is). More threads answer no more requests:
@@ -103,8 +103,8 @@ private:
                 }
             }
             if (Clock::now() >= next_check_) check_times();
-            if (!listening_ && listener_ && (connections_.size() < cap_ || make_room_possible()) &&
-                Clock::now() >= accept_paused_until_)
+            if (!listening_ && listener_ && Clock::now() >= accept_paused_until_ &&
+                (connections_.size() < cap_ || room_at() <= Clock::now()))
                 listen(true);
         }
     }
@@ -141,20 +141,23 @@ private:
         listener_.reset();
     }
 
-    // How long the next wait may last: until the earliest time limit of a connection, or the
-    // retry of a listener paused after a failed accept; without either, until something
-    // happens. A listener left alone at the bound is taken up again when a connection ends.
+    // How long the next wait may last: until the earliest time limit of a connection, the
+    // retry of a listener paused after a failed accept, or, for a listener left alone at the
+    // bound, the moment a stalled answer gives way; without any, until something happens. A
+    // listener left alone at the bound is also taken up again when a connection ends.
     int wait_ms() const {
         Clock::time_point now = Clock::now();
         Clock::time_point until = next_check_;
         if (!listening_ && listener_ && accept_paused_until_ > now) until = std::min(until, accept_paused_until_);
+        if (!listening_ && listener_ && connections_.size() >= cap_) until = std::min(until, room_at());
         if (until == Clock::time_point::max()) return -1;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
     }
 
     void accept_some() {
-        for (int taken = 0; taken < kAcceptBatch && (connections_.size() < cap_ || make_room()); ++taken) {
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
+            if (connections_.size() >= cap_ && room_at() > Clock::now()) break;
             int accepted = ::accept4(listener_->get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (accepted < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -164,32 +167,40 @@ private:
                 }
                 return;
             }
+            // Room is made only for a connection that came (another thread may have taken it).
+            if (connections_.size() >= cap_) make_room();
             // Most requests have come by now: answered at once, they never reach the table's
             // watch list.
             auto [at, fresh] = connections_.try_emplace(accepted, UniqueFd(accepted));
             follow(at, at->second.connection.advance(root_));
         }
-        if (connections_.size() >= cap_ && !make_room_possible()) listen(false);
+        if (connections_.size() >= cap_ && room_at() > Clock::now()) listen(false);
     }
 
-    bool make_room_possible() const {
-        return std::any_of(connections_.begin(), connections_.end(),
-                           [](const auto& entry) { return entry.second.connection.awaiting_request(); });
+    // The earliest moment one of the connections gives way at the bound (see `make_room`).
+    Clock::time_point room_at() const {
+        Clock::time_point earliest = Clock::time_point::max();
+        for (const auto& [fd, held] : connections_) earliest = std::min(earliest, held.connection.gives_way_at());
+        return earliest;
     }
 
-    // At the bound, the connection that has waited longest for its request (a client that
-    // never finishes its head, or its report's body) is dropped to let a new one in: however
-    // many slow clients come, a browser's request is taken and answered. With every
-    // connection sending its answer, none gives way and new ones wait in the listener's queue.
+    // At the bound, of the connections that give way (a client that never finishes its head
+    // or its report's body, one that has taken none of its answer for a while), the one that
+    // has waited longest is dropped to let a new one in: however many slow or idle clients
+    // come, a browser's request is taken and answered, and a client that reads its answer
+    // keeps its place. While every connection is still moving its answer, none gives way and
+    // new ones wait in the listener's queue.
     bool make_room() {
+        Clock::time_point now = Clock::now();
         auto oldest = connections_.end();
         for (auto at = connections_.begin(); at != connections_.end(); ++at) {
             const LiveConnection& connection = at->second.connection;
-            if (!connection.awaiting_request()) continue;
-            if (oldest == connections_.end() || connection.accepted_at() < oldest->second.connection.accepted_at())
+            if (connection.gives_way_at() > now) continue;
+            if (oldest == connections_.end() || connection.waiting_since() < oldest->second.connection.waiting_since())
                 oldest = at;
         }
         if (oldest == connections_.end()) return false;
+        oldest->second.connection.give_up();
         connections_.erase(oldest);
         return true;
     }
@@ -225,6 +236,7 @@ private:
         for (auto at = connections_.begin(); at != connections_.end();) {
             Clock::time_point deadline = at->second.connection.deadline();
             if (deadline <= now) {
+                at->second.connection.give_up();
                 at = connections_.erase(at);
             } else {
                 next_check_ = std::min(next_check_, deadline);

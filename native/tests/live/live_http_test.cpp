@@ -257,16 +257,37 @@ TEST_F(LiveHttp, HeadMustArriveWithinOneDeadline) {
     EXPECT_LT(*closed, 15s);
 }
 
+// Raises this process's descriptor limit for a test that holds `needed` of them; false when
+// the system does not allow as many.
+bool allow_descriptors(rlim_t needed) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    return files.rlim_cur >= needed;
+}
+
+// A client that asks for a file and then reads nothing of it. Its small receive buffer only
+// spares the machine's memory: the server's answer stands still all the same.
+UniqueFd ask_and_never_read(std::uint16_t port, std::string_view target) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int size = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    send_text(fd.get(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return fd;
+}
+
 // At its bound a server lets go of the connection that has waited longest for its request
 // instead of leaving new ones in the listener's queue: with more clients than the bound
 // each sending its head one byte a second, a request made among them is answered at once,
 // and the server does not spin meanwhile.
 TEST_F(LiveHttp, SlowHeadsGiveWayAtTheBound) {
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 2 * kLiveMaxConnections + 300) GTEST_SKIP() << "too few descriptors allowed";
+    if (!allow_descriptors(2 * kLiveMaxConnections + 300)) GTEST_SKIP() << "too few descriptors allowed";
 
     std::vector<UniqueFd> slow;
     for (std::size_t i = 0; i < kLiveMaxConnections + 88; ++i) {
@@ -298,6 +319,55 @@ TEST_F(LiveHttp, SlowHeadsGiveWayAtTheBound) {
     }
     done = true;
     dripping.join();
+}
+
+// 600 clients that ask for a 16 MB file and never read the answer fill the server's places:
+// at the bound, the one whose answer has stood still longest gives way, so the person's
+// requests made among them (eight at once, as a page and its files) are all answered well
+// before any write time limit, a download that reads its answer keeps its place and arrives
+// whole, and the server does not spin while it holds them.
+TEST_F(LiveHttp, StalledReadersGiveWayAtTheBound) {
+    constexpr std::size_t kIdle = 600;
+    if (!allow_descriptors(2 * kIdle + 300)) GTEST_SKIP() << "too few descriptors allowed";
+    constexpr std::size_t kFile = 16 << 20;
+    write_file(root_ / "big.bin", std::string(kFile, 'z'));
+    std::vector<UniqueFd> idle;
+    for (std::size_t i = 0; i < kIdle; ++i) {
+        idle.push_back(ask_and_never_read(port_, "/big.bin"));
+        ASSERT_TRUE(idle.back()) << "client " << i;
+    }
+    auto cpu_time = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    // Filling 600 sockets takes the server a second or more of processor time on a busy
+    // machine; then, holding them, it goes quiet.
+    bool quiet = false;
+    for (auto until = std::chrono::steady_clock::now() + 15s; !quiet && std::chrono::steady_clock::now() < until;) {
+        auto cpu_before = cpu_time();
+        std::this_thread::sleep_for(500ms);
+        quiet = cpu_time() - cpu_before < 100ms;
+    }
+    EXPECT_TRUE(quiet) << "the server spins while at its bound";
+
+    // Well below the 30 s a write may wait, after which a stalled answer ends anyway.
+    constexpr auto kAnswered = 10s;
+    std::size_t downloaded = 0;
+    std::thread download([&] {
+        UniqueFd fd = connect_to(port_);
+        send_text(fd.get(), "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        downloaded = body_of(read_all(fd.get(), kAnswered)).size();
+    });
+    std::vector<UniqueFd> person;
+    for (int i = 0; i < 8; ++i) {
+        person.push_back(connect_to(port_));
+        send_text(person.back().get(), "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    }
+    for (std::size_t i = 0; i < person.size(); ++i)
+        EXPECT_TRUE(read_all(person[i].get(), kAnswered).ends_with("\r\n\r\nhello")) << "request " << i;
+    download.join();
+    EXPECT_EQ(downloaded, kFile);
 }
 
 TEST_F(LiveHttp, ReportIsHandedToTheWaitingInspection) {
