@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Go Live throughput side by side with nginx (wrk, 64 connections, Connection: close, a
-# 10 KB file; target >= 1.0x nginx's requests per second with no errors), then a 1 GB file
+# 10 KB file; target >= 1.2x nginx's requests per second with no errors), then a 1 GB file
 # to curl with the server's peak resident memory (target < 50 MB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,10 +55,10 @@ run_wrk() {
 }
 read -r live_rps live_errors < <(run_wrk "$live_port")
 read -r nginx_rps nginx_errors < <(run_wrk "$nginx_port")
-echo "10 KB file, wrk -t2 -c64 -d10s, Connection: close:"
+echo "10 KB file, wrk -t2 -c64 -d10s, Connection: close (load $(cut -d' ' -f1-3 /proc/loadavg)):"
 echo "  Go Live: $live_rps req/s, $live_errors errors"
 echo "  nginx:   $nginx_rps req/s, $nginx_errors errors"
-echo "  ratio:   $(echo "scale=2; $live_rps / $nginx_rps" | bc) (target >= 1.0, no errors)"
+echo "  ratio:   $(echo "scale=2; $live_rps / $nginx_rps" | bc) (target >= 1.2, no errors)"
 
 # A fresh server for the large file, so its peak memory is that of this transfer alone.
 mkfifo "$work/in2"
