@@ -1,50 +1,113 @@
-import { describe, expect, it } from "vitest";
-import { injectedCall, pointShape } from "./killPoints";
+// Naming calls by what they touch: a new file by the record it becomes (through a temporary
+// name on the way), a folder's flush by the folder, ids that differ from run to run by their
+// aliases; the same names in a round that follows the listing's plan; and a seed's sample the
+// same by name whatever else the listing holds.
+import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { Namer, pointName, seedOrder, type Call, type KillPoint } from "./killPoints";
 
-// strace splits a call in two when another thread's line comes between its start and its end;
-// the end of a call killed on entry is then only on the "resumed" line.
-describe("where an injection landed", () => {
-  const point = `write(37</w/lavoro/note/#11961001>(deleted), "la versi"..., 2400) = 2400`;
-  const cases: [string, string][] = [
-    ["whole", `[pid 28834] write(37</w/lavoro/note/#11961010>(deleted), "la versi"..., 2400) = ?\n`],
-    [
-      "split by another thread's line",
-      [
-        `[pid 28834] write(37</w/lavoro/note/#11961010>(deleted), "la versi"..., 2400 <unfinished ...>`,
-        `[pid 28739] +++ killed by SIGKILL +++`,
-        `[pid 28834] <... write resumed>)        = ?`,
-        `[pid 28834] +++ killed by SIGKILL +++`,
-      ].join("\n"),
-    ],
-    [
-      "an injected error, split",
-      [
-        `[pid 7] write(37</w/lavoro/note/#1>(deleted), "la versi"..., 2400 <unfinished ...>`,
-        `[pid 8] fsync(12</w/x> <unfinished ...>`,
-        `[pid 7] <... write resumed>) = -1 ENOSPC (No space left on device) (INJECTED)`,
-        `[pid 8] <... fsync resumed>) = 0`,
-      ].join("\n"),
-    ],
+const root = realpathSync(mkdtempSync(join(tmpdir(), "pelmora-namer-")));
+mkdirSync(join(root, "data/chats"), { recursive: true });
+mkdirSync(join(root, "lavoro"));
+afterAll(() => rmSync(root, { recursive: true, force: true }));
+
+const folders = { data: join(root, "data"), work: join(root, "lavoro") };
+let seq = 0;
+const call = (c: Partial<Call> & Pick<Call, "call" | "path">, result = 0, made?: string): Call => ({
+  seq: ++seq,
+  process: 1,
+  tid: 7,
+  path2: "",
+  flags: "",
+  ...c,
+  result,
+  made,
+});
+
+/** Two saves of the chat (one through a temporary name), the index, a journal write and a flush. */
+function save(): Call[] {
+  const chats = join(root, "data/chats");
+  const tmpA = `${chats}/#1201 (deleted)`;
+  const tmpB = `${chats}/#1202 (deleted)`;
+  const named = `${chats}/.pelmora-tmp-0123456789ab7f3e`;
+  return [
+    call({ call: "create", path: chats, flags: "tmpfile" }, 40, tmpA),
+    call({ call: "write", path: tmpA }, 10),
+    call({ call: "write", path: join(root, "data/temps/4242-abcdef") }, 60),
+    call({ call: "fsync", path: tmpA }),
+    call({ call: "link", path: tmpA, path2: `${chats}/index.json` }),
+    call({ call: "fsync", path: chats, flags: "dir" }),
+    call({ call: "create", path: chats, flags: "tmpfile" }, 41, tmpB),
+    call({ call: "write", path: tmpB }, 10),
+    call({ call: "fsync", path: tmpB }),
+    call({ call: "link", path: tmpB, path2: `${chats}/nota.json` }, -17),
+    call({ call: "link", path: tmpB, path2: named }),
+    call({ call: "rename", path: named, path2: `${chats}/nota.json` }),
+    call({ call: "fsync", path: chats, flags: "dir" }),
+    call({ call: "write", path: join(root, "lavoro/nota.txt") }, 3),
   ];
-  it.each(cases)("is found when the call is %s", (_, log) => {
-    const hit = injectedCall(log);
-    expect(hit).not.toBeNull();
-    expect(pointShape(hit ?? "")).toBe(pointShape(point));
+}
+
+function listing(calls: Call[]): { points: (KillPoint | null)[]; namer: Namer } {
+  const namer = new Namer(folders);
+  for (const c of calls) {
+    namer.take(c);
+    namer.settle(c);
+  }
+  return { points: namer.names(), namer };
+}
+
+describe("naming calls", () => {
+  it("names a new file by what it becomes, a folder by itself", () => {
+    const { points } = listing(save());
+    expect(points.map((p) => p && pointName(p))).toEqual([
+      "data/chats/index.json create#1",
+      "data/chats/index.json write#1",
+      "data/temps/<journal> write#1",
+      "data/chats/index.json fsync#1",
+      "data/chats/index.json link#1",
+      "data/chats/ fsync#1",
+      "data/chats/nota.json create#1",
+      "data/chats/nota.json write#1",
+      "data/chats/nota.json fsync#1",
+      "data/chats/nota.json link#1",
+      "data/chats/nota.json link#2",
+      "data/chats/nota.json rename#1",
+      "data/chats/ fsync#2",
+      "work/nota.txt write#1",
+    ]);
   });
 
-  it("keeps a call's arguments whole when the cut falls between them", () => {
-    const log = [`[pid 7] pwrite64(37</w/a>, <unfinished ...>`, `[pid 7] <... pwrite64 resumed>"x", 1, 0) = ?`].join(
-      "\n",
-    );
-    expect(injectedCall(log)).toBe(`pwrite64(37</w/a>, "x", 1, 0) = ?`);
+  it("names a round's calls as they come, as the listing did", () => {
+    const { points, namer } = listing(save());
+    const round = new Namer(folders, namer.newFilePlan());
+    // Other descriptors and inode numbers this time: the names stay.
+    const again = save().map((c) => ({
+      ...c,
+      path: c.path.replace("#1201", "#9").replace("#1202", "#8"),
+      made: c.made?.replace("#1201", "#9").replace("#1202", "#8"),
+    }));
+    const named = again.map((c) => {
+      const p = round.take(c);
+      round.settle(c);
+      return p && pointName(p);
+    });
+    expect(named).toEqual(points.map((p) => p && pointName(p)));
   });
+});
 
-  it("is nothing when every call ended as it would", () => {
-    const log = [
-      `[pid 7] write(37</w/a>, "x", 1 <unfinished ...>`,
-      `[pid 8] fsync(12</w/x>) = 0`,
-      `[pid 7] <... write resumed>) = 1`,
-    ].join("\n");
-    expect(injectedCall(log)).toBeNull();
+describe("a seed's sample", () => {
+  const point = (role: string, call: string, ordinal: number): KillPoint => ({ role, call, ordinal, line: "" });
+  it("takes the same points by name, whatever else a run lists", () => {
+    const some = [point("data/a", "write", 1), point("data/a", "fsync", 1), point("data/b", "rename", 1)];
+    const more = [...some, point("data/a", "write", 2), point("data/c", "write", 1)];
+    const inSome = seedOrder(some, 746547611).map(pointName);
+    const inMore = seedOrder(more, 746547611)
+      .map(pointName)
+      .filter((n) => inSome.includes(n));
+    expect(inMore).toEqual(inSome);
+    expect(seedOrder(some, 1).map(pointName)).not.toEqual(seedOrder(some, 2).map(pointName));
   });
 });
