@@ -35,9 +35,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static pid_t owner;                   // the process that loaded it and acts; 0 elsewhere
-static const volatile char* armed;    // the switch file, mapped
-static char watch[8][PATH_MAX];       // the watched folders
+static pid_t owner;                 // the process that loaded it and acts; 0 elsewhere
+static const volatile char* armed;  // the switch file, mapped
+static char watch[8][PATH_MAX];     // the watched folders
 static int watch_count;
 static char socket_path[108];
 static int channel = -1;
@@ -147,8 +147,7 @@ enum verdict { GO, KILL, FAIL };
 // Tells the harness of one call and takes its word. For a watched call the lock is taken
 // (`*held`) and stays held until done(), so that calls are told in the order they run.
 // Unarmed or unconnected, every call goes on.
-static enum verdict ask(const char* call, const char* path, const char* path2, const char* flags, int* err,
-                        int* held) {
+static enum verdict ask(const char* call, const char* path, const char* path2, const char* flags, int* err, int* held) {
     *err = 0;
     *held = 0;
     if (!is_armed() || !(watched(path) || (path2 && watched(path2)))) return GO;
@@ -203,24 +202,24 @@ static void done(long result, int new_fd) {
 }
 
 // Runs `body` under the harness's word for one call; `new_fd` marks calls that return a descriptor.
-#define GUARDED(type, call, path, path2, flags, new_fd, body)                           \
-    do {                                                                                \
-        int err_, held_;                                                                \
-        int saved_ = errno;                                                             \
-        enum verdict v_ = ask(call, path, path2, flags, &err_, &held_);                 \
-        if (v_ == FAIL) {                                                               \
-            pthread_mutex_unlock(&lock);                                                \
-            errno = err_;                                                               \
-            return (type)-1;                                                            \
-        }                                                                               \
-        errno = saved_;                                                                 \
-        type r_ = body;                                                                 \
-        if (held_) {                                                                    \
-            int e_ = errno;                                                             \
-            done(r_ < 0 ? -e_ : (long)r_, (new_fd) && r_ >= 0 ? (int)r_ : -1);          \
-            errno = e_;                                                                 \
-        }                                                                               \
-        return r_;                                                                      \
+#define GUARDED(type, call, path, path2, flags, new_fd, body)                  \
+    do {                                                                       \
+        int err_, held_;                                                       \
+        int saved_ = errno;                                                    \
+        enum verdict v_ = ask(call, path, path2, flags, &err_, &held_);        \
+        if (v_ == FAIL) {                                                      \
+            pthread_mutex_unlock(&lock);                                       \
+            errno = err_;                                                      \
+            return (type)-1;                                                   \
+        }                                                                      \
+        errno = saved_;                                                        \
+        type r_ = body;                                                        \
+        if (held_) {                                                           \
+            int e_ = errno;                                                    \
+            done(r_ < 0 ? -e_ : (long)r_, (new_fd) && r_ >= 0 ? (int)r_ : -1); \
+            errno = e_;                                                        \
+        }                                                                      \
+        return r_;                                                             \
     } while (0)
 
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -287,14 +286,14 @@ static const char* kind_of(int fd) {
     return syscall(SYS_newfstatat, fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISDIR(st.st_mode) ? "dir" : "";
 }
 
-#define FLUSH(name)                                                      \
-    int name(int fd) {                                                   \
-        static int (*next)(int);                                         \
-        if (!next) next = real(#name);                                   \
-        if (!is_armed()) return next(fd);                                \
-        char path[PATH_MAX];                                             \
-        fd_path(fd, path);                                               \
-        GUARDED(int, #name, path, NULL, kind_of(fd), 0, next(fd));       \
+#define FLUSH(name)                                                \
+    int name(int fd) {                                             \
+        static int (*next)(int);                                   \
+        if (!next) next = real(#name);                             \
+        if (!is_armed()) return next(fd);                          \
+        char path[PATH_MAX];                                       \
+        fd_path(fd, path);                                         \
+        GUARDED(int, #name, path, NULL, kind_of(fd), 0, next(fd)); \
     }
 FLUSH(fsync)
 FLUSH(fdatasync)
@@ -415,4 +414,6 @@ int open64(const char* name, int flags, ...) {
     return open_at("open64", AT_FDCWD, name, flags, mode);
 }
 
-int creat(const char* name, mode_t mode) { return open_at("creat", AT_FDCWD, name, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+int creat(const char* name, mode_t mode) {
+    return open_at("creat", AT_FDCWD, name, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}

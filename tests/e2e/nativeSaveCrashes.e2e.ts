@@ -12,21 +12,24 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
-  breakAt,
-  injectedCall,
-  killPoints,
-  samplePoints,
+  pointName,
+  pointsToTry,
+  repeatCommand,
   sampleSeed,
-  traced,
-  WRITE_RENAME_FLUSH,
+  startKillPoints,
+  type Call,
   type Effect,
   type KillPoint,
+  type KillPoints,
+  type NewFilePlan,
   type Round,
 } from "../support/killPoints";
+import { mountScratch, scratchUnavailable, type Scratch, type ScratchKind } from "../support/scratchFs";
 import { startGui, type GuiSession } from "../webkit/support/session";
 
 const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 3);
 const FAULTS = 2; // of each kind
+const FILE = "tests/e2e/nativeSaveCrashes.e2e.ts";
 
 interface Outcome {
   ok: boolean;
@@ -119,34 +122,34 @@ const TEMP_NAME = /(^|\/)\.pelmora-tmp-[0-9a-f]{16}$/;
 /** Names of the temporary form below `dir`. */
 const temporaryNames = (dir: string) => Object.keys(tree(dir)).filter((rel) => TEMP_NAME.test(rel));
 
+const WRITES = ["write", "pwrite64", "writev", "pwritev", "copy_file_range"];
+
 /**
- * The durable order in one traced run: every byte written below the watched folders is
- * flushed (fsync of its descriptor, or syncfs) before a rename or link that `promises` a
- * file puts it in place, and the last such placement is followed by a flush of its folder
- * (or syncfs). The journal of temporary names (data/temps) promises nothing.
+ * The durable order in one listed run: every byte written below the watched folders is
+ * flushed (fsync of that file, or syncfs) before a rename or link that `promises` a file puts
+ * it in place, and the last such placement is followed by a flush of its folder (or syncfs).
+ * The journal of temporary names (data/temps) promises nothing.
  */
-function orderFaults(points: KillPoint[], promises: (line: string) => boolean): string[] {
+function orderFaults(calls: { call: Call; point: KillPoint | null }[], promises: (role: string) => boolean): string[] {
   const faults: string[] = [];
-  const pending = new Map<string, string>(); // descriptor and path → the write not yet flushed
+  const pending = new Map<string, string>(); // the file written → the write not yet flushed
   let lastPlacement: string | null = null;
   let flushedAfter = true;
-  const target = (line: string, nth: number) => [...line.matchAll(/(\d+)<([^>]*)>/g)][nth];
-  for (const { syscall, line } of points) {
-    if (line.includes("/temps/")) continue;
-    if (["write", "pwrite64", "writev", "copy_file_range"].includes(syscall)) {
-      const fd = target(line, syscall === "copy_file_range" ? 1 : 0);
-      if (fd) pending.set(`${fd[1]} ${fd[2]}`, line);
-    } else if (syscall === "fsync" || syscall === "fdatasync") {
-      const fd = target(line, 0);
-      if (fd) pending.delete(`${fd[1]} ${fd[2]}`);
+  for (const { call: c, point } of calls) {
+    if (!point || point.role.includes("/temps/")) continue;
+    if (WRITES.includes(c.call)) pending.set(c.path, point.line);
+    else if (c.call === "fsync" || c.call === "fdatasync") {
+      pending.delete(c.path);
       flushedAfter = true;
-    } else if (syscall === "syncfs") {
+    } else if (c.call === "syncfs") {
       pending.clear();
       flushedAfter = true;
-    } else if (promises(line)) {
-      for (const write of pending.values()) faults.push(`${line} after ${write}, never flushed`);
+    } else if ((c.call === "rename" || c.call === "link") && c.result === 0) {
+      // A temporary name on the way places nothing yet.
+      if (!promises(point.role) || /\.pelmora-tmp-/.test(c.path2)) continue;
+      for (const write of pending.values()) faults.push(`${point.line} after ${write}, never flushed`);
       pending.clear();
-      lastPlacement = line;
+      lastPlacement = point.line;
       flushedAfter = false;
     }
   }
@@ -165,15 +168,12 @@ interface Scenario {
   /** Puts the folders as they are before the save (the program may be running, idle). */
   prepare(f: Folders, gui: GuiSession): Promise<void>;
   save(f: Folders, gui: GuiSession): Promise<Outcome>;
-  watched(f: Folders): string[];
-  /**
-   * Its calls run on whichever workers are free (a write in pieces), so a point's number on a
-   * thread differs from round to round: a round counts when its injection lands on any call
-   * that touches the watched folders.
-   */
-  spread?: boolean;
+  /** The folders whose files are its points. */
+  watched(f: Folders): Record<string, string>;
+  /** Runs where the work folder is on a scratch file system too (its calls touch the work folder). */
+  onWork?: boolean;
   /** The placements that promise a file (by default every one): see orderFaults. */
-  promises?: (line: string) => boolean;
+  promises?: (role: string) => boolean;
   /** After a kill at a point and a new start: the invariants. */
   afterKill(f: Folders, gui: GuiSession): Promise<void>;
   /** After a call failed at a point. */
@@ -230,7 +230,8 @@ const scenarios: Scenario[] = [
       placeFiles(f.work, { "note/a.txt": OLD, "altro.txt": "altro" });
     },
     save: (f, gui) => call(gui, "fs_write", { root: f.work, path: "note/a.txt", content: NEW }),
-    watched: (f) => [f.work],
+    watched: (f) => ({ work: f.work }),
+    onWork: true,
     async afterKill(f) {
       oneOf(join(f.work, "note/a.txt"), [OLD, NEW]);
       expect(readFileSync(join(f.work, "altro.txt"), "utf8")).toBe("altro");
@@ -259,7 +260,7 @@ const scenarios: Scenario[] = [
           headers: { path: encodeURIComponent("images/foto.bin") },
         },
       ),
-    watched: (f) => [join(f.data, "images")],
+    watched: (f) => ({ images: join(f.data, "images") }),
     async afterKill(f) {
       oneOf(join(f.data, "images/foto.bin"), [OLD, NEW]);
     },
@@ -277,8 +278,7 @@ const scenarios: Scenario[] = [
       writeFileSync(join(f.data, "images/grande.bin"), OLD);
     },
     save: (_f, gui) => callInPieces(gui, "images/grande.bin", NEW, 1024),
-    spread: true,
-    watched: (f) => [join(f.data, "images")],
+    watched: (f) => ({ images: join(f.data, "images") }),
     async afterKill(f) {
       oneOf(join(f.data, "images/grande.bin"), [OLD, NEW]);
     },
@@ -296,9 +296,10 @@ const scenarios: Scenario[] = [
       rmSync(join(f.data, "snapshots/c/s"), { recursive: true, force: true });
     },
     save: (f, gui) => call(gui, "snapshot_create", { root: f.work, chat: "c", id: "s" }),
-    watched: (f) => [join(f.data, "snapshots")],
+    watched: (f) => ({ snapshots: join(f.data, "snapshots") }),
+    onWork: true,
     // The copies are a snapshot only once its manifest names them.
-    promises: (line) => /"(manifest|folder)\.json"/.test(line),
+    promises: (role) => /\/(manifest|folder)\.json$/.test(role),
     async afterKill(f, gui) {
       // Either no snapshot (no manifest) or a whole one that restores nothing.
       const dry = await call(gui, "snapshot_restore", { root: f.work, chat: "c", id: "s", dryRun: true });
@@ -324,7 +325,8 @@ const scenarios: Scenario[] = [
       const expected = JSON.stringify(await dryRun(gui, f));
       return call(gui, "snapshot_restore", { root: f.work, chat: "c", id: "s", dryRun: false, expected });
     },
-    watched: (f) => [f.work],
+    watched: (f) => ({ work: f.work }),
+    onWork: true,
     async afterKill(f, gui) {
       // Each file is the turn's version or the snapshot's; a file listed for removal is there
       // whole or gone; and the snapshot still puts the folder back.
@@ -348,15 +350,20 @@ const scenarios: Scenario[] = [
 
 let folders: Folders;
 let gui: GuiSession | undefined;
+let harness: KillPoints;
+const scratches: Scratch[] = [];
 
-beforeAll(() => {
+beforeAll(async () => {
   const home = mkdtempSync(join(tmpdir(), "pelmora-crashpoints-"));
   folders = { home, work: join(home, "lavoro"), data: join(home, "data", "Pelmora") };
   mkdirSync(folders.work);
+  harness = await startKillPoints();
 });
 
 afterAll(async () => {
   await gui?.close();
+  await harness?.close();
+  for (const scratch of scratches) scratch.unmount();
   rmSync(folders.home, { recursive: true, force: true });
 });
 
@@ -368,16 +375,8 @@ async function session(): Promise<GuiSession> {
     await gui?.close();
     gui = undefined;
   }
-  gui ??= await startGui({ home: folders.home });
+  gui ??= await startGui({ home: folders.home, env: harness.env() });
   return gui;
-}
-
-/**
- * Calls made at once, so that idle workers wait when the tracer attaches: the save then runs
- * on a traced thread, not on one started for it.
- */
-async function warm(g: GuiSession): Promise<void> {
-  await Promise.all(Array.from({ length: 6 }, () => call(g, "data_dir", {})));
 }
 
 /** Starts the program again after a kill: nothing of the temporary form is left once it is up. */
@@ -394,77 +393,128 @@ async function restart(): Promise<GuiSession> {
   }
 }
 
-/** The round of a spread save, when its injection landed on one of the save's calls; throws (so the round is run again) when not. */
-async function landedAnywhere<T>(scenario: Scenario, round: Round<T>): Promise<Round<T>> {
-  const hit = injectedCall(round.log);
-  if (hit !== null && killPoints(round.log, scenario.watched(folders)).some((p) => p.line === hit)) return round;
-  // A kill that never came leaves the program up; the next attempt starts it afresh.
-  await gui?.close();
-  gui = undefined;
-  throw new Error(`injection hit nothing of ${scenario.name}: ${hit ?? "no call"}`);
-}
+/** Rounds tried for one point before the save counts as not reaching it this time. */
+const ATTEMPTS = 3;
 
 /**
- * One round: the folders as before the save, then the save with `effect` at `point`; after a
- * kill, once the program is gone. A save that ran on a worker started just for it (so not
- * traced) missed its point and is run again, at most twice more.
+ * One round at `point`: the folders as before the save, then the save broken there; after a
+ * kill, once the program is gone. A round whose save did not reach the point (it took another
+ * way) breaks nothing and is run again; null when it never did.
  */
-async function roundAt(scenario: Scenario, point: KillPoint, effect: Effect) {
-  for (let attempt = 1; ; attempt++) {
+async function roundAt(
+  scenario: Scenario,
+  plan: NewFilePlan,
+  point: KillPoint,
+  effect: Effect,
+): Promise<{ round: Round<Outcome | null>; gui: GuiSession } | null> {
+  for (let attempt = 1; attempt <= ATTEMPTS; attempt++) {
     const g = await session();
     await scenario.prepare(folders, g);
     const pid = g.pid();
-    await warm(g);
-    try {
-      const save = () => Promise.race([scenario.save(folders, g), gone(pid).then(() => null)]);
-      const round = scenario.spread
-        ? await landedAnywhere(scenario, await traced(pid, WRITE_RENAME_FLUSH, save, { point, effect }))
-        : await breakAt(pid, WRITE_RENAME_FLUSH, point, effect, save);
+    const save = () => Promise.race([scenario.save(folders, g), gone(pid).then(() => null)]);
+    const round = await harness.breakAt(scenario.watched(folders), plan, pointName(point), effect, save);
+    if (round.hit) {
       if (effect === "kill") await gone(pid);
-      return { round: round as Round<Outcome>, gui: g };
-    } catch (err) {
-      if (attempt === 3 || !String(err).includes("hit nothing")) throw err;
+      return { round, gui: g };
     }
+    console.log(`${scenario.name}: ${pointName(point)} not reached (round ${attempt})`);
   }
+  return null;
 }
 
-describe.each(scenarios)("$name", (scenario) => {
-  let points: KillPoint[] = [];
+/**
+ * Breaks points in the seed's order until `count` rounds landed, checking each; a failure
+ * names the command that repeats its round.
+ */
+async function breakSample(
+  scenario: Scenario,
+  test: string,
+  listing: { points: KillPoint[]; plan: NewFilePlan },
+  effect: Effect,
+  count: number,
+  check: (round: Round<Outcome | null>, g: GuiSession) => Promise<void>,
+): Promise<void> {
+  expect(listing.points.length).toBeGreaterThan(0);
+  const seed = sampleSeed(`${scenario.name} ${effect}`);
+  let landed = 0;
+  for (const point of pointsToTry(listing.points, seed)) {
+    if (landed === count) break;
+    const done = await roundAt(scenario, listing.plan, point, effect);
+    if (!done) continue;
+    landed++;
+    console.log(`${scenario.name}: ${effect} at ${pointName(point)}`);
+    try {
+      await check(done.round, done.gui);
+    } catch (err) {
+      throw new Error(
+        `${effect} at ${pointName(point)} (${point.line}): ${String(err)}\nrepeat: ${repeatCommand(FILE, test, seed, point)}`,
+        { cause: err },
+      );
+    }
+  }
+  expect(landed, "no point of the save was reached").toBeGreaterThan(0);
+}
 
-  it("flushes every byte before its name takes a file's place, and the folder after", async () => {
-    const g = await session();
-    await scenario.prepare(folders, g);
-    await warm(g);
-    const round = await traced(g.pid(), WRITE_RENAME_FLUSH, () => scenario.save(folders, g));
-    expect(round.outcome, String((round.outcome as { error?: unknown }).error)).toMatchObject({ ok: true });
-    expect(round.outcome).toMatchObject({ value: { ok: true } });
-    points = killPoints(round.log, scenario.watched(folders));
-    expect(points.length).toBeGreaterThan(0);
-    expect(orderFaults(points, scenario.promises ?? (() => true))).toEqual([]);
+/** Where the work folder lies: the temporary folder, or a scratch file system of a kind the program meets. */
+const PLACES: { name: string; kind?: ScratchKind }[] = [
+  { name: "" },
+  { name: " on ext2 without birth times", kind: "ext2" },
+  { name: " on FAT without unnamed files", kind: "fat" },
+];
+
+describe.each(
+  PLACES.flatMap((place) => scenarios.filter((s) => !place.kind || s.onWork).map((scenario) => ({ place, scenario }))),
+)("$scenario.name$place.name", ({ place, scenario }) => {
+  let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
+  const name = `${scenario.name}${place.name}`;
+  const reason = place.kind ? scratchUnavailable() : "";
+  if (reason) console.warn(`${name}: skipped: ${reason}`);
+  const test = reason ? it.skip : it;
+
+  beforeAll(async () => {
+    if (!place.kind || reason) return;
+    const scratch = mountScratch(place.kind);
+    scratches.push(scratch);
+    // The work folder lies on the scratch file system from here on.
+    folders.work = join(scratch.path, "lavoro");
+    mkdirSync(folders.work);
   }, 120_000);
 
-  it("a kill at any point leaves each file old or new, no temporary name, and a start cleans up", async () => {
-    expect(points.length).toBeGreaterThan(0);
-    const sample = samplePoints(points, KILLS, sampleSeed(`${scenario.name} kills`));
-    for (const point of sample) {
-      await roundAt(scenario, point, "kill");
-      const again = await restart();
-      await scenario.afterKill(folders, again);
-    }
-  }, 600_000);
+  test("flushes every byte before its name takes a file's place, and the folder after", async () => {
+    const g = await session();
+    await scenario.prepare(folders, g);
+    const listed = await harness.list(scenario.watched(folders), () => scenario.save(folders, g), {
+      journal: place.kind === "fat",
+    });
+    expect(listed.outcome, String((listed.outcome as { error?: unknown }).error)).toMatchObject({ ok: true });
+    expect(listed.outcome).toMatchObject({ value: { ok: true } });
+    listing = listed;
+    expect(listing.points.length).toBeGreaterThan(0);
+    expect(orderFaults(listed.calls, scenario.promises ?? (() => true))).toEqual([]);
+  }, 120_000);
 
-  it.each<Effect>(["ENOSPC", "EIO"])(
+  const killTest = "a kill at any point leaves each file old or new, no temporary name, and a start cleans up";
+  test(
+    killTest,
+    async () => {
+      await breakSample(scenario, `${name} ${killTest}`, listing, "kill", KILLS, async () => {
+        const again = await restart();
+        await scenario.afterKill(folders, again);
+      });
+    },
+    600_000,
+  );
+
+  test.each<Effect>(["ENOSPC", "EIO"])(
     "a call failing with %s at any point answers so and loses nothing",
     async (effect) => {
-      expect(points.length).toBeGreaterThan(0);
-      const sample = samplePoints(points, FAULTS, sampleSeed(`${scenario.name} ${effect}`));
-      for (const point of sample) {
-        const { round, gui: g } = await roundAt(scenario, point, effect);
+      const test = `${name} a call failing with ${effect} at any point answers so and loses nothing`;
+      await breakSample(scenario, test, listing, effect, FAULTS, async (round, g) => {
         expect(round.outcome.ok).toBe(true);
         const outcome = (round.outcome as { value: Outcome }).value;
         await scenario.afterFault(folders, outcome, g);
         expect([...temporaryNames(folders.work), ...temporaryNames(folders.data)]).toEqual([]);
-      }
+      });
     },
     300_000,
   );

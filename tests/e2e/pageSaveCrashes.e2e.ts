@@ -12,18 +12,20 @@
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startFakeOpenAI, textReply, type FakeOpenAI } from "../fake-openai";
 import { toolCallReply, turnFolder, type TurnFolder } from "../support/chatTurn";
 import {
-  injectedCall,
-  killPoints,
-  samplePoints,
+  pointName,
+  pointsToTry,
+  repeatCommand,
   sampleSeed,
-  traced,
-  WRITE_RENAME_FLUSH,
+  startKillPoints,
+  type Aliases,
   type Effect,
   type KillPoint,
+  type KillPoints,
+  type NewFilePlan,
 } from "../support/killPoints";
 import { startGui, type GuiSession } from "../webkit/support/session";
 import { endXvfbGroup, groupMembers } from "../support/xvfbGroup";
@@ -31,6 +33,7 @@ import { endXvfbGroup, groupMembers } from "../support/xvfbGroup";
 // One landed round of each effect by default keeps the file to a few minutes on a small
 // machine; KILL_POINTS_SAMPLE raises the sample (the seed is printed either way).
 const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 1);
+const FILE = "tests/e2e/pageSaveCrashes.e2e.ts";
 const FAULTS = Math.max(1, Math.round((KILLS * 2) / 3)); // of each kind
 
 /**
@@ -138,7 +141,7 @@ function endSession(gui: GuiSession): void {
 /** Starts a window on `home`, unless the round it belongs to has already been ended. */
 async function open(home: string, signal: AbortSignal): Promise<GuiSession> {
   signal.throwIfAborted();
-  const gui = await startGui({ home });
+  const gui = await startGui({ home, env: harness.env() });
   live.add(gui);
   if (signal.aborted) {
     endSession(gui);
@@ -335,7 +338,7 @@ const chatTurn: Scenario = {
     expect(readFileSync(join(folder.work, "nuovo.txt"), "utf8")).toBe(NEW_FILE);
     newMemory = readFileSync(join(folder.data, "MEMORY.md"), "utf8");
     expect(newMemory).toContain(MEMORY_TEXT);
-    return [`"${CHAT}.json"`, '"index.json"', '"nota.txt"', '"nuovo.txt"', '"MEMORY.md"'];
+    return [`/${CHAT}.json`, "/index.json", "/nota.txt", "/nuovo.txt", "/MEMORY.md"];
   },
   check(folder) {
     checkWhole(folder, newMemory);
@@ -362,7 +365,7 @@ const settings: Scenario = {
   },
   afterWhole(folder) {
     expect(folder.read("config.json")).toMatchObject({ sounds: false });
-    return ['"config.json"'];
+    return ["/config.json"];
   },
   check(folder) {
     const text = readFileSync(join(folder.data, "config.json"), "utf8");
@@ -405,7 +408,7 @@ const knowledge: Scenario = {
   },
   afterWhole(folder) {
     expect(knowledgeBase(folder)?.files.map((f) => f.name)).toEqual(["guida.md"]);
-    return ['"knowledge.json"', '"guida.md"'];
+    return ["/knowledge.json", "/guida.md"];
   },
   check(folder) {
     // The base lists a document only when its bytes and its chunks are whole on the disk.
@@ -423,6 +426,7 @@ const knowledge: Scenario = {
 
 const homes: TurnFolder[] = [];
 const fakes: FakeOpenAI[] = [];
+let harness: KillPoints;
 
 async function round(scenario: Scenario, signal: AbortSignal): Promise<{ folder: TurnFolder; gui: GuiSession }> {
   const fake = await startFakeOpenAI();
@@ -441,87 +445,86 @@ async function round(scenario: Scenario, signal: AbortSignal): Promise<{ folder:
   return { folder, gui };
 }
 
-const watched = (folder: TurnFolder) => [folder.data, folder.work];
+const watched = (folder: TurnFolder) => ({ data: folder.data, work: folder.work });
 
-/** Rounds tried for one point before it counts as missed. */
+/** A knowledge base's id and its documents' ids differ from run to run: their places are named alike. */
+const ALIASES: Aliases = [
+  [/^data\/knowledge\/[^/]+\//, "data/knowledge/<base>/"],
+  [/\/(index|terms)\/[^/]+\.(json|bin)$/, "/$1/<document>.$2"],
+  [/\/texts\/[^/]+\//, "/texts/<document>/"],
+];
+
+/** Rounds tried for one point before the save counts as not reaching it this time. */
 const ATTEMPTS = 3;
 
 /**
- * One round broken at `point`. Which of the program's worker threads makes a call can differ
- * from the listing's run, and strace numbers calls per thread: a round whose injection landed
- * on none of the save's calls (a wake-up's write, or nothing) is run again on a fresh home, at
- * most ATTEMPTS times. Gives the round's home, what the page showed, and whether it landed.
+ * One round broken at `point`, on a fresh home; a round whose save did not reach the point
+ * (it took another way this time) breaks nothing and is run again, at most ATTEMPTS times.
+ * Gives the round's home, what the page showed, and whether it landed.
  */
 async function breakRound(
   scenario: Scenario,
+  plan: NewFilePlan,
   point: KillPoint,
   effect: Effect,
 ): Promise<{ folder: TurnFolder; shown: string[]; landed: boolean }> {
-  let aim = point;
   for (let attempt = 1; ; attempt++) {
-    const label = `${scenario.name}: ${effect} at ${aim.syscall}#${aim.ordinal} (round ${attempt}, ${aim.line})`;
-    const { folder, shown, hit, log } = await withinRound(label, async (signal) => {
+    const label = `${scenario.name}: ${effect} at ${pointName(point)} (round ${attempt})`;
+    const { folder, shown, landed } = await withinRound(label, async (signal) => {
       const { folder, gui } = await round(scenario, signal);
       try {
         const pid = gui.pid();
-        const r = await traced(
-          pid,
-          WRITE_RENAME_FLUSH,
+        const r = await harness.breakAt(
+          watched(folder),
+          plan,
+          pointName(point),
+          effect,
           () => Promise.race([scenario.save(gui, folder, pid), gone(pid).then(() => [] as string[])]),
-          { point: aim, effect },
-          undefined,
-          signal,
+          ALIASES,
         );
-        const hit = injectedCall(r.log);
-        // A kill that never came (the thread made fewer calls this time) leaves the program up:
-        // waiting for its end would wait for ever.
-        if (effect === "kill" && hit !== null) await gone(pid);
-        return { folder, shown: r.outcome.ok ? r.outcome.value : [], hit, log: r.log };
+        if (effect === "kill" && r.hit) await gone(pid);
+        return { folder, shown: r.outcome.ok ? r.outcome.value : [], landed: r.hit !== null };
       } finally {
         await shut(gui);
       }
     });
-    const landed = hit !== null && killPoints(log, watched(folder)).some((p) => p.line === hit);
-    console.log(
-      `${scenario.name}: ${effect} at ${aim.syscall}#${aim.ordinal} (round ${attempt}): hit ${hit ?? "nothing"}`,
-    );
+    console.log(`${label}: ${landed ? "hit" : "not reached"}`);
     if (landed || attempt === ATTEMPTS) return { folder, shown, landed };
-    // A wake-up of the main loop written first on that thread: the file's write is the next one.
-    if (hit?.includes("[eventfd]")) aim = { ...aim, ordinal: aim.ordinal + 1 };
   }
 }
 
 /**
- * Breaks a sample of the points (seed printed) and checks each round. A write's number on its
- * thread also counts the wake-ups that thread writes to the main loop, which vary from run to
- * run: when no sampled round landed on one of the save's calls, flushes and renames (which
- * nothing else makes) are tried until one does.
+ * Breaks points in the seed's order until `count` rounds landed, and checks each round after a
+ * new start; a failure names the command that repeats it.
  */
 async function breakSample(
   scenario: Scenario,
-  points: KillPoint[],
+  test: string,
+  listing: { points: KillPoint[]; plan: NewFilePlan },
   effect: Effect,
   count: number,
   check: (folder: TurnFolder, shown: string[], signal: AbortSignal) => Promise<void>,
 ): Promise<void> {
-  expect(points.length).toBeGreaterThan(0);
+  expect(listing.points.length).toBeGreaterThan(0);
   const seed = sampleSeed(`${scenario.name} ${effect}`);
-  const sample = samplePoints(points, count, seed);
-  const others = samplePoints(
-    points.filter((p) => p.syscall !== "write" && !sample.includes(p)),
-    ATTEMPTS,
-    seed,
-  );
   let hits = 0;
-  for (const point of [...sample, ...others]) {
-    if (hits > 0 && !sample.includes(point)) break;
-    const { folder, shown, landed } = await breakRound(scenario, point, effect);
-    if (landed) hits++;
-    await withinRound(`${scenario.name}: the start after ${effect} at ${point.syscall}#${point.ordinal}`, (signal) =>
-      check(folder, shown, signal),
-    );
+  for (const point of pointsToTry(listing.points, seed)) {
+    if (hits === count) break;
+    const { folder, shown, landed } = await breakRound(scenario, listing.plan, point, effect);
+    if (!landed) continue;
+    hits++;
+    try {
+      await withinRound(`${scenario.name}: the start after ${effect} at ${pointName(point)}`, (signal) =>
+        check(folder, shown, signal),
+      );
+    } catch (err) {
+      throw new Error(
+        `${effect} at ${pointName(point)} (${point.line}): ${String(err)}\nrepeat: ${repeatCommand(FILE, test, seed, point)}`,
+        { cause: err },
+      );
+    }
   }
-  expect(hits).toBeGreaterThan(0);
+  expect(hits, "no point of the save was reached").toBeGreaterThan(0);
 }
 
 // A failed test's windows are ended at once, whatever it was waiting for.
@@ -530,56 +533,69 @@ afterEach(() => {
 });
 
 afterAll(async () => {
+  await harness?.close();
   for (const gui of [...live]) endSession(gui);
   for (const fake of fakes) await fake.close();
   for (const folder of homes) folder.remove();
 });
 
+beforeAll(async () => {
+  harness = await startKillPoints();
+});
+
 describe.each([chatTurn, settings, knowledge])("$name", (scenario) => {
-  let points: KillPoint[] = [];
+  let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
 
   it(
     "writes, renames and flushes what it saves",
     async () => {
-      const { folder, log } = await withinRound(`${scenario.name}: the listing`, async (signal) => {
+      const listed = await withinRound(`${scenario.name}: the listing`, async (signal) => {
         const { folder, gui } = await round(scenario, signal);
         try {
           const pid = gui.pid();
-          const whole = await traced(
-            pid,
-            WRITE_RENAME_FLUSH,
-            () => scenario.save(gui, folder, pid),
-            undefined,
-            undefined,
-            signal,
-          );
+          const whole = await harness.list(watched(folder), () => scenario.save(gui, folder, pid), {
+            aliases: ALIASES,
+          });
           expect(whole.outcome).toMatchObject({ ok: true, value: [] });
-          return { folder, log: whole.log };
+          return { folder, whole };
         } finally {
           await shut(gui);
         }
       });
-      points = killPoints(log, watched(folder));
-      for (const name of scenario.afterWhole(folder))
+      listing = listed.whole;
+      for (const name of scenario.afterWhole(listed.folder))
         expect(
-          points.some((p) => p.line.includes(name)),
-          `no point touches ${name}`,
+          listing.points.some((p) => p.role.endsWith(name)),
+          `no point touches ${name}: ${listing.points.map(pointName).join(", ")}`,
         ).toBe(true);
     },
     ROUND_MS + 30_000,
   );
 
-  it("a kill at any of them leaves every file whole and nothing lost after a new start", async () => {
-    await breakSample(scenario, points, "kill", KILLS, async (folder, _shown, signal) => {
-      scenario.check(folder);
-      await scenario.afterStart?.(folder, signal);
-    });
-  }, 600_000);
+  const killTest = "a kill at any of them leaves every file whole and nothing lost after a new start";
+  it(
+    killTest,
+    async () => {
+      await breakSample(
+        scenario,
+        `${scenario.name} ${killTest}`,
+        listing,
+        "kill",
+        KILLS,
+        async (folder, _shown, signal) => {
+          scenario.check(folder);
+          await scenario.afterStart?.(folder, signal);
+        },
+      );
+    },
+    600_000,
+  );
 
   it.each<Effect>(["ENOSPC", "EIO"])(
     "a call failing with %s at any of them is told truly and loses nothing",
     async (effect) => {
-      await breakSample(scenario, points, effect, FAULTS, async (folder, shown, signal) => {
+      const test = `${scenario.name} a call failing with ${effect} at any of them is told truly and loses nothing`;
+      await breakSample(scenario, test, listing, effect, FAULTS, async (folder, shown, signal) => {
         for (const text of shown) expect(text).not.toMatch(/%2F/i);
         scenario.check(folder);
         await scenario.afterStart?.(folder, signal);

@@ -55,7 +55,8 @@ export interface KillPoint {
 }
 
 /** "data/chats/index.json fsync#2". */
-export const pointName = (p: Pick<KillPoint, "role" | "call" | "ordinal">): string => `${p.role} ${p.call}#${p.ordinal}`;
+export const pointName = (p: Pick<KillPoint, "role" | "call" | "ordinal">): string =>
+  `${p.role} ${p.call}#${p.ordinal}`;
 
 /** The watched folders by label ("data", "work"), as given; the shim sees their real paths. */
 export type Folders = Record<string, string>;
@@ -109,8 +110,11 @@ export class Namer {
   private readonly newFiles = new Map<string, { role: string | null; folder: string; rank: number }>();
   private readonly made = new Map<string, number>(); // new files made so far, by folder role
   private readonly counts = new Map<string, number>();
-  private readonly pending: { call: Call; file?: { role: string | null; folder: string; rank: number }; own: string | null }[] =
-    [];
+  private readonly pending: {
+    call: Call;
+    file?: { role: string | null; folder: string; rank: number };
+    own: string | null;
+  }[] = [];
   /** The creations of this run, in order: folder role and the new file's entry. */
   private readonly creations: { folder: string; file: { role: string | null; folder: string; rank: number } }[] = [];
 
@@ -148,7 +152,10 @@ export class Namer {
   /** Names one call as it comes: its point, or null when it touches no watched file. */
   take(call: Call): KillPoint | null {
     const own = this.ownRole(call);
-    if (own === undefined) return null;
+    if (own === undefined) {
+      this.pending.push({ call, own: null });
+      return null;
+    }
     const file = this.fileOf(call);
     const role = file ? (file.role ?? null) : own;
     this.pending.push({ call, file, own });
@@ -322,7 +329,8 @@ export interface Listing<T> {
   outcome: Round<T>["outcome"];
   points: KillPoint[];
   plan: NewFilePlan;
-  calls: Call[];
+  /** Every call told, in order, with its point (null for calls of nothing watched). */
+  calls: { call: Call; point: KillPoint | null }[];
 }
 
 /** The shim library in the build. */
@@ -408,7 +416,8 @@ export async function startKillPoints(): Promise<KillPoints> {
       const outcome = await run(s, act);
       const named = namer.names();
       const points = named.filter((p): p is KillPoint => p !== null && (options.journal || !isJournal(p)));
-      return { outcome, points, plan: namer.newFilePlan(), calls: s.calls.map((c) => c.call) };
+      const calls = s.calls.map(({ call }, i) => ({ call, point: named[i] ?? null }));
+      return { outcome, points, plan: namer.newFilePlan(), calls };
     },
     async breakAt(folders, plan, target, effect, act, aliases) {
       const s: Session = {
