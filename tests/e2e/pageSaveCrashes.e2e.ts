@@ -302,6 +302,8 @@ interface Scenario {
   check(folder: TurnFolder): void;
   /** Started again on the same home. */
   afterStart?(folder: TurnFolder, signal: AbortSignal): Promise<void>;
+  /** Parts of its files' places that differ from run to run. */
+  aliases?: Aliases;
 }
 
 let newMemory = "";
@@ -372,6 +374,64 @@ const settings: Scenario = {
     const config = JSON.parse(text) as { sounds?: boolean; providers: unknown[] };
     expect(config.providers, "config.json lost its providers").toHaveLength(1);
     expect([undefined, false]).toContain(config.sounds);
+  },
+};
+
+const FIRST_MESSAGE = "Il primo messaggio";
+
+/** The chats stored now (index aside), each parsed; null for one caught between write and rename. */
+const storedChats = (folder: TurnFolder) => chatFiles(folder).map((id) => folder.read<StoredChat>(`chats/${id}.json`));
+
+/**
+ * The first save of a new chat: the window opens on a chat not yet stored, the person sends,
+ * the model answers. Both ways: a chat file on the disk holds the person's message, and once
+ * the program is up again the index names exactly the chat files (the index is mended from
+ * them, so a kill between the chat's file and the index loses no chat).
+ */
+const newChat: Scenario = {
+  name: "the first save of a new chat",
+  // Its id is new in every run.
+  aliases: [[/^data\/chats\/(tails\/)?(?!index\.json$)[^/]+\.json$/, "data/chats/$1<new chat>.json"]],
+  seed(_folder, fake) {
+    fake.reply("/chat/completions", textReply(["Fatto."]));
+  },
+  async open(gui) {
+    await gui.find("textarea.composer-field");
+  },
+  async save(gui, folder, pid) {
+    await (await gui.find("textarea.composer-field")).sendKeys(FIRST_MESSAGE, Key.ENTER);
+    const deadline = Date.now() + 30_000;
+    const ended = () =>
+      storedChats(folder).some((c) => c?.messages.at(-1)?.role === "assistant" && c.messages.at(-1)?.endedAt);
+    while (alive(pid) && !ended() && Date.now() < deadline) await wait(100);
+    if (!alive(pid)) return [];
+    await wait(1500);
+    return shownErrors(gui);
+  },
+  afterWhole(folder) {
+    expect(storedChats(folder).map((c) => c?.messages[0]?.content)).toEqual([FIRST_MESSAGE]);
+    return ["/<new chat>.json", "/index.json"];
+  },
+  check(folder) {
+    for (const chat of storedChats(folder)) {
+      expect(chat, "a chat file is torn").not.toBeNull();
+      expect(chat!.messages[0]).toMatchObject({ role: "user", content: FIRST_MESSAGE });
+    }
+  },
+  async afterStart(folder, signal) {
+    const gui = await open(folder.home, signal);
+    try {
+      await gui.find("textarea.composer-field");
+      const deadline = Date.now() + 10_000;
+      for (;;) {
+        const index = (folder.read<{ id: string }[]>("chats/index.json") ?? []).map((s) => s.id).sort();
+        if (JSON.stringify(index) === JSON.stringify(chatFiles(folder))) break;
+        if (Date.now() > deadline) expect(index, "the index names exactly the chat files").toEqual(chatFiles(folder));
+        await wait(100);
+      }
+    } finally {
+      await shut(gui);
+    }
   },
 };
 
@@ -480,7 +540,7 @@ async function breakRound(
           pointName(point),
           effect,
           () => Promise.race([scenario.save(gui, folder, pid), gone(pid).then(() => [] as string[])]),
-          ALIASES,
+          [...ALIASES, ...(scenario.aliases ?? [])],
         );
         if (effect === "kill" && r.hit) await gone(pid);
         return { folder, shown: r.outcome.ok ? r.outcome.value : [], landed: r.hit !== null };
@@ -543,7 +603,7 @@ beforeAll(async () => {
   harness = await startKillPoints();
 });
 
-describe.each([chatTurn, settings, knowledge])("$name", (scenario) => {
+describe.each([chatTurn, newChat, settings, knowledge])("$name", (scenario) => {
   let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
 
   it(
@@ -554,7 +614,7 @@ describe.each([chatTurn, settings, knowledge])("$name", (scenario) => {
         try {
           const pid = gui.pid();
           const whole = await harness.list(watched(folder), () => scenario.save(gui, folder, pid), {
-            aliases: ALIASES,
+            aliases: [...ALIASES, ...(scenario.aliases ?? [])],
           });
           expect(whole.outcome).toMatchObject({ ok: true, value: [] });
           return { folder, whole };
