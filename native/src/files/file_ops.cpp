@@ -295,7 +295,11 @@ Result<NewFile> begin_new_file(int dir, mode_t mode, TempMode how) {
         if (!no_unnamed_files(errno)) return sys_error("openat", errno);
         file = PELMORA_TRY(create_named(dir, mode));
     }
-    if (how == TempMode::Exact && ::fchmod(file.fd.get(), mode) != 0) {
+    // A file system without permission bits (FAT: FUSE's driver answers ENOSYS, the kernel's
+    // EPERM for a mode it cannot show) gives every new file the mode it has; the file is ours,
+    // so nothing else makes fchmod fail so.
+    if (how == TempMode::Exact && ::fchmod(file.fd.get(), mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EPERM) {
         int err = errno;
         discard_new_file(dir, file);
         return sys_error("fchmod", err);

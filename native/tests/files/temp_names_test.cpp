@@ -30,6 +30,7 @@
 #include "files/files.h"
 #include "files/search.h"
 #include "files/temp_journal.h"
+#include "support/scratch_fs.h"
 #include "support/temp_tree.h"
 
 namespace pelmora {
@@ -286,6 +287,23 @@ TEST(TempNames, NamedLeftoversGoWhereUnnamedFilesAreRefused) {
         clean_left_temps(data);
         EXPECT_EQ(names_in(t.path()), std::vector<std::string>{});
     }
+}
+
+// FAT has neither unnamed files nor permission bits (FUSE's driver refuses chmod, the
+// kernel's refuses any mode it cannot show): a file in a work folder there is still written,
+// replaced and written in the data folder's way, and no temporary name stays.
+TEST(TempNames, WritesAndReplacesOnFat) {
+    PELMORA_SCRATCH_FS(fat, testing::ScratchKind::Fat);
+    DataHome home;
+    std::string root = fat.path().string();
+    ASSERT_TRUE(write_file(root, "nota.txt", "prima").ok());
+    auto replaced = write_file(root, "nota.txt", "seconda");
+    ASSERT_TRUE(replaced.ok()) << replaced.message();
+    EXPECT_EQ(read_all(fat.path() / "nota.txt"), "seconda");
+    auto in_folder = write_file(root, "cartella/nuovo.txt", "nuovo");
+    ASSERT_TRUE(in_folder.ok()) << in_folder.message();
+    EXPECT_EQ(names_in(fat.path()), (std::vector<std::string>{"cartella", "nota.txt"}));
+    EXPECT_EQ(names_in(fat.path() / "cartella"), std::vector<std::string>{"nuovo.txt"});
 }
 
 // A link's size is 0 in a listing (its text's length says nothing), and a name that is not
