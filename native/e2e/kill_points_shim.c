@@ -99,18 +99,18 @@ static void at_path(int dir, const char* name, char* out) {
         out[0] = '\0';
         return;
     }
+    char base[PATH_MAX];
     if (name[0] == '/') {
         snprintf(out, PATH_MAX, "%s", name);
-        return;
-    }
-    char base[PATH_MAX];
-    if (dir == AT_FDCWD) {
-        if (syscall(SYS_getcwd, base, sizeof base) < 0) base[0] = '\0';
     } else {
-        fd_path(dir, base);
+        if (dir == AT_FDCWD) {
+            if (syscall(SYS_getcwd, base, sizeof base) < 0) base[0] = '\0';
+        } else {
+            fd_path(dir, base);
+        }
+        if (name[0] == '\0' || strcmp(name, ".") == 0) snprintf(out, PATH_MAX, "%s", base);
+        else snprintf(out, PATH_MAX, "%s/%s", base, name);
     }
-    if (name[0] == '\0' || strcmp(name, ".") == 0) snprintf(out, PATH_MAX, "%s", base);
-    else snprintf(out, PATH_MAX, "%s/%s", base, name);
     // A link through /proc/self/fd names the file that descriptor holds.
     int fd;
     char rest;

@@ -462,60 +462,63 @@ const PLACES: { name: string; kind?: ScratchKind }[] = [
   { name: " on FAT without unnamed files", kind: "fat" },
 ];
 
-describe.each(
-  PLACES.flatMap((place) => scenarios.filter((s) => !place.kind || s.onWork).map((scenario) => ({ place, scenario }))),
-)("$scenario.name$place.name", ({ place, scenario }) => {
-  let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
-  const name = `${scenario.name}${place.name}`;
-  const reason = place.kind ? scratchUnavailable() : "";
-  if (reason) console.warn(`${name}: skipped: ${reason}`);
-  const test = reason ? it.skip : it;
+for (const { label, place, scenario } of PLACES.flatMap((place) =>
+  scenarios
+    .filter((s) => !place.kind || s.onWork)
+    .map((scenario) => ({ label: `${scenario.name}${place.name}`, place, scenario })),
+))
+  describe(label, () => {
+    let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
+    const name = `${scenario.name}${place.name}`;
+    const reason = place.kind ? scratchUnavailable() : "";
+    if (reason) console.warn(`${name}: skipped: ${reason}`);
+    const test = reason ? it.skip : it;
 
-  beforeAll(async () => {
-    if (!place.kind || reason) return;
-    const scratch = mountScratch(place.kind);
-    scratches.push(scratch);
-    // The work folder lies on the scratch file system from here on.
-    folders.work = join(scratch.path, "lavoro");
-    mkdirSync(folders.work);
-  }, 120_000);
+    beforeAll(async () => {
+      if (!place.kind || reason) return;
+      const scratch = mountScratch(place.kind);
+      scratches.push(scratch);
+      // The work folder lies on the scratch file system from here on.
+      folders.work = join(scratch.path, "lavoro");
+      mkdirSync(folders.work);
+    }, 120_000);
 
-  test("flushes every byte before its name takes a file's place, and the folder after", async () => {
-    const g = await session();
-    await scenario.prepare(folders, g);
-    const listed = await harness.list(scenario.watched(folders), () => scenario.save(folders, g), {
-      journal: place.kind === "fat",
-    });
-    expect(listed.outcome, String((listed.outcome as { error?: unknown }).error)).toMatchObject({ ok: true });
-    expect(listed.outcome).toMatchObject({ value: { ok: true } });
-    listing = listed;
-    expect(listing.points.length).toBeGreaterThan(0);
-    expect(orderFaults(listed.calls, scenario.promises ?? (() => true))).toEqual([]);
-  }, 120_000);
-
-  const killTest = "a kill at any point leaves each file old or new, no temporary name, and a start cleans up";
-  test(
-    killTest,
-    async () => {
-      await breakSample(scenario, `${name} ${killTest}`, listing, "kill", KILLS, async () => {
-        const again = await restart();
-        await scenario.afterKill(folders, again);
+    test("flushes every byte before its name takes a file's place, and the folder after", async () => {
+      const g = await session();
+      await scenario.prepare(folders, g);
+      const listed = await harness.list(scenario.watched(folders), () => scenario.save(folders, g), {
+        journal: place.kind === "fat",
       });
-    },
-    600_000,
-  );
+      expect(listed.outcome, String((listed.outcome as { error?: unknown }).error)).toMatchObject({ ok: true });
+      expect(listed.outcome).toMatchObject({ value: { ok: true } });
+      listing = listed;
+      expect(listing.points.length).toBeGreaterThan(0);
+      expect(orderFaults(listed.calls, scenario.promises ?? (() => true))).toEqual([]);
+    }, 120_000);
 
-  test.each<Effect>(["ENOSPC", "EIO"])(
-    "a call failing with %s at any point answers so and loses nothing",
-    async (effect) => {
-      const test = `${name} a call failing with ${effect} at any point answers so and loses nothing`;
-      await breakSample(scenario, test, listing, effect, FAULTS, async (round, g) => {
-        expect(round.outcome.ok).toBe(true);
-        const outcome = (round.outcome as { value: Outcome }).value;
-        await scenario.afterFault(folders, outcome, g);
-        expect([...temporaryNames(folders.work), ...temporaryNames(folders.data)]).toEqual([]);
-      });
-    },
-    300_000,
-  );
-});
+    const killTest = "a kill at any point leaves each file old or new, no temporary name, and a start cleans up";
+    test(
+      killTest,
+      async () => {
+        await breakSample(scenario, `${name} ${killTest}`, listing, "kill", KILLS, async () => {
+          const again = await restart();
+          await scenario.afterKill(folders, again);
+        });
+      },
+      600_000,
+    );
+
+    test.each<Effect>(["ENOSPC", "EIO"])(
+      "a call failing with %s at any point answers so and loses nothing",
+      async (effect) => {
+        const test = `${name} a call failing with ${effect} at any point answers so and loses nothing`;
+        await breakSample(scenario, test, listing, effect, FAULTS, async (round, g) => {
+          expect(round.outcome.ok).toBe(true);
+          const outcome = (round.outcome as { value: Outcome }).value;
+          await scenario.afterFault(folders, outcome, g);
+          expect([...temporaryNames(folders.work), ...temporaryNames(folders.data)]).toEqual([]);
+        });
+      },
+      300_000,
+    );
+  });
