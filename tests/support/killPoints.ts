@@ -18,7 +18,7 @@ import { createHash } from "node:crypto";
 import { closeSync, mkdtempSync, openSync, realpathSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { buildDir } from "./gui";
 
 export type Effect = "kill" | "ENOSPC" | "EIO";
@@ -84,6 +84,16 @@ export function parseCall(line: string, process = 0): Call | null {
 export const describeCall = (c: Call): string =>
   `${c.call}(${c.path}${c.path2 ? ` → ${c.path2}` : ""}${c.flags ? `, ${c.flags}` : ""})${c.result === undefined ? "" : ` = ${c.result}`}`;
 
+/** The real path of `path`, which may not exist yet (a folder the save makes). */
+function realPath(path: string): string {
+  try {
+    return realpathSync(path);
+  } catch {
+    const parent = dirname(path);
+    return parent === path ? path : join(realPath(parent), basename(path));
+  }
+}
+
 const deleted = (path: string) => path.replace(/ \(deleted\)$/, "");
 
 /** The program's temporary names (files/file_ops.h). */
@@ -127,7 +137,7 @@ export class Namer {
   ) {
     // The innermost folder names a path (a knowledge base's own folder inside the data folder).
     this.roots = Object.entries(folders)
-      .map(([label, path]): [string, string] => [label, realpathSync(path)])
+      .map(([label, path]): [string, string] => [label, realPath(path)])
       .sort((a, b) => b[1].length - a[1].length);
     this.aliases = [...OWN_ALIASES, ...aliases];
   }
