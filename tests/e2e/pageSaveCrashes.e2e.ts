@@ -74,6 +74,22 @@ async function openChat(gui: GuiSession): Promise<void> {
   await gui.find("textarea.composer-field");
 }
 
+/** Opens the chat `id` from the list and waits for its composer. */
+async function openChatWith(gui: GuiSession, id: string, title: string): Promise<void> {
+  const shown = `return [...document.querySelectorAll(".chat-title-text, .chat-title-button")].some(
+    (e) => e.textContent.trim() === ${JSON.stringify(title)});`;
+  for (let attempt = 1; ; attempt++) {
+    await (await gui.find(`[data-chat="${id}"]`)).click();
+    try {
+      await gui.waitUntil(shown, 10_000);
+      break;
+    } catch (err) {
+      if (attempt === 3) throw err;
+    }
+  }
+  await gui.find("textarea.composer-field");
+}
+
 const wait = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 /** The process's state letter (R, S, T, Z…), or "gone". */
@@ -484,6 +500,188 @@ const knowledge: Scenario = {
   },
 };
 
+const OLD_DOCUMENT = `# Guida\n\n${"Una riga della guida vecchia.\n".repeat(2_000)}`;
+
+/**
+ * A document added again under its name replaces the one the base lists. Both ways: the base
+ * lists one document of that name, whose bytes are the old or the new version and whose chunk
+ * file is whole and of that same version, so a question finds it.
+ */
+const knowledgeReplace: Scenario = {
+  name: "replacing a knowledge document",
+  seed() {},
+  async open(gui, folder) {
+    await knowledge.open(gui, folder);
+    await gui.pickFiles(".file-drop input[type=file]", [
+      { name: "guida.md", type: "text/markdown", bytes: new TextEncoder().encode(OLD_DOCUMENT) },
+    ]);
+    const deadline = Date.now() + 30_000;
+    while ((knowledgeBase(folder)?.files.length ?? 0) === 0 && Date.now() < deadline) await wait(100);
+    // The first document's stored forms (its terms after the index's idle wait) settle first.
+    await wait(4000);
+  },
+  async save(gui, folder, pid) {
+    const before = knowledgeBase(folder)?.files[0]?.id;
+    await gui.pickFiles(".file-drop input[type=file]", [
+      { name: "guida.md", type: "text/markdown", bytes: new TextEncoder().encode(DOCUMENT) },
+    ]);
+    const deadline = Date.now() + 30_000;
+    const replaced = () => knowledgeBase(folder)?.files.some((f) => f.id !== before);
+    while (alive(pid) && !replaced() && Date.now() < deadline) await wait(100);
+    if (!alive(pid)) return [];
+    await wait(500);
+    return shownErrors(gui);
+  },
+  afterWhole(folder) {
+    const base = knowledgeBase(folder);
+    expect(base?.files.map((f) => f.name)).toEqual(["guida.md"]);
+    expect(readFileSync(join(folder.data, base!.dir, "files", "guida.md"), "utf8")).toBe(DOCUMENT);
+    return ["/knowledge.json", "/guida.md"];
+  },
+  check(folder) {
+    const base = knowledgeBase(folder);
+    expect(base, "the knowledge base is gone").not.toBeNull();
+    expect(
+      base!.files.map((f) => f.name),
+      "the base lists the document once",
+    ).toEqual(["guida.md"]);
+    const file = base!.files[0];
+    const bytes = readFileSync(join(folder.data, base!.dir, "files", file.name), "utf8");
+    expect([OLD_DOCUMENT, DOCUMENT].includes(bytes), `guida.md is torn: ${bytes.length} bytes`).toBe(true);
+    const chunks = folder.read<{ chunks: unknown[] }>(`${base!.dir}/index/${file.id}.json`);
+    expect(chunks?.chunks.length, `the listed document ${file.id} cannot be searched`).toBeGreaterThan(0);
+    const version = bytes === DOCUMENT ? "da cercare" : "vecchia";
+    expect(JSON.stringify(chunks), "the listed chunks are of another version").toContain(version);
+  },
+};
+
+const LONG_CHAT = "chat-lunga";
+const SUMMARY = "Riassunto: la conversazione fin qui.";
+
+/**
+ * A turn that compacts the chat first: the person's message is stored before the summary's
+ * request, the summary after it; both ways the stored chat is whole, holds the message
+ * whenever it holds the summary or an answer, and a summary names a message the chat holds.
+ */
+const compaction: Scenario = {
+  name: "a turn with automatic compaction",
+  seed(folder, fake) {
+    fake.reply("/chat/completions", textReply([SUMMARY]), textReply(["Fatto."]));
+    const config = folder.read<Record<string, unknown>>("config.json") ?? {};
+    folder.place("config.json", { ...config, contextWindow: 4_000 });
+    const at = Date.now() - 60_000;
+    const history = Array.from({ length: 40 }, (_, i) =>
+      i % 2 === 0
+        ? { id: `u${i}`, role: "user", content: `Domanda ${i}: ${"parole ".repeat(40)}`, createdAt: at + i }
+        : {
+            id: `a${i}`,
+            role: "assistant",
+            content: `Risposta ${i}: ${"parole ".repeat(40)}`,
+            model: "fake-model",
+            createdAt: at + i,
+            endedAt: at + i,
+          },
+    );
+    folder.place(`chats/${LONG_CHAT}.json`, {
+      id: LONG_CHAT,
+      title: "Lunga",
+      messages: history,
+      createdAt: at,
+      updatedAt: at,
+    });
+    folder.place("chats/index.json", [{ id: LONG_CHAT, title: "Lunga", updatedAt: at }]);
+  },
+  async open(gui) {
+    await openChatWith(gui, LONG_CHAT, "Lunga");
+  },
+  async save(gui, folder, pid) {
+    await (await gui.find("textarea.composer-field")).sendKeys(MESSAGE, Key.ENTER);
+    const deadline = Date.now() + 30_000;
+    const ended = () => {
+      const last = folder.read<StoredChat>(`chats/${LONG_CHAT}.json`)?.messages.at(-1);
+      return last?.role === "assistant" && last.content === "Fatto." && last.endedAt !== undefined;
+    };
+    while (alive(pid) && !ended() && Date.now() < deadline) await wait(100);
+    if (!alive(pid)) return [];
+    await wait(1500);
+    return shownErrors(gui);
+  },
+  afterWhole(folder) {
+    const chat = folder.read<StoredChat & { summary?: { text: string } }>(`chats/${LONG_CHAT}.json`);
+    expect(chat?.summary?.text).toBe(SUMMARY);
+    return [`/${LONG_CHAT}.json`, "/index.json"];
+  },
+  check(folder) {
+    const chat = folder.read<StoredChat & { summary?: { upToId: string } }>(`chats/${LONG_CHAT}.json`);
+    expect(chat, "the chat file is gone or torn").not.toBeNull();
+    const mine = chat!.messages.slice(40);
+    if (mine.length > 0 || chat!.summary) expect(mine[0]).toMatchObject({ role: "user", content: MESSAGE });
+    if (chat!.summary)
+      expect(
+        chat!.messages.some((m) => (m as { id?: string }).id === chat!.summary!.upToId),
+        "the summary names a message the chat does not hold",
+      ).toBe(true);
+  },
+};
+
+const TEAM = "chat-squadra";
+const PLAN = {
+  parallel: false,
+  tasks: [{ title: "Prima parte", instructions: "Scrivi parti/a.txt", area: ["parti"] }],
+};
+
+/**
+ * A multi-agent plan the coordinator proposes at once (well within the first save's wait),
+ * left waiting for «Accetta». The plan is on the disk while it waits, and whatever of the
+ * turn is on the disk comes with the person's message.
+ */
+const quickPlan: Scenario = {
+  name: "a multi-agent plan waiting for «Accetta»",
+  seed(folder, fake) {
+    fake.reply("/chat/completions", textReply([`Ecco il piano:\n\`\`\`json\n${JSON.stringify(PLAN)}\n\`\`\``]));
+    const at = Date.now() - 60_000;
+    folder.place(`chats/${TEAM}.json`, {
+      id: TEAM,
+      title: "Squadra",
+      messages: [],
+      createdAt: at,
+      updatedAt: at,
+      workspace: folder.work,
+      approval: "auto",
+      multi: true,
+    });
+    folder.place("chats/index.json", [{ id: TEAM, title: "Squadra", workspace: folder.work, updatedAt: at }]);
+  },
+  async open(gui) {
+    await openChatWith(gui, TEAM, "Squadra");
+  },
+  async save(gui, _folder, pid) {
+    await (await gui.find("textarea.composer-field")).sendKeys("Scrivi le parti", Key.ENTER);
+    const deadline = Date.now() + 30_000;
+    const shown = () =>
+      gui.run<boolean>(`return !!document.querySelector(".multi-card .multi-actions");`).catch(() => false);
+    while (alive(pid) && !(await shown()) && Date.now() < deadline) await wait(100);
+    if (!alive(pid)) return [];
+    // The plan waits; what is on the disk by now is what a crash would leave.
+    await wait(1500);
+    return shownErrors(gui);
+  },
+  afterWhole(folder) {
+    const chat = folder.read<{ messages: { multi?: unknown }[] }>(`chats/${TEAM}.json`);
+    expect(
+      chat?.messages.some((m) => m.multi !== undefined),
+      "the plan waiting for «Accetta» is not on the disk",
+    ).toBe(true);
+    return [`/${TEAM}.json`];
+  },
+  check(folder) {
+    const chat = folder.read<StoredChat>(`chats/${TEAM}.json`);
+    expect(chat, "the chat file is gone or torn").not.toBeNull();
+    if (chat!.messages.length > 0)
+      expect(chat!.messages[0]).toMatchObject({ role: "user", content: "Scrivi le parti" });
+  },
+};
+
 const homes: TurnFolder[] = [];
 const fakes: FakeOpenAI[] = [];
 let harness: KillPoints;
@@ -603,64 +801,67 @@ beforeAll(async () => {
   harness = await startKillPoints();
 });
 
-describe.each([chatTurn, newChat, settings, knowledge])("$name", (scenario) => {
-  let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
+describe.each([chatTurn, newChat, compaction, quickPlan, settings, knowledge, knowledgeReplace])(
+  "$name",
+  (scenario) => {
+    let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
 
-  it(
-    "writes, renames and flushes what it saves",
-    async () => {
-      const listed = await withinRound(`${scenario.name}: the listing`, async (signal) => {
-        const { folder, gui } = await round(scenario, signal);
-        try {
-          const pid = gui.pid();
-          const whole = await harness.list(watched(folder), () => scenario.save(gui, folder, pid), {
-            aliases: [...ALIASES, ...(scenario.aliases ?? [])],
-          });
-          expect(whole.outcome).toMatchObject({ ok: true, value: [] });
-          return { folder, whole };
-        } finally {
-          await shut(gui);
-        }
-      });
-      listing = listed.whole;
-      for (const name of scenario.afterWhole(listed.folder))
-        expect(
-          listing.points.some((p) => p.role.endsWith(name)),
-          `no point touches ${name}: ${listing.points.map(pointName).join(", ")}`,
-        ).toBe(true);
-    },
-    ROUND_MS + 30_000,
-  );
+    it(
+      "writes, renames and flushes what it saves",
+      async () => {
+        const listed = await withinRound(`${scenario.name}: the listing`, async (signal) => {
+          const { folder, gui } = await round(scenario, signal);
+          try {
+            const pid = gui.pid();
+            const whole = await harness.list(watched(folder), () => scenario.save(gui, folder, pid), {
+              aliases: [...ALIASES, ...(scenario.aliases ?? [])],
+            });
+            expect(whole.outcome).toMatchObject({ ok: true, value: [] });
+            return { folder, whole };
+          } finally {
+            await shut(gui);
+          }
+        });
+        listing = listed.whole;
+        for (const name of scenario.afterWhole(listed.folder))
+          expect(
+            listing.points.some((p) => p.role.endsWith(name)),
+            `no point touches ${name}: ${listing.points.map(pointName).join(", ")}`,
+          ).toBe(true);
+      },
+      ROUND_MS + 30_000,
+    );
 
-  const killTest = "a kill at any of them leaves every file whole and nothing lost after a new start";
-  it(
-    killTest,
-    async () => {
-      await breakSample(
-        scenario,
-        `${scenario.name} ${killTest}`,
-        listing,
-        "kill",
-        KILLS,
-        async (folder, _shown, signal) => {
+    const killTest = "a kill at any of them leaves every file whole and nothing lost after a new start";
+    it(
+      killTest,
+      async () => {
+        await breakSample(
+          scenario,
+          `${scenario.name} ${killTest}`,
+          listing,
+          "kill",
+          KILLS,
+          async (folder, _shown, signal) => {
+            scenario.check(folder);
+            await scenario.afterStart?.(folder, signal);
+          },
+        );
+      },
+      600_000,
+    );
+
+    it.each<Effect>(["ENOSPC", "EIO"])(
+      "a call failing with %s at any of them is told truly and loses nothing",
+      async (effect) => {
+        const test = `${scenario.name} a call failing with ${effect} at any of them is told truly and loses nothing`;
+        await breakSample(scenario, test, listing, effect, FAULTS, async (folder, shown, signal) => {
+          for (const text of shown) expect(text).not.toMatch(/%2F/i);
           scenario.check(folder);
           await scenario.afterStart?.(folder, signal);
-        },
-      );
-    },
-    600_000,
-  );
-
-  it.each<Effect>(["ENOSPC", "EIO"])(
-    "a call failing with %s at any of them is told truly and loses nothing",
-    async (effect) => {
-      const test = `${scenario.name} a call failing with ${effect} at any of them is told truly and loses nothing`;
-      await breakSample(scenario, test, listing, effect, FAULTS, async (folder, shown, signal) => {
-        for (const text of shown) expect(text).not.toMatch(/%2F/i);
-        scenario.check(folder);
-        await scenario.afterStart?.(folder, signal);
-      });
-    },
-    600_000,
-  );
-});
+        });
+      },
+      600_000,
+    );
+  },
+);
