@@ -492,6 +492,7 @@ for (const { label, place, scenario } of PLACES.flatMap((place) =>
       expect(listed.outcome, String((listed.outcome as { error?: unknown }).error)).toMatchObject({ ok: true });
       expect(listed.outcome).toMatchObject({ value: { ok: true } });
       listing = listed;
+      console.log(`${name}: ${listing.points.length} points: ${listing.points.map(pointName).join(", ")}`);
       expect(listing.points.length).toBeGreaterThan(0);
       expect(orderFaults(listed.calls, scenario.promises ?? (() => true))).toEqual([]);
     }, 120_000);

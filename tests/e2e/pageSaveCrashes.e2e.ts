@@ -823,6 +823,7 @@ describe.each([chatTurn, newChat, compaction, quickPlan, settings, knowledge, kn
           }
         });
         listing = listed.whole;
+        console.log(`${scenario.name}: ${listing.points.length} points: ${listing.points.map(pointName).join(", ")}`);
         for (const name of scenario.afterWhole(listed.folder))
           expect(
             listing.points.some((p) => p.role.endsWith(name)),
