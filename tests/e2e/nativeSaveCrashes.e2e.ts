@@ -30,6 +30,7 @@ import { startGui, type GuiSession } from "../webkit/support/session";
 const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 3);
 const FAULTS = 2; // of each kind
 const FILE = "tests/e2e/nativeSaveCrashes.e2e.ts";
+const LISTING = "flushes every byte before its name takes a file's place, and the folder after";
 
 interface Outcome {
   ok: boolean;
@@ -428,6 +429,7 @@ async function roundAt(
  */
 async function breakSample(
   scenario: Scenario,
+  group: string,
   test: string,
   listing: { points: KillPoint[]; plan: NewFilePlan },
   effect: Effect,
@@ -447,7 +449,7 @@ async function breakSample(
       await check(done.round, done.gui);
     } catch (err) {
       throw new Error(
-        `${effect} at ${pointName(point)} (${point.line}): ${String(err)}\nrepeat: ${repeatCommand(FILE, test, seed, point)}`,
+        `${effect} at ${pointName(point)} (${point.line}): ${String(err)}\nrepeat: ${repeatCommand(FILE, group, LISTING, test, seed, point)}`,
         { cause: err },
       );
     }
@@ -483,25 +485,29 @@ for (const { label, place, scenario } of PLACES.flatMap((place) =>
       mkdirSync(folders.work);
     }, 120_000);
 
-    test("flushes every byte before its name takes a file's place, and the folder after", async () => {
-      const g = await session();
-      await scenario.prepare(folders, g);
-      const listed = await harness.list(scenario.watched(folders), () => scenario.save(folders, g), {
-        journal: place.kind === "fat",
-      });
-      expect(listed.outcome, String((listed.outcome as { error?: unknown }).error)).toMatchObject({ ok: true });
-      expect(listed.outcome).toMatchObject({ value: { ok: true } });
-      listing = listed;
-      console.log(`${name}: ${listing.points.length} points: ${listing.points.map(pointName).join(", ")}`);
-      expect(listing.points.length).toBeGreaterThan(0);
-      expect(orderFaults(listed.calls, scenario.promises ?? (() => true))).toEqual([]);
-    }, 120_000);
+    test(
+      LISTING,
+      async () => {
+        const g = await session();
+        await scenario.prepare(folders, g);
+        const listed = await harness.list(scenario.watched(folders), () => scenario.save(folders, g), {
+          journal: place.kind === "fat",
+        });
+        expect(listed.outcome, String((listed.outcome as { error?: unknown }).error)).toMatchObject({ ok: true });
+        expect(listed.outcome).toMatchObject({ value: { ok: true } });
+        listing = listed;
+        console.log(`${name}: ${listing.points.length} points: ${listing.points.map(pointName).join(", ")}`);
+        expect(listing.points.length).toBeGreaterThan(0);
+        expect(orderFaults(listed.calls, scenario.promises ?? (() => true))).toEqual([]);
+      },
+      120_000,
+    );
 
     const killTest = "a kill at any point leaves each file old or new, no temporary name, and a start cleans up";
     test(
       killTest,
       async () => {
-        await breakSample(scenario, `${name} ${killTest}`, listing, "kill", KILLS, async () => {
+        await breakSample(scenario, name, killTest, listing, "kill", KILLS, async () => {
           const again = await restart();
           await scenario.afterKill(folders, again);
         });
@@ -512,8 +518,8 @@ for (const { label, place, scenario } of PLACES.flatMap((place) =>
     test.each<Effect>(["ENOSPC", "EIO"])(
       "a call failing with %s at any point answers so and loses nothing",
       async (effect) => {
-        const test = `${name} a call failing with ${effect} at any point answers so and loses nothing`;
-        await breakSample(scenario, test, listing, effect, FAULTS, async (round, g) => {
+        const test = `a call failing with ${effect} at any point answers so and loses nothing`;
+        await breakSample(scenario, name, test, listing, effect, FAULTS, async (round, g) => {
           expect(round.outcome.ok).toBe(true);
           const outcome = (round.outcome as { value: Outcome }).value;
           await scenario.afterFault(folders, outcome, g);

@@ -34,6 +34,7 @@ import { endXvfbGroup, groupMembers } from "../support/xvfbGroup";
 // machine; KILL_POINTS_SAMPLE raises the sample (the seed is printed either way).
 const KILLS = Number(process.env.KILL_POINTS_SAMPLE ?? 1);
 const FILE = "tests/e2e/pageSaveCrashes.e2e.ts";
+const LISTING = "writes, renames and flushes what it saves";
 const FAULTS = Math.max(1, Math.round((KILLS * 2) / 3)); // of each kind
 
 /**
@@ -407,9 +408,21 @@ const storedChats = (folder: TurnFolder) => chatFiles(folder).map((id) => folder
 const newChat: Scenario = {
   name: "the first save of a new chat",
   // Its id is new in every run.
-  aliases: [[/^data\/chats\/(tails\/)?(?!index\.json$)[^/]+\.json$/, "data/chats/$1<new chat>.json"]],
-  seed(_folder, fake) {
+  aliases: [
+    [/^data\/chats\/(tails\/)?(?!index\.json$|chat-vecchia\.json$)[^/]+\.json$/, "data/chats/$1<new chat>.json"],
+  ],
+  seed(folder, fake) {
     fake.reply("/chat/completions", textReply(["Fatto."]));
+    // An older chat, so that the new one's entry is added to an index that is there.
+    const at = Date.now() - 60_000;
+    folder.place("chats/chat-vecchia.json", {
+      id: "chat-vecchia",
+      title: "Vecchia",
+      messages: [],
+      createdAt: at,
+      updatedAt: at,
+    });
+    folder.place("chats/index.json", [{ id: "chat-vecchia", title: "Vecchia", updatedAt: at }]);
   },
   async open(gui) {
     await gui.find("textarea.composer-field");
@@ -425,13 +438,14 @@ const newChat: Scenario = {
     return shownErrors(gui);
   },
   afterWhole(folder) {
-    expect(storedChats(folder).map((c) => c?.messages[0]?.content)).toEqual([FIRST_MESSAGE]);
+    expect(storedChats(folder).flatMap((c) => c?.messages[0]?.content ?? [])).toEqual([FIRST_MESSAGE]);
     return ["/<new chat>.json", "/index.json"];
   },
   check(folder) {
     for (const chat of storedChats(folder)) {
       expect(chat, "a chat file is torn").not.toBeNull();
-      expect(chat!.messages[0]).toMatchObject({ role: "user", content: FIRST_MESSAGE });
+      if (chat!.id !== "chat-vecchia")
+        expect(chat!.messages[0]).toMatchObject({ role: "user", content: FIRST_MESSAGE });
     }
   },
   async afterStart(folder, signal) {
@@ -757,6 +771,7 @@ async function breakRound(
  */
 async function breakSample(
   scenario: Scenario,
+  group: string,
   test: string,
   listing: { points: KillPoint[]; plan: NewFilePlan },
   effect: Effect,
@@ -777,7 +792,7 @@ async function breakSample(
       );
     } catch (err) {
       throw new Error(
-        `${effect} at ${pointName(point)} (${point.line}): ${String(err)}\nrepeat: ${repeatCommand(FILE, test, seed, point)}`,
+        `${effect} at ${pointName(point)} (${point.line}): ${String(err)}\nrepeat: ${repeatCommand(FILE, group, LISTING, test, seed, point)}`,
         { cause: err },
       );
     }
@@ -801,13 +816,12 @@ beforeAll(async () => {
   harness = await startKillPoints();
 });
 
-describe.each([chatTurn, newChat, compaction, quickPlan, settings, knowledge, knowledgeReplace])(
-  "$name",
-  (scenario) => {
+for (const scenario of [chatTurn, newChat, compaction, quickPlan, settings, knowledge, knowledgeReplace])
+  describe(scenario.name, () => {
     let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
 
     it(
-      "writes, renames and flushes what it saves",
+      LISTING,
       async () => {
         const listed = await withinRound(`${scenario.name}: the listing`, async (signal) => {
           const { folder, gui } = await round(scenario, signal);
@@ -837,17 +851,10 @@ describe.each([chatTurn, newChat, compaction, quickPlan, settings, knowledge, kn
     it(
       killTest,
       async () => {
-        await breakSample(
-          scenario,
-          `${scenario.name} ${killTest}`,
-          listing,
-          "kill",
-          KILLS,
-          async (folder, _shown, signal) => {
-            scenario.check(folder);
-            await scenario.afterStart?.(folder, signal);
-          },
-        );
+        await breakSample(scenario, scenario.name, killTest, listing, "kill", KILLS, async (folder, _shown, signal) => {
+          scenario.check(folder);
+          await scenario.afterStart?.(folder, signal);
+        });
       },
       600_000,
     );
@@ -855,8 +862,8 @@ describe.each([chatTurn, newChat, compaction, quickPlan, settings, knowledge, kn
     it.each<Effect>(["ENOSPC", "EIO"])(
       "a call failing with %s at any of them is told truly and loses nothing",
       async (effect) => {
-        const test = `${scenario.name} a call failing with ${effect} at any of them is told truly and loses nothing`;
-        await breakSample(scenario, test, listing, effect, FAULTS, async (folder, shown, signal) => {
+        const test = `a call failing with ${effect} at any of them is told truly and loses nothing`;
+        await breakSample(scenario, scenario.name, test, listing, effect, FAULTS, async (folder, shown, signal) => {
           for (const text of shown) expect(text).not.toMatch(/%2F/i);
           scenario.check(folder);
           await scenario.afterStart?.(folder, signal);
@@ -864,5 +871,4 @@ describe.each([chatTurn, newChat, compaction, quickPlan, settings, knowledge, kn
       },
       600_000,
     );
-  },
-);
+  });

@@ -285,12 +285,23 @@ export function parsePointName(name: string): Pick<KillPoint, "role" | "call" | 
   return { role: m[1], call: m[2], ordinal: Number(m[3]) };
 }
 
-/** The one command that repeats a round: the seed, the test, and the point. */
-export function repeatCommand(file: string, test: string, seed: number, point: KillPoint): string {
+/**
+ * The one command that repeats a round: the seed, the point, and the tests (`listing` lists
+ * the points, `test` breaks them, both of the describe `group`).
+ */
+export function repeatCommand(
+  file: string,
+  group: string,
+  listing: string,
+  test: string,
+  seed: number,
+  point: KillPoint,
+): string {
   const quote = (s: string) => `'${s.replace(/'/g, "'\\''")}'`;
+  const regex = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   return (
     `KILL_POINTS_SEED=${seed} KILL_POINT=${quote(pointName(point))} ` +
-    `npx vitest run -c vitest.e2e.config.ts ${file} -t ${quote(test)}`
+    `npx vitest run -c vitest.e2e.config.ts ${file} -t ${quote(`^${regex(group)} (${regex(listing)}|${regex(test)})$`)}`
   );
 }
 
