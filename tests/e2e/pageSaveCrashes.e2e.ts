@@ -507,7 +507,11 @@ const knowledge: Scenario = {
     for (const file of base!.files) {
       expect(readFileSync(join(folder.data, base!.dir, "files", file.name), "utf8")).toBe(DOCUMENT);
       const chunks = folder.read<{ chunks: unknown[] }>(`${base!.dir}/index/${file.id}.json`);
-      expect(chunks?.chunks.length, `${file.id}.json is torn`).toBeGreaterThan(0);
+      expect(
+        chunks,
+        `the listed document ${file.id} cannot be searched: its chunk file is missing or torn`,
+      ).not.toBeNull();
+      expect(chunks!.chunks.length, `${file.id}.json has no chunks`).toBeGreaterThan(0);
     }
     const stored = join(folder.data, base!.dir, "files", "guida.md");
     if (existsSync(stored)) expect(readFileSync(stored, "utf8"), "guida.md is torn").toBe(DOCUMENT);
@@ -563,7 +567,11 @@ const knowledgeReplace: Scenario = {
     const bytes = readFileSync(join(folder.data, base!.dir, "files", file.name), "utf8");
     expect([OLD_DOCUMENT, DOCUMENT].includes(bytes), `guida.md is torn: ${bytes.length} bytes`).toBe(true);
     const chunks = folder.read<{ chunks: unknown[] }>(`${base!.dir}/index/${file.id}.json`);
-    expect(chunks?.chunks.length, `the listed document ${file.id} cannot be searched`).toBeGreaterThan(0);
+    expect(
+      chunks,
+      `the listed document ${file.id} cannot be searched: its chunk file is missing or torn`,
+    ).not.toBeNull();
+    expect(chunks!.chunks.length, `the listed document ${file.id} has no chunks`).toBeGreaterThan(0);
     const version = bytes === DOCUMENT ? "da cercare" : "vecchia";
     expect(JSON.stringify(chunks), "the listed chunks are of another version").toContain(version);
   },
