@@ -2,80 +2,15 @@
 // their configuration: what they would start, so the guard can judge it like any command line.
 // What they start and the guard cannot read makes the line unreadable.
 
-import { longPrefix, programName } from "./destructiveRules";
+import { gdbStarts, lldbStarts } from "./debuggerCommands";
+import { edStarts, emacsStarts, vimStarts, VIM_NAMES } from "./editorOptions";
+import { gitStarts } from "./gitCommands";
+import { longPrefix, programName } from "./optionWords";
+import { isRunner, runnerStarts } from "./packageRunners";
+import { scpStarts, sftpStarts, sshStarts } from "./remoteCommands";
 import { sedScriptEffects, sedScripts } from "./sedAwkArgs";
+import { destructive, inputText, MISSING, scripts, unreadable, type Input, type Started } from "./startedCommands";
 import type { Word } from "./shellWords";
-
-export type Started =
-  /** A command line; `split` when the program splits it into words itself, without a shell. */
-  | { kind: "script"; text: Word; split?: boolean }
-  /** A program and its arguments. */
-  | { kind: "words"; words: Word[] }
-  /** Something that runs or loads code the guard cannot read. */
-  | { kind: "unreadable" }
-  /** Deletes or replaces data by itself. */
-  | { kind: "destructive" };
-
-const unreadable: Started = { kind: "unreadable" };
-const destructive: Started = { kind: "destructive" };
-
-/** The value of "-x VALUE", "-xVALUE", "--name=VALUE" or "--name VALUE" at `args[i]`, when it is that option. */
-function optionValue(args: Word[], i: number, short: string[], long: string[]): Word | undefined | null {
-  const w = args[i].text;
-  for (const s of short) {
-    // The letter may close a bundle of flags ("-qc CMD") or carry its value ("-cCMD").
-    const at = /^-[A-Za-z]*$/.test(w) || !w.startsWith("--") ? w.indexOf(s.slice(1), 1) : -1;
-    if (w.startsWith("-") && !w.startsWith("--") && at > 0 && /^-[A-Za-z]*$/.test(w.slice(0, at))) {
-      const rest = w.slice(at + 1);
-      return rest === "" ? (args[i + 1] ?? { text: "", known: false, risky: true }) : { ...args[i], text: rest };
-    }
-  }
-  if (long.length > 0 && longPrefix(w, long, 3)) {
-    const eq = w.indexOf("=");
-    if (eq >= 0) return { ...args[i], text: w.slice(eq + 1) };
-    return args[i + 1] ?? { text: "", known: false, risky: true };
-  }
-  return null;
-}
-
-function scripts(args: Word[], short: string[], long: string[], transform = (t: string) => t): Started[] {
-  const out: Started[] = [];
-  for (let i = 0; i < args.length; i++) {
-    const v = optionValue(args, i, short, long);
-    if (v === null) continue;
-    if (v === undefined || !v.known) out.push(unreadable);
-    else out.push({ kind: "script", text: { ...v, text: transform(v.text) } });
-  }
-  return out;
-}
-
-/** Git options and subcommand options that name a program to run. */
-function gitStarts(args: Word[]): Started[] {
-  const out = scripts(args, [], ["upload-pack", "receive-pack", "exec", "upload-archive"]);
-  const texts = args.map((w) => w.text);
-  const sub = texts.findIndex((t) => !t.startsWith("-"));
-  const command = texts[sub];
-  if (command === "clone" || command === "fetch" || command === "pull" || command === "ls-remote") {
-    out.push(...scripts(args.slice(sub + 1), ["-u"], []));
-  }
-  // Setting configuration can make later commands run anything (aliases, pagers, hooks, filters).
-  if (
-    command === "config" &&
-    args.slice(sub + 1).some((w) => !w.text.startsWith("-")) &&
-    !readsConfig(texts.slice(sub + 1))
-  ) {
-    out.push(unreadable);
-  }
-  return out;
-}
-
-function readsConfig(args: string[]): boolean {
-  const operands = args.filter((w) => !w.startsWith("-"));
-  const reading = args.some((w) => /^--(?:get|get-all|get-regexp|list|show-origin|name-only)$|^-l$/.test(w));
-  return (
-    reading || (operands.length === 1 && !args.some((w) => /^--(?:unset|unset-all|add|replace-all|edit)|^-e$/.test(w)))
-  );
-}
 
 /** sqlite3's dot-commands and functions that run programs, write files or load code. */
 export function sqliteRunsOrWrites(text: string): boolean {
@@ -97,7 +32,13 @@ function tarStarts(args: Word[]): Started[] {
       if (!w.known || !w.text.includes("=")) out.push(unreadable);
       else if (action.startsWith("exec=")) out.push({ kind: "script", text: { ...w, text: action.slice(5) } });
     }
-    if (longPrefix(w.text, ["remove-files"], 3)) out.push(destructive);
+    // Deleting what was archived, members of the archive, or whole folders before extracting.
+    if (
+      longPrefix(w.text, ["remove-files"], 3) ||
+      longPrefix(w.text, ["delete"], 4) ||
+      longPrefix(w.text, ["recursive-unlink"], 9)
+    )
+      out.push(destructive);
   }
   out.push(...scripts(args, ["-I"], ["use-compress-program"]).map((s) => (s.kind === "script" ? toWords(s.text) : s)));
   if (args.some((w) => w.text === "--checkpoint-action")) out.push(unreadable);
@@ -118,61 +59,157 @@ function cmakeStarts(texts: string[], args: Word[]): Started[] {
   return [];
 }
 
-/** What a program starts from its own options, judged by what the options do. */
-export function startedByOptions(program: string, args: Word[], stdin: Word | undefined): Started[] {
-  const name = programName(program).toLowerCase();
-  const texts = args.map((w) => w.text);
-  switch (name) {
-    case "env":
-      return scripts(args, ["-S"], ["split-string"]).map((s) => ({ ...s, split: true }));
-    case "script":
-      return scripts(args, ["-c"], ["command"]);
-    case "su":
-    case "runuser":
-    case "sg":
-    case "flock":
-      return scripts(args, ["-c"], ["command"]);
-    case "tar":
-    case "gtar":
-    case "bsdtar":
-      return tarStarts(args);
-    case "rsync":
-      if (args.some((w) => /^--(?:del|delete|delete-\w+|remove-source-files)$/.test(w.text))) return [destructive];
-      return scripts(args, ["-e"], ["rsh", "rsync-path"]).map((s) => ({ ...s, split: true }));
-    case "make":
-    case "gmake":
-      return args.some(
-        (w) =>
-          w.text === "-E" ||
-          /^-E/.test(w.text) ||
-          longPrefix(w.text, ["eval"], 3) ||
-          /^(?:SHELL|\.SHELLFLAGS|MAKEFLAGS|MAKEFILES)=/.test(w.text),
-      )
-        ? [unreadable]
-        : [];
-    case "cmake":
-      return cmakeStarts(texts, args);
-    case "sqlite3": {
-      const code = [...args.filter((w) => !w.text.startsWith("-")).slice(1), ...(stdin ? [stdin] : [])];
-      const cmd = scripts(args, [], ["cmd"]).flatMap((s) => (s.kind === "script" ? [s.text] : []));
-      if ([...code, ...cmd].some((w) => !w.known || sqliteRunsOrWrites(w.text))) return [unreadable];
-      return [];
-    }
-    case "git":
-      return gitStarts(args);
-    case "sed": {
-      // An unknown word standing for the script may hold any command.
-      const found = sedScripts(args.map((w) => (w.known ? w.text : "\u0000")));
-      if (found === null) return [];
-      return found.some((script) => script.includes("\u0000") || sedScriptEffects(script).runs) ? [unreadable] : [];
-    }
-    case "less":
-    case "more":
-    case "man":
-      return args.some((w) => /^-[a-zA-Z]*P|^--(?:pager|preprocessor)/.test(w.text)) ? [unreadable] : [];
-    default:
-      return [];
+/** fd -x / -X: the command after it, up to ";", runs for the names found. */
+function fdStarts(args: Word[]): Started[] {
+  const out: Started[] = [];
+  for (let i = 0; i < args.length; i++) {
+    if (!/^(?:-x|-X|--exec|--exec-batch)$/.test(args[i].text)) continue;
+    let end = i + 1;
+    while (end < args.length && args[end].text !== ";") end++;
+    out.push({ kind: "words", words: args.slice(i + 1, end), many: true });
+    i = end;
   }
+  return out;
+}
+
+/** Backslash commands that only describe, print or quit (psql's \d…, \l, \q, mysql's \G). */
+const QUIET_META = /^(?:d[a-zA-Z+]*|l\+?|q|x|timing|echo|conninfo|encoding|G|c|connect|\?|h)$/;
+
+/** A shell escape, an output file or pipe, a file of commands, a server-side file or program. */
+function sqlClientRuns(text: string): boolean {
+  const meta = [...text.matchAll(/\\([a-zA-Z]+|[!.?])/g)].map((m) => m[1]);
+  return (
+    meta.some((m) => !QUIET_META.test(m)) ||
+    /(?:^|\n|;)\s*(?:system|pager|tee|source|edit|nopager)\b/i.test(text) ||
+    /\b(?:program|copy|lo_export|lo_import|pg_read_file|pg_write_file|load_file|outfile|dumpfile)\b/i.test(text)
+  );
+}
+
+/** SQL clients: what they run from the SQL and the commands they are given (-c, -e, the input). */
+function sqlClientStarts(name: string, args: Word[], input: Input | undefined): Started[] {
+  const given = (name === "psql" ? scripts(args, ["-c"], ["command"]) : scripts(args, ["-e"], ["execute"])).map((s) =>
+    s.kind === "script" ? s.text : undefined,
+  );
+  const text = inputText(input);
+  if (text === null) return [unreadable];
+  const code = text === undefined ? given : [...given, text];
+  return code.some((c) => c === undefined || !c.known || sqlClientRuns(c.text)) ? [unreadable] : [];
+}
+
+function sqliteStarts(args: Word[], input: Input | undefined): Started[] {
+  const text = inputText(input);
+  if (text === null) return [unreadable];
+  const code = [...args.filter((w) => !w.text.startsWith("-")).slice(1), ...(text ? [text] : [])];
+  const cmd = scripts(args, [], ["cmd"]).flatMap((s) => (s.kind === "script" ? [s.text] : []));
+  return [...code, ...cmd].some((w) => !w.known || sqliteRunsOrWrites(w.text)) ? [unreadable] : [];
+}
+
+/** sed's scripts: a command or a script not read runs something; a file written (w, s///w) other than the output destroys. */
+function sedStarts(args: Word[]): Started[] {
+  // An unknown word standing for the script may hold any command.
+  const found = sedScripts(args.map((w) => (w.known ? w.text : "\u0000")));
+  if (found === null) return [];
+  const effects = found.map((script) => (script.includes("\u0000") ? undefined : sedScriptEffects(script)));
+  if (effects.some((e) => e === undefined || e.runs)) return [unreadable];
+  return effects.some((e) => e!.files.some((f) => !/^\/dev\/std(?:out|err)$/.test(f))) ? [destructive] : [];
+}
+
+type OptionsReader = (args: Word[], input: Input | undefined, name: string) => Started[];
+
+const commandOption: OptionsReader = (args) => scripts(args, ["-c"], ["command"]);
+const tar: OptionsReader = (args) => tarStarts(args);
+const make: OptionsReader = (args) =>
+  args.some(
+    (w) =>
+      /^-E/.test(w.text) ||
+      longPrefix(w.text, ["eval"], 3) ||
+      /^(?:SHELL|\.SHELLFLAGS|MAKEFLAGS|MAKEFILES)=/.test(w.text),
+  )
+    ? [unreadable]
+    : [];
+const sqlClient: OptionsReader = (args, input, name) => sqlClientStarts(name, args, input);
+const ed: OptionsReader = (args, input) => edStarts(args, input);
+const emacs: OptionsReader = (args) => emacsStarts(args);
+const fd: OptionsReader = (args) => fdStarts(args);
+const pager: OptionsReader = (args) =>
+  args.some((w) => /^-[a-zA-Z]*P|^--(?:pager|preprocessor)/.test(w.text)) ? [unreadable] : [];
+
+/** The reader of each program's options and input, by name. */
+const READERS: Record<string, OptionsReader> = {
+  env: (args) => scripts(args, ["-S"], ["split-string"]).map((s) => ({ ...s, split: true })),
+  script: commandOption,
+  su: commandOption,
+  runuser: commandOption,
+  sg: commandOption,
+  flock: commandOption,
+  tar,
+  gtar: tar,
+  bsdtar: tar,
+  rsync: (args) =>
+    args.some((w) => /^--(?:del|delete|delete-\w+|remove-source-files|remove-sent-files)$/.test(w.text))
+      ? [destructive]
+      : scripts(args, ["-e"], ["rsh", "rsync-path"]).map((s) => ({ ...s, split: true })),
+  zip: (args) => scripts(args, ["-TT"], ["unzip-command"]),
+  make,
+  gmake: make,
+  cmake: (args) =>
+    cmakeStarts(
+      args.map((w) => w.text),
+      args,
+    ),
+  sqlite3: (args, input) => sqliteStarts(args, input),
+  psql: sqlClient,
+  mysql: sqlClient,
+  mariadb: sqlClient,
+  git: (args) => gitStarts(args),
+  sed: (args) => sedStarts(args),
+  ed,
+  red: ed,
+  emacs,
+  emacsclient: emacs,
+  gdb: (args, input) => gdbStarts(args, input),
+  lldb: (args) => lldbStarts(args),
+  ssh: (args, input) => sshStarts(args, input),
+  scp: (args) => scpStarts(args),
+  sftp: (args, input) => sftpStarts(args, input),
+  fd,
+  fdfind: fd,
+  // --pre runs its program on every file searched, the file's path as its argument.
+  rg: (args) =>
+    scripts(args, [], ["pre"]).map((s) =>
+      s.kind === "script" ? { kind: "words", words: [s.text, MISSING], many: true } : s,
+    ),
+  less: pager,
+  more: pager,
+  man: pager,
+};
+
+/** Programs whose every option and input is read here: nothing else needs guessing from their words. */
+const READ_IN_FULL = new Set([
+  "ed",
+  "red",
+  "emacs",
+  "emacsclient",
+  "gdb",
+  "lldb",
+  "psql",
+  "mysql",
+  "mariadb",
+  "sqlite3",
+]);
+
+export function optionsReadInFull(program: string): boolean {
+  const name = programName(program).toLowerCase();
+  return READ_IN_FULL.has(name) || VIM_NAMES.has(name) || isRunner(name);
+}
+
+/** What a program starts from its own options (and its input), judged by what the options do. */
+export function startedByOptions(program: string, args: Word[], input?: Input): Started[] {
+  const name = programName(program).toLowerCase();
+  if (VIM_NAMES.has(name)) return vimStarts(name, args, input);
+  if (isRunner(name)) return runnerStarts(name, args);
+  const reader = Object.hasOwn(READERS, name) ? READERS[name] : undefined;
+  return reader === undefined ? [] : reader(args, input, name);
 }
 
 function toWords(text: Word): Started {

@@ -3,6 +3,7 @@
 // receives them and where its standard input comes from.
 
 import type { Node, Tree } from "web-tree-sitter";
+import { literalOutput } from "./literalOutput";
 import { wordsOf, type Word } from "./shellWords";
 
 export interface Command {
@@ -12,6 +13,8 @@ export interface Command {
   piped: boolean;
   /** The text a here-document or here-string gives the standard input; unknown when it expands. */
   stdinText?: Word;
+  /** The text the pipeline's earlier stage writes, when it is a literal echo or printf. */
+  pipedText?: Word;
   /** Leading assignments (`A=1 cmd`) or redirections: the line does more than run the program. */
   assigns: boolean;
   /** The leading assignments, by name. */
@@ -32,6 +35,8 @@ export interface Reading {
   broken: boolean;
   /** The line is exactly one command, nothing around it. */
   single: boolean;
+  /** The names of the functions the line defines. */
+  functions: string[];
 }
 
 /** The here-document's text: literal when its delimiter is quoted or the body expands nothing. */
@@ -157,6 +162,14 @@ function misread(node: Node): boolean {
   }
 }
 
+/** What the stage before this command in its pipeline writes, when that stage is a literal echo or printf. */
+function pipedTextOf(node: Node): Word | undefined {
+  const previous = node.parent?.type === "pipeline" ? node.previousNamedSibling : null;
+  if (previous === null || previous.type !== "command") return undefined;
+  const earlier = commandOf(previous, false, undefined);
+  return earlier.assigns || earlier.redirects ? undefined : literalOutput(earlier.words);
+}
+
 function commandOf(node: Node, piped: boolean, outer: Redirects | undefined): Command {
   const words: Word[] = [];
   let assigns = false;
@@ -175,7 +188,8 @@ function commandOf(node: Node, piped: boolean, outer: Redirects | undefined): Co
   }
   const mine = redirectsOf(own);
   const stdinText = mine.stdinText ?? outer?.stdinText;
-  return { words, piped, stdinText, assigns, assignments, redirects: mine.any || (outer?.any ?? false) };
+  const pipedText = piped ? pipedTextOf(node) : undefined;
+  return { words, piped, stdinText, pipedText, assigns, assignments, redirects: mine.any || (outer?.any ?? false) };
 }
 
 /** Reads the tree in one pass; the parser's own nesting bounds the work. */
@@ -183,6 +197,7 @@ export function readCommands(tree: Tree): Reading {
   const root = tree.rootNode;
   const commands: Command[] = [];
   const assignments: Assignment[] = [];
+  const functions: string[] = [];
   let broken = root.hasError;
   const top = root.namedChildren.filter((c) => c !== null && c.type !== "comment");
   const single = top.length === 1 && top[0]!.type === "command";
@@ -199,6 +214,7 @@ export function readCommands(tree: Tree): Reading {
     const type = cursor.nodeType;
     if (type === "ERROR" || cursor.nodeIsMissing) broken = true;
     if (MISREAD_TYPES.has(type) && misread(cursor.currentNode)) broken = true;
+    if (type === "function_definition") functions.push(cursor.currentNode.childForFieldName("name")?.text ?? "");
     if (type === "variable_assignment" && types[depth - 1] !== "command") {
       assignments.push(assignmentOf(cursor.currentNode));
     }
@@ -216,7 +232,7 @@ export function readCommands(tree: Tree): Reading {
       named[depth] = 0;
     } else {
       while (!cursor.gotoNextSibling()) {
-        if (!cursor.gotoParent()) return { commands, assignments, broken, single };
+        if (!cursor.gotoParent()) return { commands, assignments, broken, single, functions };
         depth--;
       }
     }

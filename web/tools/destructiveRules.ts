@@ -5,30 +5,11 @@
 // and shadow-copy deletion. Options are read as the programs read them: GNU long-option prefixes,
 // short options bundled, octal and symbolic modes.
 
-/** The program a word names: its last path piece, without ".exe". */
-export function programName(word: string): string {
-  return word.slice(word.lastIndexOf("/") + 1).replace(/\.exe$/i, "");
-}
+import { deletesData } from "./deletingPrograms";
+import { gitClassOf } from "./gitCommands";
+import { longPrefix, optionWords, programName } from "./optionWords";
 
-/** "--name" or "--name=value" where name is the start of one of the options (GNU accepts that). */
-export function longPrefix(word: string, options: readonly string[], shortest = 1): boolean {
-  if (!word.startsWith("--")) return false;
-  const given = word.slice(2).split("=")[0];
-  return given.length >= shortest && options.some((option) => option.startsWith(given));
-}
-
-/** A bundle of short options ("-rf") holding one of the letters. */
-function cluster(word: string, letters: string): boolean {
-  if (!word.startsWith("-") || word.startsWith("--") || word.length < 2) return false;
-  for (let i = 1; i < word.length; i++) if (letters.includes(word[i])) return true;
-  return false;
-}
-
-/** The words before a "--", where options stop. */
-function optionWords(args: readonly string[]): string[] {
-  const end = args.indexOf("--");
-  return end < 0 ? [...args] : args.slice(0, end);
-}
+export { programName, longPrefix } from "./optionWords";
 
 function rmRemoves(args: string[]): boolean {
   return optionWords(args).some((w) =>
@@ -66,79 +47,6 @@ function chmodOpens(args: string[]): boolean {
   return optionWords(args).some((w) => !w.startsWith("-") && modeBits(w) === 0o777);
 }
 
-/** Git's configuration keys that only change what it prints or records, never what it runs. */
-const QUIET_GIT_KEYS =
-  /^(?:user\.(?:name|email)|color\.[\w.-]+|core\.quotepath|init\.defaultbranch|advice\.[\w.-]+|pull\.rebase|core\.autocrlf|commit\.gpgsign|i18n\.[\w.-]+)$/i;
-
-export interface GitCall {
-  /** The subcommand and what follows it. */
-  command: string | undefined;
-  rest: string[];
-  /** Configuration or paths from the command line that can make git run anything. */
-  opaque: boolean;
-}
-
-/** Git's global options read, up to its subcommand. */
-export function gitCall(args: string[]): GitCall {
-  let opaque = false;
-  let k = 0;
-  for (; k < args.length && args[k].startsWith("-"); k++) {
-    const w = args[k];
-    if (w === "-c" || w.startsWith("-c")) {
-      const pair = w === "-c" ? args[++k] : w.slice(2);
-      if (pair === undefined || !QUIET_GIT_KEYS.test(pair.split("=")[0])) opaque = true;
-    } else if (longPrefix(w, ["config-env", "exec-path"], 2)) {
-      opaque = true;
-      if (!w.includes("=") && w.startsWith("--config-env")) k++;
-    } else if (w === "-C" || ((w === "--git-dir" || w === "--work-tree" || w === "--namespace") && !w.includes("="))) {
-      k++;
-    }
-  }
-  return { command: args[k], rest: args.slice(k + 1), opaque };
-}
-
-function gitLosesWork({ command, rest }: GitCall): boolean {
-  const opts = optionWords(rest);
-  const has = (letters: string, long: string[]) =>
-    opts.some((w) => (w.startsWith("--") ? longPrefix(w, long) : cluster(w, letters)));
-  if (rest.some((w) => longPrefix(w, ["no-verify"], 4))) return true;
-  const operands = rest.filter((w) => !w.startsWith("-"));
-  switch (command) {
-    case "reset":
-      return has("", ["hard"]);
-    case "clean":
-      return has("f", ["force"]);
-    case "checkout":
-      return rest.includes("--") || rest.includes(".") || has("f", ["force"]);
-    case "switch":
-      return has("f", ["force", "discard-changes"]);
-    case "restore": {
-      const staged = opts.some((w) => (w.startsWith("--") ? longPrefix(w, ["staged"], 2) : cluster(w, "S")));
-      return !staged || has("W", ["worktree"]);
-    }
-    case "push":
-      return (
-        has("fd", ["force", "force-with-lease", "force-if-includes", "mirror", "delete", "prune"]) ||
-        operands.some((w) => w.startsWith("+") || w.startsWith(":"))
-      );
-    case "branch":
-      return has("D", []) || (has("d", ["delete"]) && has("f", ["force"]));
-    case "stash":
-      return rest[0] === "drop" || rest[0] === "clear";
-    case "filter-branch":
-    case "filter-repo":
-      return true;
-    case "reflog":
-      return rest[0] === "expire";
-    case "update-ref":
-      return opts.includes("-d");
-    case "commit":
-      return opts.some((w) => /^-[a-zA-Z]*n/.test(w) && !/^-[a-zA-Z]*[mFcCt]/.test(w.slice(0, w.indexOf("n"))));
-    default:
-      return false;
-  }
-}
-
 const SQL_AND_RESETS: readonly RegExp[] = [
   /\bdrop\s+(?:table|database|schema)\b/i,
   /\btruncate\s+table\b/i,
@@ -170,7 +78,7 @@ export function wordsDestroy(program: string, args: string[]): boolean {
   const name = programName(program);
   const lower = name.toLowerCase();
   const largs = args.map((w) => w.toLowerCase());
-  if (name === "git") return gitLosesWork(gitCall(args));
+  if (name === "git") return gitClassOf(args) === "discards";
   switch (lower) {
     case "rm":
       return rmRemoves(args);
@@ -220,7 +128,7 @@ export function wordsDestroy(program: string, args: string[]): boolean {
     case "vssadmin":
       return largs.includes("delete");
     default:
-      return /^mkfs(?:\.[\w.]+)?$/.test(lower);
+      return /^mkfs(?:\.[\w.]+)?$/.test(lower) || deletesData(name, args);
   }
 }
 
@@ -228,7 +136,7 @@ export function wordsDestroy(program: string, args: string[]): boolean {
 export function hasRule(program: string): boolean {
   const name = programName(program);
   if (name === "git") return true;
-  return /^(?:rm|remove-item|ri|del|erase|rd|rmdir|format|dd|find|robocopy|chmod|docker|docker-compose|kubectl|terraform|gh|npm|pnpm|yarn|cargo|bun|reg|vssadmin)$/i.test(
+  return /^(?:rm|remove-item|ri|del|erase|rd|rmdir|format|dd|find|robocopy|chmod|docker|docker-compose|kubectl|terraform|gh|npm|pnpm|yarn|cargo|bun|reg|vssadmin|truncate|fallocate|zip|7z|7za|7zr|7zz|rclone)$/i.test(
     name,
   );
 }

@@ -4,6 +4,8 @@
 // a module or a command at run time (escapes, character codes, decoding, reflection), since what
 // that builds cannot be read.
 
+import { awkProgramActs } from "./awkProgram";
+
 const SHARED_DYNAMIC =
   /\\x[0-9a-f]{2}|\\u[0-9a-f{]|\\[0-7]{3}|base64|b64decode|atob\s*\(|fromhex|rot13|reverse|\[::-1\]/i;
 
@@ -21,8 +23,6 @@ const RUBY =
 
 const PHP =
   /\b(?:unlink|rmdir|rename|file_put_contents|fopen|fwrite|ftruncate|copy|tempnam|tmpfile|touch|chmod|chown|symlink|link|mkdir|system|exec|shell_exec|passthru|popen|proc_open|pcntl_\w+|eval|assert|create_function|call_user_func\w*|preg_replace|include|include_once|require|require_once|chr|pack|hex2bin|base64_decode|str_rot13|strrev|ReflectionFunction|SplFileObject|mail|putenv|ini_set|dl|ffi|FFI)\b|`|\$\$|\$\w+\s*\(/i;
-
-const AWK = /\bsystem\s*\(|\||>|\bprintf?\b[^;}]*>|\bgetline\b|@load|@include|\bclose\s*\(|\bfflush\s*\(/;
 
 const LUA = /\b(?:os|io|load|loadstring|dofile|loadfile|require|debug|package|string\.char)\b/;
 
@@ -46,10 +46,6 @@ const LANGUAGES: Record<string, RegExp> = {
   ruby: RUBY,
   irb: RUBY,
   php: PHP,
-  awk: AWK,
-  gawk: AWK,
-  mawk: AWK,
-  nawk: AWK,
   lua: LUA,
   luajit: LUA,
   tclsh: TCL,
@@ -57,17 +53,19 @@ const LANGUAGES: Record<string, RegExp> = {
   rscript: RSCRIPT,
 };
 
+const AWKS = new Set(["awk", "gawk", "mawk", "nawk"]);
+
 /** True when the interpreter's code is read by rules of its own here. */
 export function hasLanguageRules(interpreter: string): boolean {
-  return Object.hasOwn(LANGUAGES, interpreter);
+  return Object.hasOwn(LANGUAGES, interpreter) || AWKS.has(interpreter);
 }
 
 /** True when this interpreter's inline code may delete, write, start a process, or build what it runs at run time. */
 export function inlineCodeDestroys(interpreter: string, code: string): boolean {
-  const language = LANGUAGES[interpreter];
+  if (AWKS.has(interpreter)) return awkProgramActs(code);
+  const language = Object.hasOwn(LANGUAGES, interpreter) ? LANGUAGES[interpreter] : undefined;
   if (language === undefined) return true;
-  if (language !== AWK && SHARED_DYNAMIC.test(code)) return true;
-  return language.test(code);
+  return SHARED_DYNAMIC.test(code) || language.test(code);
 }
 
 /** The short options that take the inline code, per interpreter (perl and ruby bundle them: -lne). */
@@ -92,6 +90,15 @@ export interface InlineCode {
 /** The inline code an interpreter is given on its command line. */
 export function inlineCodeOf(interpreter: string, args: { text: string; known: boolean }[]): InlineCode {
   if (/awk$/.test(interpreter)) return awkCodeOf(args);
+  // deno eval CODE; deno's other subcommands run files.
+  if (interpreter === "deno") {
+    const at = args.findIndex((w) => !w.text.startsWith("-"));
+    if (at >= 0 && args[at].text === "eval") {
+      const code = args.slice(at + 1).find((w) => !w.text.startsWith("-"));
+      return { code: [code ?? { text: "", known: false }], file: false };
+    }
+    return { code: args.some((w) => !w.known) ? [{ text: "", known: false }] : [], file: true };
+  }
   const family = interpreter.replace(/^(python|pypy)\d*$/, "python").replace(/^nodejs$/, "node");
   const options = CODE_OPTIONS[family] ?? { short: "", long: [] };
   const code: InlineCode["code"] = [];
@@ -123,7 +130,7 @@ export function inlineCodeOf(interpreter: string, args: { text: string; known: b
   return { code, file: false };
 }
 
-/** awk's program: the first operand, or -e/--source texts; -f and -i name program files. */
+/** awk's program: the first operand, or -e/--source texts; -f names a program file. */
 function awkCodeOf(args: { text: string; known: boolean }[]): InlineCode {
   const code: InlineCode["code"] = [];
   let file = false;
@@ -139,10 +146,13 @@ function awkCodeOf(args: { text: string; known: boolean }[]): InlineCode {
         ? { ...w, text: w.text.slice(2) }
         : (args[++i] ?? { text: "", known: false });
     if (/^-[Fv]/.test(w.text) || /^--(?:field-separator|assign)$/.test(w.text)) value();
-    else if (/^-[fil]/.test(w.text) || /^--(?:file|include|load)$/.test(w.text)) {
+    else if (/^-f/.test(w.text) || w.text === "--file") {
       value();
       file = true;
-    } else if (/^-e/.test(w.text) || w.text === "--source") code.push(value());
+    }
+    // A library of functions or an extension: the program is still the first operand.
+    else if (/^-[il]/.test(w.text) || /^--(?:include|load)$/.test(w.text)) value();
+    else if (/^-e/.test(w.text) || w.text === "--source") code.push(value());
     else if (w.text.startsWith("-") && w.text !== "-") continue;
     else {
       if (code.length === 0 && !file) code.push(w);

@@ -1,6 +1,8 @@
 // Whether the arguments of sed and awk make them start another program or write a file: the
 // e, w and W commands of a GNU sed script, editing in place, system() and extensions in awk.
 
+import { awkProgramActs } from "./awkProgram";
+
 /** "--name" or "--name=value" where name is a prefix (as GNU programs accept) of one of the options. */
 function longOption(word: string, options: readonly string[]): boolean {
   if (!word.startsWith("--") || word.length < 3) return false;
@@ -72,12 +74,14 @@ function addresses(r: SedReader): boolean {
   return true;
 }
 
-// What one command does: it may run a program, write a file, or the next command follows.
-type SedVerdict = "runs" | "writes" | "next";
+// What one command does: it may run a program, write the file it names, or the next command follows.
+type SedVerdict = "runs" | { writes: string } | "next";
 
-/** Skips to the end of the line (GNU sed ends file names, texts and comments there). */
-function toLineEnd(r: SedReader): void {
+/** Skips to the end of the line (GNU sed ends file names, texts and comments there); the text skipped. */
+function toLineEnd(r: SedReader): string {
+  const start = r.at;
   while (r.at < r.script.length && r.script[r.at] !== "\n") r.at++;
+  return r.script.slice(start, r.at);
 }
 
 // The pattern and replacement of "s", then its flags: e runs, w writes (to the end of the line).
@@ -89,8 +93,9 @@ function substitution(r: SedReader): SedVerdict {
   if (!SED_FLAG_LETTERS.test(flags) || flags.includes("e")) return "runs";
   r.at += flags.length;
   if (flags.includes("w")) {
-    toLineEnd(r);
-    return "writes";
+    // The file name follows the w flag.
+    r.at -= flags.length - flags.indexOf("w") - 1;
+    return { writes: toLineEnd(r).trim() };
   }
   return "next";
 }
@@ -123,10 +128,7 @@ function command(r: SedReader): SedVerdict {
     while (r.at < r.script.length && r.script[r.at] !== "\n" && r.script[r.at] !== ";") r.at++;
     return "next";
   }
-  if (name === "w" || name === "W") {
-    toLineEnd(r);
-    return "writes";
-  }
+  if (name === "w" || name === "W") return { writes: toLineEnd(r).trim() };
   if (WITH_NUMBER.has(name)) {
     skipBlanks(r);
     skipWhile(r, /[0-9]/);
@@ -136,28 +138,35 @@ function command(r: SedReader): SedVerdict {
   return "runs"; // e and anything unknown
 }
 
-/** What one GNU sed script may do: run a program (e, s///e, anything not understood), write a file (w, W, s///w). */
-export function sedScriptEffects(script: string): { runs: boolean; writes: boolean } {
+export interface SedEffects {
+  /** It may run a program (e, s///e, anything not understood). */
+  runs: boolean;
+  /** The files it writes (w, W, s///w). */
+  files: string[];
+}
+
+/** What one GNU sed script may do. */
+export function sedScriptEffects(script: string): SedEffects {
   const r: SedReader = { script, at: 0 };
-  let writes = false;
+  const files: string[] = [];
   for (;;) {
     skipBlanks(r);
     while (r.script[r.at] === ";") {
       r.at++;
       skipBlanks(r);
     }
-    if (r.at >= script.length) return { runs: false, writes };
-    if (!addresses(r)) return { runs: true, writes };
+    if (r.at >= script.length) return { runs: false, files };
+    if (!addresses(r)) return { runs: true, files };
     const verdict = command(r);
-    if (verdict === "runs") return { runs: true, writes };
-    if (verdict === "writes") writes = true;
+    if (verdict === "runs") return { runs: true, files };
+    if (verdict !== "next") files.push(verdict.writes);
   }
 }
 
 /** True when one GNU sed script may run a program or write a file. */
 export function sedScriptRunsOrWrites(script: string): boolean {
-  const { runs, writes } = sedScriptEffects(script);
-  return runs || writes;
+  const { runs, files } = sedScriptEffects(script);
+  return runs || files.length > 0;
 }
 
 /** What sed's arguments say, read once for the two questions below. */
@@ -269,5 +278,5 @@ export function awkRunsOrWrites(args: string[]): boolean {
   }
   if (program === undefined) return true;
   // print > file, print | command, system(), and loading code.
-  return /system|@load|@include|\||>/.test(program);
+  return awkProgramActs(program);
 }

@@ -111,13 +111,14 @@ function piece(b: Builder, node: Node, quoted: boolean): void {
       return;
     case "string":
     case "translated_string": {
-      b.started = true;
+      // A quoted expansion opening the word stays one word but may still be an option ("$f" = "-rf").
       for (const child of node.children) {
         if (child === null) continue;
         if (child.type === "string_content") literal(b, doubleQuotedText(child.text));
         else if (child.type === '"' || child.type === '$"' || child.type === "$") continue;
         else unknown(b, true);
       }
+      b.started = true;
       return;
     }
     case "concatenation":
