@@ -110,6 +110,7 @@ function judgeScript(r: Reader, script: string, ctx: Context): Judgement & { sin
 /** The input a command reads: its here-document, its pipe, or what its script was handed. */
 function inputOf(command: Command, ctx: Context): Input | undefined {
   if (command.stdinText !== undefined) return { text: command.stdinText, piped: false };
+  if (command.stdinFile) return { piped: false, file: true };
   if (command.piped) return { text: command.pipedText, piped: true };
   return ctx.input;
 }

@@ -15,6 +15,8 @@ export interface Command {
   stdinText?: Word;
   /** The text the pipeline's earlier stage writes, when it is a literal echo or printf. */
   pipedText?: Word;
+  /** The standard input comes from a file ("< file"). */
+  stdinFile: boolean;
   /** Leading assignments (`A=1 cmd`) or redirections: the line does more than run the program. */
   assigns: boolean;
   /** The leading assignments, by name. */
@@ -58,24 +60,33 @@ function heredocText(redirect: Node): Word {
 
 interface Redirects {
   stdinText?: Word;
+  /** The last redirection of the input names a file. */
+  stdinFile: boolean;
   any: boolean;
 }
 
 function redirectsOf(nodes: (Node | null)[]): Redirects {
-  const out: Redirects = { any: false };
+  const out: Redirects = { any: false, stdinFile: false };
   for (const node of nodes) {
     if (node === null) continue;
     if (node.type === "heredoc_redirect") {
       out.any = true;
+      out.stdinFile = false;
       out.stdinText = heredocText(node);
     } else if (node.type === "herestring_redirect") {
       out.any = true;
       const argument = node.namedChildren.find((c) => c !== null);
       const words = argument ? wordsOf(argument) : [];
+      out.stdinFile = false;
       out.stdinText =
         words.length === 1 ? words[0] : { text: words.map((w) => w.text).join(" "), known: false, risky: true };
     } else if (node.type === "file_redirect") {
       out.any = true;
+      // "< file", "0< file", "<&3": the input is read from where the line does not show.
+      if (/^0?<(?![<>])/.test(node.text)) {
+        out.stdinFile = true;
+        out.stdinText = undefined;
+      }
     }
   }
   return out;
@@ -134,8 +145,9 @@ const RESERVED = new Set([
 
 /**
  * Constructs the grammar reads otherwise than bash (or not at all): a substitution inside a
- * here-document that expands, backquotes within backquotes, a substitution inside the word of
- * "${x#…}", indirect and prompt expansions (whose value may hold a substitution).
+ * here-document that expands, a here-document line the grammar takes for arguments, backquotes
+ * within backquotes, a substitution inside the word of "${x#…}", indirect and prompt
+ * expansions (whose value may hold a substitution).
  */
 const MISREAD_TYPES = new Set(["heredoc_redirect", "command_substitution", "expansion", "command_name"]);
 
@@ -145,7 +157,12 @@ function misread(node: Node): boolean {
       const start = node.namedChildren.find((c) => c?.type === "heredoc_start");
       const quoted = start ? /['"\\]/.test(start.text) : false;
       const body = node.namedChildren.find((c) => c?.type === "heredoc_body");
-      return !quoted && body !== undefined && body !== null && /`|\$\(|<\(|>\(/.test(body.text);
+      // A word on a line below the start is the document's text taken for arguments (a line opening with a backslash).
+      const row = start?.startPosition.row ?? 0;
+      const below = node.namedChildren.some(
+        (c) => c !== null && c.type !== "heredoc_body" && c.type !== "heredoc_end" && c.startPosition.row > row,
+      );
+      return below || (!quoted && body !== undefined && body !== null && /`|\$\(|<\(|>\(/.test(body.text));
     }
     case "command_substitution":
       return node.text.startsWith("`") && node.text.slice(1, -1).includes("\\`");
@@ -187,9 +204,19 @@ function commandOf(node: Node, piped: boolean, outer: Redirects | undefined): Co
     else if (child.type !== "comment") words.push(...wordsOf(child));
   }
   const mine = redirectsOf(own);
-  const stdinText = mine.stdinText ?? outer?.stdinText;
+  // The command's own redirection of its input wins over one written around it.
+  const input = mine.stdinText !== undefined || mine.stdinFile ? mine : outer;
   const pipedText = piped ? pipedTextOf(node) : undefined;
-  return { words, piped, stdinText, pipedText, assigns, assignments, redirects: mine.any || (outer?.any ?? false) };
+  return {
+    words,
+    piped,
+    stdinText: input?.stdinText,
+    pipedText,
+    stdinFile: input?.stdinFile ?? false,
+    assigns,
+    assignments,
+    redirects: mine.any || (outer?.any ?? false),
+  };
 }
 
 /** Reads the tree in one pass; the parser's own nesting bounds the work. */

@@ -184,7 +184,7 @@ export function gdbStarts(args: Word[], input: Input | undefined): Started[] {
   const out = commands.flatMap((c) => (c.known ? gdbCommand(c.text, inferior, () => null) : [unreadable]));
   // Without -batch gdb reads more commands from its input.
   const text = batch ? undefined : inputText(input);
-  if (text === null) return [unreadable];
+  if (text === null || (!batch && input?.file === true)) return [unreadable];
   if (text !== undefined) out.push(...gdbScript(text.text, inferior));
   return out;
 }

@@ -97,7 +97,9 @@ export function vimStarts(name: string, args: Word[], input: Input | undefined):
     } else i = vimShort(state, args, i);
   }
   const text = inputText(input);
-  if (text === null || (text !== undefined && !state.ex && !state.textInput)) state.out.push(unreadable);
+  // Commands (ex mode) or keys (normal mode) from a file are not read.
+  if (input?.file === true && !state.textInput) state.out.push(unreadable);
+  else if (text === null || (text !== undefined && !state.ex && !state.textInput)) state.out.push(unreadable);
   else if (text !== undefined && state.ex) state.out.push(...exScript(text.text));
   return state.out;
 }
@@ -106,7 +108,7 @@ export function vimStarts(name: string, args: Word[], input: Input | undefined):
 export function edStarts(args: Word[], input: Input | undefined): Started[] {
   if (args.some((w) => !w.known && w.risky)) return [unreadable];
   const text = inputText(input);
-  if (text === null) return [unreadable];
+  if (text === null || input?.file === true) return [unreadable];
   return text === undefined ? [] : edScript(text.text);
 }
 

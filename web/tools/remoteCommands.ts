@@ -123,5 +123,5 @@ export function scpStarts(args: Word[]): Started[] {
 export function sftpStarts(args: Word[], input: Input | undefined): Started[] {
   const out = parse(SFTP, args, false).started;
   // Interactive commands on the input: "!cmd" runs here.
-  return inputText(input) === undefined ? out : [...out, unreadable];
+  return inputText(input) === undefined && input?.file !== true ? out : [...out, unreadable];
 }

@@ -11,6 +11,8 @@ export interface Input {
   text?: Word;
   /** The input comes from an earlier stage of a pipeline. */
   piped: boolean;
+  /** The input is a file ("< file"): read like a script file the program is given. */
+  file?: boolean;
 }
 
 export type Started =
