@@ -4,6 +4,7 @@
 // beside a harmless neighbour that must stay unasked in mode "auto".
 import { beforeAll, describe, expect, it } from "vitest";
 import { EVERYDAY_COMMANDS } from "../../tests/support/everydayCommands";
+import { FLOOR } from "../../tests/support/floorLines";
 import { createCommandGuard, type CommandGuard } from "./commandGuard";
 import { loadShellSyntax } from "./shellSyntax";
 
@@ -234,6 +235,13 @@ describe("families that ran unasked", () => {
       expect(verdictOf(line)).toBe(expected);
     });
   }
+});
+
+describe("the fixed patterns are the floor", () => {
+  // Printed by echo, the words run nothing: only the fixed pattern makes the line destructive.
+  it.each(FLOOR.map((line, i) => [i + 1, `echo ${line}`] as const))("pattern %i: %j → destructive", (_, line) => {
+    expect(verdictOf(line)).toBe("destructive");
+  });
 });
 
 describe("the programs a line starts", () => {

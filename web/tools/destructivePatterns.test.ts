@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DESTRUCTIVE_PATTERNS, isDestructiveCommand, normaliseCommand } from "./destructivePatterns";
 import { linearRegex } from "./linearRegex";
+import { FLOOR } from "../../tests/support/floorLines";
 
 describe("destructive patterns", () => {
   it.each([
@@ -22,6 +23,19 @@ describe("destructive patterns", () => {
     ["npm test", false],
   ])("%j → %s", (line, expected) => {
     expect(isDestructiveCommand(line)).toBe(expected);
+  });
+
+  // One line for each of the fixed patterns that no other pattern matches: removing or
+  // breaking any one of them fails its own row.
+  it.each(FLOOR.map((line, i) => [i + 1, line] as const))("pattern %i alone matches %j", (index, line) => {
+    const matching = DESTRUCTIVE_PATTERNS.flatMap((p, i) => (p.test(normaliseCommand(line)) ? [i + 1] : []));
+    expect(matching).toEqual([index]);
+    expect(isDestructiveCommand(line)).toBe(true);
+  });
+
+  it("the fixed list has its 28 patterns", () => {
+    expect(DESTRUCTIVE_PATTERNS).toHaveLength(28);
+    expect(FLOOR).toHaveLength(28);
   });
 
   it("normalises as the shell joins and the patterns expect", () => {
