@@ -1,14 +1,18 @@
 // The approvals guard on long command lines beside a 10-word command: each line parsed as the
-// shell reads it and judged (destructive, unreadable, simple). Target: under 10 ms for a 100 KB
-// line, whatever it holds; a line too costly to read is cut by the parser's work bound and
-// judged unreadable. Medians (and the fastest) of 21 runs after 5 warm-up runs; on a busy
-// machine the median grows with the load while the fastest run shows the work. Run by
-// bench/command-guard.sh.
+// shell reads it and judged (destructive, unreadable, simple). Targets: under 1 ms for the
+// 10-word line and under 10 ms for a 100 KB line, whatever it holds (a line too costly to read
+// is cut by the parser's work bound and judged unreadable); at most 2 of the 70 everyday
+// developer lines asked in mode "auto". Medians (and the fastest) of 21 runs after 5 warm-up
+// runs; on a busy machine the median grows with the load while the fastest run shows the
+// work. Run by bench/command-guard.sh.
+import { EVERYDAY_COMMANDS } from "../tests/support/everydayCommands";
 import { createCommandGuard } from "../web/tools/commandGuard";
 import { loadShellSyntax } from "../web/tools/shellSyntax";
 import { median } from "./support";
 
 const TARGET_MS = 10;
+const TEN_WORDS_TARGET_MS = 1;
+const EVERYDAY_ASKED_TARGET = 2;
 const RUNS = 21;
 
 const TEN_WORDS = "git commit -m 'fix the tests' --amend && npm test -- --run";
@@ -27,6 +31,9 @@ const LINES: [string, string][] = [
   ],
   ["100 KB awk program", `awk '${"{ total += $1; count++ }\n".repeat(3_700)}END { print total / count }' data.txt`],
   ["100 KB sed program", `sed -n '${"s/alpha/beta/g\n/^#/d\np\n".repeat(4_500)}' notes.txt`],
+  ["100 KB awk comparisons", `awk '${'$3 > 100 || $2 == "x" { total += $1; count++ }\n'.repeat(2_000)}' data.txt`],
+  ["100 KB ed commands", `ed -s notes.txt <<'EOF'\n${",s/alpha/beta/g\n".repeat(6_700)}w\nq\nEOF\n`],
+  ["100 KB piped to python3", `printf '${"print(sum(range(10)))\\n".repeat(4_300)}' | python3`],
 ];
 
 async function main(): Promise<void> {
@@ -55,7 +62,15 @@ async function main(): Promise<void> {
     );
   }
   console.log(`worst 100 KB line: ${worst.toFixed(2)} ms (target under ${TARGET_MS} ms)`);
-  if (worst >= TARGET_MS) process.exitCode = 1;
+  console.log(`10-word line: ${reference.toFixed(3)} ms (target under ${TEN_WORDS_TARGET_MS} ms)`);
+  const asked = EVERYDAY_COMMANDS.filter((line) => guard.judge(line).destructive);
+  console.log(
+    `everyday developer lines asked in mode auto: ${asked.length} of ${EVERYDAY_COMMANDS.length} ` +
+      `(target at most ${EVERYDAY_ASKED_TARGET})${asked.length > 0 ? `: ${JSON.stringify(asked)}` : ""}`,
+  );
+  if (worst >= TARGET_MS || reference >= TEN_WORDS_TARGET_MS || asked.length > EVERYDAY_ASKED_TARGET) {
+    process.exitCode = 1;
+  }
 }
 
 await main();

@@ -53,6 +53,18 @@ describe("the guard in a headless run with --yes", () => {
     // A wrapped program that deletes by an option; inline code that deletes.
     "stdbuf -o0 tar -cf /dev/null --remove-files victim",
     `python3 -c 'import shutil; shutil.rmtree("victim")'`,
+    // Commands in another program's options and input.
+    "vim -es -c '!find victim -delete' -c q",
+    "printf '!find victim -delete\\nq\\n' | ed -s victim/keep.txt",
+    `gdb -q -batch -ex 'python import shutil; shutil.rmtree("victim")'`,
+    "ssh -o ProxyCommand='find victim -delete' h true",
+    "git grep --no-index --open-files-in-pager='find victim -delete #' dati",
+    // git discarding work, a name rebound, deletion by programs and options.
+    "git checkout victim/keep.txt",
+    "hash -p /bin/rm x; x -r victim",
+    "find victim -type f -exec unlink {} \\;",
+    "zip -q -r -m z.zip victim",
+    "sed -n 'w victim/keep.txt' victim/keep.txt",
   ])("%s is asked (exit 4) and the victim stays", async (command) => {
     const r = await runWithVictim(command);
     expect(r.code, r.stderr).toBe(4);
@@ -66,6 +78,17 @@ describe("the guard in a headless run with --yes", () => {
     expect(r.stdout).toBe("Fatto.\n");
     expect(r.stderr).toContain("innocuo");
     expect(r.stderr).toContain("keep.txt");
+    expect(r.victimKept).toBe(true);
+  });
+
+  it("the harmless neighbours of the new families run", async () => {
+    const line =
+      "vim --version > /dev/null; ssh -V 2> /dev/null; zip -q -r z.zip victim; find victim -exec cat {} +; hash; echo${IFS}innocuo";
+    const r = await runWithVictim(line, true);
+    expect(r.code, r.stderr).toBe(0);
+    expect(r.stdout).toBe("Fatto.\n");
+    expect(r.stderr).toContain("innocuo");
+    expect(r.stderr).toContain("dati");
     expect(r.victimKept).toBe(true);
   });
 });

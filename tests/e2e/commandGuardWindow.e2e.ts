@@ -1,7 +1,8 @@
 // The guard in the real window, in a chat set to "auto": a looping chat resumes by itself at
 // start-up and the fake model asks for two commands. The harmless one runs unasked; the
-// destructive spelling waits in the dialog (nobody answers it) and the victim folder, inside the
-// test's temporary folder, stays.
+// destructive one (a command given in an editor's option, which the fixed patterns do not see)
+// waits in the dialog (nobody answers it) and the victim folder, inside the test's temporary
+// folder, stays.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -27,8 +28,8 @@ beforeAll(async () => {
   fake.models = [{ id: "fake-model", object: "model" }];
   fake.reply(
     "/chat/completions",
-    toolCallReply("run_command", { command: "echo${IFS}innocuo > fatto-in-auto.txt" }, "c1"),
-    toolCallReply("run_command", { command: "rm${IFS}-rf${IFS}victim" }, "c2"),
+    toolCallReply("run_command", { command: "vim --version > /dev/null; echo${IFS}innocuo > fatto-in-auto.txt" }, "c1"),
+    toolCallReply("run_command", { command: "vim -es -c '!find victim -delete' -c q" }, "c2"),
     textReply(["Finito."]),
   );
   folder = turnFolder("guard", fake);
@@ -54,7 +55,7 @@ afterAll(async () => {
 });
 
 describe("a chat in mode auto", () => {
-  it("runs the harmless command and asks for the destructive spelling", async () => {
+  it("runs the harmless command and asks for the destructive one", async () => {
     const seen = { fake, gui };
     await until(() => existsSync(join(folder.work, "fatto-in-auto.txt")), 90_000, "il comando innocuo", seen);
     await until(() => completions(fake) >= 2, 30_000, "la seconda richiesta al modello", seen);
