@@ -42,6 +42,9 @@ interface Context {
   input?: Input;
 }
 
+/** Programs that run a command in a container, which may hold the work folder. */
+const CONTAINERS = new Set(["docker", "podman", "nerdctl", "kubectl", "lxc", "incus", "distrobox", "toolbox"]);
+
 /** The nesting of scripts within scripts that the guard reads before it gives up. */
 const MAX_DEPTH = 6;
 
@@ -162,9 +165,16 @@ function judgeText(r: Reader, word: Word | undefined, ctx: Context): Judgement {
   return judgeScript(r, word.text, { ...ctx, depth: ctx.depth + 1 });
 }
 
-/** git's words that are the values of its options (a message, a branch name), never read as options. */
-function gitOptionValue(args: Word[], i: number): boolean {
-  return /^(?:-[mFCbB]|--message|--file|--author|--date|--branch|--orphan)$/.test(args[i - 1]?.text ?? "");
+/** Options whose value is the next word whatever it holds (a message, a branch, a mount), per program. */
+const VALUE_OPTIONS: Record<string, RegExp> = {
+  git: /^(?:-[mFCbB]|--message|--file|--author|--date|--branch|--orphan)$/,
+  docker: /^(?:-[vewpulh]|--(?:volume|env|env-file|workdir|publish|user|label|hostname|name|mount|network))$/,
+};
+
+/** A word made at run time that the program takes as an option's value, never as an option or a subcommand. */
+function optionValueAt(program: string, args: Word[], i: number): boolean {
+  const name = program === "podman" || program === "nerdctl" ? "docker" : program;
+  return Object.hasOwn(VALUE_OPTIONS, name) && VALUE_OPTIONS[name].test(args[i - 1]?.text ?? "");
 }
 
 /** Builtins that make a later name run something else: hash -p, enable -f. */
@@ -201,12 +211,12 @@ function judgeWords(r: Reader, words: Word[], input: Input | undefined, ctx: Con
     merge(out, judgeWrapped(r, name, args, input, ctx));
     return out;
   }
-  if (!hasRule(program.text) && !PROGRAMS_KNOWN_HARMLESS.has(name) && !optionsReadInFull(name))
-    merge(out, judgeUnknown(r, args, ctx));
+  // A container runner's words after the image are a command too (docker run img sh -c …).
+  const unknown = !hasRule(program.text) || CONTAINERS.has(name);
+  if (unknown && !PROGRAMS_KNOWN_HARMLESS.has(name) && !optionsReadInFull(name)) merge(out, judgeUnknown(r, args, ctx));
   if (name === "find") merge(out, judgeFindActions(r, args, ctx));
-  const git = programName(program.text) === "git";
-  if (hasRule(program.text) && args.some((w, i) => w.risky && !(git && gitOptionValue(args, i)))) return unreadable();
-  if (git && gitClassOf(texts) === "unreadable") return unreadable();
+  if (hasRule(program.text) && args.some((w, i) => w.risky && !optionValueAt(name, args, i))) return unreadable();
+  if (programName(program.text) === "git" && gitClassOf(texts) === "unreadable") return unreadable();
   out.destructive ||= wordsDestroy(program.text, texts);
   return out;
 }

@@ -3,6 +3,7 @@
 // What they start and the guard cannot read makes the line unreadable.
 
 import { gdbStarts, lldbStarts } from "./debuggerCommands";
+import { atStarts, crontabStarts, screenStarts, tmuxStarts } from "./deferredCommands";
 import { edStarts, emacsStarts, vimStarts, VIM_NAMES } from "./editorOptions";
 import { gitStarts } from "./gitCommands";
 import { longPrefix, programName } from "./optionWords";
@@ -182,6 +183,11 @@ const READERS: Record<string, OptionsReader> = {
   less: pager,
   more: pager,
   man: pager,
+  at: (args, input) => atStarts(args, input),
+  batch: (args, input) => atStarts(args, input),
+  crontab: (args) => crontabStarts(args),
+  tmux: (args) => tmuxStarts(args),
+  screen: (args) => screenStarts(args),
 };
 
 /** Programs whose every option and input is read here: nothing else needs guessing from their words. */
@@ -196,6 +202,11 @@ const READ_IN_FULL = new Set([
   "mysql",
   "mariadb",
   "sqlite3",
+  "at",
+  "batch",
+  "crontab",
+  "tmux",
+  "screen",
 ]);
 
 export function optionsReadInFull(program: string): boolean {

@@ -27,17 +27,19 @@ export const VIM_NAMES: ReadonlySet<string> = new Set([
 ]);
 
 const VIM_LONG_FLAGS = new Set(
-  "--clean --noplugin --not-a-term --ttyfail --literal --nofork --version --help --echo-wid --serverlist --remote --remote-silent --remote-wait --remote-wait-silent --remote-tab --remote-tab-silent --remote-tab-wait --remote-tab-wait-silent".split(
+  "--clean --noplugin --not-a-term --ttyfail --literal --nofork --version --help --echo-wid --serverlist --headless --remote --remote-silent --remote-wait --remote-wait-silent --remote-tab --remote-tab-silent --remote-tab-wait --remote-tab-wait-silent".split(
     " ",
   ),
 );
 const VIM_LONG_VALUES = new Set(
-  "--startuptime --log --servername --socketid --windowid --role --gui-dialog-file".split(" "),
+  "--startuptime --log --servername --socketid --windowid --role --gui-dialog-file --listen".split(" "),
 );
 /** Letters that only switch a mode or a display setting. */
 const VIM_FLAGS = "ZRblnNCymMdgfhvAHFLxXDeEr";
 
 interface VimState {
+  /** nvim: -l runs a Lua script. */
+  nvim: boolean;
   ex: boolean;
   /** "-": the file's text comes on the input (the keys then come from the terminal). */
   textInput: boolean;
@@ -64,6 +66,10 @@ function vimShort(state: VimState, args: Word[], i: number): number {
   for (let j = 1; j < w.length; j++) {
     const c = w[j];
     if (c === "e" || c === "E") state.ex = true;
+    if (c === "l" && state.nvim) {
+      state.out.push(unreadable);
+      return i;
+    }
     if ((c === "s" && state.ex) || VIM_FLAGS.includes(c) || "oOpV".includes(c)) continue;
     if (/[0-9]/.test(c) && /[oOpVw0-9]/.test(w[j - 1])) continue;
     // -q takes the error file when one follows: a word that is an option stays an option.
@@ -78,7 +84,7 @@ function vimShort(state: VimState, args: Word[], i: number): number {
 
 /** What vim runs from its arguments and its input. */
 export function vimStarts(name: string, args: Word[], input: Input | undefined): Started[] {
-  const state: VimState = { ex: name === "ex" || name === "exim", textInput: false, out: [] };
+  const state: VimState = { nvim: name === "nvim", ex: name === "ex" || name === "exim", textInput: false, out: [] };
   let operands = false;
   for (let i = 0; i < args.length; i++) {
     const w = args[i];
