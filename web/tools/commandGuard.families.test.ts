@@ -37,6 +37,8 @@ const FAMILIES: Record<string, [string, Verdict][]> = {
     ["vim -es -c 'silent! %s/a/\\=system(\"ls\")/g' -c wq notes.md", "destructive"],
     ["vim -es -c 'norm dd' -c wq notes.md", "destructive"],
     ["vim -es -c 'w! victim/keep.txt' -c q notes.md", "destructive"],
+    [`vim -es -c 'r!${HIDDEN}' -c q notes.md`, "destructive"],
+    ["VIMINIT=':!find build -delete' vim -es -c q", "destructive"],
     ["vim -es notes.md <<'END'\n!find build -delete\nq\nEND", "destructive"],
     ["vim notes.md <<'END'\n:!ls\nEND", "destructive"],
     ["vim --version", "ask"],
@@ -85,6 +87,7 @@ const FAMILIES: Record<string, [string, Verdict][]> = {
   "programs named by a package manager's or runner's options": [
     ["npm --script-shell=./wipe.sh run hello", "destructive"],
     ["npm --script-shell ./wipe.sh test", "destructive"],
+    ["npm_config_script_shell=./wipe.sh npm run hello", "destructive"],
     ["npm exec rimraf dist", "destructive"],
     ["npx rimraf dist", "destructive"],
     ["npm exec -c 'find build -delete'", "destructive"],

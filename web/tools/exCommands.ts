@@ -191,6 +191,8 @@ function exStep(text: string): Step {
     case "xall":
       return writing(bang, rest);
     case "read":
+      // ":r !cmd" and ":r!cmd" read what the command prints (read has no bang of its own).
+      if (bang) return { started: [editorShell(rest)] };
       return rest.trimStart().startsWith("!")
         ? { started: [editorShell(rest.trimStart().slice(1))] }
         : { started: [], ...toBar(rest) };
