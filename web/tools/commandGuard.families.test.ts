@@ -137,6 +137,8 @@ const FAMILIES: Record<string, [string, Verdict][]> = {
     ["git checkout src", "destructive"],
     ["git checkout -p", "destructive"],
     ['git checkout "$branch"', "destructive"],
+    ['git push origin "$branch"', "destructive"],
+    ['git "$subcommand" -f', "destructive"],
     ["git read-tree -u --reset HEAD", "destructive"],
     ["git checkout-index -f -a", "destructive"],
     ["git worktree remove --force w", "destructive"],
@@ -176,6 +178,8 @@ const FAMILIES: Record<string, [string, Verdict][]> = {
     ["git tag v1.0", "ask"],
     ["git gc", "ask"],
     ['git commit -m "$message"', "ask"],
+    ['git add "$file"', "ask"],
+    ['git -C "$repo" log "$range"', "ask"],
     ["git config user.email dev@example.com", "ask"],
   ],
   "names bash resolves otherwise than the word": [

@@ -10,7 +10,7 @@ import { readCommands, type Command } from "./commandReading";
 import { deletesItsNames } from "./deletingPrograms";
 import { hasRule, programName, textDropsData, wordsDestroy } from "./destructiveRules";
 import { isDestructiveCommand } from "./destructivePatterns";
-import { gitClassOf } from "./gitCommands";
+import { gitClassOf, gitWordMatters } from "./gitCommands";
 import { hasLanguageRules, inlineCodeDestroys, inlineCodeOf } from "./inlineCode";
 import { cluster } from "./optionWords";
 import { INTERPRETERS, POSIX_SHELLS, SHELLS, WRAPPERS } from "./programKinds";
@@ -215,8 +215,10 @@ function judgeWords(r: Reader, words: Word[], input: Input | undefined, ctx: Con
   const unknown = !hasRule(program.text) || CONTAINERS.has(name);
   if (unknown && !PROGRAMS_KNOWN_HARMLESS.has(name) && !optionsReadInFull(name)) merge(out, judgeUnknown(r, args, ctx));
   if (name === "find") merge(out, judgeFindActions(r, args, ctx));
-  if (hasRule(program.text) && args.some((w, i) => w.risky && !optionValueAt(name, args, i))) return unreadable();
-  if (programName(program.text) === "git" && gitClassOf(texts) === "unreadable") return unreadable();
+  const git = programName(program.text) === "git";
+  const matters = (i: number) => !optionValueAt(name, args, i) && (!git || gitWordMatters(args, i));
+  if (hasRule(program.text) && args.some((w, i) => w.risky && matters(i))) return unreadable();
+  if (git && gitClassOf(texts) === "unreadable") return unreadable();
   out.destructive ||= wordsDestroy(program.text, texts);
   return out;
 }

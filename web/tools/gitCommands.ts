@@ -441,6 +441,22 @@ export function gitClassOf(texts: string[]): GitClass {
   return typeof entry === "string" ? entry : entry.rule({ rest });
 }
 
+/** Subcommands that take --no-verify (which skips the hooks that guard the work). */
+const VERIFYING = new Set(["commit", "merge", "pull", "push", "rebase", "am"]);
+
+/**
+ * Whether a word made at run time at index `at` (of the words after "git") could change the
+ * call's class: in git's own options or as the subcommand it could be anything; after a
+ * subcommand whose class no option moves, it is only an operand or a harmless option.
+ */
+export function gitWordMatters(args: Word[], at: number): boolean {
+  const global = gitGlobal(args);
+  if (at <= global.at) return true;
+  const name = args[global.at].text;
+  const entry = Object.hasOwn(GIT_SUBCOMMANDS, name) ? GIT_SUBCOMMANDS[name] : undefined;
+  return entry === undefined || typeof entry !== "string" || VERIFYING.has(name);
+}
+
 /** Built-in diff and merge tools: a name not here is a command from the configuration. */
 const GIT_TOOLS = new Set(
   "araxis bc bc3 bc4 codecompare deltawalker diffmerge diffuse ecmerge emerge examdiff guiffy gvimdiff gvimdiff1 gvimdiff2 gvimdiff3 kdiff3 kompare meld nvimdiff nvimdiff1 nvimdiff2 nvimdiff3 opendiff p4merge smerge tkdiff tortoisemerge vimdiff vimdiff1 vimdiff2 vimdiff3 vscode winmerge xxdiff".split(
