@@ -235,6 +235,7 @@ const FAMILIES: Record<string, [string, Verdict][]> = {
     [`echo '${HIDDEN}' | bash -c sh`, "destructive"],
     ["cat script.py | python3", "destructive"],
     ["cat dump.sql | psql", "destructive"],
+    ["shopt -s xpg_echo; echo 'ls\\npython3 -c \"import shutil; shutil.rmtree(1)\"' | sh", "destructive"],
     ["bash <<'END'\n\\python3 -c 'import shutil; shutil.rmtree(\"build\")'\nEND", "destructive"],
     ["printf 'print(1)\\n' | python3", "ask"],
     ["echo ls | sh", "ask"],

@@ -69,12 +69,13 @@ function codeNamesDestruction(code: string): boolean {
 /**
  * What bash runs that the grammar does not show: arithmetic on an array subscript written as
  * text (`let 'a[$(…)]'`, `[[ 1 -eq 'a[$(…)]' ]]`, read, printf -v) runs the substitution in
- * it; and with alias expansion switched on, aliases rewrite the lines after them.
+ * it; with alias expansion switched on, aliases rewrite the lines after them; with xpg_echo,
+ * echo decodes the escapes in what it prints (which may then be piped into a shell).
  */
 function shellReadsOtherwise(script: string): boolean {
   return (
     /\w\[[^\]]*(?:\$\(|`|\$\{|<\(|>\()/.test(script) ||
-    /expand_aliases|posix|POSIXLY_CORRECT|BASHOPTS|SHELLOPTS/.test(script)
+    /expand_aliases|posix|POSIXLY_CORRECT|BASHOPTS|SHELLOPTS|xpg_echo/.test(script)
   );
 }
 
