@@ -3,6 +3,6 @@
 
 /** The line's first run of non-blank characters, as the dialog and the allow-list key show it. */
 export function firstWordAsWritten(line: string): string {
-  const trimmed = line.trim();
-  return trimmed === "" ? "" : trimmed.split(/\s+/)[0];
+  // The first run, found without splitting the whole line (a line may be 100 KB).
+  return /\S+/.exec(line)?.[0] ?? "";
 }
