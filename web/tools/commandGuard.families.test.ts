@@ -189,6 +189,10 @@ const FAMILIES: Record<string, [string, Verdict][]> = {
     ['t() { tar "$@"; }; t -cf x.tar --remove-files victim', "destructive"],
     ['ls() { command rm "$@"; }; ls -r victim', "destructive"],
     ["alias ls='rm -rf'; ls victim", "destructive"],
+    // A quoted expansion opening a word stays one word, but may be an option.
+    ['f=-rf; rm "$f" victim', "destructive"],
+    ['set -- -rf victim; rm "$1" "$2"', "destructive"],
+    ['f=victim; rm "./$f"', "ask"],
     ["hash", "ask"],
     ["hash -r", "ask"],
     ["f() { echo hi; }; f", "ask"],
