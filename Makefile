@@ -1,4 +1,7 @@
-# Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
+# `make run` and `make test` build what changed and start the program or run the tests; on a
+# fresh Debian 12 machine, which has no make yet, `bash scripts/setup.sh run` (or `test`) sets
+# it up first and hands over here. Paths are quoted: the clone may live in a folder whose name
+# holds a space.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Warnings stop this build (the one `make test` and CI use); a developer's own cmake build only shows them.
@@ -32,47 +35,47 @@ $(PAGE_STAMP): $(PAGE_SOURCES) | setup
 # release would. A release build leaves PELMORA_TEST_HOOKS off.
 # CMake runs again only for a new build folder or other options; after that Ninja re-runs it
 # by itself when a CMakeLists.txt changes.
-CMAKE_ARGS := -S native -B $(BUILD) -G Ninja -DPELMORA_DIST=$(CURDIR)/dist -DPELMORA_INJECTED=$(CURDIR)/dist-injected -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
+CMAKE_ARGS := -S native -B "$(BUILD)" -G Ninja -DPELMORA_DIST="$(CURDIR)/dist" -DPELMORA_INJECTED="$(CURDIR)/dist-injected" -DPELMORA_TEST_HOOKS=ON -DPELMORA_WERROR=$(WERROR)
 configure: page
-	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.pelmora-configure 2>/dev/null)" != '$(CMAKE_ARGS)' ]; then \
-	  echo cmake $(CMAKE_ARGS) && cmake $(CMAKE_ARGS) && echo '$(CMAKE_ARGS)' > $(BUILD)/.pelmora-configure; \
+	@if [ ! -f "$(BUILD)/build.ninja" ] || [ "$$(cat "$(BUILD)/.pelmora-configure" 2>/dev/null)" != '$(CMAKE_ARGS)' ]; then \
+	  echo cmake $(CMAKE_ARGS) && cmake $(CMAKE_ARGS) && echo '$(CMAKE_ARGS)' > "$(BUILD)/.pelmora-configure"; \
 	fi
 
 # Everything: the two programs, the test programs and the benchmark drivers.
 native: configure
-	ninja -C $(BUILD) -j $(JOBS)
+	ninja -C "$(BUILD)" -j $(JOBS)
 
 # Only what the window needs, so `make run` on a fresh clone does not wait for the test programs.
 programs: configure
-	ninja -C $(BUILD) -j $(JOBS) pelmora-gui pelmora
+	ninja -C "$(BUILD)" -j $(JOBS) pelmora-gui pelmora
 
 build: native
 
 run: programs
-	bash scripts/run-gui.sh $(BUILD)/pelmora-gui
+	bash scripts/run-gui.sh "$(BUILD)/pelmora-gui"
 
 # Every section of scripts/run-tests.sh (lint and format checks first), or one: the native
 # suites, the page's logic, the screens, the end-to-end tests.
 test: build lint-setup
-	bash scripts/run-tests.sh $(BUILD)
+	bash scripts/run-tests.sh "$(BUILD)"
 
 test-native: build
-	bash scripts/run-tests.sh $(BUILD) native
+	bash scripts/run-tests.sh "$(BUILD)" native
 
 test-page: setup
-	bash scripts/run-tests.sh $(BUILD) page
+	bash scripts/run-tests.sh "$(BUILD)" page
 
 test-screens: build
-	bash scripts/run-tests.sh $(BUILD) screens
+	bash scripts/run-tests.sh "$(BUILD)" screens
 
 test-e2e: build
-	bash scripts/run-tests.sh $(BUILD) e2e
+	bash scripts/run-tests.sh "$(BUILD)" e2e
 
 # The linters have their own npm folder (tools/lint/package.json says why); the set-up installs it.
 lint-setup: setup
 
 lint: lint-setup
-	bash scripts/run-tests.sh $(BUILD) lint
+	bash scripts/run-tests.sh "$(BUILD)" lint
 
 # Every benchmark runs even when one misses its target or fails, so one run prints every
 # figure; the run fails at the end, naming those that did.
@@ -87,4 +90,4 @@ mutants: setup
 	JOBS=$(JOBS) bash scripts/mutants.sh "$(BUILD)" $(MUTANTS)
 
 clean:
-	rm -rf $(BUILD) dist dist-injected $(PAGE_STAMP)
+	rm -rf "$(BUILD)" dist dist-injected $(PAGE_STAMP)

@@ -4,6 +4,8 @@ import { defineConfig } from "vitest/config";
 // WebDriver under a private X server (needs the native build with PELMORA_TEST_HOOKS).
 export default defineConfig({
   test: {
+    // expect.poll waits as long as a hang's margin, not the default second a busy machine overruns.
+    expect: { poll: { timeout: 30_000 } },
     include: ["tests/webkit/**/*.webkit.ts"],
     environment: "node",
     testTimeout: 90000,

@@ -3,8 +3,10 @@
 // Placeholders (`<name>`), build outputs and protocol texts are not names and are skipped.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 
-const root = new URL("..", import.meta.url).pathname;
+// A path, not a URL's (a folder name with a space is "%20" in the latter).
+const root = fileURLToPath(new URL("..", import.meta.url));
 const files = execFileSync("git", ["ls-files", "-z"], { cwd: root, encoding: "utf8" }).split("\0").filter(Boolean);
 const folders = new Set(
   files.flatMap((file) =>

@@ -111,11 +111,14 @@ sync_tree() {
   [ -n "$(ls -A "$tree")" ] || times=(--times)
   rsync -r --links --perms --checksum "${times[@]}" --from0 --files-from="$list" "$source/" "$tree/" || return 1
   (cd "$tree" && find . -path ./build -prune -o -path ./dist -prune -o -path ./dist-injected -prune \
-    -o -path ./node_modules -prune -o -path ./tools/lint/node_modules -prune -o -path ./.tools -prune \
+    -o -path ./node_modules -prune -o -path ./tools/lint/node_modules -prune -o -path ./.tools -prune -o -path ./.git -prune \
     -o \( -type f -o -type l \) -printf '%P\0') | sort -z > "$work/present"
   sort -z "$list" | comm -z -23 "$work/present" - | (cd "$tree" && xargs -0 -r rm -f) || return 1
   link_modules node_modules
   link_modules tools/lint/node_modules
+  # A repository of its own, whose index holds the tree's files, as a clone's does.
+  [ -d "$tree/.git" ] || git -C "$tree" init -q || return 1
+  git -C "$tree" add -A || return 1
   if [ -d "$source/.tools" ] && [ ! -e "$tree/.tools" ]; then ln -s "$source/.tools" "$tree/.tools"; fi
   # The page this tree built, while the copy has none of its own: make builds it again only
   # when a patch changes what it is built from.
@@ -161,8 +164,9 @@ build_copy() {
   if command -v ccache > /dev/null; then
     export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
     export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
-    # Paths below this tree are hashed relative to the build folder, the same in the copy.
-    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$source}
+    # Paths below this tree are hashed relative to the build folder, the same in the copy, and
+    # the build folder itself is not hashed: a copy built again hits what an earlier one left.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$source} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   fi
   in_copy timeout -k 30 "$build_limit" make build BUILD=build JOBS="$jobs" WERROR=OFF > "$log" 2>&1
 }

@@ -2,7 +2,7 @@
 # Runs the tests: the native suites (CTest), the page's logic (Vitest), the screens and the
 # end-to-end tests of the real programs under a private X server, the lint checks, and the
 # set-up's own tests (a machine whose Node is too old; make on an unchanged tree; a test run
-# stopped midway; the planted-fault runner).
+# stopped midway; a clone under a path with a space; the planted-fault runner).
 #
 #   scripts/run-tests.sh [BUILD] [SECTION...]
 #
@@ -110,6 +110,9 @@ setup() {
 
   echo "== a test run stopped midway"
   run bash scripts/tests/interrupt.sh "$build" || status=1
+
+  echo "== a clone under a path with a space"
+  run bash scripts/tests/space-path.sh || status=1
 
   echo "== the planted-fault runner"
   run bash scripts/tests/mutants.sh || status=1

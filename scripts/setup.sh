@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is missing: Debian packages from
-# scripts/apt-packages.txt, a Node the page's build tools accept, and the npm packages of
-# package-lock.json. Safe to run again.
+# scripts/apt-packages.txt (make among them), a Node the page's build tools accept, and the npm
+# packages of package-lock.json. Safe to run again.
+#
+#   bash scripts/setup.sh [run | test]
+#
+# With "run" or "test", it then hands over to `make run` or `make test`: on a fresh machine,
+# which has no make yet, one command that sets up, builds and starts the program or the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+then_make=${1:-}
+case $then_make in
+  "" | run | test) ;;
+  *)
+    echo "usage: bash scripts/setup.sh [run | test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 while read -r pkg; do
@@ -49,3 +62,5 @@ if [ ! -f "$lint_stamp" ] || ! cmp -s tools/lint/package-lock.json "$lint_stamp"
   npm ci --prefix tools/lint --no-audit --no-fund --loglevel=error
   cp tools/lint/package-lock.json "$lint_stamp"
 fi
+
+if [ -n "$then_make" ]; then exec make "$then_make"; fi

@@ -33,7 +33,7 @@ interface Results {
   cspHeader: Outcome<string>;
   fallback: Outcome;
   csp: Outcome;
-  stream: { status: string; headers: [string, string][]; chunks: { text: string; at: number }[] };
+  stream: { status: string; headers: [string, string][]; chunks: string[] };
   post: { status: string; body: string };
   families: {
     [command: string]: unknown;
@@ -56,17 +56,27 @@ let results: Results;
 let gui: RunningGui;
 const seen: string[] = [];
 let slowClosed = false;
+/** The pieces of the streamed answer still to write, each when the page asks for it. */
+let streamRest: (() => void)[] = [];
 /** Whether a body handed over only to be kept reached the server. */
 let heldSent = false;
 let work: string;
 
 function handler(req: IncomingMessage, res: ServerResponse, deliver: (r: Results) => void) {
   seen.push(req.url ?? "");
+  // Each piece of the answer goes out once the page has read the one before and asked for the
+  // next: a client that holds the answer back until its end gets the rest only at the bound,
+  // in one piece.
   if (req.url === "/stream") {
     res.writeHead(207, { "x-test": "si", "content-type": "text/plain" });
     res.write("a");
-    setTimeout(() => res.write("b"), 300);
-    setTimeout(() => res.end("c"), 600);
+    streamRest = [() => res.write("b"), () => res.end("c")];
+    setTimeout(() => streamRest.splice(0).forEach((next) => next()), 30_000).unref();
+    return;
+  }
+  if (req.url === "/stream-next") {
+    streamRest.shift()?.();
+    res.end();
     return;
   }
   if (req.url === "/slow") {
@@ -183,9 +193,7 @@ describe("HTTP client outside the page's cross-origin rules", () => {
     const stream = results.stream;
     expect(stream.status).toBe("207");
     expect(stream.headers).toContainEqual(["x-test", "si"]);
-    expect(stream.chunks.map((c: { text: string }) => c.text).join("")).toBe("abc");
-    expect(stream.chunks.length).toBeGreaterThanOrEqual(3);
-    expect(stream.chunks.at(-1)!.at - stream.chunks[0].at).toBeGreaterThanOrEqual(400);
+    expect(stream.chunks).toEqual(["a", "b", "c"]);
   });
 
   it("sends method, headers and body", () => {

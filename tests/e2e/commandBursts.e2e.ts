@@ -1,11 +1,24 @@
 // Bursts of 50 shell commands started at once from the real page: once every run of a burst
-// has said "cmd-exit", the program holds no more descriptors than after the first two bursts
-// (which open what lasts: the process keeper's sockets, the engine's own files).
+// has said "cmd-exit" and the program has settled, it holds no more descriptors than after the
+// first two bursts (which open what lasts: the process keeper's sockets, the supervisor made
+// ahead of need). The descriptors are read by a command of the page (readlink on each entry
+// of the program's /proc/<pid>/fd), so each is known by what it is.
+//
+// The web engine in the program opens files on a schedule of its own: its memory monitor reads
+// /proc/meminfo, /proc/zoneinfo and the cgroup's files from about five seconds after the start,
+// and a font lookup opens fonts. What it names under /proc, /sys, /usr and /etc and its own
+// shared memory are left out of the count; the first count waits until the program is ten
+// seconds old and its descriptors have held still, which also covers a thread the engine
+// starts late. Every pipe, socket, event or process descriptor and every other file counts,
+// so a leak of ours (one per command) still fails the test.
 import { expect, it } from "vitest";
 import { runInPage } from "../support/pageProbe";
 
+/** How many descriptors of each kind ("pipe:", "socket:", "anon_inode:[pidfd]", a path). */
+type Census = Record<string, number>;
+
 it("leaves no descriptor behind after bursts of concurrent commands", async () => {
-  const { value } = await runInPage<number[]>(
+  const { value } = await runInPage<Census[]>(
     `
     const shell = window.__PELMORA__;
     const call = async (name, args) => {
@@ -18,10 +31,46 @@ it("leaves no descriptor behind after bursts of concurrent commands", async () =
       if (response.headers.get("x-pelmora-error") !== null) throw new Error(text);
       return text === "" ? null : JSON.parse(text);
     };
-    // The program's own descriptors, as it lists them itself.
-    const descriptors = async () => (await call("fs_list", { root: "/proc/self", path: "fd", recursive: false })).length;
     const exits = new Map();
+    const outputs = new Map();
     shell.listen("cmd-exit", (payload) => exits.get(payload.id)?.());
+    shell.listen("cmd-output", (payload) => outputs.get(payload.id)?.push(payload.line));
+
+    // What each of the program's descriptors is, as a command of its own reads them.
+    const pid = String(await call("fs_read", { root: "/proc/self", path: "stat" })).split(" ")[0];
+    const ENGINE = /^(\\/proc\\/|\\/sys\\/|\\/usr\\/|\\/etc\\/|\\/memfd:WebKit)/;
+    let listings = 0;
+    const census = () =>
+      new Promise((done, fail) => {
+        const id = "fds" + listings++;
+        const lines = [];
+        outputs.set(id, lines);
+        exits.set(id, () => {
+          const counts = {};
+          for (const line of lines) {
+            const kind = line.replace(/\\[\\d+\\]$/, "");
+            if (kind !== "" && !ENGINE.test(kind)) counts[kind] = (counts[kind] ?? 0) + 1;
+          }
+          done(counts);
+        });
+        const command = "cd /proc/" + pid + "/fd && for fd in *; do readlink \\"$fd\\"; done";
+        call("cmd_run", { id, root: "/tmp", command }).catch(fail);
+      });
+    const same = (a, b) => JSON.stringify(Object.entries(a).sort()) === JSON.stringify(Object.entries(b).sort());
+    // The census once it equals the expected one, or once three in a row a second apart agree
+    // (a steady count, a leak included); at most half a minute.
+    const settled = async (expected) => {
+      let last = await census();
+      let agreeing = 1;
+      for (let i = 0; i < 30 && agreeing < 3 && !(expected && same(last, expected)); i++) {
+        await sleep(1000);
+        const next = await census();
+        agreeing = same(next, last) ? agreeing + 1 : 1;
+        last = next;
+      }
+      return last;
+    };
+
     const commands = ["true", "seq 1 20000", "sleep 0.1 & echo x", "sleep 5"];
     const run = (id, i) =>
       new Promise((done, fail) => {
@@ -31,15 +80,21 @@ it("leaves no descriptor behind after bursts of concurrent commands", async () =
           .catch(fail);
       });
     const counts = [];
+    let baseline = null;
     for (let burst = 0; burst < 8; burst++) {
       await Promise.all(Array.from({ length: 50 }, (_, i) => run("r" + i, i)));
-      // The first bursts open what lasts, and the engine opens its memory monitor's files meanwhile.
-      await sleep(burst === 1 ? 3000 : 200);
-      if (burst >= 1) counts.push(await descriptors());
+      if (burst === 0) continue;
+      if (burst === 1) {
+        // The engine's own late files and threads are there ten seconds after the start.
+        while (performance.now() < 10000) await sleep(500);
+        baseline = await settled(null);
+      }
+      counts.push(await settled(baseline));
     }
     return counts;
   `,
-    { timeoutMs: 90_000 },
+    { timeoutMs: 300_000 },
   );
+  console.log(`descriptors of ours after each burst: ${value.map((c) => Object.values(c).reduce((a, b) => a + b, 0))}`);
   expect(value).toEqual(value.map(() => value[0]));
-}, 150_000);
+}, 400_000);

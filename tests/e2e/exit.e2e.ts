@@ -32,11 +32,11 @@ function leftovers(mark: string, home: string): string[] {
   return found;
 }
 
-/** The leftovers one second after `since` (or now). */
-async function afterOneSecond(mark: string, home: string, since = Date.now()): Promise<string[]> {
+/** The leftovers: none once they have gone, else those still there 10 s (a hang's margin) after `since` (or now). */
+async function leftoversAfter(mark: string, home: string, since = Date.now()): Promise<string[]> {
   for (;;) {
     const left = leftovers(mark, home);
-    if (left.length === 0 || Date.now() - since >= 1000) return left;
+    if (left.length === 0 || Date.now() - since >= 10_000) return left;
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -132,7 +132,7 @@ describe("exit clean-up", () => {
     const gui = await startWithChildren("exit");
     await gui.readyPromise;
     expect(await gui.exited).toBe(0);
-    expect(await afterOneSecond(gui.mark, gui.home)).toEqual([]);
+    expect(await leftoversAfter(gui.mark, gui.home)).toEqual([]);
   }, 60_000);
 
   // Signals to the windowed program: the polite ones take the orderly path, SIGKILL none at
@@ -147,7 +147,7 @@ describe("exit clean-up", () => {
       process.kill(pid, signal);
       const since = Date.now();
       await gui.exited;
-      expect(await afterOneSecond(gui.mark, gui.home, since)).toEqual([]);
+      expect(await leftoversAfter(gui.mark, gui.home, since)).toEqual([]);
     },
     60_000,
   );
@@ -170,7 +170,7 @@ describe("exit clean-up", () => {
     const task = JSON.stringify({ kind: "run", prompt: "x", cwd: "/tmp" }) + "\n";
     const gui = await startWithChildren("wait", ["--headless"], task);
     expect(await gui.exited).toBe(7);
-    expect(await afterOneSecond(gui.mark, gui.home)).toEqual([]);
+    expect(await leftoversAfter(gui.mark, gui.home)).toEqual([]);
   }, 60_000);
 });
 
@@ -225,7 +225,7 @@ describe("output flood", () => {
       expect(killGoneMs).toBeLessThan(5000);
       // What was already read still reaches the (slowed) page before "cmd-exit".
       expect(result.killToExitMs).toBeLessThan(10_000);
-      expect(await afterOneSecond(shell.mark, shell.home)).toEqual([]);
+      expect(await leftoversAfter(shell.mark, shell.home)).toEqual([]);
     },
     90_000,
   );

@@ -62,11 +62,11 @@ function displaySockets(pid: number): string[] {
   return files;
 }
 
-/** The leftovers one second after `since`. */
-async function afterOneSecond(since = Date.now(), withXvfb = false): Promise<string[]> {
+/** The leftovers: none once they have gone, else those still there 10 s (a hang's margin) after `since`. */
+async function leftoversAfter(since = Date.now(), withXvfb = false): Promise<string[]> {
   for (;;) {
     const left = leftovers(withXvfb);
-    if (left.length === 0 || Date.now() - since >= 1000) return left;
+    if (left.length === 0 || Date.now() - since >= 10_000) return left;
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -176,7 +176,7 @@ describe("pelmora run", () => {
       fake.reply("/chat/completions", textReply(["Fatto."]));
       const r = await pelmoraRun(["Saluta."]);
       expect(r.code, r.stderr).toBe(0);
-      expect(await afterOneSecond()).toEqual([]);
+      expect(await leftoversAfter()).toEqual([]);
     }
   }, 300_000);
 
@@ -204,7 +204,7 @@ describe("pelmora run", () => {
       process.kill(Number(gui.split(":")[0]), signal);
       expect(await closed).toBe(130);
       expect(stderr).toBe("pelmora: interrotto.\n");
-      expect(await afterOneSecond(Date.now(), true)).toEqual([]);
+      expect(await leftoversAfter(Date.now(), true)).toEqual([]);
     },
     90_000,
   );
@@ -234,7 +234,7 @@ describe("pelmora run", () => {
     child.kill("SIGKILL");
     const since = Date.now();
     await closed;
-    expect(await afterOneSecond(since, true)).toEqual([]);
+    expect(await leftoversAfter(since, true)).toEqual([]);
     expect(sockets.filter((f) => existsSync(f))).toEqual([]);
   }, 90_000);
 });

@@ -12,7 +12,6 @@ import { defaultConfig } from "../storage/config";
 import type { ChatMessage, ChatRecord } from "../storage/records";
 import { createChatRuns } from "./chatRuns";
 import { sendChat, type SendData } from "./sendChat";
-import { FIRST_SAVE_WAIT_MS } from "./turnRecorder";
 
 let fake: FakeOpenAI;
 let facade: NodeFacade;
@@ -127,17 +126,16 @@ describe("one send in a long chat", () => {
 
   // The message is written once the answer has begun (its writing then does not hold the
   // answer back) or, for a provider that is slow to answer, after a bounded wait. An answer
-  // that is whole as soon as it begins overtakes the message's save: one write holds both.
-  // A timer never fires early, so the message's own save is never sooner than the wait; on a
-  // busy machine the quick answer may still reach the turn after the wait, and then the
-  // message's save comes first as it should.
+  // that is whole as soon as it begins overtakes the message's save: one write holds both. On
+  // a busy machine the quick answer may reach the turn after the wait or begin in a read of its
+  // own, and then the message's save comes first as it should. (When the wait ends is the
+  // recorder's, on a clock of the test's own: turnRecorder.test.ts.)
   it.each([
     { slow: false, order: ["request", "answer", "write 402"] },
     { slow: true, order: ["request", "write 401", "answer", "write 402"] },
   ])("stores the user's message before the answer, the answer after it: %o", async ({ slow, order }) => {
     const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
     const events: string[] = [];
-    const writtenAt = new Map<string, number>();
     const file = chatPath(CHAT);
     // The slow provider answers only once the message is stored (at most a hang's margin).
     const messageStored = async () => {
@@ -157,10 +155,7 @@ describe("one send in a long chat", () => {
       },
       writeBytes: (path, bytes) => {
         const stored = JSON.parse(new TextDecoder().decode(bytes)) as ChatRecord;
-        if (path === file) {
-          events.push(`write ${stored.messages.length}`);
-          writtenAt.set(`write ${stored.messages.length}`, performance.now());
-        }
+        if (path === file) events.push(`write ${stored.messages.length}`);
         return facade.writeBytes(path, bytes);
       },
     };
@@ -171,11 +166,8 @@ describe("one send in a long chat", () => {
       createdAt: 1,
       updatedAt: 1,
     };
-    const sentAt = performance.now();
     await send(backend, chat, "domanda", { memory: true });
-    const messageSavedAt = writtenAt.get("write 401");
-    if (messageSavedAt !== undefined) expect(messageSavedAt - sentAt).toBeGreaterThanOrEqual(FIRST_SAVE_WAIT_MS - 1);
-    if (!slow && messageSavedAt !== undefined) {
+    if (!slow && events.includes("write 401")) {
       expect(events.filter((e) => e !== "write 401")).toEqual(order);
     } else {
       expect(events).toEqual(order);

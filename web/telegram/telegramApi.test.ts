@@ -95,13 +95,12 @@ describe("TelegramApi", () => {
 
   it("long-polls getUpdates, confirms below the offset and answers a button press", async () => {
     const api = client();
-    const started = Date.now();
     const waiting = api.getUpdates(undefined, 5);
     await fake.waitFor("getUpdates");
     const sent = await api.sendMessage(9, "Domanda");
     const pressed = fake.press(sent.message_id, "x:ab:y");
+    // The press ends the poll: at its timeout the server would answer an empty batch.
     const batch = await waiting;
-    expect(Date.now() - started).toBeLessThan(4000);
     expect(fake.requests[0].body).toEqual({ timeout: 5, allowed_updates: ["message", "callback_query"] });
     expect(batch).toHaveLength(1);
     expect(batch[0].callback_query).toMatchObject({

@@ -262,10 +262,12 @@ describe("buildKnowledgeFile", () => {
     ["contratto.docx", minimalDocx(["Articolo 1", "Articolo 2"]), ["Articolo 1\n\nArticolo 2"]],
   ])("chunks %s", async (name, bytes, texts) => {
     const input = file(name, bytes);
+    const before = Date.now();
     const built = await buildKnowledgeFile(input);
     expect(built).toMatchObject({ name, size: input.size, chunks: texts.map((text, i) => ({ i, text })) });
     expect(built.id).toMatch(/^[0-9a-f-]{36}$/);
-    expect(Math.abs(built.addedAt - Date.now())).toBeLessThan(5000);
+    expect(built.addedAt).toBeGreaterThanOrEqual(before);
+    expect(built.addedAt).toBeLessThanOrEqual(Date.now());
   });
 
   it("fails on a document without text", async () => {

@@ -94,6 +94,9 @@ function fakeWorker(
   return { start, started };
 }
 
+/** A wait bounded as a hang, not as a speed: the default second runs out on a busy machine. */
+const SETTLED = { timeout: 30_000 };
+
 const QUERIES = ["fattura", "il costo della consegna", "perche città", "cliente sconto prezzo", "niente", ""];
 
 async function expectSameRanking(search: { search(q: string, l: number): Promise<unknown> }, docs: KnowledgeFile[]) {
@@ -222,12 +225,11 @@ const termsFile = (id: string, fileId: string) => `knowledge/${id}/terms/${fileI
 
 /** The stored terms of a document once the queued write has landed. */
 async function storedTerms(store: Pick<DataStore, "readBytes">, id: string, fileId: string) {
-  for (let tries = 0; tries < 200; tries++) {
+  return vi.waitFor(async () => {
     const bytes = await store.readBytes(null, termsFile(id, fileId)).catch(() => null);
-    if (bytes) return bytes;
-    await new Promise((r) => setTimeout(r, 5));
-  }
-  throw new Error(`no terms stored for ${fileId}`);
+    if (!bytes) throw new Error(`no terms stored for ${fileId}`);
+    return bytes;
+  }, SETTLED);
 }
 
 describe("the search terms stored beside each chunk file", () => {
@@ -281,9 +283,7 @@ describe("the search terms stored beside each chunk file", () => {
     const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fake.start });
     await expectSameRanking(await later.open(store, id), docs);
     expect(fake.started[0].replies.filter((r) => r.ok && r.terms)).toHaveLength(1);
-    for (let tries = 0; tries < 200 && !equalBytes(await read("b"), good); tries++)
-      await new Promise((r) => setTimeout(r, 5));
-    expect(await read("b")).toEqual(good);
+    await vi.waitFor(async () => expect(await read("b")).toEqual(good), SETTLED);
     later.dispose();
   });
 
@@ -307,8 +307,7 @@ describe("the search terms stored beside each chunk file", () => {
     // are made again.
     expect(fake.started[0].requests.filter((r) => r.type === "load")).toEqual([]);
     const made = () => fake.started[0].replies.filter((r) => r.ok && r.terms).length;
-    for (let tries = 0; tries < 200 && made() === 0; tries++) await new Promise((r) => setTimeout(r, 5));
-    expect(made()).toBe(1);
+    await vi.waitFor(() => expect(made()).toBe(1), SETTLED);
     await expectSameRanking(opened, [docs[0], changed]);
     later.dispose();
   });
@@ -506,9 +505,7 @@ describe("the chunk texts stored in pieces beside the terms", () => {
     const later = createKnowledgeIndex({ storeAfterMs: 0, startWorker: fakeWorker().start });
     await expectSameRanking(await later.open(store, id), docs);
     const stored = () => store.readBytes(null, pieceFile(id, "b", 1)).catch(() => new Uint8Array());
-    for (let tries = 0; tries < 200 && !equalBytes(await stored(), good); tries++)
-      await new Promise((r) => setTimeout(r, 5));
-    expect(await stored()).toEqual(good);
+    await vi.waitFor(async () => expect(await stored()).toEqual(good), SETTLED);
     expect(readStoredTerms(await storedTerms(store, id, "b"))?.withTexts).toBe(true);
     later.dispose();
 
@@ -600,7 +597,7 @@ describe("the stored forms of terms made for a question", () => {
     await vi.advanceTimersByTimeAsync(STORE_MS - 10);
     expect(watch.landed).toEqual([]);
     expect(encoded()).toEqual([]);
-    await vi.waitFor(() => expect(watch.landed).toHaveLength(7));
+    await vi.waitFor(() => expect(watch.landed).toHaveLength(7), SETTLED);
     // Through the one write queue, a document after the other, each one's pieces before its terms.
     expect(watch.landed).toEqual([...storedFiles(id, docs[0]), ...storedFiles(id, docs[1])]);
     for (const d of docs) await expectStampedTerms(store, id, d);
@@ -622,16 +619,16 @@ describe("the stored forms of terms made for a question", () => {
     await expectSameRanking(await index.open(watch.store, id), docs);
     watch.hold();
     await vi.advanceTimersByTimeAsync(STORE_MS);
-    await vi.waitFor(() => expect(watch.waiting).toEqual([pieceFile(id, "a", 0)]));
+    await vi.waitFor(() => expect(watch.waiting).toEqual([pieceFile(id, "a", 0)]), SETTLED);
     const asked = performance.now();
     await expectSameRanking(await index.open(watch.store, id), docs);
     watch.release();
     // The document being stored is finished; the next waits for the index to be idle again.
-    await vi.waitFor(() => expect(watch.landed).toEqual(storedFiles(id, docs[0])));
+    await vi.waitFor(() => expect(watch.landed).toEqual(storedFiles(id, docs[0])), SETTLED);
     await vi.advanceTimersByTimeAsync(asked + STORE_MS - 10 - performance.now());
     expect(watch.landed).toEqual(storedFiles(id, docs[0]));
     const all = docs.flatMap((d) => storedFiles(id, d));
-    await vi.waitFor(() => expect(watch.landed).toHaveLength(all.length));
+    await vi.waitFor(() => expect(watch.landed).toHaveLength(all.length), SETTLED);
     expect(watch.landed).toEqual(all);
     for (const d of docs) await expectStampedTerms(store, id, d);
     index.dispose();
@@ -652,7 +649,7 @@ describe("the stored forms of terms made for a question", () => {
       const files = storedFiles(id, docs[0]);
       watch.hold(stopAt);
       await vi.advanceTimersByTimeAsync(STORE_MS);
-      await vi.waitFor(() => expect(watch.waiting).toEqual([stopAt]));
+      await vi.waitFor(() => expect(watch.waiting).toEqual([stopAt]), SETTLED);
       expect(watch.landed).toEqual(files.slice(0, files.indexOf(stopAt)));
     }
     index.dispose();
@@ -667,14 +664,13 @@ describe("the stored forms of terms made for a question", () => {
     await vi.advanceTimersByTimeAsync(STORE_MS);
     // Without terms, each document was read from its chunk file.
     expect(fake.started[0].requests.filter((r) => r.type === "load").map((r) => r.key)).toEqual([`${id}/a`, `${id}/b`]);
-    await vi.waitFor(() => expect(fake.started[0].requests.filter((r) => r.type === "stored")).toHaveLength(2));
+    await vi.waitFor(
+      () => expect(fake.started[0].requests.filter((r) => r.type === "stored")).toHaveLength(2),
+      SETTLED,
+    );
     await vi.waitFor(async () => {
       for (const d of docs) await expectStampedTerms(store, id, d);
-    });
+    }, SETTLED);
     next.dispose();
   });
 });
-
-function equalBytes(a: Uint8Array, b: Uint8Array): boolean {
-  return a.length === b.length && a.every((v, i) => v === b[i]);
-}

@@ -589,7 +589,7 @@ describe("changes from several chats at once", () => {
       onChange: () => undefined,
     });
     const asked = asking.change({ action: "add", scope: "global", text: "chiesto" });
-    await vi.waitFor(() => expect(answer).not.toBe(undefined));
+    await vi.waitFor(() => expect(answer).not.toBe(undefined), { timeout: 30_000 });
     const other = hookOf("b", []);
     await expect(other.change({ action: "add", scope: "global", text: "libero" })).resolves.toBe(
       "Ricordo salvato: libero",

@@ -474,15 +474,16 @@ async function run() {
     inOrder: seen.every((v, i) => (i === seen.length - 1 ? v === "exit:null" : v === String(i))),
   };
 
-  // A streamed answer arrives chunk by chunk, with upstream status and headers.
+  // A streamed answer arrives chunk by chunk, with upstream status and headers: the server
+  // writes each piece once the one before has arrived here.
   const streamed = await http(`${base}/stream`);
   const reader = streamed.body.getReader();
   const chunks = [];
-  const started = Date.now();
   for (;;) {
     const { done: end, value } = await reader.read();
     if (end) break;
-    chunks.push({ text: new TextDecoder().decode(value), at: Date.now() - started });
+    chunks.push(new TextDecoder().decode(value));
+    await http(`${base}/stream-next`).then((r) => r.text());
   }
   results.stream = {
     status: streamed.headers.get("x-pelmora-http-status"),

@@ -62,17 +62,17 @@ function page(gate = createOpeningGate()) {
     timers,
   } as unknown as ControllerContext;
   const heldRead = async (id: string) => {
-    for (let i = 0; i < 200 && !held.some((h) => h.path === chatPath(id)); i++)
-      await new Promise((r) => setTimeout(r, 5));
+    await until(() => held.some((h) => h.path === chatPath(id)));
     const at = held.findIndex((h) => h.path === chatPath(id));
     return held.splice(at, 1)[0];
   };
   return { state, opening: createChatOpening(ctx, gate), heldRead, gate };
 }
 
-const until = async (test: () => boolean) => {
-  for (let i = 0; i < 400 && !test(); i++) await new Promise((r) => setTimeout(r, 5));
-};
+/** Polls until `test` holds, bounded as a hang (a busy machine takes its time). */
+async function until(test: () => boolean): Promise<void> {
+  for (const end = Date.now() + 30_000; !test() && Date.now() < end;) await new Promise((r) => setTimeout(r, 5));
+}
 
 describe("opening a long chat", () => {
   it("shows its last messages, then the whole chat, which a change waits for", async () => {
