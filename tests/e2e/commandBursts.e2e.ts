@@ -1,8 +1,8 @@
 // Bursts of 50 shell commands started at once from the real page: once every run of a burst
 // has said "cmd-exit" and the program has settled, it holds no more descriptors than after the
 // first two bursts (which open what lasts: the process keeper's sockets, the supervisor made
-// ahead of need). The descriptors are read by a command of the page (readlink on each entry
-// of the program's /proc/<pid>/fd), so each is known by what it is.
+// ahead of need). The descriptors are read by a command of the page (the link of each entry of
+// the program's /proc/<pid>/fd), so each is known by what it is.
 //
 // The web engine in the program opens files on a schedule of its own: its memory monitor reads
 // /proc/meminfo, /proc/zoneinfo and the cgroup's files from about five seconds after the start,
@@ -53,16 +53,16 @@ it("leaves no descriptor behind after bursts of concurrent commands", async () =
           }
           done(counts);
         });
-        const command = "cd /proc/" + pid + "/fd && for fd in *; do readlink \\"$fd\\"; done";
+        const command = "find /proc/" + pid + "/fd -mindepth 1 -printf '%l\\\\n'";
         call("cmd_run", { id, root: "/tmp", command }).catch(fail);
       });
     const same = (a, b) => JSON.stringify(Object.entries(a).sort()) === JSON.stringify(Object.entries(b).sort());
     // The census once it equals the expected one, or once three in a row a second apart agree
-    // (a steady count, a leak included); at most half a minute.
+    // (a steady count); the tenth at most (a leak of one per command grows with each census).
     const settled = async (expected) => {
       let last = await census();
       let agreeing = 1;
-      for (let i = 0; i < 30 && agreeing < 3 && !(expected && same(last, expected)); i++) {
+      for (let i = 1; i < 10 && agreeing < 3 && !(expected && same(last, expected)); i++) {
         await sleep(1000);
         const next = await census();
         agreeing = same(next, last) ? agreeing + 1 : 1;
