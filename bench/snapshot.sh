@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Snapshots of a work folder of 100,000 small files (100 B to 4 KB, 1,000 folders), warm
-# cache, side by side with hyperfine in one run:
-#   snapshot_create against `cp -a` of the same tree (target: within 1.1x);
+# cache. A snapshot is on the disk when the call returns (its copies flushed before the
+# manifest names them; a restore's files flushed before they replace anything, the folders
+# after), so each reference is the tool followed by `sync -f` of the file system it wrote to,
+# the same flush (syncfs) the program makes:
+#   snapshot_create against `cp -a` of the same tree, then its sync (target: within 1.0x);
 #   a restore after a change (5% of the files edited, 1% removed, 1% added, 1% made
-#   read-only) against `rsync -a --delete` from an untouched copy (target: within 1.1x);
+#   read-only) against `rsync -a --delete` from an untouched copy, then its sync (target:
+#   within 1.0x);
 #   a dry-run restore (target: under 0.5 s).
-# Both sides of each ratio are measured in the same run: on a shared, loaded machine only
-# the ratio means anything.
+# The tools without their sync are timed too, for the cost of the durability alone. Every
+# timed run starts on a flushed file system (its preparation ends with a sync), and the
+# program and its references run interleaved, round after round, so a busy machine weighs
+# on them alike; medians compared. On a shared, loaded machine only the ratio means anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v rsync > /dev/null || { echo "bench/snapshot.sh: rsync is needed (apt-get install rsync)" >&2; exit 1; }
@@ -17,10 +23,11 @@ driver=$work/snapshot_driver
 g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -pthread -o "$driver" bench/native/snapshot_driver.cpp \
     native/src/snapshot/{snapshot,manifest}.cpp \
     native/src/files/{listing,file_ops,temp_journal,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/{utf8,json_text,strict_record}.cpp
-python3 - "$tree" <<'PY'
+# SNAPSHOT_FILES makes a smaller tree for a quick look; the figures hold for 100,000.
+python3 - "$tree" "${SNAPSHOT_FILES:-100000}" <<'PY'
 import os, random, sys
 root, rnd = sys.argv[1], random.Random(3)
-for i in range(100000):
+for i in range(int(sys.argv[2])):
     d = os.path.join(root, f"d{i % 200:03d}", f"s{i % 5}")
     os.makedirs(d, exist_ok=True)
     open(os.path.join(d, f"f{i}.txt"), "wb").write(os.urandom(rnd.randint(100, 4000)))
@@ -47,14 +54,17 @@ for p in rnd.sample(files, len(files) // 100):
 PY
 cp -a "$tree" "$work/changed"
 
-hyperfine --warmup 1 --runs 3 -N --export-json "$work/create.json" \
-  --prepare "rm -rf $work/snap2 $work/copy" \
-  --command-name snapshot_create "$driver create $work/original $work/snap2" \
-  --command-name "cp -a" "cp -a $work/original $work/copy" > /dev/null
-hyperfine --warmup 1 --runs 5 -N --export-json "$work/restore.json" \
-  --prepare "rsync -a --delete $work/changed/ $tree/" \
-  --command-name snapshot_restore "$driver restore $tree $work/snap" \
-  --command-name "rsync -a --delete" "rsync -a --delete $work/original/ $tree/" > /dev/null
+rounds=${SNAPSHOT_ROUNDS:-5}
+python3 bench/interleaved.py --rounds "$rounds" --warmup 1 \
+  snapshot_create "rm -rf $work/snap2; sync -f $work" "$driver create $work/original $work/snap2" \
+  "cp -a + sync" "rm -rf $work/copy; sync -f $work" "cp -a $work/original $work/copy && sync -f $work/copy" \
+  "cp -a" "rm -rf $work/copy; sync -f $work" "cp -a $work/original $work/copy" > "$work/create.json"
+python3 bench/interleaved.py --rounds "$rounds" --warmup 1 \
+  snapshot_restore "rsync -a --delete $work/changed/ $tree/; sync -f $work" "$driver restore $tree $work/snap" \
+  "rsync -a --delete + sync" "rsync -a --delete $work/changed/ $tree/; sync -f $work" \
+  "rsync -a --delete $work/original/ $tree/ && sync -f $tree" \
+  "rsync -a --delete" "rsync -a --delete $work/changed/ $tree/; sync -f $work" "rsync -a --delete $work/original/ $tree/" \
+  > "$work/restore.json"
 rsync -a --delete "$work/changed/" "$tree/"
 hyperfine --warmup 2 --runs 10 -N --export-json "$work/dry.json" \
   --command-name "dry-run restore" "$driver dry-run $tree $work/snap" > /dev/null
@@ -62,10 +72,15 @@ hyperfine --warmup 2 --runs 10 -N --export-json "$work/dry.json" \
 diff -r "$work/original" "$tree" > /dev/null || { echo "bench/snapshot.sh: the restored tree differs" >&2; exit 1; }
 python3 - "$work/create.json" "$work/restore.json" "$work/dry.json" <<'PY'
 import json, sys
-r = {x["command"]: x["median"] for f in sys.argv[1:] for x in json.load(open(f))["results"]}
-def ratio(a, b, target):
-    print(f"{a} {r[a]*1000:.0f} ms, {b} {r[b]*1000:.0f} ms, ratio {r[a]/r[b]:.2f}x (target {target}x)")
-ratio("snapshot_create", "cp -a", 1.1)
-ratio("snapshot_restore", "rsync -a --delete", 1.1)
+runs = [json.load(open(f)) for f in sys.argv[1:]]
+r = {k: v["median"] for run in runs[:2] for k, v in run.items() if k != "load"}
+r.update({x["command"]: x["median"] for x in runs[2]["results"]})
+def ratio(a, b, target, bare):
+    print(f"{a} {r[a]*1000:.0f} ms, {b} {r[b]*1000:.0f} ms, ratio {r[a]/r[b]:.2f}x (target <= {target}x); "
+          f"against {bare} without its sync ({r[bare]*1000:.0f} ms) {r[a]/r[bare]:.2f}x")
+ratio("snapshot_create", "cp -a + sync", 1.0, "cp -a")
+ratio("snapshot_restore", "rsync -a --delete + sync", 1.0, "rsync -a --delete")
 print(f"dry-run restore {r['dry-run restore']*1000:.0f} ms (target 500 ms)")
+loads = [run["load"][k] for run in runs[:2] for k in ("before", "after")]
+print(f"machine load (1 min) during the runs: {min(loads):.1f} to {max(loads):.1f}; medians of {len(runs[0]['snapshot_create']['times'])} interleaved rounds")
 PY
