@@ -378,10 +378,16 @@ Result<NewFile> copy_to_new_file(const OpenFile& src, int dir) {
 Result<void> copy_open_file(const OpenFile& src, int dir, const std::string& name, Flush flush) {
     NewFile file = PELMORA_TRY(copy_to_new_file(src, dir));
     // Only a copy whose name is free may wait for the caller's flush: one that replaces an
-    // entry would otherwise leave neither version after a power cut.
-    struct stat st;
-    bool free_name = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    if (flush == Flush::Later && free_name && file.name.empty()) file.flushed = true;
+    // entry would otherwise leave neither version after a power cut. Linking never replaces,
+    // so an unnamed copy tries its name at once; a taken name is replaced as usual.
+    if (flush == Flush::Later && file.name.empty()) {
+        int err = link_unnamed(file.fd.get(), dir, name);
+        if (err == 0) return {};
+        if (err != EEXIST) {
+            discard_new_file(dir, file);
+            return sys_error("linkat", err);
+        }
+    }
     if (auto placed = place_new_file(dir, file, name); !placed) {
         discard_new_file(dir, file);
         return placed;

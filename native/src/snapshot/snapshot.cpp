@@ -451,9 +451,10 @@ public:
         return {};
     }
 
-    // Flushes every staged file (one syncfs per file system), then puts each in its place
-    // and flushes the folders; `done` gets each one put back. After a failure the files not
-    // yet in place keep what they had.
+    // Flushes every staged file (one syncfs per file system), then puts each in its place;
+    // `done` gets each one put back. The folders are the caller's to flush (flush_devices),
+    // once, after the removals that follow. After a failure the files not yet in place keep
+    // what they had.
     Result<void> commit(std::vector<std::string>& done) {
         last_dir_.reset();
         PELMORA_TRY_VOID(flush_devices());
@@ -472,13 +473,20 @@ public:
         if (failure) return std::move(*failure);
         staged_.clear();
         undo_.clear();
-        return flush_devices();
+        return {};
     }
 
-    // Flushes the file systems that staged files and their folders lie on.
-    Result<void> flush_devices() {
+    // Flushes the file systems that staged files and their folders lie on, and the one that
+    // holds `also` (an open folder; -1 for none), each once.
+    Result<void> flush_devices(int also = -1) {
+        struct stat st;
+        if (also >= 0 && ::fstat(also, &st) == 0 && devices_.contains(st.st_dev)) also = -1;
         for (const auto& [dev, fd] : devices_) {
             if (auto flushed = flush_file_system(fd.get()); !flushed)
+                return make_error("Ripristino non salvato sul disco: " + flushed.message());
+        }
+        if (also >= 0) {
+            if (auto flushed = flush_file_system(also); !flushed)
                 return make_error("Ripristino non salvato sul disco: " + flushed.message());
         }
         return {};
@@ -677,27 +685,35 @@ Result<SnapshotSummary> create_snapshot(const std::string& root, const fs::path&
     std::uint64_t total = 0;
     bool over = false;
     CopyFolders copies(snapshot / "files");
+    // The walk does not look at a file twice: its size is the opened file's.
     auto copy = [&](int dir_fd, const char* name, const WalkedFile& file) -> Result<void> {
-        if (file.bad_name || file.size > kSnapshotFileCap) {
+        if (file.bad_name) {
             manifest.skipped.push_back(file.rel);
             return {};
         }
-        total += file.size;
+        auto source = open_regular_at(dir_fd, name);
+        if (!source && source.error().code == ENOENT) return {};  // gone since the folder was read
+        if (!source) return make_error("Copia di " + file.rel + " non riuscita: " + source.message());
+        auto size = static_cast<std::uint64_t>(source->st.st_size);
+        if (size > kSnapshotFileCap) {
+            manifest.skipped.push_back(file.rel);
+            return {};
+        }
+        total += size;
         if (total > kSnapshotTotalCap) {
             over = true;
             return make_error("");
         }
         int into = PELMORA_TRY(copies.current());
-        auto source = open_regular_at(dir_fd, name);
         // Flushed all at once below, before the manifest names them.
-        auto copied = source ? copy_open_file(*source, into, name, Flush::Later) : Result<void>(source.error());
+        auto copied = copy_open_file(*source, into, name, Flush::Later);
         if (!copied) return make_error("Copia di " + file.rel + " non riuscita: " + copied.message());
         manifest.files.push_back(file.rel);
         return {};
     };
     auto enter = [&](const char* name) { copies.enter(name); };
     if (!lies_within(work.fd.get(), exclude)) {
-        auto walked = walk_fd(work.fd.get(), "", exclude, copy, enter);
+        auto walked = walk_fd(work.fd.get(), "", exclude, copy, enter, Sizes::NotNeeded);
         if (over) {
             (void)remove_tree(snapshot);
             return SnapshotSummary{.complete = false, .files = 0, .bytes = total};
@@ -751,8 +767,8 @@ Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path&
     if (confirmed && (confirmed->restored != summary.restored || confirmed->deleted != summary.deleted))
         return make_error(kRestoreChanged);
 
+    Restorer restorer(base, files);
     if (!summary.restored.empty()) {
-        Restorer restorer(base, files);
         for (const std::string& rel : summary.restored) PELMORA_TRY_VOID(restorer.stage(rel));
         std::vector<std::string> done;
         if (auto committed = restorer.commit(done); !committed) return stopped_restore(committed.error(), done, {});
@@ -770,9 +786,11 @@ Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path&
         return {};
     };
     auto walked = walk_fd(work.fd.get(), "", exclude, remove_listed, nullptr, Sizes::NotNeeded);
-    if (walked && !deleted.empty()) {
-        if (auto flushed = flush_file_system(work.fd.get()); !flushed)
-            walked = make_error("Ripristino non salvato sul disco: " + flushed.message());
+    // One flush for the folders of the files put back and those of the files removed; also
+    // when the removals stopped part-way, for what was done.
+    if (!summary.restored.empty() || !deleted.empty()) {
+        auto flushed = restorer.flush_devices(deleted.empty() ? -1 : work.fd.get());
+        if (!flushed && walked) walked = std::move(flushed);
     }
     if (!walked) return stopped_restore(walked.error(), summary.restored, deleted);
     return summary;
