@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # fs_search against ripgrep (rg --fixed-strings --ignore-case --no-ignore) on a generated
 # tree of 50,000 files / ~500 MB: text and binary files, some over the 1 MiB search cap,
-# nested ignored folders. Warm cache, side by side with hyperfine. Target: fs_search
-# within 1.0x of ripgrep's wall time at the same hit limit.
+# nested ignored folders. Warm cache; the program and ripgrep run interleaved, round after
+# round, so a busy machine weighs on them alike; medians compared, with the machine's load.
 #
-# fs_search reads at most the first 5000 entries of the sorted listing, so the rare-word
-# case is also timed with ripgrep restricted to exactly the files fs_search reads.
+# fs_search reads at most the first 5000 entries of the sorted listing, so the ratio that
+# holds the target is against ripgrep reading exactly the files fs_search reads (named on
+# its command line through xargs, so it walks no folder; the short starts of sh, xargs and
+# head weigh on its side, a few milliseconds). Both use every processor (fs_search at most
+# eight threads, ripgrep at most twelve). Target
+# for the rare word: fs_search at most 0.6x ripgrep's time on the same files. Ripgrep on
+# the whole tree is shown for scale.
 # Usage: bench/fs_search.sh [tree-folder]   (a kept tree folder is reused)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,25 +70,25 @@ cat "$tree"/*/*/* "$tree"/zz-extra/* > /dev/null 2>&1 || true   # warm the cache
 echo "fs_search reads $(wc -l < "$work/entries") files (first 5000 entries of the listing)"
 rg_same_files() { (cd "$tree" && xargs -a "$work/entries" -d '\n' rg --fixed-strings --ignore-case --no-ignore -c "$1" -- | wc -l); }
 
-run() {  # name, query, limit
+run() {  # name, query, limit, target against ripgrep on the same files
   local json=$work/$1.json
-  hyperfine --warmup 3 --runs 10 --export-json "$json" -N \
-    --command-name fs_search "$driver $tree $2 $3" \
-    --command-name "rg (whole tree)" "sh -c 'rg --fixed-strings --ignore-case --no-ignore $2 $tree | head -n $3 > /dev/null'" \
-    --command-name "rg (same files)" "sh -c 'cd $tree && xargs -a $work/entries -d \"\\n\" rg --fixed-strings --ignore-case --no-ignore $2 -- | head -n $3 > /dev/null'" \
-    > /dev/null
-  python3 - "$json" "$1" <<'PY'
+  python3 bench/interleaved.py --direct --rounds "${FS_SEARCH_ROUNDS:-15}" --warmup 3 \
+    fs_search "" "$driver $tree $2 $3" \
+    "rg (whole tree)" "" "sh -c 'rg --fixed-strings --ignore-case --no-ignore $2 $tree | head -n $3 > /dev/null'" \
+    "rg (same files)" "" "sh -c 'cd $tree && xargs -a $work/entries -d \"\\n\" rg --fixed-strings --ignore-case --no-ignore $2 -- | head -n $3 > /dev/null'" \
+    > "$json"
+  python3 - "$json" "$1" "$4" <<'PY'
 import json, sys
-r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-fs = r["fs_search"]
-print(f"{sys.argv[2]}:")
-for name, t in r.items():
-    # The target holds against ripgrep reading the same files.
-    target = " (target <= 1.0x)" if name == "rg (same files)" else ""
-    print(f"  {name:18s} {t*1000:8.1f} ms   fs_search/this = {fs/t:5.2f}x{target}")
+r = json.load(open(sys.argv[1]))
+load = r.pop("load")
+fs = r["fs_search"]["median"]
+print(f"{sys.argv[2]}: medians of {len(r['fs_search']['times'])} interleaved rounds, machine load {load['before']:.1f} to {load['after']:.1f}")
+for name, v in r.items():
+    target = f" (target <= {sys.argv[3]}x)" if name == "rg (same files)" and sys.argv[3] != "-" else ""
+    print(f"  {name:18s} {v['median']*1000:8.1f} ms   fs_search/this = {fs/v['median']:5.2f}x{target}")
 PY
 }
 
 echo "hits: fs_search $("$driver" "$tree" Zanzibar42 5000), rg on the same files $(rg_same_files Zanzibar42) files with hits"
-run rare-word-limit-5000 Zanzibar42 5000
-run common-word-limit-101 "static" 101
+run rare-word-limit-5000 Zanzibar42 5000 0.6
+run common-word-limit-101 "static" 101 -

@@ -158,11 +158,11 @@ bool search_text(std::string_view text, std::string_view lowered, std::string_vi
 
 namespace {
 
-// Files are read and searched by several threads at once: most of a search's time goes to
-// opening and reading small files, which the kernel does in parallel. A thread is started
-// only for every kFilesPerThread files, so a small folder is searched on the calling
-// thread alone.
-constexpr unsigned kMostSearchThreads = 4;
+// Files are read and searched by several threads at once, one for each processor and at
+// most eight: most of a search's time goes to opening and reading small files, which the
+// kernel does in parallel. A thread is started only for every kFilesPerThread files, so a
+// small folder is searched on the calling thread alone.
+constexpr unsigned kMostSearchThreads = 8;
 constexpr std::size_t kFilesPerThread = 64;
 
 // The hits of each file, kept in listing order, and how far the files still need reading:
