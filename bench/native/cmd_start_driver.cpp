@@ -1,7 +1,10 @@
 // Start latency of cmd_run with the program holding 1 GB of touched memory: the time from the
 // call to the first output line of `true; echo x`, median of many runs, side by side with
-// fork+exec of the same command from the same process (how children used to start); then 50
-// cmd_run calls at once: the time until every call has answered and every first line came.
+// fork+exec of the same command from the same process (how children used to start) and with
+// bare posix_spawn of the very shell line cmd_run starts (bash, without its start-up files),
+// the three interleaved round after round; then 50 cmd_run calls at once: the time until every
+// call has answered and every first line came. posix_spawn of /bin/sh (dash on Debian, which
+// starts faster than bash) is timed too, for what the choice of shell costs.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,17 +83,20 @@ double fork_exec_first_line() {
     return t;
 }
 
-// The floor: posix_spawn (no copy of this process) of the same command, first line from a pipe.
-double spawn_first_line() {
+// What cmd_run starts for `true; echo x`: bash, the shell the approval guard reads.
+const char* const kBashLine[] = {"/bin/bash", "--noprofile", "--norc", "-c", "true; echo x", nullptr};
+const char* const kShLine[] = {"/bin/sh", "-c", "true; echo x", nullptr};
+
+// The floor: posix_spawn (no copy of this process) of a command, first line from a pipe.
+double spawn_first_line(const char* const* args = kBashLine) {
     int fds[2];
     if (::pipe(fds) != 0) std::exit(1);
     auto start = Clock::now();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const char* args[] = {"sh", "-c", "true; echo x", nullptr};
     pid_t pid;
-    if (::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(args), environ) != 0) std::exit(1);
+    if (::posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ) != 0) std::exit(1);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char c;
@@ -110,22 +116,28 @@ int main(int argc, char** argv) {
 
     CmdState state;
     FirstLineSink sink;
-    std::vector<double> via_cmd, via_fork, via_spawn;
+    std::vector<double> via_cmd, via_fork, via_spawn, via_sh, answered_at;
     for (int i = 0; i < runs; ++i) {
         std::string id = "s" + std::to_string(i);
         auto start = Clock::now();
         if (!cmd_run(state, sink, id, "/tmp", "true; echo x").ok()) return 1;
+        answered_at.push_back(ms(Clock::now() - start));
         via_cmd.push_back(ms(sink.wait_first(id) - start));
         sink.wait_exit(id);
         via_fork.push_back(fork_exec_first_line());
         via_spawn.push_back(spawn_first_line());
+        via_sh.push_back(spawn_first_line(kShLine));
     }
+    double load[1] = {0};
+    ::getloadavg(load, 1);
     std::printf(
-        "cmd_run start to first line with %zu MiB resident: median %.2f ms (target < 10 ms); "
-        "fork+exec from the same process: median %.2f ms (ratio %.2f); bare posix_spawn: median %.2f ms "
-        "(ratio %.2f, target <= 1.5)\n",
-        mib, median(via_cmd), median(via_fork), median(via_cmd) / median(via_fork), median(via_spawn),
-        median(via_cmd) / median(via_spawn));
+        "cmd_run start to first line with %zu MiB resident: median %.2f ms (target < 10 ms; the call answered "
+        "after %.2f ms); fork+exec from the same process: median %.2f ms (ratio %.2f); bare posix_spawn of the "
+        "same bash line: median %.2f ms (ratio %.2f, target <= 1.2); bare posix_spawn of /bin/sh: median %.2f ms "
+        "(ratio %.2f); medians of %d interleaved rounds, machine load %.1f\n",
+        mib, median(via_cmd), median(answered_at), median(via_fork), median(via_cmd) / median(via_fork),
+        median(via_spawn), median(via_cmd) / median(via_spawn), median(via_sh), median(via_cmd) / median(via_sh), runs,
+        load[0]);
 
     constexpr int kConcurrent = 50;
     std::vector<std::thread> callers;
@@ -157,7 +169,9 @@ int main(int argc, char** argv) {
     }
     for (auto& t : spawners) t.join();
     double bare_last = *std::max_element(bare.begin(), bare.end());
-    std::printf("%d concurrent bare posix_spawn: last first line after %.1f ms (ratio %.2f, target <= 1.5)\n",
-                kConcurrent, bare_last, concurrent_last_line / bare_last);
+    std::printf(
+        "%d concurrent bare posix_spawn of the same bash line: last first line after %.1f ms (ratio %.2f, "
+        "target <= 1.5)\n",
+        kConcurrent, bare_last, concurrent_last_line / bare_last);
     return 0;
 }

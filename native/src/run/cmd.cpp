@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <future>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,17 +50,11 @@ struct RunEnd {
     CmdState& state;
     EventSink& events;
     std::string id;
-    std::shared_ptr<Process> process;  // set before the reader gets the streams
-    bool abandoned = false;            // the run did not start: no "cmd-exit"
-    std::latch reader_done{1};
+    std::shared_ptr<Process> process;
 
     // When `stop` is requested (the program ends) the reader gives up waiting for the shell,
     // looked at every kStopCheck, and reports nothing.
     void reader_ended(std::stop_token stop) {
-        if (abandoned) {
-            reader_done.count_down();
-            return;
-        }
         std::optional<ExitStatus> status;
         while (!(status = process->wait_for(kStopCheck)) && process->alive()) {
             if (stop.stop_requested()) return;
@@ -73,7 +65,7 @@ struct RunEnd {
     }
 };
 
-// The shell's two output streams, given to the reader once it runs (none: it did not).
+// The shell's two output streams.
 struct RunStreams {
     UniqueFd out;
     UniqueFd err;
@@ -189,23 +181,6 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
     std::string folder(canonical);
     std::free(canonical);
 
-    // The reader starts first and gets the streams once the shell runs: its thread starts while
-    // the shell does, not after it. It belongs to `state`, which joins it when it goes.
-    auto end = std::make_shared<RunEnd>(state, events, id);
-    int stop_fd = state.threads.stop_fd();
-    std::promise<RunStreams> streams;
-    auto given = std::make_shared<std::future<RunStreams>>(streams.get_future());
-    bool reading = state.threads.start([&events, id, given, stop_fd, end](std::stop_token stop) {
-        read_outputs(events, id, given->get(), stop_fd, *end, stop);
-    });
-    if (!reading) return make_error("Impossibile avviare il comando: " + os_error_text(EAGAIN));  // out of threads
-    // Without its run the reader ends at once and says nothing.
-    auto abandon = [&] {
-        end->abandoned = true;
-        streams.set_value({});
-        end->reader_done.wait();
-    };
-
     auto started = Process::start({
         // bash, the grammar the approval guard reads; with no start-up file and, run this way,
         // no alias expansion (/bin/sh may be another shell that reads the line otherwise).
@@ -219,22 +194,28 @@ Result<void> cmd_run(CmdState& state, EventSink& events, const std::string& id, 
         .stdout_mode = StdioMode::Pipe,
         .stderr_mode = StdioMode::Pipe,
     });
-    if (!started.ok()) {
-        abandon();
-        return make_error("Impossibile avviare il comando: " + started.message());
-    }
+    if (!started.ok()) return make_error("Impossibile avviare il comando: " + started.message());
     auto process = std::make_shared<Process>(std::move(started).value());
     {
         // A run that cannot be recorded is ended at once (by its owner going away).
-        auto runs = state.runs.lock();
-        if (!runs.ok()) {
-            abandon();
-            return runs.take_error();
-        }
-        (**runs)[id] = process;
+        auto runs = PELMORA_TRY(state.runs.lock());
+        (*runs)[id] = process;
     }
-    end->process = process;
-    streams.set_value({std::move(process->stdout_fd), std::move(process->stderr_fd)});
+    // The reader's thread starts while the shell starts up, which takes far longer: the first
+    // line finds it waiting, and the start request went out without waiting for the thread.
+    // The reader belongs to `state`, which joins it when it goes.
+    auto end = std::make_shared<RunEnd>(state, events, id, process);
+    RunStreams streams{std::move(process->stdout_fd), std::move(process->stderr_fd)};
+    auto given = std::make_shared<RunStreams>(std::move(streams));
+    int stop_fd = state.threads.stop_fd();
+    bool reading = state.threads.start([&events, id, given, stop_fd, end](std::stop_token stop) {
+        read_outputs(events, id, std::move(*given), stop_fd, *end, stop);
+    });
+    if (!reading) {
+        // Out of threads: the run is forgotten and so ended.
+        forget_run(state, id, process);
+        return make_error("Impossibile avviare il comando: " + os_error_text(EAGAIN));
+    }
     return {};
 }
 
