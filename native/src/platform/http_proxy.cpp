@@ -199,7 +199,7 @@ void HttpProxy::send(Transfer& t) {
     t.reason.clear();
     t.head_bytes = 0;
     CURL* easy = t.easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, wire_url(t.url).c_str());  // libcurl keeps its own copy
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_text);

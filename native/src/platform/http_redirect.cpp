@@ -82,4 +82,23 @@ std::optional<RedirectStep> redirect_step(int status, const char* location, GUri
     return step;
 }
 
+std::string wire_url(std::string_view url) {
+    std::size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : url.find_first_of("/?#", start + 3);
+    if (start == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : url.substr(start)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>') {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace pelmora

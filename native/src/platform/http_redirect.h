@@ -36,6 +36,11 @@ struct RedirectStep {
 // when it is no redirect to follow (the answer goes to the page as it is), else the next
 // request or the refusal. `origin_bound`: the request carries a header that is not safe or user
 // info in its address, so it never goes to another origin.
+// The address as it goes on the wire: after the host, every byte a URL parser encodes in a path
+// or query (above 0x7F, controls, space, quotes, angle brackets) is percent-encoded, as a
+// browser's fetch sends it; an escape already written stays. The host is libcurl's to convert.
+std::string wire_url(std::string_view url);
+
 std::optional<RedirectStep> redirect_step(int status, const char* location, GUri* from, const std::string& method,
                                           bool origin_bound, int followed);
 

@@ -87,3 +87,27 @@ TEST(HttpRedirect, OnlyPlainHeadersAreSafe) {
 
 }  // namespace
 }  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// What goes on the wire is what a browser's fetch sends for the same address: a node server
+// refuses a raw byte above 0x7F in the request line with a bare 400.
+TEST(WireUrl, EncodesWhatAParserWouldAfterTheHost) {
+    const struct {
+        const char* url;
+        const char* wire;
+    } cases[] = {
+        {"http://127.0.0.1:8/echo?q=città", "http://127.0.0.1:8/echo?q=citt%C3%A0"},
+        {"http://h/a b/\"c\"<d>?x=1 2", "http://h/a%20b/%22c%22%3Cd%3E?x=1%202"},
+        {"http://h/già%2Fcodificato?a=%C3%A0", "http://h/gi%C3%A0%2Fcodificato?a=%C3%A0"},
+        {"http://h/tab\there", "http://h/tab%09here"},
+        {"http://h", "http://h"},
+        {"http://h?q=é", "http://h?q=%C3%A9"},
+        {"https://bücher.example/ä", "https://bücher.example/%C3%A4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wire_url(c.url), c.wire) << c.url;
+}
+
+}  // namespace
+}  // namespace pelmora
