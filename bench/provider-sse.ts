@@ -1,6 +1,6 @@
 // Throughput of the provider client on a 20 MB event stream of small chunks, against a raw
 // fetch + TextDecoder read of the same stream from the same local server. Target: at least
-// 0.9x of the raw read. The two take turns, so a change of load on the machine falls on both;
+// 1.0x of the raw read. The two take turns, so a change of load on the machine falls on both;
 // each side's best round counts. Run by bench/provider-sse.sh.
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -8,7 +8,7 @@ import { streamChat } from "../web/provider/providerClient";
 
 const TARGET_BYTES = 20 * 1024 * 1024;
 const ROUNDS = 5;
-const TARGET = 0.9;
+const TARGET = 1.0;
 
 function buildStream(): Buffer {
   const parts: string[] = [];
