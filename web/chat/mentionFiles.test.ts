@@ -2,7 +2,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { rankByQuery } from "./composerTokens";
 import { mentionFiles } from "./mentionFiles";
@@ -78,6 +78,39 @@ describe("the files of the @ menu", () => {
     await reader.readFor("nessuno", ENOUGH, giveUp, stop.signal);
     expect(calls).toBe(atStop);
     expect(reader.complete()).toBe(false);
+  });
+
+  it("reads ahead in the background up to its bound, telling the watchers after each page", async () => {
+    const reader = mentionFiles(lister, work);
+    let pages = 0;
+    const unwatch = reader.watch(() => pages++);
+    reader.readAhead(12);
+    await vi.waitFor(() => expect(reader.files().length).toBeGreaterThanOrEqual(12));
+    // The pages already asked for settle, and nothing more is read past the bound.
+    await new Promise((done) => setTimeout(done, 50));
+    const read = calls;
+    await new Promise((done) => setTimeout(done, 50));
+    expect(calls).toBe(read);
+    expect(reader.complete()).toBe(false);
+    expect(pages).toBeGreaterThan(0);
+    expect(reader.offer("b/f", ENOUGH)).toEqual(rankByQuery(reader.files(), "b/f", (path) => path, ENOUGH));
+    unwatch();
+    const seen = pages;
+    reader.readAhead();
+    await vi.waitFor(() => expect(reader.complete()).toBe(true));
+    expect(pages).toBe(seen);
+    expect(reader.offer("zeta", ENOUGH)).toEqual(["zeta.md"]);
+  });
+
+  it("two words waiting at once share the pages, and one given up leaves the other waiting", async () => {
+    const reader = mentionFiles(lister, work);
+    const stop = new AbortController();
+    const givenUp = reader.readFor("nessuno", ENOUGH, () => stop.abort(), stop.signal);
+    const zeta = reader.readFor("zeta", 1, () => undefined);
+    await givenUp;
+    await zeta;
+    expect(reader.offer("zeta", ENOUGH)).toEqual(["zeta.md"]);
+    expect(new Set(reader.files()).size).toBe(reader.files().length);
   });
 
   it("a listing that fails keeps what was read and rejects that call", async () => {

@@ -1,18 +1,26 @@
-// The work folder's files offered by the composer's "@" menu. A big folder is read page by page
-// and only as far as the typed text needs: reading goes on until enough files match it or the
-// folder ends, so a matching file is never missed because of the cap of one listing answer,
-// and a short menu in a huge folder does not wait for the whole listing.
+// The work folder's files offered by the composer's "@" menu. A big folder is read page by page:
+// as far as each typed word needs (until enough files hold it or the folder ends, so a matching
+// file is never missed because of the cap of one listing answer), and, once the menu has been
+// opened, on ahead in the background up to a bound, so that a file named later is mostly read
+// already. Each page read goes once into the index the menu ranks from (mentionIndex.ts).
 import type { FileEntry } from "../backend/types";
 import { walkFolder, type Lister } from "../storage/listing";
+import { mentionIndex, type MentionIndex } from "./mentionIndex";
+
+/** How many files the folder is read ahead to; a word typed reads on past it as far as it needs. */
+export const READ_AHEAD_FILES = 200_000;
 
 export interface MentionFiles {
   /** The files read so far, by path relative to the folder, in listing order. */
   files(): readonly string[];
   /** True once the whole folder has been read. */
   complete(): boolean;
+  /** The best `limit` files read so far for `query`; the same array while they stay the same. */
+  offer(query: string, limit: number): readonly string[];
   /**
    * Reads on until the files read hold `enough` paths containing `query` (ignoring case) or the
-   * folder ends; `onFiles` gets the files read so far after each page. Calls run one after another.
+   * folder ends; `onFiles` gets the files read so far after each page. Several calls share the
+   * pages read; one whose signal aborts stops waiting (and the reading stops when nobody waits).
    */
   readFor(
     query: string,
@@ -20,62 +28,103 @@ export interface MentionFiles {
     onFiles: (files: readonly string[]) => void,
     signal?: AbortSignal,
   ): Promise<void>;
+  /** Goes on reading in the background up to READ_AHEAD_FILES (or `bound`). */
+  readAhead(bound?: number): void;
+  /** Calls `listener` after each page read; returns the function that stops it. */
+  watch(listener: () => void): () => void;
 }
 
-/** How many paths hold the needle, counted up to `upTo`. */
-function countMatches(lowered: readonly string[], needle: string, upTo: number): number {
-  let count = 0;
-  for (const path of lowered) if (path.includes(needle) && ++count >= upTo) break;
-  return count;
+interface Want {
+  query: string;
+  enough: number;
+  found: number;
+  onFiles: (files: readonly string[]) => void;
+  resolve: () => void;
+  reject: (err: unknown) => void;
+}
+
+/** Ends every wait: with the listing's failure, or as the folder has been read. */
+function settle(wants: Set<Want>, failure?: { err: unknown }): void {
+  for (const want of wants) {
+    if (failure) want.reject(failure.err);
+    else want.resolve();
+  }
+  wants.clear();
+}
+
+/**
+ * Adds one page's files, counts for each wait the paths added that hold its word (ending those
+ * with enough), and tells the watchers.
+ */
+function take(entries: readonly FileEntry[], index: MentionIndex, wants: Set<Want>, watchers: Set<() => void>): void {
+  const paths = entries.filter((entry) => !entry.isDir).map((entry) => entry.path);
+  if (paths.length === 0) return;
+  const before = index.paths().length;
+  index.add(paths);
+  for (const want of [...wants]) {
+    want.found += index.holding(want.query, want.enough - want.found, before);
+    want.onFiles(index.paths());
+    if (want.found >= want.enough && wants.delete(want)) want.resolve();
+  }
+  for (const watcher of [...watchers]) watcher();
 }
 
 export function mentionFiles(lister: Lister, folder: string): MentionFiles {
   const pages = walkFolder(lister, folder, "");
-  let files: readonly string[] = [];
-  // The paths in lower case, kept so a keystroke does not convert the whole folder again.
-  const lowered: string[] = [];
+  const index = mentionIndex();
+  const wants = new Set<Want>();
+  const watchers = new Set<() => void>();
+  let ahead = 0;
   let done = false;
-  let queue: Promise<void> = Promise.resolve();
+  let reading = false;
 
-  async function read(
-    query: string,
-    enough: number,
-    onFiles: (files: readonly string[]) => void,
-    signal?: AbortSignal,
-  ) {
-    if (done) return;
-    const needle = query.toLowerCase();
-    let matches = countMatches(lowered, needle, enough);
-    while (!done && matches < enough && !signal?.aborted) {
-      let next: IteratorResult<FileEntry[]>;
-      try {
-        next = await pages.next();
-      } catch (err) {
-        // The listing cannot go on past a failure: what was read stays offered.
-        done = true;
-        throw err;
+  const wanted = () => wants.size > 0 || index.paths().length < ahead;
+
+  async function read(): Promise<void> {
+    reading = true;
+    let failure: { err: unknown } | undefined;
+    try {
+      while (!done && wanted()) {
+        const next = await pages.next();
+        if (next.done) done = true;
+        else take(next.value, index, wants, watchers);
       }
-      if (next.done) {
-        done = true;
-        break;
-      }
-      const paths = next.value.filter((entry) => !entry.isDir).map((entry) => entry.path);
-      if (paths.length === 0) continue;
-      const low = paths.map((path) => path.toLowerCase());
-      files = files.concat(paths);
-      lowered.push(...low);
-      matches += countMatches(low, needle, enough);
-      onFiles(files);
+    } catch (err) {
+      // The listing cannot go on past a failure: what was read stays offered.
+      done = true;
+      failure = { err };
+    } finally {
+      reading = false;
     }
+    if (done) settle(wants, failure);
+  }
+
+  function start(): void {
+    if (!reading && !done && wanted()) void read();
   }
 
   return {
-    files: () => files,
+    files: () => index.paths(),
     complete: () => done,
+    offer: (query, limit) => index.rank(query, limit),
     readFor(query, enough, onFiles, signal) {
-      const run = queue.then(() => read(query, enough, onFiles, signal));
-      queue = run.catch(() => undefined);
-      return run;
+      if (done || signal?.aborted) return Promise.resolve();
+      const found = index.holding(query, enough, 0);
+      if (found >= enough) return Promise.resolve();
+      return new Promise<void>((resolve, reject) => {
+        const want: Want = { query, enough, found, onFiles, resolve, reject };
+        wants.add(want);
+        signal?.addEventListener("abort", () => wants.delete(want) && resolve(), { once: true });
+        start();
+      });
+    },
+    readAhead(bound = READ_AHEAD_FILES) {
+      ahead = Math.max(ahead, bound);
+      start();
+    },
+    watch(listener) {
+      watchers.add(listener);
+      return () => void watchers.delete(listener);
     },
   };
 }

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
+import { rankByQuery } from "../../chat/composerTokens";
 import { activeToken, composerKeyAction, composerMenu, type KeyPress, type MenuSources } from "./composerMenu";
 
 const sources: MenuSources = {
   features: undefined,
   workFolder: "/progetto",
-  folderFiles: ["src/main.ts", "README.md", "src/mod.ts"],
+  offerFiles: (query, limit) => rankByQuery(["src/main.ts", "README.md", "src/mod.ts"], query, (path) => path, limit),
   commands: [
     { name: "review", description: "", template: "Rivedi $ARGUMENTS" },
     { name: "model", description: "nasconde il modello", template: "x" },

@@ -25,8 +25,8 @@ export interface ComposerMenu {
 export interface MenuSources {
   features: Features | undefined;
   workFolder: string | undefined;
-  /** The work folder's files; undefined while not loaded yet. */
-  folderFiles: readonly string[] | undefined;
+  /** The work folder's best `limit` files for a word, among those read so far (none before any). */
+  offerFiles: ((query: string, limit: number) => readonly string[]) | undefined;
   commands: readonly CustomCommand[];
 }
 
@@ -40,7 +40,7 @@ export function composerMenu(token: ComposerToken | null, sources: MenuSources):
   if (!token) return null;
   if (token.kind === "@") {
     if (!sources.workFolder) return null;
-    const files = rankByQuery(sources.folderFiles ?? [], token.query, (path) => path, MENU_LIMIT);
+    const files = sources.offerFiles?.(token.query, MENU_LIMIT) ?? [];
     return {
       token,
       title: messages.chat.suggestFiles,

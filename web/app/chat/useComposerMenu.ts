@@ -1,6 +1,7 @@
 // The "@" and "/" menu over the word under the caret: the work folder's files are read from
-// the first "@" typed there, as far as each typed word needs, the items are ranked only when
-// the word changes, and the highlight goes back to the top for each new word.
+// the first "@" typed there (as far as each typed word needs, and ahead in the background), the
+// items are ranked when the word changes or a page read changes them, and the highlight goes
+// back to the top for each new word.
 import { useEffect, useMemo, useState } from "react";
 import type { Features } from "../../storage/config";
 import type { CustomCommand } from "../../chat/customCommands";
@@ -20,29 +21,39 @@ export function useComposerMenu(draft: DraftState, inputs: MenuInputs) {
   const { backend, features, workFolder, commands } = inputs;
   // One reader per folder: what it has read stays for the next words typed there.
   const reader = useMemo(() => (workFolder ? mentionFiles(backend, workFolder) : null), [backend, workFolder]);
-  // The listing belongs to the folder it was made for; another folder starts unlisted.
-  const [listing, setListing] = useState<{ folder: string; files: readonly string[] } | null>(null);
-  const folderFiles = listing && listing.folder === workFolder ? listing.files : undefined;
+  // Counts the pages read that changed the files the word is offered: each draws the menu again.
+  const [pages, setPages] = useState(0);
 
   const token = activeToken(draft.text, draft.caret, draft.menuHidden);
   const kind = token?.kind;
   const start = token?.start;
   const query = token?.query;
   useEffect(() => {
-    if (kind !== "@" || !reader || !workFolder || query === undefined) return;
+    if (kind !== "@" || !reader || query === undefined) return;
+    reader.readAhead();
+    let offered = reader.offer(query, MENU_LIMIT);
+    const unwatch = reader.watch(() => {
+      const now = reader.offer(query, MENU_LIMIT);
+      if (now === offered) return;
+      offered = now;
+      setPages((n) => n + 1);
+    });
     const stop = new AbortController();
-    reader
-      .readFor(query, MENU_LIMIT, (files) => setListing({ folder: workFolder, files }), stop.signal)
-      .catch(() => undefined);
-    return () => stop.abort();
-  }, [kind, query, reader, workFolder]);
+    reader.readFor(query, MENU_LIMIT, () => undefined, stop.signal).catch(() => undefined);
+    return () => {
+      stop.abort();
+      unwatch();
+    };
+  }, [kind, query, reader]);
 
+  const offerFiles = reader?.offer;
   const menu: ComposerMenu | null = useMemo(
     () =>
       kind === undefined || start === undefined || query === undefined
         ? null
-        : composerMenu({ kind, start, query }, { features, workFolder, folderFiles, commands }),
-    [kind, start, query, features, workFolder, folderFiles, commands],
+        : composerMenu({ kind, start, query }, { features, workFolder, offerFiles, commands }),
+    // `pages` stands for the files read: the ranking itself is kept by the reader.
+    [kind, start, query, features, workFolder, offerFiles, commands, pages],
   );
 
   const [cursor, setCursor] = useState(0);
