@@ -4,8 +4,9 @@
 // same measure at the smallest size, taken in the same run.
 import { startFakeOpenAI, textReply } from "../tests/fake-openai";
 import { answer, chatRecord, runInPage, userMessage } from "../tests/support/pageProbe";
+import { chatJsonText } from "../web/storage/chatsText";
 import type { ChatRecord } from "../web/storage/records";
-import { longChat, median } from "./support";
+import { lastMessageMarker, longChat, machineLoad, median, realisticChat, verdict } from "./support";
 
 const SIZES = [10, 100, 1_000, 10_000];
 
@@ -48,9 +49,29 @@ function inTurn<T>(items: readonly T[], round: number): T[] {
   return round % 2 === 0 ? [...items] : [...items].reverse();
 }
 
+// The chat is opened once start-up's work is done, and counts as open in the first frame that
+// lays its last message out inside the list's view: a frame callback (run just before the frame
+// is drawn) checks, and the time is read after that layout.
 const OPEN_AND_TYPE = `
-  const ms = await openChat("lunga");
-  await sleep(300);
+  const row = await waitFor(() => document.querySelector('[data-chat="lunga"]'));
+  await sleep(1000);
+  const lastInView = () => {
+    const list = document.querySelector(".message-list");
+    const rows = list ? [...list.querySelectorAll(".message-row")] : [];
+    const last = rows.find((row) => row.textContent.replaceAll("*", "").includes(${"${"}LAST}))?.querySelector(".message");
+    if (!last) return false;
+    const view = list.getBoundingClientRect();
+    const box = last.getBoundingClientRect();
+    return box.height > 0 && box.top < view.bottom && box.bottom > view.top;
+  };
+  const start = performance.now();
+  const visible = new Promise((done) => {
+    const check = () => (lastInView() ? done(performance.now() - start) : requestAnimationFrame(check));
+    requestAnimationFrame(check);
+  });
+  row.click();
+  const ms = await visible;
+  await sleep(1500);
   const field = document.querySelector(".composer-field");
   field.focus();
   // A key goes in through the editor, as typing does (setting a focused field's value from a
@@ -148,15 +169,19 @@ async function openAndType() {
   // moves an opening by half: each figure is the median over the rounds' pages, the sizes taking
   // turns in an order that alternates, after a round shown but not counted.
   console.log(
-    `opening a chat of N messages, and a keystroke in it; medians of ${ROUNDS} pages per size, taking turns, after a round not counted`,
+    `opening a chat of N messages (as a long work leaves it: ${(Buffer.byteLength(chatJsonText(realisticChat("lunga", 10_000))) / 1e6).toFixed(1)} MB for 10,000) until its last message is in view, and a keystroke in it; medians of ${ROUNDS} pages per size, taking turns, after a round not counted; ${machineLoad()}`,
   );
   const page = async (size: number): Promise<Opening> => {
-    const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(OPEN_AND_TYPE, {
-      chats: [longChat("lunga", size)],
-      // As the program leaves a chat it wrote.
-      tails: true,
-      timeoutMs: 120_000,
-    });
+    const chat = realisticChat("lunga", size);
+    const { value, webPssKb } = await runInPage<{ ms: number; keys: number[] }>(
+      OPEN_AND_TYPE.replace("${LAST}", JSON.stringify(lastMessageMarker(chat))),
+      {
+        chats: [chat],
+        // As the program leaves a chat it wrote.
+        tails: true,
+        timeoutMs: 120_000,
+      },
+    );
     return { ms: value.ms, key: median(value.keys), mb: webPssKb / 1024 };
   };
   const warm: number[] = [];
@@ -174,8 +199,9 @@ async function openAndType() {
     );
   }
   const big = open[SIZES.at(-1)!];
+  const ratio = big.ms / open[10].ms;
   console.log(
-    `  10,000 against 10: open ${(big.ms / open[10].ms).toFixed(2)}x, keystroke ${(big.key / open[10].key).toFixed(2)}x (targets: open <= 1.2x, and < 500 ms and < 250 MB; keystroke < 16 ms); not counted ${warm.map((ms) => ms.toFixed(0)).join("/")}`,
+    `  10,000 against 10: last message in view ${ratio.toFixed(2)}x (${big.ms.toFixed(0)} vs ${open[10].ms.toFixed(0)} ms; target <= 1.2x: ${verdict(ratio, 1.2)}; and < 500 ms, < 250 MB), keystroke ${(big.key / open[10].key).toFixed(2)}x (target < 16 ms); not counted ${warm.map((ms) => ms.toFixed(0)).join("/")}; ${machineLoad()}`,
   );
 }
 

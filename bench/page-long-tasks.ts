@@ -33,7 +33,8 @@ import { chatRecord, userMessage, answer as answerMessage } from "../tests/suppo
 import { fileIdentity } from "../tests/support/fileIdentity";
 import { TAIL_FROM_BYTES, tailBytes, tailPath } from "../web/storage/chatTail";
 import type { ChatRecord } from "../web/storage/records";
-import { longChat, median } from "./support";
+import { machineLoad, median, realisticChat } from "./support";
+import { chatJsonText } from "../web/storage/chatsText";
 
 const RUNS = Number(process.env.RUNS ?? 3);
 /** How long after the chat shows the question is sent (a person typing it takes a few seconds). */
@@ -149,7 +150,7 @@ async function openLongest(lunga: ChatRecord, shown: string): Promise<{ longest:
   const w = chatRecord("w", "Prove", [userMessage("u1", "Ciao"), answerMessage("a1", "Ciao!")], 1_800_000_000_000);
   const gui = await startGui({
     files: {
-      "chats/lunga.json": JSON.stringify(lunga),
+      "chats/lunga.json": chatJsonText(lunga),
       "chats/w.json": w,
       "chats/index.json": [
         { id: "lunga", title: "Lunga", updatedAt: 1_800_000_000_001 },
@@ -183,9 +184,9 @@ async function openLongest(lunga: ChatRecord, shown: string): Promise<{ longest:
 
 async function opening(): Promise<void> {
   const chats = {
-    "10,000 messages": {
-      record: longChat("lunga", 10_000),
-      shown: `return [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent.includes("Risposta 4999"));`,
+    "10,000 messages (as a long work leaves it)": {
+      record: realisticChat("lunga", 10_000),
+      shown: `return !!document.querySelector('.message-row[data-index="9999"] .message');`,
     },
     "an answer of 1.6 M characters": {
       record: chatRecord(
@@ -204,7 +205,7 @@ async function opening(): Promise<void> {
     const list = (pick: (r: { longest: Longest; idle: Longest }) => number) =>
       runs.map((r) => pick(r).toFixed(0)).join(", ");
     const own = median(runs.map((r) => r.longest.own));
-    console.log(`opening a chat of ${what}, ${RUNS} fresh programs (median)`);
+    console.log(`opening a chat of ${what}, ${RUNS} fresh programs (median); ${machineLoad()}`);
     console.log(
       `  idle page, longest task:       ${median(runs.map((r) => r.idle.own)).toFixed(0)} ms  [${list((r) => r.idle.own)}] (on the clock: ${list((r) => r.idle.wall)})`,
     );

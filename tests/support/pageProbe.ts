@@ -4,6 +4,7 @@
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { chatJsonText } from "../../web/storage/chatsText";
 import { TAIL_FROM_BYTES, tailBytes, tailPath } from "../../web/storage/chatTail";
 import type { ChatMessage, ChatRecord } from "../../web/storage/records";
 import { fileIdentity } from "./fileIdentity";
@@ -49,7 +50,7 @@ function placeChats(dataHome: string, chats: ChatRecord[], tails: boolean): void
   mkdirSync(join(folder, "tails"), { recursive: true });
   for (const chat of chats) {
     const file = join(folder, `${chat.id}.json`);
-    writeFileSync(file, JSON.stringify(chat));
+    writeFileSync(file, chatJsonText(chat));
     const st = statSync(file, { bigint: true });
     const tail = tails && st.size >= TAIL_FROM_BYTES ? tailBytes(chat, fileIdentity(st)) : undefined;
     if (tail) writeFileSync(join(data, tailPath(chat.id)), tail);
