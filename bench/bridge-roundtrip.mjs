@@ -2,6 +2,7 @@
 // test build of the shell; prints the median and p99 per call.
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
+import { loadavg } from "node:os";
 import { resolve } from "node:path";
 
 const build = resolve(process.env.PELMORA_BUILD_DIR ?? "build");
@@ -14,8 +15,9 @@ const server = createServer((req, res) => {
     if (process.env.PELMORA_E2E_MODE === "cmd-bench") {
       console.log(
         `command output on the page: ${r.lines} lines, ${r.pageMs.toFixed(0)} ms to cmd-exit, ` +
-          `to a file ${r.fileMs.toFixed(0)} ms, ratio ${(r.pageMs / r.fileMs).toFixed(2)} (target <= 3), ` +
-          `every line in order: ${r.allDelivered}`,
+          `to a file ${r.fileMs.toFixed(0)} ms, ratio ${(r.pageMs / r.fileMs).toFixed(2)} (target <= 1.5), ` +
+          `every line in order: ${r.allDelivered}; medians of ${r.rounds} interleaved rounds, ` +
+          `machine load ${loadavg()[0].toFixed(1)}`,
       );
       server.close();
       return;

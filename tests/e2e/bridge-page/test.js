@@ -111,15 +111,17 @@ async function commandOutputBench(base, work) {
       });
       call("cmd_run", { id, root: work, command });
     });
+  const rounds = 9;
   const page = [],
     file = [];
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < rounds; i++) {
     page.push(await runOnce(`page-${i}`, `seq 1 ${lines}`));
     file.push(await runOnce(`file-${i}`, `seq 1 ${lines} > out-${i}.txt`));
   }
   const median = (runs) => runs.map((r) => r.ms).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
   await report(base, {
     lines,
+    rounds,
     pageMs: median(page),
     fileMs: median(file),
     allDelivered: page.every((r) => r.count === lines && r.inOrder),
