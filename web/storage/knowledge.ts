@@ -1,6 +1,9 @@
 // Knowledge bases: knowledge/<id>/knowledge.json lists the documents; each document keeps its
 // bytes under files/ and its text chunks under index/. Creation and deletion are written at
-// once; renames and document changes go through the write queue.
+// once; renames and document changes go through the write queue. The chunk files are the
+// truth: a base lists only the documents whose chunk file is there, so a document is never
+// listed that no question can find. A replaced or removed document keeps its files until the
+// list no longer names them: a cut or a full disk leaves the old version whole or the new one.
 import { enqueueWrite } from "./writeQueue";
 import { listAll, mapLimited, newId, readDataJson, writeDataJson, type DataStore } from "./dataJson";
 import { nextTask } from "./nextTask";
@@ -31,10 +34,14 @@ function textsDir(id: string, fileId: string): string {
   return `${knowledgeDir(id)}/texts/${fileId}`;
 }
 
-/** What the index keeps beside a document's chunk file, removed with it. */
-async function removeDerived(store: DataStore, id: string, fileId: string): Promise<void> {
-  await store.remove(null, termsPath(id, fileId));
-  await store.remove(null, textsDir(id, fileId));
+/**
+ * A version of a document the list no longer names: its chunk file, then what the index keeps
+ * beside it. Each removal that fails only leaves a file no list names, never searched.
+ */
+async function removeUnlisted(store: DataStore, id: string, fileId: string): Promise<void> {
+  keptFiles(store).delete(keptKey(id, fileId));
+  for (const path of [chunkPath(id, fileId), termsPath(id, fileId), textsDir(id, fileId)])
+    await store.remove(null, path).catch(() => undefined);
 }
 
 /**
@@ -63,10 +70,29 @@ function normalised(base: KnowledgeBase): KnowledgeBase {
   return Array.isArray(base.files) ? base : { ...base, files: [] };
 }
 
-/** The base, or null when it is missing or unreadable. */
+/**
+ * The base with the byte size of each stored chunk file, by document id; null when the base is
+ * missing or unreadable. Only the documents whose chunk file is there are listed (a folder that
+ * cannot be listed leaves the list as stored).
+ */
+export async function loadKnowledgeBaseSized(
+  store: DataStore,
+  id: string,
+): Promise<{ base: KnowledgeBase; sizes: Map<string, number> } | null> {
+  const [read, sizes] = await Promise.all([
+    readDataJson<unknown>(store, basePath(id)).catch(() => null),
+    knowledgeChunkSizes(store, id).catch(() => null),
+  ]);
+  if (!isBase(read)) return null;
+  const base = normalised(read);
+  if (!sizes) return { base, sizes: new Map() };
+  const files = base.files.filter((f) => sizes.has(f.id));
+  return { base: files.length === base.files.length ? base : { ...base, files }, sizes };
+}
+
+/** The base, or null when it is missing or unreadable; only documents with their chunk file are listed. */
 export async function loadKnowledgeBase(store: DataStore, id: string): Promise<KnowledgeBase | null> {
-  const base = await readDataJson<unknown>(store, basePath(id)).catch(() => null);
-  return isBase(base) ? normalised(base) : null;
+  return (await loadKnowledgeBaseSized(store, id))?.base ?? null;
 }
 
 /** Every readable base, sorted by name. */
@@ -106,6 +132,11 @@ function writeChunkFile(store: DataStore, path: string, data: Uint8Array): Promi
  * already in their stored form (made in the document worker, `name` the stored name) or as
  * the document's object; a chunk file too large to be searched is refused before anything is
  * stored or replaced.
+ *
+ * The order keeps a document searchable through any cut: the new chunk file, then the bytes
+ * (one name for every version, replaced whole), then the list switched to the new entry, and
+ * only then the replaced version's chunk file, terms and text pieces removed. A failure before
+ * the switch leaves the old version listed and whole; its new chunk file goes again.
  */
 export function addKnowledgeFile(
   store: DataStore,
@@ -124,14 +155,6 @@ export function addKnowledgeFile(
   return enqueueWrite(async () => {
     const base = await loadKnowledgeBase(store, id);
     if (!base) throw new Error("Knowledge non trovata");
-    const replaced = base.files.filter((f) => f.name === name);
-    for (const old of replaced) {
-      keptFiles(store).delete(keptKey(id, old.id));
-      await store.remove(null, chunkPath(id, old.id));
-      await removeDerived(store, id, old.id);
-    }
-    await store.writeBytes(`${knowledgeDir(id)}/files/${name}`, bytes);
-    await writeChunkFile(store, chunkPath(id, chunkFile.id), chunkFile.data);
     const entry: KnowledgeFileEntry = {
       id: chunkFile.id,
       name,
@@ -139,21 +162,37 @@ export function addKnowledgeFile(
       addedAt: chunkFile.addedAt,
       chunkCount: chunkFile.chunkCount,
     };
-    await writeDataJson(store, basePath(id), { ...base, files: [...base.files.filter((f) => f.name !== name), entry] });
+    try {
+      await writeChunkFile(store, chunkPath(id, entry.id), chunkFile.data);
+      await store.writeBytes(`${knowledgeDir(id)}/files/${name}`, bytes);
+      await writeDataJson(store, basePath(id), {
+        ...base,
+        files: [...base.files.filter((f) => f.name !== name), entry],
+      });
+    } catch (err) {
+      // A write that failed may still have landed: the new chunk file goes only while no list names it.
+      const now = await readDataJson<unknown>(store, basePath(id)).catch(() => null);
+      const listed = isBase(now) && normalised(now).files.some((f) => f.id === entry.id);
+      if (!listed) await store.remove(null, chunkPath(id, entry.id)).catch(() => undefined);
+      throw err;
+    }
+    for (const old of base.files) if (old.name === name) await removeUnlisted(store, id, old.id);
     return entry;
   });
 }
 
+/**
+ * Takes the document out of the list first, then removes its bytes, chunk file, terms and text
+ * pieces: a cut in between leaves files no list names, never a listed document without them.
+ */
 export function removeKnowledgeFile(store: DataStore, id: string, fileId: string): Promise<void> {
   return enqueueWrite(async () => {
     const base = await loadKnowledgeBase(store, id);
     const entry = base?.files.find((f) => f.id === fileId);
     if (!base || !entry) return;
-    keptFiles(store).delete(keptKey(id, fileId));
-    await store.remove(null, `${knowledgeDir(id)}/files/${entry.name}`);
-    await store.remove(null, chunkPath(id, fileId));
-    await removeDerived(store, id, fileId);
     await writeDataJson(store, basePath(id), { ...base, files: base.files.filter((f) => f.id !== fileId) });
+    await store.remove(null, `${knowledgeDir(id)}/files/${entry.name}`).catch(() => undefined);
+    await removeUnlisted(store, id, fileId);
   });
 }
 

@@ -15,8 +15,7 @@
 // (prepareKnowledgeSearch), and the person is told.
 import { mapLimited, type DataStore } from "../storage/dataJson";
 import {
-  knowledgeChunkSizes,
-  loadKnowledgeBase,
+  loadKnowledgeBaseSized,
   loadKnowledgeFiles,
   readKnowledgeChunkData,
   readKnowledgeTerms,
@@ -398,11 +397,9 @@ async function openInWorker(state: IndexState, store: DataStore, baseId: string)
   used(state);
   // Started now, so that it is up by the time the first file is read.
   worker(state);
-  const [base, sizes] = await Promise.all([
-    loadKnowledgeBase(store, baseId),
-    knowledgeChunkSizes(store, baseId).catch(() => new Map<string, number>()),
-  ]);
-  if (!base) return { documents: 0, search: async () => [] };
+  const sized = await loadKnowledgeBaseSized(store, baseId);
+  if (!sized) return { documents: 0, search: async () => [] };
+  const { base, sizes } = sized;
   keepOnly(
     state,
     baseId,
