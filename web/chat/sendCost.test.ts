@@ -128,18 +128,19 @@ describe("one send in a long chat", () => {
   // answer back) or, for a provider that is slow to answer, after a bounded wait. An answer
   // that is whole as soon as it begins overtakes the message's save: one write holds both. On
   // a busy machine the quick answer may reach the turn after the wait or begin in a read of its
-  // own, and then the message's save comes first as it should. (When the wait ends is the
-  // recorder's, on a clock of the test's own: turnRecorder.test.ts.)
+  // own, and then the message's save comes first as it should. Each save holds the newest
+  // record: the message's may hold the answer begun. (When the wait ends is the recorder's, on
+  // a clock of the test's own: turnRecorder.test.ts.)
   it.each([
-    { slow: false, order: ["request", "answer", "write 402"] },
-    { slow: true, order: ["request", "write 401", "answer", "write 402"] },
+    { slow: false, order: ["request", "answer", "write answer"] },
+    { slow: true, order: ["request", "write message", "answer", "write answer"] },
   ])("stores the user's message before the answer, the answer after it: %o", async ({ slow, order }) => {
     const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
     const events: string[] = [];
     const file = chatPath(CHAT);
     // The slow provider answers only once the message is stored (at most a hang's margin).
     const messageStored = async () => {
-      for (let waited = 0; !events.includes("write 401") && waited < 30_000; waited += 20) await pause(20);
+      for (let waited = 0; !events.includes("write message") && waited < 30_000; waited += 20) await pause(20);
     };
     const backend: BackendFacade = {
       ...facade,
@@ -155,7 +156,13 @@ describe("one send in a long chat", () => {
       },
       writeBytes: (path, bytes) => {
         const stored = JSON.parse(new TextDecoder().decode(bytes)) as ChatRecord;
-        if (path === file) events.push(`write ${stored.messages.length}`);
+        if (path === file) {
+          // The final record's answer has ended; a save once the answer began holds some of it;
+          // the message's own save (at the end of the wait) holds none of it yet.
+          const last = stored.messages.at(-1);
+          const answer = last?.role === "assistant" ? last : undefined;
+          events.push(answer?.endedAt ? "write answer" : answer?.content ? "write begun" : "write message");
+        }
         return facade.writeBytes(path, bytes);
       },
     };
@@ -167,10 +174,10 @@ describe("one send in a long chat", () => {
       updatedAt: 1,
     };
     await send(backend, chat, "domanda", { memory: true });
-    if (!slow && events.includes("write 401")) {
-      expect(events.filter((e) => e !== "write 401")).toEqual(order);
+    if (!slow && events.includes("write message")) {
+      expect(events.filter((e) => e !== "write message" && e !== "write begun")).toEqual(order);
     } else {
-      expect(events).toEqual(order);
+      expect(events.filter((e) => e !== "write begun")).toEqual(order);
     }
   });
 

@@ -2,7 +2,9 @@
 // user's message is stored once the answer to the turn's first request has begun, or at the
 // latest FIRST_SAVE_WAIT_MS after the message (or after the request, for a later one):
 // written before the request, a long chat's file would hold the request back, and written
-// while the request is under way, it would hold the answer back. From then on each recorded
+// while the request is under way, it would hold the answer back. That save stores the newest
+// record the recorder holds then, not the one the message came with: a quick answer (a
+// multi-agent plan waiting to be accepted) may have come meanwhile. From then on each recorded
 // change (a file change, a tool result, a multi-agent run's status) is stored as it happens,
 // and so is each later user message (a loop's next turn) the same way as the first, so a
 // crash loses none of it. One save at a time: a record that arrives meanwhile replaces the
@@ -41,10 +43,11 @@ interface Recording {
   save: (record: ChatRecord) => Promise<ChatRecord>;
   stored?: () => void;
   firstWaitMs: number;
-  // The record as it was when the turn's latest user message came (or its first record), kept
-  // for that message's save: the answer begun after it waits for the next save.
+  // The record the turn's latest user message came with (or its first record): its save is
+  // due. What is stored then is `latest`, which holds that message and whatever came since.
   pending?: ChatRecord;
   pendingUser?: string;
+  latest?: ChatRecord;
   firstSaved: boolean;
   ended: boolean;
   timer?: ReturnType<typeof setTimeout>;
@@ -55,8 +58,7 @@ interface Recording {
   savedUser?: string;
   waiting?: ChatRecord;
   saving: boolean;
-  // The newest record, and the last user message a finished save put on the disk.
-  latest?: ChatRecord;
+  // The last user message a finished save put on the disk.
   onDisk?: string;
   // The caller was told that the first save is done.
   told: boolean;
@@ -88,18 +90,19 @@ function saveRecorded(r: Recording, record: ChatRecord): void {
   })();
 }
 
-/** Stores the pending record unless the file already holds its user message. */
+/** Stores the newest record, with the pending user message, unless the file already holds that message. */
 function savePending(r: Recording): void {
   r.requested = false;
   if (r.ended || !r.pending || (r.firstSaved && r.pendingUser === r.savedUser)) return;
-  if (r.firstSaved) return saveRecorded(r, r.pending);
+  const record = r.latest ?? r.pending;
+  if (r.firstSaved) return saveRecorded(r, record);
   r.firstSaved = true;
   clearTimeout(r.timer);
-  r.savedState = recordedState(r.pending);
-  r.savedUser = r.pendingUser;
-  const user = r.pendingUser;
+  r.savedState = recordedState(record);
+  r.savedUser = lastUserId(record);
+  const user = r.savedUser;
   void r
-    .save(r.pending)
+    .save(record)
     .then(() => {
       r.onDisk = user;
       tell(r);
