@@ -158,8 +158,9 @@ describe("the knowledge index in a worker", () => {
 
   it("keeps a few bases: opening one more forgets the one used longest ago", async () => {
     const fake = fakeWorker();
+    // Bases whose terms are stored: nothing keeps the forgotten one in the worker.
+    const bases = await Promise.all(Array.from({ length: HELD_BASES + 1 }, (_, b) => storedBase([doc(`d${b}`, b, 3)])));
     const index = createKnowledgeIndex({ startWorker: fake.start });
-    const bases = await Promise.all(Array.from({ length: HELD_BASES + 1 }, (_, b) => baseWith([doc(`d${b}`, b, 3)])));
     // Each base has its own store here; the index keys documents by base.
     for (const { store, id } of bases) await index.open(store, id);
     const forgets = fake.started[0].requests.filter((r) => r.type === "forget");
@@ -631,6 +632,32 @@ describe("the stored forms of terms made for a question", () => {
     await vi.waitFor(() => expect(watch.landed).toHaveLength(all.length), SETTLED);
     expect(watch.landed).toEqual(all);
     for (const d of docs) await expectStampedTerms(store, id, d);
+    index.dispose();
+  });
+
+  it("of a base no longer held are stored before the worker forgets it, however many bases follow", async () => {
+    const bases = await Promise.all(Array.from({ length: HELD_BASES + 2 }, (_, b) => baseWith([doc(`d${b}`, b, 5)])));
+    const fake = quickWorker();
+    const index = createKnowledgeIndex({ startWorker: fake.start, storeAfterMs: STORE_MS });
+    // One question in each base, one after the other, well within the wait.
+    for (const { store, id } of bases) {
+      await (await index.open(store, id)).search("fattura", 1);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    const requests = () => fake.started[0].requests;
+    expect(requests().filter((r) => r.type === "forget")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(STORE_MS);
+    await vi.waitFor(() => expect(requests().filter((r) => r.type === "stored")).toHaveLength(bases.length));
+    for (const [b, { store, id }] of bases.entries()) await expectStampedTerms(store, id, doc(`d${b}`, b, 5));
+    // Only then are the two bases used longest ago forgotten, each after its terms went out.
+    const order = requests()
+      .filter((r) => r.type === "stored" || r.type === "forget")
+      .map((r) => (r.type === "forget" ? `forget ${r.keys.join(",")}` : `stored ${r.key}`));
+    const first = `${bases[0].id}/d0`;
+    const second = `${bases[1].id}/d1`;
+    expect(order.filter((line) => line.startsWith("forget"))).toEqual([`forget ${first}`, `forget ${second}`]);
+    expect(order.indexOf(`forget ${first}`)).toBeGreaterThan(order.indexOf(`stored ${first}`));
+    expect(order.indexOf(`forget ${second}`)).toBeGreaterThan(order.indexOf(`stored ${second}`));
     index.dispose();
   });
 

@@ -119,6 +119,11 @@ interface IndexState {
   unstored: Set<string>;
   /** Held documents whose chunk files are still to be read and checked, in the order to read them. */
   unchecked: Set<string>;
+  /**
+   * Documents of bases no longer held, kept in the worker only until their stored forms are
+   * stored (they are in `unstored`): forgotten then.
+   */
+  retiring: Set<string>;
   /** When the index was last opened or searched (performance.now()). */
   lastUse: number;
   idleTimer?: ReturnType<typeof setTimeout>;
@@ -145,6 +150,7 @@ function fallBack(state: IndexState, reason: string): void {
   state.bases.clear();
   state.unstored.clear();
   state.unchecked.clear();
+  state.retiring.clear();
   state.onFallback?.(reason);
 }
 
@@ -323,6 +329,7 @@ async function idleWork(state: IndexState): Promise<void> {
         if (idle < state.storeAfterMs) break;
         state.unstored.delete(toStore);
         await storeForms(state, toStore).catch(() => undefined);
+        if (state.retiring.has(toStore)) forgetKeys(state, [toStore]);
         continue;
       }
       const [toCheck] = state.unchecked;
@@ -337,26 +344,43 @@ async function idleWork(state: IndexState): Promise<void> {
   }
 }
 
-/** Forgets documents the base no longer lists, and the bases used longest ago. */
+/** Forgets documents in the page and in the worker. */
+function forgetKeys(state: IndexState, keys: string[]): void {
+  if (keys.length === 0) return;
+  for (const key of keys) {
+    state.held.delete(key);
+    state.unstored.delete(key);
+    state.unchecked.delete(key);
+    state.retiring.delete(key);
+  }
+  void worker(state)
+    .call({ type: "forget", keys })
+    .catch(() => undefined);
+}
+
+/**
+ * Forgets documents the base no longer lists, and the bases used longest ago. A document of
+ * such a base whose stored forms were made and not stored yet stays in the worker until they
+ * are: opening many bases in a row must not cost each of them its terms.
+ */
 function keepOnly(state: IndexState, baseId: string, keys: string[]): void {
   const { bases } = state;
+  for (const key of keys) state.retiring.delete(key);
   const gone = (bases.get(baseId) ?? []).filter((key) => !keys.includes(key));
   bases.delete(baseId);
   bases.set(baseId, keys);
   for (const [id, oldKeys] of bases) {
     if (bases.size <= HELD_BASES) break;
     bases.delete(id);
-    gone.push(...oldKeys);
+    for (const key of oldKeys) {
+      if (!state.unstored.has(key)) gone.push(key);
+      else {
+        state.retiring.add(key);
+        state.unchecked.delete(key);
+      }
+    }
   }
-  if (gone.length === 0) return;
-  for (const key of gone) {
-    state.held.delete(key);
-    state.unstored.delete(key);
-    state.unchecked.delete(key);
-  }
-  void worker(state)
-    .call({ type: "forget", keys: gone })
-    .catch(() => undefined);
+  forgetKeys(state, gone);
 }
 
 /**
@@ -450,6 +474,7 @@ export function createKnowledgeIndex(options: KnowledgeIndexOptions = {}): Knowl
     bases: new Map(),
     unstored: new Set(),
     unchecked: new Set(),
+    retiring: new Set(),
     lastUse: 0,
     working: false,
     chunkReads: 0,
