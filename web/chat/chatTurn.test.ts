@@ -10,6 +10,7 @@ import type { BackendFacade } from "../backend/types";
 import { loadChat, saveChat } from "../storage/chats";
 import { defaultConfig, type AppConfig } from "../storage/config";
 import type { AssistantRecord, ChatRecord, WorkspaceRecord } from "../storage/records";
+import { SKILLS_SECTION_LIMIT } from "../tools/skills";
 import type { SkillInfo } from "../tools/toolbox";
 import { appendUserMessage, resolveChatSettings, runChatTurn, type TurnInput } from "./chatTurn";
 import { undoTurnAction, type UndoHost } from "./undoActions";
@@ -136,6 +137,45 @@ describe("a chat turn", () => {
     expect(user.role === "user" && user.notice).toMatch(/^Memoria globale non usata in questa risposta\. /);
     expect(chat.messages.at(-1)).toMatchObject({ content: "Ciao." });
   });
+
+  it.each([
+    // Hundreds of skills within their own limits pass the section's bound.
+    { window: 128_000, count: 652, listed: 66 },
+    // A small window leaves room for fewer: the prompt and the tools come first.
+    { window: 3_000, count: 40, listed: 22 },
+  ])(
+    "lists the skills the system prompt has room for ($window tokens), names the rest, keeps them loadable",
+    async ({ window, count, listed }) => {
+      const skills: SkillInfo[] = Array.from({ length: count }, (_, i) => ({
+        name: `skill-${String(i).padStart(3, "0")}`,
+        description: "d".repeat(280),
+        body: `Istruzioni ${i}`,
+        folder: `s${i}`,
+      }));
+      fake.reply(
+        "/chat/completions",
+        toolCallReply("load_skill", { name: skills[count - 1].name }),
+        textReply(["Ciao."]),
+      );
+      const seen = fake.requests.length;
+      const chat = await runChatTurn({ ...input(newChat(), "Ciao"), skills, contextWindow: window });
+      const [first] = fake.requests.slice(seen) as { json?: { messages: { content: string }[] } }[];
+      const system = first.json!.messages[0].content;
+      const tools = JSON.stringify((first.json as { tools?: unknown }).tools).length;
+      const section = system.slice(system.indexOf("## Skill disponibili"), system.indexOf("\n\nData di oggi"));
+      expect(section.length).toBeLessThanOrEqual(SKILLS_SECTION_LIMIT);
+      expect(system.length + tools).toBeLessThanOrEqual(4 * 0.85 * window);
+      const shown = skills.filter((s) => system.includes(`**${s.name}**`));
+      expect(shown).toEqual(skills.slice(0, listed));
+      const user = chat.messages[0];
+      const first10 = skills.slice(listed, listed + 10).map((s) => `«${s.name}»`);
+      expect(user.role === "user" && user.notice).toBe(
+        `${count - listed} skill non sono elencate al modello per mancanza di spazio (${first10.join(", ")} e altre ${count - listed - 10}): restano caricabili se le chiedi per nome.`,
+      );
+      // A skill left out of the list is still found by name.
+      expect(chat.messages.find((m) => m.role === "tool")?.content).toBe(`Istruzioni ${count - 1}`);
+    },
+  );
 
   it.each([
     ["a 100-character text", "x".repeat(100), `${"x".repeat(57)}…`],

@@ -13,7 +13,8 @@ import { createInspectPageHook } from "../tools/inspectPage";
 import { mcpToolBuilder } from "../tools/mcpTools";
 import { appendMemoryChange, createMemoryHook, readTurnMemory } from "../tools/memory";
 import type { KnowledgeSearch } from "../tools/knowledgeIndex";
-import { filterEnabledSkills } from "../tools/skills";
+import { filterEnabledSkills, fitSkills, SKILLS_SECTION_LIMIT } from "../tools/skills";
+import { promptRoom } from "../engine/contextBudget";
 import { buildSystemPrompt, type SystemPromptInput } from "../engine/systemPrompt";
 import { ToolBox, type ToolBoxOptions } from "../tools/toolbox";
 import { detectProjectChecks, verificationNudge } from "../tools/verification";
@@ -134,6 +135,15 @@ async function startMcpServers({ input, settings }: TurnScope): Promise<void> {
   await input.services.mcp?.ensure(settings.mcpServers).catch(() => undefined);
 }
 
+/** Adds a notice to the turn's user message (after any it has). */
+function addNotice(handle: TurnHandle, notice: string): void {
+  handle.user = { ...handle.user, notice: handle.user.notice ? `${handle.user.notice}\n${notice}` : notice };
+  handle.set({
+    ...handle.chat,
+    messages: handle.chat.messages.map((m) => (m.id === handle.user.id ? handle.user : m)),
+  });
+}
+
 /** The memory for the system prompt; its notices go on the user's message. */
 async function readMemory({
   input,
@@ -146,14 +156,7 @@ async function readMemory({
   if (!memoryOn) return undefined;
   input.onPhase?.(messages.chat.phase.memory);
   const read = await readTurnMemory(backend, workspace);
-  if (read.notices.length > 0) {
-    const notice = read.notices.join("\n");
-    handle.user = { ...handle.user, notice };
-    handle.set({
-      ...handle.chat,
-      messages: handle.chat.messages.map((m) => (m.id === handle.user.id ? handle.user : m)),
-    });
-  }
+  if (read.notices.length > 0) addNotice(handle, read.notices.join("\n"));
   return { global: read.global, project: read.project, canEdit: !isTask };
 }
 
@@ -294,32 +297,51 @@ function runningLoop({ input, settings }: TurnScope) {
   return { running, skill };
 }
 
+/** Names of left-out skills a notice shows; the rest are counted. */
+const NOTICE_SKILLS = 10;
+
+/**
+ * The system prompt of the turn, overrides replacing any input. Its skills section is fitted
+ * like the rest of the request: at most SKILLS_SECTION_LIMIT characters, and no more than the
+ * window's budget leaves after the rest of the prompt and the tool definitions. The skills it
+ * has no room for are named in a notice on the user's message; the toolbox still has them.
+ */
 function systemPromptOf(
   scope: TurnScope,
   agentsFiles: AgentsFile[],
   memory: SystemPromptInput["memory"],
   hooks: TurnHooks,
   loop: ReturnType<typeof runningLoop>,
+  definitions: Parameters<typeof promptRoom>[2],
+  window: number,
 ): PreparedTurn["system"] {
   const { input, space, settings, workspace, mode, allowCommands, canInspect } = scope;
   const { running, skill } = loop;
+  const base: SystemPromptInput = {
+    globalPrompt: input.config.systemPrompt,
+    spacePrompt: space?.systemPrompt,
+    spaceFiles: fitSpaceFiles(space?.attachments ?? []),
+    systemPrompt: input.assistant?.systemPrompt,
+    agentsFiles,
+    workspace,
+    mode,
+    canRunCommands: allowCommands,
+    canAsk: mode === "plan" && input.askUser !== undefined,
+    canInspect,
+    memory: memory && { ...memory, canEdit: hooks.memory !== undefined },
+    loop: running && skill ? { skill: skill.name, goal: running.goal, body: skill.body } : undefined,
+    ctx: { skills: [] },
+  };
+  let skills = settings.skills;
+  if (skills.length > 0) {
+    const room = promptRoom(window, buildSystemPrompt(base), definitions);
+    const { listed, left } = fitSkills(skills, Math.min(SKILLS_SECTION_LIMIT, room));
+    skills = listed;
+    const names = left.slice(0, NOTICE_SKILLS).map((s) => s.name);
+    if (left.length > 0) addNotice(scope.handle, messages.chat.skillsLeftOut(names, left.length));
+  }
   return (overrides: Partial<SystemPromptInput> = {}): string =>
-    buildSystemPrompt({
-      globalPrompt: input.config.systemPrompt,
-      spacePrompt: space?.systemPrompt,
-      spaceFiles: fitSpaceFiles(space?.attachments ?? []),
-      systemPrompt: input.assistant?.systemPrompt,
-      agentsFiles,
-      workspace,
-      mode,
-      canRunCommands: allowCommands,
-      canAsk: mode === "plan" && input.askUser !== undefined,
-      canInspect,
-      memory: memory && { ...memory, canEdit: hooks.memory !== undefined },
-      loop: running && skill ? { skill: skill.name, goal: running.goal, body: skill.body } : undefined,
-      ctx: { skills: settings.skills },
-      ...overrides,
-    });
+    buildSystemPrompt({ ...base, ctx: { skills }, ...overrides });
 }
 
 function turnRequest({ input, features, space }: TurnScope): PreparedTurn["request"] {
@@ -344,12 +366,15 @@ export async function prepareTurn(input: TurnInput, handle: TurnHandle, loopCapa
   const hooks = turnHooks(scope, loopCapable);
   const loop = runningLoop(scope);
   const { features, isTask, backend, workspace } = scope;
+  const toolbox = toolboxFactory(scope, knowledge, hooks);
+  const request = turnRequest(scope);
+  const definitions = scope.settings.skills.length > 0 ? toolbox().definitions() : [];
   return {
     knowledge,
-    toolbox: toolboxFactory(scope, knowledge, hooks),
+    toolbox,
     verifier: (box) => projectCheckVerifier(backend, features.verify, workspace, box),
-    system: systemPromptOf(scope, agentsFiles, memory, hooks, loop),
-    request: turnRequest(scope),
+    system: systemPromptOf(scope, agentsFiles, memory, hooks, loop, definitions, request.contextWindow),
+    request,
     responseFormat:
       features.schema && !isTask && hasSchema(input.chat.schema) ? schemaResponseFormat(input.chat.schema) : undefined,
     loopReady: !loop.running || loop.skill !== undefined,

@@ -130,6 +130,16 @@ export function requestBudget(
   return budget === Infinity ? Infinity : budget - definitionTokens(definitions);
 }
 
+/**
+ * The characters a part of the system prompt may take so that the prompt and the tool
+ * definitions stay within the request budget (85 % of the window), given the rest of the prompt;
+ * Infinity when the window is unknown. What the chat's messages take is fitted per request.
+ */
+export function promptRoom(window: number | undefined, rest: string, definitions: readonly ToolDefinition[]): number {
+  if (!window) return Infinity;
+  return Math.max(0, Math.floor(window * BUDGET_SHARE * 4) - rest.length - 4 * definitionTokens(definitions));
+}
+
 export function overflowBudget(size: number, ratio: number | undefined): number {
   return Math.floor(size * Math.min(0.9, ratio ?? 0.7) * 0.9);
 }

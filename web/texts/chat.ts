@@ -245,6 +245,9 @@ export const chat = {
   compacted: "Conversazione compattata: i messaggi più vecchi sono stati sostituiti da un riassunto.",
   compactTooShort: "La conversazione è ancora troppo corta per essere compattata.",
   autoCompacting: "Il contesto è quasi pieno: compatto la conversazione prima di inviare…",
+  /** Skills the system prompt had no room to list: `names` are the first few of `count`. */
+  skillsLeftOut: (names: readonly string[], count: number) =>
+    `${count === 1 ? "Una skill non è elencata" : `${count} skill non sono elencate`} al modello per mancanza di spazio (${names.map((n) => `«${n}»`).join(", ")}${count > names.length ? ` e altre ${count - names.length}` : ""}): ${count === 1 ? "resta caricabile se la chiedi" : "restano caricabili se le chiedi"} per nome.`,
   compactedDivider: "Conversazione compattata",
   showSummary: "mostra riassunto",
   hideSummary: "nascondi riassunto",

@@ -83,6 +83,9 @@ export const skills = {
     `Il nome della skill «${folder}» è troppo lungo (massimo ${limit} caratteri): accorcialo in SKILL.md.`,
   descriptionTooLong: (folder: string, limit: number) =>
     `La descrizione della skill «${folder}» è troppo lunga (massimo ${limit} caratteri): accorciala in SKILL.md.`,
+  unreadable: (path: string, reason: string) => `Impossibile leggere «${path}»: ${reason}`,
+  refusedTitle: "Skill non usate",
+  refusedIntro: "Queste cartelle sono in skills/ ma il modello non le vede: correggi ciò che è indicato.",
 };
 
 export const tasks = {

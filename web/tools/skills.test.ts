@@ -5,11 +5,13 @@ import { createNodeFacade, type NodeFacade } from "../../tests/support/node-faca
 import {
   deleteSkill,
   filterEnabledSkills,
+  listSkillFolders,
   listSkills,
   parseFrontMatter,
   SKILL_DESCRIPTION_LIMIT,
   SKILL_NAME_LIMIT,
   parseSkill,
+  fitSkills,
   skillsSection,
   toggleDisabledSkill,
 } from "./skills";
@@ -79,6 +81,26 @@ describe("skill settings and section", () => {
       ].join("\n"),
     );
   });
+
+  it("fits the section to a bound: a skill that does not fit is passed over for the next ones", () => {
+    const skill = (name: string, length: number) => ({ name, description: "d".repeat(length), body: "", folder: name });
+    const list = [skill("uno", 10), skill("lunga", 500), skill("due", 10), skill("tre", 10)];
+    const head = skillsSection([skill("x", 0)]).length - "- **x**: (nessuna descrizione)".length;
+    const line = "- **uno**: ".length + 10 + 1;
+    for (const [limit, listed] of [
+      [head + 2 * line, ["uno", "due"]],
+      [head + 3 * line, ["uno", "due", "tre"]],
+      [10_000, ["uno", "lunga", "due", "tre"]],
+      [0, []],
+    ] as const) {
+      const { listed: got, left } = fitSkills(list, limit);
+      expect(got.map((s) => s.name)).toEqual(listed);
+      expect(left.map((s) => s.name)).toEqual(
+        list.map((s) => s.name).filter((n) => !(listed as readonly string[]).includes(n)),
+      );
+      expect(skillsSection(got).length).toBeLessThanOrEqual(limit);
+    }
+  });
 });
 
 describe("installed skills", () => {
@@ -122,7 +144,7 @@ describe("installed skills", () => {
     );
   });
 
-  it("leaves out a skill whose name or description is over its limit", async () => {
+  it("leaves out of turns a skill whose name or description is over its limit, or unreadable, with the reason", async () => {
     const long = (n: number) => "x".repeat(n);
     const cases: [string, string][] = [
       ["at-limits", `name: ${long(SKILL_NAME_LIMIT)}\ndescription: ${long(SKILL_DESCRIPTION_LIMIT)}`],
@@ -130,7 +152,23 @@ describe("installed skills", () => {
       ["long-description", `description: ${long(SKILL_DESCRIPTION_LIMIT + 1)}`],
     ];
     for (const [folder, head] of cases) put(`skills/${folder}/SKILL.md`, `---\n${head}\n---\ncorpo`);
+    put("skills/non-testo/SKILL.md", "\xff");
+    writeFileSync(join(facade.dataFolder, "skills/non-testo/SKILL.md"), new Uint8Array([0xff, 0xfe]));
     expect((await listSkills(facade)).map((s) => s.folder)).toEqual(["at-limits"]);
+    const { refused } = await listSkillFolders(facade);
+    expect(refused.map((s) => [s.folder, s.name, s.reason])).toEqual([
+      [
+        "long-description",
+        "long-description",
+        `La descrizione della skill «long-description» è troppo lunga (massimo ${SKILL_DESCRIPTION_LIMIT} caratteri): accorciala in SKILL.md.`,
+      ],
+      ["non-testo", "non-testo", "Impossibile leggere «skills/non-testo/SKILL.md»: Il file non è testo (UTF-8)"],
+      [
+        "long-name",
+        long(SKILL_NAME_LIMIT),
+        `Il nome della skill «long-name» è troppo lungo (massimo ${SKILL_NAME_LIMIT} caratteri): accorcialo in SKILL.md.`,
+      ],
+    ]);
   });
 
   it("deletes a skill's folder and nothing above it", async () => {

@@ -1,5 +1,6 @@
 // Installed skills: folders under skills/ in the data folder, each with a SKILL.md made of a
 // short front matter and a body of instructions. The same file format serves custom commands.
+import { errorMessage } from "../backend/errors";
 import type { BackendFacade } from "../backend/types";
 import { byItalianName } from "../storage/collation";
 import type { AppConfig } from "../storage/config";
@@ -88,22 +89,52 @@ export function skillProblem(skill: SkillInfo): string | null {
 
 export type SkillBackend = Pick<BackendFacade, "listPage" | "read" | "remove">;
 
+/** A folder of skills/ that holds a SKILL.md no turn can use, and why (in Italian). */
+export interface RefusedSkill {
+  folder: string;
+  name: string;
+  reason: string;
+}
+
 /**
- * Every installed skill, by name. A folder without a readable SKILL.md is not a skill (the
- * native side refuses one that is a link, or lies in a folder that is), and neither is one
- * whose name or description is over its limit.
+ * Every skill folder, by name: the skills turns may use, and those left out of them with the
+ * reason (a name or description over its limit, a SKILL.md that cannot be read). A folder
+ * without a SKILL.md is not a skill; the native side refuses one that is a link, or lies in a
+ * folder that is.
  */
-export async function listSkills(backend: SkillBackend): Promise<SkillInfo[]> {
+export async function listSkillFolders(
+  backend: SkillBackend,
+): Promise<{ skills: SkillInfo[]; refused: RefusedSkill[] }> {
   const entries = await listFolder(backend, null, "skills");
   const skills: SkillInfo[] = [];
+  const refused: RefusedSkill[] = [];
   for (const entry of entries) {
     if (!entry.isDir) continue;
-    const text = await backend.read(null, `skills/${entry.name}/SKILL.md`).catch(() => null);
+    const path = `skills/${entry.name}/SKILL.md`;
+    let text: string | null;
+    try {
+      text = await backend.read(null, path);
+    } catch (err) {
+      refused.push({
+        folder: entry.name,
+        name: entry.name,
+        reason: messages.skills.unreadable(path, errorMessage(err)),
+      });
+      continue;
+    }
     if (text === null) continue;
     const skill = parseSkill(text, entry.name);
-    if (skillProblem(skill) === null) skills.push(skill);
+    const problem = skillProblem(skill);
+    if (problem === null) skills.push(skill);
+    else
+      refused.push({ folder: entry.name, name: [...skill.name].slice(0, SKILL_NAME_LIMIT).join(""), reason: problem });
   }
-  return skills.sort(byItalianName);
+  return { skills: skills.sort(byItalianName), refused: refused.sort(byItalianName) };
+}
+
+/** Every installed skill a turn may use, by name (see listSkillFolders). */
+export async function listSkills(backend: SkillBackend): Promise<SkillInfo[]> {
+  return (await listSkillFolders(backend)).skills;
 }
 
 export function filterEnabledSkills(
@@ -136,17 +167,45 @@ export async function deleteSkill(backend: Pick<BackendFacade, "remove">, folder
   await backend.remove(null, `skills/${folder}`);
 }
 
+const SECTION_HEAD = [
+  "## Skill disponibili",
+  "Hai a disposizione queste skill. Quando una è utile per la richiesta, caricane le istruzioni con lo strumento `load_skill` prima di rispondere.",
+  "",
+].join("\n");
+
+function skillLine(skill: SkillInfo): string {
+  const loop = skill.loop ? " (ciclica: dopo averla caricata avviala con `loop_start`)" : "";
+  return `- **${skill.name}**: ${skill.description || "(nessuna descrizione)"}${loop}`;
+}
+
 /** The system prompt's list of skills; empty for no skills. */
 export function skillsSection(skills: readonly SkillInfo[]): string {
   if (skills.length === 0) return "";
-  const lines = [
-    "## Skill disponibili",
-    "Hai a disposizione queste skill. Quando una è utile per la richiesta, caricane le istruzioni con lo strumento `load_skill` prima di rispondere.",
-    "",
-  ];
+  return [SECTION_HEAD, ...skills.map(skillLine)].join("\n");
+}
+
+/**
+ * The most the skills section may take of every system prompt, in characters (about 5,000
+ * tokens): each skill's name and description have their own limits, but hundreds of skills
+ * would fill a model's window before the chat begins.
+ */
+export const SKILLS_SECTION_LIMIT = 20_000;
+
+/**
+ * The skills whose lines fit a section of at most `limit` characters, taken in list order (one
+ * that does not fit is passed over for the next), and those left out. A left-out skill is still
+ * the turn's: load_skill finds it by name.
+ */
+export function fitSkills(skills: readonly SkillInfo[], limit: number): { listed: SkillInfo[]; left: SkillInfo[] } {
+  const listed: SkillInfo[] = [];
+  const left: SkillInfo[] = [];
+  let size = SECTION_HEAD.length;
   for (const skill of skills) {
-    const loop = skill.loop ? " (ciclica: dopo averla caricata avviala con `loop_start`)" : "";
-    lines.push(`- **${skill.name}**: ${skill.description || "(nessuna descrizione)"}${loop}`);
+    const line = 1 + skillLine(skill).length;
+    if (size + line <= limit) {
+      listed.push(skill);
+      size += line;
+    } else left.push(skill);
   }
-  return lines.join("\n");
+  return { listed, left };
 }

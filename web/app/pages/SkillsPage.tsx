@@ -53,7 +53,7 @@ export function SkillsPage() {
           {notice.text}
         </p>
       )}
-      {app.skills.length === 0 && <p className="empty">{t.empty}</p>}
+      {app.skills.length === 0 && app.refusedSkills.length === 0 && <p className="empty">{t.empty}</p>}
       {app.skills.map((skill) => (
         <SkillCard
           key={skill.folder}
@@ -68,6 +68,31 @@ export function SkillsPage() {
           }
         />
       ))}
+      {app.refusedSkills.length > 0 && (
+        <section className="refused-skills" aria-label={t.refusedTitle}>
+          <h3>{t.refusedTitle}</h3>
+          <p className="muted">{t.refusedIntro}</p>
+          {app.refusedSkills.map((skill) => (
+            <div key={skill.folder} className="card static refused-skill">
+              <div className="card-row">
+                <strong>{skill.name}</strong>
+                <HoldButton
+                  title={messages.common.hold(messages.common.delete)}
+                  onHold={() =>
+                    void act(async () => {
+                      await removeSkill(backend, app.config, app.saveConfig, skill.folder);
+                      await app.reloadSkills();
+                    })
+                  }
+                >
+                  <Icon name="trash" size={14} />
+                </HoldButton>
+              </div>
+              <p className="error">{skill.reason}</p>
+            </div>
+          ))}
+        </section>
+      )}
     </div>
   );
 }

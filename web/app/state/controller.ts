@@ -97,6 +97,7 @@ function initialData(backend: BackendFacade): AppData {
     assistants: [],
     knowledge: [],
     skills: [],
+    refusedSkills: [],
     chats: [],
     chatsLoaded: false,
     tasks: [],

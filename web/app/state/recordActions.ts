@@ -9,7 +9,7 @@ import {
 } from "../../storage/chats";
 import type { ChatSummary } from "../../storage/records";
 import { loadKnowledgeBases } from "../../storage/knowledge";
-import { listSkills } from "../../tools/skills";
+import { listSkillFolders } from "../../tools/skills";
 import { loadTasks } from "../tasks/taskStore";
 import type { ControllerContext } from "./controllerContext";
 import type { AppActions } from "./types";
@@ -35,7 +35,10 @@ export type RecordActions = Pick<
 export function createRecordActions({ backend, store, get, stops }: ControllerContext): RecordActions {
   const reloadAssistants = async () => store.set({ assistants: await loadAssistants(backend) });
   const reloadKnowledge = async () => store.set({ knowledge: await loadKnowledgeBases(backend) });
-  const reloadSkills = async () => store.set({ skills: await listSkills(backend) });
+  const reloadSkills = async () => {
+    const { skills, refused } = await listSkillFolders(backend);
+    store.set({ skills, refusedSkills: refused });
+  };
   // Every save and delete of the page reaches the list as that one entry's change (watchChatIndex
   // below), so a reload is needed only while the stored index is not known (before the first
   // load, or after a failed write).

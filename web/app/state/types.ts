@@ -5,6 +5,7 @@ import type { AssistantRecord, ChatRecord, ChatSummary, KnowledgeBase, Workspace
 import type { ApprovalRequest, ConfirmOptions, PendingApproval } from "../../tools/approvals";
 import type { ListedModel } from "../../provider/providerTypes";
 import type { SkillInfo } from "../../tools/toolbox";
+import type { RefusedSkill } from "../../tools/skills";
 import type { UpdateManifest } from "../updater";
 import type { ScheduledTask } from "../tasks/taskRecord";
 
@@ -56,6 +57,8 @@ export interface AppData {
   assistants: AssistantRecord[];
   knowledge: KnowledgeBase[];
   skills: SkillInfo[];
+  /** Skill folders whose SKILL.md no turn can use, with the reason: listed on the skills page only. */
+  refusedSkills: RefusedSkill[];
   chats: ChatSummary[];
   /** Whether `chats` holds the stored list yet: start-up shows the first screen without waiting for it. */
   chatsLoaded: boolean;
