@@ -167,7 +167,9 @@ export async function sendChatTurn(host: PageRunHost, request: SendRequest): Pro
         publish: (next) => shown.push(next),
         compacting: (state) => {
           if (state === "start") host.showInfo(messages.chat.autoCompacting);
-          // An automatic compaction that fails leaves the chat as it was and the turn goes on.
+          // The notice ends as the compact command's does; one that fails leaves the chat as
+          // it was, and the turn goes on.
+          if (state === "done") host.showInfo(messages.chat.compacted);
           if (state === "failed") host.showInfo(null);
           host.setCompacting(state === "start");
         },
