@@ -10,11 +10,16 @@ import { enqueueWrite } from "./writeQueue";
 export const CONFIG_FILE = "config.json";
 const NOT_FOUND = "File non trovato: ";
 
+/**
+ * The settings as config.json holds them, checked key by key. A missing file is written with
+ * the defaults, and a legacy one in the current form; a data folder that cannot be written (a
+ * read-only one) opens with them all the same, as it does when the file is there.
+ */
 export async function loadConfig(store: DataStore): Promise<ConfigCheck> {
   const text = await readDataText(store, CONFIG_FILE);
   if (text === null) {
     const config = defaultConfig();
-    await writeConfig(store, config);
+    await writeConfig(store, config).catch(() => undefined);
     return { config, errors: [] };
   }
   let parsed: unknown;
@@ -30,7 +35,7 @@ export async function loadConfig(store: DataStore): Promise<ConfigCheck> {
     !Array.isArray(parsed) &&
     "provider" in parsed &&
     !("providers" in parsed);
-  if (legacy && checked.errors.length === 0) await writeConfig(store, checked.config);
+  if (legacy && checked.errors.length === 0) await writeConfig(store, checked.config).catch(() => undefined);
   return checked;
 }
 
