@@ -18,7 +18,7 @@ const layers = {
   injected: [],
   backend: [],
   texts: [],
-  storage: ["backend/types.ts", "backend/errors.ts", "backend/recordVersion.ts", "texts"],
+  storage: ["backend/types.ts", "backend/errors.ts", "backend/recordVersion.ts", "backend/readBounds.ts", "texts"],
   provider: ["storage", "backend", "texts"],
   mcp: ["provider", "storage", "backend", "texts"],
   tools: ["mcp", "provider", "storage", "backend", "texts"],

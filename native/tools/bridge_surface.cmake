@@ -5,7 +5,9 @@
 # bridge's contract test calls each command with them. The command table is built from the lists
 # this defines: it holds no name the declaration does not, and a declared command without a body
 # fails the build.
-#   cmake -DSURFACE=<bridgeSurface.json> -DOUT=<header> -P bridge_surface.cmake
+# It also writes the read bounds, the largest files the shell reads back whole (as bytes and as
+# text), into a header of their own for the file commands, which the page's records are bounded by.
+#   cmake -DSURFACE=<bridgeSurface.json> -DOUT=<header> -DREADS_OUT=<header> -P bridge_surface.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -44,6 +46,13 @@ if(no_json_bound OR no_shell_bound)
 endif()
 check_bound("bodyBounds.json" "${json_bound}")
 check_bound("bodyBounds.shell" "${shell_bound}")
+string(JSON bytes_bound ERROR_VARIABLE no_bytes_bound GET "${json}" readBounds bytes)
+string(JSON text_bound ERROR_VARIABLE no_text_bound GET "${json}" readBounds text)
+if(no_bytes_bound OR no_text_bound)
+  message(FATAL_ERROR "${SURFACE}: readBounds must give bytes and text")
+endif()
+check_bound("readBounds.bytes" "${bytes_bound}")
+check_bound("readBounds.text" "${text_bound}")
 
 set(commands "")
 string(JSON count LENGTH "${json}" commands)
@@ -103,3 +112,13 @@ ${operations}
 ")
 
 file(WRITE "${OUT}" "${header}")
+
+file(WRITE "${READS_OUT}" "// Generated from web/backend/bridgeSurface.json by native/tools/bridge_surface.cmake: edit
+// the declaration, not this file.
+#pragma once
+
+// The largest files read back whole, in bytes: as bytes and as text. The page bounds the
+// records it writes by the same figures.
+#define PELMORA_BYTE_READ_BOUND ${bytes_bound}
+#define PELMORA_TEXT_READ_BOUND ${text_bound}
+")

@@ -5,12 +5,13 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { mkdir, readFile, readdir, rename, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, sep } from "node:path";
+import { BYTE_READ_BOUND, TEXT_READ_BOUND } from "../../web/backend/readBounds";
 import { NO_VERSION, recordVersion } from "../../web/backend/recordVersion";
 import type { BackendFacade, FileEntry, Root, SearchHit, SearchResult } from "../../web/backend/types";
 import { fileIdentity } from "./fileIdentity";
 
-const TEXT_CAP = 2 * 1024 * 1024;
-const BYTES_CAP = 20 * 1024 * 1024;
+const TEXT_CAP = TEXT_READ_BOUND;
+const BYTES_CAP = BYTE_READ_BOUND;
 const LISTING_CAP = 5000;
 /** Folders a recursive listing shows but does not enter, as the native listing. */
 const IGNORED_DIRS = new Set([".git", "node_modules", "target", ".venv", "__pycache__", "dist", "build"]);

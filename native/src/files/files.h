@@ -14,10 +14,13 @@
 #include "base/unique_fd.h"
 #include "files/file_ops.h"
 #include "files/listing.h"
+#include "files/read_bounds.h"
 
 namespace pelmora {
 
-inline constexpr std::uint64_t kByteReadCap = 20 * 1024 * 1024;
+// The largest file read back whole as bytes (declared in web/backend/bridgeSurface.json): the
+// page bounds the records it writes by it.
+inline constexpr std::uint64_t kByteReadCap = PELMORA_BYTE_READ_BOUND;
 
 using Root = std::optional<std::string>;
 

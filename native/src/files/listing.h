@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "files/read_bounds.h"
 
 namespace pelmora {
 
@@ -34,7 +35,8 @@ inline constexpr std::size_t kListingCap = 5000;
 // entries the folder itself says are files or links: a search checks the size of what it
 // opens anyway.
 enum class ListingSizes { Stat, Skip };
-inline constexpr std::uint64_t kTextReadCap = 2 * 1024 * 1024;
+// The largest file read whole as text (declared in web/backend/bridgeSurface.json).
+inline constexpr std::uint64_t kTextReadCap = PELMORA_TEXT_READ_BOUND;
 
 // Appends the entries of `dir` (below the canonical `root`) to `out` in pre-order, every
 // level sorted by the bytes of the names, links listed (size 0) but never followed,
