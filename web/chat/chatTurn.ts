@@ -3,10 +3,12 @@
 // knowledge, MCP servers, memory), the hooks through which tools change the chat record
 // wired, and the turn loop run with every change streamed into the chat.
 import { newId } from "../storage/dataJson";
+import { chatRoom } from "../storage/chatRoom";
+import { RECORD_BOUNDS } from "../storage/recordBounds";
 import { nextTask } from "../storage/nextTask";
 import { messages } from "../texts/index";
 import type { ChatRecord, UserMessage } from "../storage/records";
-import { runTurn } from "../engine/turn";
+import { runTurn, type TurnOptions } from "../engine/turn";
 import { markdownToPlainText } from "./markdownText";
 import { prepareTurn } from "./turnPreparation";
 import type { PreparedTurn, TurnHandle, TurnInput } from "./turnTypes";
@@ -70,11 +72,20 @@ export function appendUserMessage(input: TurnInput, loopTurn?: number): TurnHand
   return handle;
 }
 
+/** The chat's file as the turn starts, and the room it leaves the turn's messages. */
+async function turnRoom(handle: TurnHandle): Promise<TurnOptions["recordRoom"]> {
+  const left = await chatRoom(handle.chat, () => handle.chat);
+  return { left, notice: messages.records.answerCut(RECORD_BOUNDS.chat / MIB) };
+}
+
+const MIB = 1024 * 1024;
+
 export async function executeTurn(input: TurnInput, handle: TurnHandle, prepared: PreparedTurn): Promise<void> {
   const { services } = input;
   const sources = prepared.knowledge ? await prepared.knowledge.search(input.text, TURN_SOURCES) : [];
   const toolbox = prepared.toolbox();
   const system = prepared.system();
+  const recordRoom = await turnRoom(handle);
   await nextTask();
   await (services.runTurn ?? runTurn)({
     http: services.backend,
@@ -94,6 +105,7 @@ export async function executeTurn(input: TurnInput, handle: TurnHandle, prepared
     loadImages: services.loadImages,
     onUpdate: (list) => handle.set({ ...handle.chat, messages: list, updatedAt: Date.now() }),
     onRequest: input.onRequest,
+    recordRoom,
   });
 }
 

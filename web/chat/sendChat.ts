@@ -10,6 +10,8 @@ import type { AgentsFile } from "../backend/types";
 import { compactChat, shouldCompact } from "../engine/contextBudget";
 import type { MultiAgentRun } from "../engine/multiAgent";
 import { storedChatForWrite } from "../storage/chats";
+import { chatRoom } from "../storage/chatRoom";
+import { RECORD_BOUNDS } from "../storage/recordBounds";
 import { createTurnSaver } from "../storage/chatsTurn";
 import { featureFlags } from "../storage/config";
 import type { AssistantRecord, Attachment, ChatRecord, ImageRef, UserMessage } from "../storage/records";
@@ -205,6 +207,17 @@ function turnInput(caller: SendCaller, request: SendRequest, turn: SlotTurn): Tu
   };
 }
 
+/** Room a turn needs in the chat's file besides its message: its answer, at the least. */
+const TURN_ROOM = 64 * 1024;
+
+/** Why the chat cannot take this turn: its file has no room left for the message and an answer. */
+async function chatFull(chat: ChatRecord, request: SendRequest): Promise<string | null> {
+  const left = (await chatRoom(chat))();
+  const message = JSON.stringify({ text: request.text, attachments: request.attachments, images: request.images });
+  if (left >= new TextEncoder().encode(message).length + TURN_ROOM) return null;
+  return messages.records.chatFull(chat.title || messages.chat.untitled, RECORD_BOUNDS.chat / (1024 * 1024));
+}
+
 async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun): Promise<SendResult> {
   const { runs, services } = caller;
   const backend = services.backend;
@@ -214,7 +227,7 @@ async function runInSlot(caller: SendCaller, request: SendRequest, run: ChatRun)
   let chat = request.task ? request.task.mark(stored ?? request.chat) : run.waited && stored ? stored : request.chat;
   const data = caller.data();
   const setup = chatSetup(chat, data, request.task?.setting);
-  const blocker = sendBlocker(chat, data, setup);
+  const blocker = sendBlocker(chat, data, setup) ?? (await chatFull(chat, request));
   const resolved = setup.resolved;
   if (blocker !== null || !resolved) return { kind: "blocked", reason: blocker ?? messages.chat.noModelSelected };
 

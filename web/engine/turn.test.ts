@@ -1,4 +1,4 @@
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -18,6 +18,7 @@ import { createNodeCommands, type NodeCommands } from "../../tests/support/node-
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import type { AssistantMessage, ChatMessage, KnowledgeSource, ToolMessage } from "../storage/records";
 import { estimateTokens } from "./contextBudget";
+import { ANSWER_OVERHEAD, storedMessageBytes, storedTextBytes, TOOL_RESULT_ROOM } from "./recordRoom";
 import type { ProviderMessage } from "../provider/providerTypes";
 import { ToolBox } from "../tools/toolbox";
 import { runTurn, STEP_LIMIT_TEXT, STOPPED_TEXT, toRequestMessages, type TurnOptions, type TurnToolbox } from "./turn";
@@ -360,6 +361,59 @@ describe("bad input and failures never throw and keep what was produced", () => 
       for (let i = 1; i < attempts.length; i++) expect(attempts[i]).toBeLessThan(attempts[i - 1]);
     },
   );
+});
+
+describe("the chat file's room", () => {
+  const NOTICE = "Risposta interrotta: la chat è piena.";
+  /** A room of `bytes` for the turn's own messages. */
+  const room = (bytes: number) => ({ left: () => bytes, notice: NOTICE });
+
+  it.each([
+    { what: "plain text", piece: "riga ".repeat(2000) },
+    { what: "text JSON escapes and non-ASCII", piece: 'è "così"\n\t😀 '.repeat(1000) },
+  ])(
+    "cuts an answer of $what where the room ends, keeps what came before whole, and ends the turn",
+    async ({ piece }) => {
+      fake.reply("/chat/completions", textReply(Array.from({ length: 40 }, () => piece)));
+      const { run } = turn({ recordRoom: room(ANSWER_OVERHEAD + 100_000) });
+      const list = await run();
+      const [answer] = assistants(list);
+      expect(answer.error).toBe(NOTICE);
+      expect(answer.errorKind).toBeUndefined();
+      expect(piece.repeat(40).startsWith(answer.content)).toBe(true);
+      // Up to the room, and within one piece of it.
+      const stored = storedTextBytes(answer.content);
+      expect(stored).toBeLessThanOrEqual(100_000);
+      expect(stored).toBeGreaterThan(100_000 - storedTextBytes(piece) - 4);
+      expect(storedMessageBytes(answer)).toBeLessThanOrEqual(ANSWER_OVERHEAD + 100_000);
+    },
+  );
+
+  it("runs no tool call there is no room for the result of, and starts no step without room", async () => {
+    writeFileSync(join(root, "greet.txt"), "ciao mondo\n");
+    fake.reply(
+      "/chat/completions",
+      toolCalls([{ id: "c1", name: "read_file", args: '{"path":"greet.txt"}' }]),
+      toolCalls([{ id: "c2", name: "read_file", args: '{"path":"greet.txt"}' }]),
+    );
+    // Room for the first call's result, not for the second one's once the first is in.
+    const { run } = turn({ recordRoom: room(TOOL_RESULT_ROOM + 800) });
+    const list = await run();
+    expect(tools(list).map((t) => t.content)).toEqual(["ciao mondo\n"]);
+    expect(assistants(list).map((m) => [m.toolCalls?.length ?? 0, m.error ?? ""])).toEqual([
+      [1, ""],
+      [0, NOTICE],
+    ]);
+    // Without room for the one result, the call is not run at all.
+    fake.reply(
+      "/chat/completions",
+      toolCalls([{ id: "c3", name: "write_file", args: '{"path":"x.txt","content":"x"}' }]),
+    );
+    const none = await turn({ recordRoom: room(ANSWER_OVERHEAD + 2_000) }).run();
+    expect(tools(none)).toEqual([]);
+    expect(assistants(none).map((m) => [m.toolCalls, m.error])).toEqual([[undefined, NOTICE]]);
+    expect(existsSync(join(root, "x.txt"))).toBe(false);
+  });
 });
 
 describe("tool-call ids as providers send them", () => {

@@ -10,6 +10,7 @@ import { abortError, errorMessage, isAbortError } from "../backend/errors";
 import { newTurnState, nudgedSinceUser, report, type TurnState } from "./turnState";
 import { runTool, streamStep } from "./turnStep";
 import type { TurnOptions } from "./turnTypes";
+import { ANSWER_OVERHEAD, RecordFullError, storedMessageBytes, TOOL_RESULT_ROOM } from "./recordRoom";
 
 export { toRequestMessages } from "./turnRequest";
 export type { ChatSummaryRef, TurnOptions, TurnToolbox } from "./turnTypes";
@@ -59,12 +60,27 @@ async function askVerifier(state: TurnState, message: AssistantMessage, canConti
   return true;
 }
 
+/**
+ * Ends the turn when the chat's file has no room for `needed` more bytes of it (an answer to
+ * come, or the results of the answer's tool calls, which then do not run).
+ */
+function checkRoom(state: TurnState, needed: number, message?: AssistantMessage): void {
+  const room = state.options.recordRoom;
+  if (!room || state.recorded + needed <= room.left()) return;
+  if (message) {
+    delete message.toolCalls;
+    report(state);
+  }
+  throw new RecordFullError(room.notice);
+}
+
 /** The steps of the turn until an answer without tools or the step limit; throws what ends it. */
 async function runSteps(state: TurnState): Promise<void> {
   const { options } = state;
   const limit = options.maxSteps ?? 100;
   state.definitions = options.toolbox.definitions();
   for (let step = 0; step < limit; step++) {
+    checkRoom(state, ANSWER_OVERHEAD);
     const message = startAnswer(state);
     report(state);
 
@@ -72,12 +88,15 @@ async function runSteps(state: TurnState): Promise<void> {
     if (calls.length === 0) {
       delete message.toolCalls;
       report(state);
+      if (options.recordRoom) state.recorded += storedMessageBytes(message);
       if (await askVerifier(state, message, step < limit - 1)) continue;
       if (options.responseFormat && message.content !== "") message.structured = true;
       break;
     }
 
     message.toolCalls = calls;
+    if (options.recordRoom) state.recorded += storedMessageBytes(message);
+    checkRoom(state, calls.length * TOOL_RESULT_ROOM, message);
     report(state);
     for (const call of calls) {
       if (options.signal.aborted) throw abortError();
@@ -99,7 +118,8 @@ function recordFailure(state: TurnState, last: AssistantMessage, failure: unknow
   }
   const cancelled = state.options.signal.aborted || isAbortError(failure);
   last.error = cancelled ? STOPPED_TEXT : errorMessage(failure);
-  if (!cancelled && isRetryable(failure)) last.errorKind = "retry";
+  // An answer cut at the chat's bound is not tried again: the chat has no room for it.
+  if (!cancelled && isRetryable(failure) && !(failure instanceof RecordFullError)) last.errorKind = "retry";
   else delete last.errorKind;
 }
 

@@ -32,6 +32,8 @@ export interface TurnState {
   imagesDropped: boolean;
   /** The answer being written, the last one of the turn at the end. */
   current?: AssistantMessage;
+  /** Bytes the chat's file takes for the turn's own messages already done (see recordRoom.ts). */
+  recorded: number;
   /**
    * The copies last handed out of the turn's own messages, by position after the history.
    * Messages before `current` are never written to again.
@@ -59,6 +61,7 @@ export function newTurnState(options: TurnOptions): TurnState {
     definitions: [],
     reduced: Infinity,
     imagesDropped: false,
+    recorded: 0,
     copies: [],
   };
 }

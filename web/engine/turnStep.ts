@@ -20,6 +20,14 @@ import { type ToolResult } from "../tools/tool";
 import { abortError, errorMessage } from "../backend/errors";
 import { toRequestMessages } from "./turnRequest";
 import { report, type TurnState } from "./turnState";
+import {
+  ANSWER_OVERHEAD,
+  RecordFullError,
+  storedMessageBytes,
+  storedTextBytes,
+  textWithin,
+  type RecordRoom,
+} from "./recordRoom";
 
 const MAX_TOOL_IMAGES = 4;
 
@@ -43,6 +51,42 @@ interface StepProgress {
   usage?: StreamPiece;
   /** Whether the current attempt got anything back: such an attempt is never retried. */
   received: boolean;
+  /** Bytes the answer's texts so far take in the chat's file. */
+  answerBytes: number;
+}
+
+/** The bytes a streamed piece adds to the answer in the chat's file. */
+function pieceBytes(piece: StreamPiece & { type: "chunk" }, step: StepProgress): number {
+  let bytes = storedTextBytes(piece.content ?? "") + storedTextBytes(piece.reasoning ?? "");
+  for (const delta of piece.toolCalls ?? []) {
+    if (!step.calls.has(delta.index)) bytes += 256;
+    bytes += storedTextBytes(delta.name ?? "") + storedTextBytes(delta.arguments ?? "");
+  }
+  return bytes;
+}
+
+/**
+ * Keeps the piece only while the chat's file has room for it: a piece that would pass the room
+ * leaves the answer's text cut where the room ends, no tool call, and ends the turn.
+ */
+function keepWithinRoom(
+  state: TurnState,
+  message: AssistantMessage,
+  step: StepProgress,
+  piece: StreamPiece & { type: "chunk" },
+  room: RecordRoom,
+): void {
+  const cost = pieceBytes(piece, step);
+  const left = room.left() - state.recorded - ANSWER_OVERHEAD - step.answerBytes;
+  if (cost <= left) {
+    step.answerBytes += cost;
+    return;
+  }
+  if (piece.content) message.content += textWithin(piece.content, left);
+  step.calls.clear();
+  delete message.toolCalls;
+  report(state);
+  throw new RecordFullError(room.notice);
 }
 
 /** Tool images beyond the last four (or all, once dropped) are left out of the request. */
@@ -141,6 +185,7 @@ async function streamAttempt(
     if (piece.type === "usage") step.usage = piece;
     else if (piece.type === "routed") message.routedVia = piece.routedVia;
     else {
+      if (options.recordRoom) keepWithinRoom(state, message, step, piece, options.recordRoom);
       if (piece.content) message.content += piece.content;
       if (piece.reasoning) message.reasoning = (message.reasoning ?? "") + piece.reasoning;
       for (const delta of piece.toolCalls ?? []) {
@@ -229,7 +274,7 @@ function callIdsOf(messages: readonly ChatMessage[]): Set<string> {
 
 /** Streams one step into the message, with the retries a rejected request allows; gives its tool calls. */
 export async function streamStep(state: TurnState, message: AssistantMessage): Promise<StepCall[]> {
-  const step: StepProgress = { calls: new Map(), taken: callIdsOf(state.messages), received: false };
+  const step: StepProgress = { calls: new Map(), taken: callIdsOf(state.messages), received: false, answerBytes: 0 };
   try {
     if (state.options.signal.aborted) throw abortError();
     step.request = await buildRequest(state, message);
@@ -285,5 +330,6 @@ export async function runTool(state: TurnState, call: StepCall): Promise<void> {
   if (result.error) tool.error = result.output;
   if (result.images && result.images.length > 0) tool.images = result.images;
   delete tool.running;
+  if (state.options.recordRoom) state.recorded += storedMessageBytes(tool);
   report(state);
 }

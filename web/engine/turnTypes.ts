@@ -4,6 +4,7 @@ import type { ChatMessage, ImageRef, KnowledgeSource } from "../storage/records"
 import type { HttpClient } from "../provider/providerClient";
 import type { JsonSchemaFormat } from "../provider/providerTypes";
 import type { RunContext, ToolDefinition, ToolResult } from "../tools/tool";
+import type { RecordRoom } from "./recordRoom";
 
 /** The part of a ToolBox the loop uses. */
 export interface TurnToolbox {
@@ -40,4 +41,6 @@ export interface TurnOptions {
   onError?: (error: unknown) => void;
   /** Data URLs of stored images by file (the image store provides it); none are sent without it. */
   loadImages?: (refs: ImageRef[]) => Promise<Map<string, string>>;
+  /** The room the chat's file leaves the turn's own messages; unbounded without it. */
+  recordRoom?: RecordRoom;
 }

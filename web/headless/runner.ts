@@ -6,6 +6,7 @@ import { getBackend } from "../backend";
 import { invoke } from "../backend/shell";
 import type { BackendFacade } from "../backend/types";
 import { CONFIG_FILE } from "../storage/configFile";
+import { readDataText } from "../storage/dataJson";
 import { loadTelegramState } from "../storage/telegramState";
 
 import { errorMessage } from "../backend/errors";
@@ -48,7 +49,8 @@ export function telegramTaskOf(job: CliJob): TelegramTask {
 
 async function runJob(job: CliJob, output: JobOutput, host: HeadlessHost): Promise<number> {
   const backend = await host.backend();
-  const readConfig = () => backend.read(null, CONFIG_FILE);
+  // The same read of config.json as the window's, with the same bound.
+  const readConfig = () => readDataText(backend, CONFIG_FILE);
   if (job.kind === "telegram") {
     const [{ runTelegram }, { TelegramApi, telegramApiBase }] = await Promise.all([
       import("./telegramJob"),

@@ -3,6 +3,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
+import { TEXT_READ_BOUND } from "../backend/readBounds";
 import { cliButtons, cliOutcome, newRequestId, parseCliCallback, splitCliText } from "./cliText";
 import {
   isBotAlive,
@@ -149,5 +150,14 @@ describe("exchange files", () => {
     await writeCliAnswer(store, "ab12", "n");
     await removeCliRequest(store, "ab12");
     expect(await readCliAnswer(store, "ab12")).toBeUndefined();
+  });
+
+  it("a console relay file is never written past the text read that takes it back", async () => {
+    const request = { id: "r", chatId: 1, messageId: 2 };
+    await writeCliApproval(store, { ...request, text: "Confermi?" });
+    await expect(writeCliApproval(store, { ...request, text: "x".repeat(TEXT_READ_BOUND) })).rejects.toThrow(
+      "«telegram-cli/r.wait.json» è troppo grande per essere salvato (3 MiB, massimo 2 MiB)",
+    );
+    expect(readFileSync(join(store.dataFolder, "telegram-cli/r.wait.json"), "utf8")).toContain("Confermi?");
   });
 });

@@ -3,13 +3,16 @@
 // alive; the job's waiting request says which message carries its buttons; the bot writes
 // the answer. Each file is compact JSON written whole, directly (not through the write
 // queue); a missing, unreadable or unparsable file reads as none.
+import { TEXT_READ_BOUND } from "../backend/readBounds";
 import type { BackendFacade } from "../backend/types";
+import { messages } from "../texts/index";
 import type { CliAnswerValue } from "./cliText";
 
 /** The facade methods the relay uses (always on the data folder). */
 export type RelayStore = Pick<BackendFacade, "read" | "write" | "remove">;
 
 export const RELAY_FOLDER = "telegram-cli";
+const MIB = 1024 * 1024;
 export const HEARTBEAT_INTERVAL_MS = 5_000;
 /** The bot counts as alive while its heartbeat is nearer than this to now, either way. */
 export const HEARTBEAT_FRESH_MS = 15_000;
@@ -48,13 +51,25 @@ async function readJson(store: RelayStore, path: string): Promise<unknown> {
   }
 }
 
+/**
+ * Writes one of the relay's files: read back through the text read, a file past its bound could
+ * never reach the other side, so it is refused.
+ */
+function writeRelayFile(store: RelayStore, path: string, record: object): Promise<void> {
+  const text = JSON.stringify(record);
+  const size = new TextEncoder().encode(text).length;
+  if (size > TEXT_READ_BOUND)
+    return Promise.reject(new Error(messages.records.tooLarge(path, Math.ceil(size / MIB), TEXT_READ_BOUND / MIB)));
+  return store.write(null, path, text);
+}
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 export function writeHeartbeat(store: RelayStore, at: number = Date.now()): Promise<void> {
   const beat: BotHeartbeat = { at };
-  return store.write(null, heartbeatPath, JSON.stringify(beat));
+  return writeRelayFile(store, heartbeatPath, beat);
 }
 
 export async function isBotAlive(store: RelayStore, at: number = Date.now()): Promise<boolean> {
@@ -69,7 +84,7 @@ export function writeCliApproval(store: RelayStore, request: CliApproval): Promi
     chatId: request.chatId,
     messageId: request.messageId,
   };
-  return store.write(null, waitPath(request.id), JSON.stringify(record));
+  return writeRelayFile(store, waitPath(request.id), record);
 }
 
 export async function readCliApproval(store: RelayStore, id: string): Promise<CliApproval | undefined> {
@@ -83,7 +98,7 @@ export async function readCliApproval(store: RelayStore, id: string): Promise<Cl
 /** Records the answer, then removes the waiting request so a second press finds nothing. */
 export async function writeCliAnswer(store: RelayStore, id: string, answer: CliAnswerValue): Promise<void> {
   const record: CliAnswer = { answer };
-  await store.write(null, answerPath(id), JSON.stringify(record));
+  await writeRelayFile(store, answerPath(id), record);
   await store.remove(null, waitPath(id)).catch(() => undefined);
 }
 

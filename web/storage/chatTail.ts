@@ -7,14 +7,15 @@
 import { parseChatBytes, wrappedChatBytes } from "./chatsText";
 import type { DataStore } from "./dataJson";
 import type { ChatMessage, ChatRecord } from "./records";
+import { RECORD_BOUNDS } from "./recordBounds";
 
 const VERSION = 1;
 /** Messages a tail keeps: more than a tall window shows. */
 export const TAIL_MESSAGES = 30;
 /** Chat files smaller than this are read whole at once and get no tail. */
 export const TAIL_FROM_BYTES = 64 * 1024;
-/** A tail larger than this is not kept (a few huge messages): the whole file is read instead. */
-const TAIL_MAX_BYTES = 512 * 1024;
+/** A tail larger than this is not kept, nor trusted (a few huge messages): the whole file is read instead. */
+const TAIL_MAX_BYTES = RECORD_BOUNDS.chatTail;
 
 export function tailPath(id: string): string {
   return `chats/tails/${id}.json`;
@@ -76,7 +77,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
  * is `identity` now; undefined for anything else.
  */
 export function readTail(bytes: Uint8Array, id: string, identity: string): ChatRecord | undefined {
-  if (identity === "none" || identity === "") return undefined;
+  if (identity === "none" || identity === "" || bytes.length > TAIL_MAX_BYTES) return undefined;
   const parsed = parseChatBytes(bytes);
   if (!isObject(parsed) || parsed.version !== VERSION || parsed.stamp !== identity) return undefined;
   const { chat, total } = parsed;

@@ -12,6 +12,7 @@ import type { FileEntry } from "../backend/types";
 import { parseChatBytes, writeChatFile } from "./chatsText";
 import { isCutChat, loadTail, storeTail, TAIL_FROM_BYTES, tailPath } from "./chatTail";
 import { nextTask } from "./nextTask";
+import { checkRecordSize, RECORD_BOUNDS } from "./recordBounds";
 
 const INDEX = "chats/index.json";
 
@@ -56,6 +57,13 @@ function parseIndex(bytes: Uint8Array): ChatSummary[] | null {
   }
   if (!Array.isArray(parsed)) return null;
   return parsed.filter(hasId) as ChatSummary[];
+}
+
+/** The index file's text; an index past the record bound is refused (it could not be read back). */
+function indexText(list: ChatSummary[]): string {
+  const text = toJsonText(list);
+  checkRecordSize(INDEX, new TextEncoder().encode(text).length, RECORD_BOUNDS.record);
+  return text;
 }
 
 /** Chat files read at the same time during a rebuild. */
@@ -159,7 +167,7 @@ async function readIndexFile(store: DataStore, round = 1, first?: IndexAsk, savi
     if (read.bytes !== null) await moveAside(store, INDEX, read.bytes);
     next = await rebuiltIndex(store, await ask.entries);
   }
-  const text = toJsonText(next);
+  const text = indexText(next);
   if (await store.writeIf(null, INDEX, text, read.version)) {
     for (const change of changes) tellWatchers(store, change);
     return { list: next, version: await recordVersion(text) };
@@ -236,7 +244,7 @@ async function changeIndex(store: DataStore, change: ChatIndexChange): Promise<v
     writes.set(store, (writes.get(store) ?? 0) + 1);
     const list = base.list.filter((s) => s.id !== id);
     if ("saved" in change) list.push(change.saved);
-    const text = toJsonText(list);
+    const text = indexText(list);
     if (await store.writeIf(null, INDEX, text, base.version)) {
       known.set(store, { list, version: await recordVersion(text) });
       break;
@@ -292,14 +300,29 @@ export async function loadChat(store: DataStore, id: string): Promise<ChatRecord
 /** The identity and size of the file each record was read from or written to (program only). */
 const fileOfRecord = new WeakMap<ChatRecord, { identity: string; size: number }>();
 
+/**
+ * The record a chat file holds; rejects, naming the file, when it holds JSON that is not a chat
+ * this version keeps (its messages not a list of objects).
+ */
+function asChat(path: string, parsed: unknown): ChatRecord {
+  const chat = parsed as ChatRecord;
+  if (!isObject(parsed) || !Array.isArray(chat.messages) || !chat.messages.every(isObject))
+    throw new Error(messages.records.notAChat(path));
+  return chat;
+}
+
 async function readChatFile(store: DataStore, id: string): Promise<ChatRecord | null> {
-  if (!store.desktop) return readDataJson<ChatRecord>(store, chatPath(id));
-  const read = await readDataStamped(store, chatPath(id));
+  const path = chatPath(id);
+  if (!store.desktop) {
+    const parsed = await readDataJson<unknown>(store, path);
+    return parsed === null ? null : asChat(path, parsed);
+  }
+  const read = await readDataStamped(store, path);
   if (!read) return null;
   // A long chat's text is parsed in a task of its own, not in the one that decoded it.
   if (read.size >= TAIL_FROM_BYTES) await nextTask();
-  const chat = JSON.parse(read.text) as ChatRecord;
-  if (typeof chat === "object" && chat !== null) fileOfRecord.set(chat, { identity: read.identity, size: read.size });
+  const chat = asChat(path, JSON.parse(read.text));
+  fileOfRecord.set(chat, { identity: read.identity, size: read.size });
   return chat;
 }
 

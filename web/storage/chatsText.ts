@@ -8,6 +8,7 @@ import type { ChatMessage, ChatRecord } from "./records";
 import { toJsonText, type DataStore } from "./dataJson";
 import { keptWith, repeatsUpTo } from "./kept";
 import { nextTask } from "./nextTask";
+import { checkRecordSize, RECORD_BOUNDS } from "./recordBounds";
 
 /** A message's text at its place in the file: inside the record's "messages" list. */
 const messageTexts = new WeakMap<object, string>();
@@ -164,6 +165,20 @@ export function chatJsonBytes(chat: ChatRecord): Uint8Array {
   return bytes;
 }
 
+/**
+ * The byte size of the chat's file, as chatJsonBytes gives it, without putting the file
+ * together; the messages' bytes are made (a slice per task) and kept, as a save does.
+ */
+export async function chatFileSize(chat: ChatRecord): Promise<number> {
+  const pieces = chatPieces(chat);
+  if (!pieces) return encoder.encode(toJsonText(chat)).length;
+  await keepMessageBytes(chat.messages);
+  let size = 0;
+  for (const piece of pieces)
+    size += typeof piece === "string" ? encoder.encode(piece).length : messagesUtf8(piece.messages).length;
+  return size;
+}
+
 /** `prefix`, then the chat's file as chatJsonBytes gives it, then `suffix`, as one run of UTF-8. */
 export function wrappedChatBytes(prefix: string, chat: ChatRecord, suffix: string): Uint8Array {
   const head = encoder.encode(prefix);
@@ -179,16 +194,22 @@ export function wrappedChatBytes(prefix: string, chat: ChatRecord, suffix: strin
 /**
  * Writes a chat's file. In the program it goes as its UTF-8 bytes, to the same atomic write of
  * the data folder: a long chat's text is then not quoted once more into a command's JSON and
- * read back out of it. Answers the identity and size of the file written, where known.
+ * read back out of it. Answers the identity and size of the file written, where known. A file
+ * past the chat's bound is refused (naming it): it could never be opened again.
  */
 export async function writeChatFile(
   store: DataStore,
   path: string,
   chat: ChatRecord,
 ): Promise<{ identity: string; size: number } | undefined> {
-  if (!store.desktop) return void (await store.write(null, path, chatJsonText(chat)));
+  if (!store.desktop) {
+    const text = chatJsonText(chat);
+    checkRecordSize(path, encoder.encode(text).length, RECORD_BOUNDS.chat);
+    return void (await store.write(null, path, text));
+  }
   if (Array.isArray(chat.messages)) await keepMessageBytes(chat.messages);
   const bytes = chatJsonBytes(chat);
+  checkRecordSize(path, bytes.length, RECORD_BOUNDS.chat);
   const identity = await store.writeBytes(path, bytes);
   return typeof identity === "string" ? { identity, size: bytes.length } : undefined;
 }

@@ -1,13 +1,14 @@
 // A knowledge document's chunk file in its stored form (the JSON of its KnowledgeFile), and the
-// bound on it: the data folder reads a file back whole only up to 20 MiB, so a chunk file past
-// that could be stored and listed but never searched. Such a document is refused before
-// anything of it is stored.
+// bound on it: the data folder reads a file back whole only up to its byte read's bound, so a
+// chunk file past that could be stored and listed but never searched. Such a document is
+// refused before anything of it is stored.
 import { messages } from "../texts/index";
 import { toJsonText } from "./dataJson";
+import { RECORD_BOUNDS } from "./recordBounds";
 import type { KnowledgeFile } from "./records";
 
-/** The largest chunk file: the native byte read's cap. */
-export const CHUNK_FILE_MAX = 20 * 1024 * 1024;
+/** The largest chunk file: the byte read's bound. */
+export const CHUNK_FILE_MAX = RECORD_BOUNDS.chunkFile;
 
 /** A chunk file made ready to be stored: its bytes, and what the base's list says of it. */
 export interface ChunkFileData {

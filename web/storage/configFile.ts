@@ -6,6 +6,7 @@ import { errorMessage } from "../backend/errors";
 import { messages } from "../texts/index";
 import { validateConfig, type ConfigCheck } from "./validateConfig";
 import { enqueueWrite } from "./writeQueue";
+import { checkRecordSize, RECORD_BOUNDS } from "./recordBounds";
 
 export const CONFIG_FILE = "config.json";
 const NOT_FOUND = "File non trovato: ";
@@ -70,6 +71,8 @@ async function currentFile(store: DataStore): Promise<{ text: string | null; byt
 /** Saves the settings through the write queue, backing up an invalid old file first. */
 export function writeConfig(store: DataStore, config: AppConfig): Promise<void> {
   return enqueueWrite(async () => {
+    const text = toJsonText(config);
+    checkRecordSize(CONFIG_FILE, new TextEncoder().encode(text).length, RECORD_BOUNDS.record);
     const old = await currentFile(store);
     const invalid = old !== null && (old.text === null || (old.text.trim() !== "" && !isValidConfigText(old.text)));
     if (old && invalid) {
@@ -77,7 +80,7 @@ export function writeConfig(store: DataStore, config: AppConfig): Promise<void> 
       if (old.bytes) await store.writeBytes(backup, old.bytes);
       else await store.write(null, backup, old.text ?? "");
     }
-    await store.write(null, CONFIG_FILE, toJsonText(config));
+    await store.write(null, CONFIG_FILE, text);
   });
 }
 

@@ -3,6 +3,7 @@
 import { errorMessage } from "../backend/errors";
 import type { BackendFacade, FileEntry } from "../backend/types";
 import { listFolder } from "./listing";
+import { checkRecordSize, RECORD_BOUNDS } from "./recordBounds";
 
 /** The facade methods the storage module uses. */
 export type DataStore = Pick<
@@ -102,7 +103,16 @@ export async function mapLimited<T, R>(
   return results;
 }
 
-/** Writes the record whole; the native side creates missing folders. */
+/**
+ * Writes the record whole; the native side creates missing folders. A record past the byte
+ * read's bound is refused, naming it: it could be stored but never read again.
+ */
 export function writeDataJson(store: DataStore, path: string, value: unknown): Promise<void> {
-  return store.write(null, path, toJsonText(value));
+  const text = toJsonText(value);
+  try {
+    checkRecordSize(path, new TextEncoder().encode(text).length, RECORD_BOUNDS.record);
+  } catch (err) {
+    return Promise.reject(err instanceof Error ? err : new Error(String(err)));
+  }
+  return store.write(null, path, text);
 }

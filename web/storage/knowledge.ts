@@ -9,6 +9,7 @@ import { listAll, mapLimited, newId, readDataJson, writeDataJson, type DataStore
 import { nextTask } from "./nextTask";
 import { byItalianName } from "./collation";
 import { encodeChunkFile, type ChunkFileData } from "./chunkFile";
+import { checkRecordSize, RECORD_BOUNDS } from "./recordBounds";
 import { sanitizeFileName } from "./fileNames";
 import type { KnowledgeBase, KnowledgeFile, KnowledgeFileEntry } from "./records";
 
@@ -261,6 +262,11 @@ export function storeKnowledgeTerms(
   return enqueueWrite(async () => {
     const base = await loadKnowledgeBase(store, id);
     if (!base?.files.some((f) => f.id === fileId)) return;
+    // Past the byte read's bound they could not be read back: none is written (the index makes
+    // them again from the chunk file at each opening).
+    for (const [n, piece] of pieces.entries())
+      checkRecordSize(`${textsDir(id, fileId)}/${n}.bin`, piece.length, RECORD_BOUNDS.record);
+    checkRecordSize(termsPath(id, fileId), terms.length, RECORD_BOUNDS.record);
     for (const [n, piece] of pieces.entries()) await store.writeBytes(`${textsDir(id, fileId)}/${n}.bin`, piece);
     await store.writeBytes(termsPath(id, fileId), terms);
   });

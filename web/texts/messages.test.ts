@@ -34,6 +34,7 @@ describe("catalogue structure", () => {
   const samples = ["«nome»", 3, true, 2, "x"];
   const structured: Record<string, unknown[]> = {
     "chat.phase.mcp": [["files", "web"]],
+    "chat.skillsLeftOut": [["uno", "due"], 5],
     "telegram.status": [{ chat: "Nuova chat", working: true, model: "m", mode: "plan", others: 2 }],
   };
 

@@ -9,6 +9,7 @@ import { isCutChat } from "../../storage/chatTail";
 import type { ChatMessage, ChatRecord } from "../../storage/records";
 import { enqueueWrite } from "../../storage/writeQueue";
 import type { Scheduler } from "../tasks/clock";
+import { currentToasts } from "../layout/toastQueue";
 import { createChatOpening } from "./chatOpening";
 import type { ControllerContext } from "./controllerContext";
 import { createOpeningGate } from "./openingGate";
@@ -53,7 +54,11 @@ function page(gate = createOpeningGate()) {
       );
     },
   };
-  const state = { current: chat("vuota", 0), view: "chat" };
+  const state = {
+    current: chat("vuota", 0),
+    view: "chat",
+    chats: ["a", "b"].map((id) => ({ id, title: `Chat ${id}`, updatedAt: 1 })),
+  };
   const timers: Scheduler = { every: () => () => undefined, wait: () => new Promise(() => undefined) };
   const ctx = {
     backend,
@@ -128,10 +133,15 @@ describe("opening a long chat", () => {
     const refused = expect(opening.wholeChat(state.current)).rejects.toThrow(
       "La chat «Chat a» non è stata letta per intero",
     );
-    (await heldRead("a")).stop("Impossibile leggere «chats/a.json»");
+    (await heldRead("a")).stop("«chats/a.json» è troppo grande (21 MB, massimo 20 MB)");
     await opened;
     expect(state.current).toBe(before);
     await refused;
+    // The person is told which chat and which file, and why.
+    expect(currentToasts().map((t) => [t.kind, t.text])).toContainEqual([
+      "error",
+      "Impossibile aprire la chat «Chat a»: «chats/a.json» è troppo grande (21 MB, massimo 20 MB)",
+    ]);
   });
 
   it("keeps the chat asked for last when an earlier one's file arrives after it", async () => {

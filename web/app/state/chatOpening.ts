@@ -6,6 +6,8 @@ import { isCutChat } from "../../storage/chatTail";
 import { nextTask } from "../../storage/nextTask";
 import type { ChatRecord } from "../../storage/records";
 import { messages } from "../../texts/index";
+import { errorMessage } from "../../backend/errors";
+import { showToast } from "../layout/toastQueue";
 import { afterPaint } from "./afterPaint";
 import type { ControllerContext } from "./controllerContext";
 import type { OpeningGate } from "./openingGate";
@@ -15,6 +17,8 @@ import type { AppActions } from "./types";
 const WHOLE_WAIT_MS = 60_000;
 /** The quiet spell after the whole chat is drawn before its first send's work is done ahead. */
 const AHEAD_DELAY_MS = 100;
+/** How long the notice of a chat that cannot be opened stays: long enough to note the file's name. */
+const NOT_OPENED_MS = 20_000;
 
 export function createChatOpening(
   { backend, store, get, timers, runs }: Pick<ControllerContext, "backend" | "store" | "get" | "timers" | "runs">,
@@ -44,8 +48,14 @@ export function createChatOpening(
       store.set({ current: cut, view: "chat" });
       await afterPaint();
     };
-    // A chat file that does not parse is moved aside, and the person told which one.
-    const read = openStoredChat(backend, id, show).catch(() => null);
+    // A chat file that does not parse is moved aside, and the person told which one; one that
+    // cannot be read (too large, not UTF-8, not a chat of this version) is named in an error,
+    // and what was shown before stays.
+    const read = openStoredChat(backend, id, show).catch((err: unknown) => {
+      const title = get().chats.find((c) => c.id === id)?.title || messages.chat.untitled;
+      showToast(messages.records.chatNotOpened(title, errorMessage(err)), "error", NOT_OPENED_MS);
+      return null;
+    });
     reads.set(id, read);
     const chat = await read;
     if (reads.get(id) === read) reads.delete(id);
