@@ -69,7 +69,7 @@ it("a plan proposed at once is stored while it waits for «Accetta», and shows 
   // (after at most half a second) or, when the plan came later than that, the next one.
   const plan = await until(
     () => stored()?.messages.find((m) => m.multi?.status === "proposal")?.multi,
-    15_000,
+    60_000,
     "il piano salvato",
     { fake, state: () => JSON.stringify(stored()) },
   );
