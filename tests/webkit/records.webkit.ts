@@ -137,9 +137,12 @@ describe("automatic compaction", () => {
     expect(await gui.texts(".info-line span")).toEqual([
       "Conversazione compattata: i messaggi più vecchi sono stati sostituiti da un riassunto.",
     ]);
-    expect(gui.readData<{ summary?: { text: string } }>("chats/pieno.json")?.summary?.text).toBe(
-      "Riassunto delle domande.",
-    );
+    // The answer shows as it comes; the turn's last save follows it.
+    await expect
+      .poll(() => gui.readData<{ summary?: { text: string } }>("chats/pieno.json")?.summary?.text, {
+        timeout: 60_000,
+      })
+      .toBe("Riassunto delle domande.");
   });
 });
 
