@@ -7,6 +7,8 @@ export default defineConfig({
     // expect.poll waits as long as a hang's margin, not the default second a busy machine overruns.
     expect: { poll: { timeout: 30_000 } },
     include: ["tests/webkit/**/*.webkit.ts"],
+    // A failed test prints the command that runs it again alone.
+    setupFiles: ["tests/support/repeatOnFailure.ts"],
     environment: "node",
     testTimeout: 90000,
     hookTimeout: 90000,

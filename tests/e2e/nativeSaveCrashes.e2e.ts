@@ -454,7 +454,10 @@ async function breakSample(
       );
     }
   }
-  expect(landed, "no point of the save was reached").toBeGreaterThan(0);
+  expect(
+    landed,
+    `no point of the save was reached\nrepeat: ${repeatCommand(FILE, group, LISTING, test, seed)}`,
+  ).toBeGreaterThan(0);
 }
 
 /** Where the work folder lies: the temporary folder, or a scratch file system of a kind the program meets. */

@@ -746,7 +746,10 @@ async function breakSample(
       );
     }
   }
-  expect(hits, "no point of the save was reached").toBeGreaterThan(0);
+  expect(
+    hits,
+    `no point of the save was reached\nrepeat: ${repeatCommand(FILE, group, LISTING, test, seed)}`,
+  ).toBeGreaterThan(0);
 }
 
 // A failed test's windows are ended at once, whatever it was waiting for.

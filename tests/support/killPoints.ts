@@ -286,8 +286,9 @@ export function parsePointName(name: string): Pick<KillPoint, "role" | "call" | 
 }
 
 /**
- * The one command that repeats a round: the seed, the point, and the tests (`listing` lists
- * the points, `test` breaks them, both of the describe `group`).
+ * The one command that repeats a round: the seed, the point (without one, the seed's whole
+ * sample), and the tests (`listing` lists the points, `test` breaks them, both of the describe
+ * `group`).
  */
 export function repeatCommand(
   file: string,
@@ -295,12 +296,12 @@ export function repeatCommand(
   listing: string,
   test: string,
   seed: number,
-  point: KillPoint,
+  point?: KillPoint,
 ): string {
   const quote = (s: string) => `'${s.replace(/'/g, "'\\''")}'`;
   const regex = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   return (
-    `KILL_POINTS_SEED=${seed} KILL_POINT=${quote(pointName(point))} ` +
+    `KILL_POINTS_SEED=${seed} ${point ? `KILL_POINT=${quote(pointName(point))} ` : ""}` +
     `npx vitest run -c vitest.e2e.config.ts ${file} -t ${quote(`^${regex(group)} (${regex(listing)}|${regex(test)})$`)}`
   );
 }
