@@ -22,7 +22,8 @@
 # this). Every step has a bound in seconds: MUTANTS_COPY_LIMIT, MUTANTS_BUILD_LIMIT,
 # MUTANTS_COMMAND_LIMIT. Each command's output is kept in BUILD/mutants/logs.
 #
-# Prints one row per patch (mutant, mechanism, caught by, survived) and fails when a command
+# Prints one row per patch (mutant, mechanism, caught by, survived, seconds taken: its copy,
+# build and commands) and the whole run's time, and fails when a command
 # passed (the mutant survived), failed unpatched or ran past its bound, or a patch lacks its
 # header, does not apply or does not build.
 set -uo pipefail
@@ -192,10 +193,11 @@ name_of() {
 
 rows=()
 failed=0
+started=$SECONDS
 row() {
   local cells=("${@:1:4}")
   cells=("${cells[@]//|/\\|}")
-  rows+=("| ${cells[0]} | ${cells[1]} | ${cells[2]} | ${cells[3]} |")
+  rows+=("| ${cells[0]} | ${cells[1]} | ${cells[2]} | ${cells[3]} | $((SECONDS - started)) s |")
   [ "$5" = ok ] || failed=$((failed + 1))
 }
 
@@ -231,11 +233,13 @@ if [ "${MUTANTS_BASELINE:-1}" != 0 ]; then
   done <<< "$all"
 fi
 
+patches_from=$SECONDS
 for patch in "${selected[@]}"; do
   name=$(name_of "$patch")
   what=$(mechanism "$patch")
   mapfile -t named < <(commands "$patch")
   echo "== mutant $name: ${what:-?}"
+  started=$SECONDS
   if [ -z "$what" ] || [ ${#named[@]} -eq 0 ]; then
     row "$name" "${what:-?}" "" "no header: '# mechanism:' and '# must fail:' lines come first" bad
     continue
@@ -283,10 +287,11 @@ for patch in "${selected[@]}"; do
 done
 
 echo
-echo "| mutant | mechanism | caught by | survived |"
-echo "| --- | --- | --- | --- |"
+echo "| mutant | mechanism | caught by | survived | time |"
+echo "| --- | --- | --- | --- | --- |"
 printf '%s\n' "${rows[@]}"
 echo
+echo "mutants: ${SECONDS} s in all, $((SECONDS - patches_from)) s of them for the patches"
 if [ $failed -gt 0 ]; then
   echo "mutants: $failed of ${#selected[@]} not caught (logs in $logs)"
   exit 1
