@@ -11,6 +11,7 @@ import type { ChatRecord, ChatSummary } from "./records";
 import type { FileEntry } from "../backend/types";
 import { parseChatBytes, writeChatFile } from "./chatsText";
 import { isCutChat, loadTail, storeTail, TAIL_FROM_BYTES, tailPath } from "./chatTail";
+import { parseChatInSlices } from "./chatSlices";
 import { nextTask } from "./nextTask";
 import { checkRecordSize, RECORD_BOUNDS } from "./recordBounds";
 
@@ -319,9 +320,14 @@ async function readChatFile(store: DataStore, id: string): Promise<ChatRecord | 
   }
   const read = await readDataStamped(store, path);
   if (!read) return null;
-  // A long chat's text is parsed in a task of its own, not in the one that decoded it.
-  if (read.size >= TAIL_FROM_BYTES) await nextTask();
-  const chat = asChat(path, JSON.parse(read.text));
+  // A long chat's text is parsed in tasks of its own, not in the one that decoded it, and a
+  // slice of its messages at a time.
+  let parsed: unknown;
+  if (read.size >= TAIL_FROM_BYTES) {
+    await nextTask();
+    parsed = await parseChatInSlices(read.text, nextTask);
+  } else parsed = JSON.parse(read.text);
+  const chat = asChat(path, parsed);
   fileOfRecord.set(chat, { identity: read.identity, size: read.size });
   return chat;
 }
