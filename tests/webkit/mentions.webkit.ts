@@ -65,3 +65,48 @@ describe("the @ menu in a folder past the listing cap", () => {
     expect(await field.getAttribute("value")).toBe("@zeta.md xdopo");
   });
 });
+
+describe("the @ menu shows every character of a name", () => {
+  let looks: string;
+
+  beforeAll(() => {
+    // Names that read alike when what draws nothing or turns the text around is drawn raw.
+    looks = mkdtempSync(join(tmpdir(), "pelmora-webkit-mentions-looks-"));
+    for (const name of [
+      "fattura.txt",
+      "fattura\u200b.txt",
+      "fattura-\u202egnp.sh",
+      `fattura${"\u2800".repeat(40)}.txt`,
+    ])
+      writeFileSync(join(looks, name), "");
+  });
+
+  afterAll(() => {
+    rmSync(looks, { recursive: true, force: true });
+  });
+
+  it("marks the characters that draw nothing or turn the text around, so no two names read alike", async () => {
+    const now = Date.now();
+    const chat = { id: "l", title: "Fatture", workspace: looks, createdAt: now, updatedAt: now, messages: [] };
+    gui = await startGui({
+      files: {
+        [`chats/${chat.id}.json`]: chat,
+        "chats/index.json": [{ id: chat.id, title: chat.title, updatedAt: now, workspace: looks }],
+      },
+    });
+    await (await gui.find(".chat-row[data-chat=l]")).click();
+    await (await gui.find("textarea.composer-field")).sendKeys("@fattura");
+    await gui.waitUntil(`return document.querySelectorAll(".composer-menu .menu-label").length === 4;`);
+    const labels = await gui.run<{ text: string; raw: boolean; width: number }[]>(
+      `return [...document.querySelectorAll(".composer-menu .menu-label")].map((e) => ({
+         text: e.innerText, raw: /[\\u200b\\u202e\\u2800]/.test(e.textContent), width: e.getBoundingClientRect().width }));`,
+    );
+    await gui.screenshot("mention-menu-look-alikes");
+    expect(labels.map((l) => l.text).sort()).toEqual(
+      ["fattura-⟨U+202E⟩gnp.sh", "fattura.txt", "fattura⟨40 × U+2800⟩.txt", "fattura⟨U+200B⟩.txt"].sort(),
+    );
+    expect(labels.filter((l) => l.raw)).toEqual([]);
+    // Each name takes its own room: none is drawn as wide as another.
+    expect(new Set(labels.map((l) => Math.round(l.width))).size).toBe(4);
+  });
+});

@@ -1,9 +1,11 @@
 // The approval dialog: the oldest waiting request, shown over the whole layout until it is
 // answered. Neither Escape nor a click beside it closes it.
 import { diffLines } from "diff";
-import { Fragment, useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { jsonMarks } from "./jsonMarks";
 import { useModalSurface } from "./layout/modalSurface";
-import { hasHiddenCharacters, visibleMarks } from "./visibleMarks";
+import { MarkedPieces } from "./Marked";
+import { visibleMarks, type MarkedText } from "./visibleMarks";
 import { multi, confirm as texts } from "../texts/agents";
 import { memory as memoryTexts } from "../texts/memory";
 import { firstWordAsWritten } from "../tools/firstWord";
@@ -37,48 +39,43 @@ const ROW_STYLE: Record<DiffRow["kind"], React.CSSProperties> = {
 };
 const ROW_MARK: Record<DiffRow["kind"], string> = { add: "+ ", del: "- ", same: "  ", fold: "" };
 
-/** `text` as it will be used: every hidden character (and in a command every long gap) a mark. */
-function Shown({ text, blanks = false }: { text: string; blanks?: boolean }) {
-  return (
-    <>
-      {visibleMarks(text, { blanks }).pieces.map((piece, i) =>
-        piece.kind === "mark" ? (
-          <span key={i} className="hidden-mark">
-            {piece.text}
-          </span>
-        ) : (
-          <Fragment key={i}>{piece.kind === "text" ? piece.text : "\n"}</Fragment>
-        ),
-      )}
-    </>
-  );
-}
-
-function DiffView({ rows }: { rows: DiffRow[] }) {
+function DiffView({ rows }: { rows: { kind: DiffRow["kind"]; marked: MarkedText }[] }) {
   return (
     <pre className="diff-view">
       {rows.map((row, i) => (
         <div key={i} style={ROW_STYLE[row.kind]}>
           {ROW_MARK[row.kind]}
-          <Shown text={row.text} />
+          <MarkedPieces marked={row.marked} />
         </div>
       ))}
     </pre>
   );
 }
 
-/** What the dialog shows of a request, as text, for the warning about hidden characters. */
-function shownText(request: ApprovalRequest, rows: DiffRow[]): string {
-  switch (request.kind) {
-    case "write":
-      return [request.path, ...rows.map((r) => r.text)].join("\n");
-    case "mcp":
-      return [request.server, request.tool, JSON.stringify(request.args, null, 2)].join("\n");
-    case "memory":
-      return `${request.previous ?? ""}\n${request.text}`;
-    case "command":
-      return request.command;
-  }
+/**
+ * Every field of a request as the dialog shows it. What the person approves by name (a
+ * command, its folder, a path, a server, a tool and its arguments) also has its long gaps and
+ * line breaks counted; a file's or a memory's text only its hidden characters.
+ */
+function markRequest(request: ApprovalRequest) {
+  const name = (text: string) => visibleMarks(text, { blanks: true });
+  const body = (text: string) => visibleMarks(text);
+  const rows =
+    request.kind === "write"
+      ? diffRows(request.before ?? "", request.after).map((row) => ({ kind: row.kind, marked: body(row.text) }))
+      : [];
+  const fields = {
+    path: request.kind === "write" ? name(request.path) : undefined,
+    server: request.kind === "mcp" ? name(request.server) : undefined,
+    tool: request.kind === "mcp" ? name(request.tool) : undefined,
+    args: request.kind === "mcp" ? jsonMarks(request.args) : undefined,
+    command: request.kind === "command" ? name(request.command) : undefined,
+    cwd: request.kind === "command" ? name(request.cwd) : undefined,
+    previous: request.kind === "memory" && request.previous !== undefined ? body(request.previous) : undefined,
+    text: request.kind === "memory" ? body(request.text) : undefined,
+  };
+  const all = [...Object.values(fields), ...rows.map((r) => r.marked)].filter((m) => m !== undefined);
+  return { ...fields, rows, hidden: all.some((m) => m.hidden), gaps: all.some((m) => m.blanks) };
 }
 
 function title(request: ApprovalRequest): string {
@@ -111,6 +108,7 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
   const destructive = request?.kind === "command" && (pending?.verdict?.destructive ?? true);
 
   useEffect(() => setAllow(false), [pending]);
+  const marks = useMemo(() => (request ? markRequest(request) : undefined), [request]);
 
   // Neither Escape nor a click beside it answers: no onEscape.
   useModalSurface(dialogRef, pending !== undefined && request !== undefined, {
@@ -119,16 +117,14 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
     layer: backdropRef,
   });
 
-  if (!pending || !request) return null;
+  if (!pending || !request || !marks) return null;
 
   const answer = (value: boolean) => {
     setAllow(false);
     pending.resolve(value, allow);
   };
   const showAlways = pending.onAlways !== undefined && request.kind !== "memory" && !destructive;
-  const rows = request.kind === "write" ? diffRows(request.before ?? "", request.after) : [];
-  const hidden = hasHiddenCharacters(shownText(request, rows));
-  const gaps = request.kind === "command" && visibleMarks(request.command, { blanks: true }).blanks;
+  const { hidden, gaps } = marks;
   const checkbox = (label: string) => (
     <label className="approval-allow">
       <input type="checkbox" checked={allow} onChange={(e) => setAllow(e.target.checked)} /> {label}
@@ -172,28 +168,28 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
             <>
               <div>
                 <code className="approval-path">
-                  <Shown text={request.path} blanks />
+                  <MarkedPieces marked={marks.path!} />
                 </code>
                 {request.before === null && <span className="badge">{texts.newFile}</span>}
               </div>
-              <DiffView rows={rows} />
+              <DiffView rows={marks.rows} />
             </>
           )}
           {request.kind === "mcp" && (
             <>
               <div>
                 {texts.server}:{" "}
-                <b>
-                  <Shown text={request.server} />
+                <b className="approval-name">
+                  <MarkedPieces marked={marks.server!} />
                 </b>{" "}
                 · {texts.tool}:{" "}
-                <b>
-                  <Shown text={request.tool} />
+                <b className="approval-name">
+                  <MarkedPieces marked={marks.tool!} />
                 </b>
               </div>
-              <pre className="approval-wrap">
+              <pre className="approval-wrap approval-args">
                 <code>
-                  <Shown text={JSON.stringify(request.args, null, 2)} />
+                  <MarkedPieces marked={marks.args!} />
                 </code>
               </pre>
               {checkbox(texts.alwaysAllow)}
@@ -204,11 +200,11 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
               <p>{memoryQuestion(request)}</p>
               {request.previous !== undefined && (
                 <p className="approval-wrap" style={{ textDecoration: "line-through", opacity: 0.6 }}>
-                  <Shown text={request.previous} />
+                  <MarkedPieces marked={marks.previous!} />
                 </p>
               )}
               <div className="memory-new approval-wrap">
-                <Shown text={request.text} />
+                <MarkedPieces marked={marks.text!} />
               </div>
             </>
           )}
@@ -216,11 +212,11 @@ export function ApprovalDialog({ pending }: { pending: PendingApproval | undefin
             <>
               <pre className="terminal approval-command">
                 {"$ "}
-                <Shown text={request.command} blanks />
+                <MarkedPieces marked={marks.command!} />
               </pre>
               <p className="muted approval-line">
                 {texts.commandCwd("")}
-                <Shown text={request.cwd} blanks />
+                <MarkedPieces marked={marks.cwd!} />
               </p>
               {destructive && (
                 <p className="warning" style={{ fontWeight: 700 }}>

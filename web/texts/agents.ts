@@ -16,7 +16,8 @@ export const confirm = {
   commandCwd: (cwd: string) => `Cartella: ${cwd}`,
   hiddenCharacters:
     "Attenzione: qui ci sono caratteri invisibili o che cambiano la direzione del testo, mostrati come ⟨U+…⟩.",
-  longGaps: "Attenzione: il comando contiene lunghe file di spazi, mostrate come ⟨… spazi⟩.",
+  longGaps:
+    "Attenzione: qui ci sono lunghe file di spazi, di righe vuote o di caratteri invisibili, ognuna mostrata come un solo segno che le conta (⟨… spazi⟩, ⟨… a capo⟩).",
   commandWarning:
     "I comandi hanno gli stessi permessi del tuo utente e non sono limitati alla cartella. Approva solo comandi che capisci.",
   destructive:

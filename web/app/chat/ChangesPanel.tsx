@@ -5,6 +5,7 @@ import { messages } from "../../texts/index";
 import type { ChatRecord, FileChange } from "../../storage/records";
 import { diffRows, type DiffRow } from "../ApprovalDialog";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import { groupChangesByTurn } from "../../chat/turnSummary";
 
 const t = messages.chat;
@@ -94,7 +95,9 @@ function ChangeRow({ change }: { change: FileChange }) {
     <div className="change-row">
       <button className="change-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
         <Icon name="file" size={13} />
-        <span className="change-path">{change.path}</span>
+        <span className="change-path">
+          <Marked text={change.path} />
+        </span>
         <span className={`change-badge${created ? " created" : ""}`}>{created ? t.newFileBadge : t.modifiedBadge}</span>
         <span className="fold-mark">{open ? "▾" : "▸"}</span>
       </button>

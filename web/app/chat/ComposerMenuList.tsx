@@ -1,7 +1,9 @@
-// The "@" and "/" menu over the field: its title, its items and the highlighted one.
+// The "@" and "/" menu over the field: its title, its items and the highlighted one. A name is
+// drawn with its marks, so two files that differ only by what draws nothing read differently.
 import type { RefObject } from "react";
 import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import type { ComposerMenu } from "./composerMenu";
 
 export interface ComposerMenuListProps {
@@ -32,7 +34,9 @@ export function ComposerMenuList({ menu, cursor, listRef, onHover, onPick }: Com
             }}
           >
             <Icon name={item.icon} size={14} />
-            <span className="menu-label">{item.label}</span>
+            <span className="menu-label">
+              <Marked text={item.label} />
+            </span>
             {item.hint && <span className="menu-hint">{item.hint}</span>}
           </div>
         ))

@@ -6,6 +6,7 @@ import type { AssistantMessage, ChatMessage, ToolMessage, UserMessage } from "..
 import type { ImageStore } from "../../tools/images";
 import type { MultiAgentRun } from "../../engine/multiAgent";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import { MarkdownView } from "../markdown";
 import { editorRows, isEmptyAnswer, routedTitle, structuredText, taskBadge, tokenInfo } from "./messageDisplay";
 import type { Lookup } from "./messageMaps";
@@ -102,7 +103,7 @@ function UserBubble(props: MessageViewProps & { message: UserMessage }) {
           <div className="chips">
             {message.attachments.map((a, i) => (
               <span key={i} className="chip" title={a.name}>
-                <Icon name="file" size={13} /> {a.name}
+                <Icon name="file" size={13} /> <Marked text={a.name} />
               </span>
             ))}
           </div>

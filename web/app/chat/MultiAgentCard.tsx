@@ -6,6 +6,7 @@ import { messages } from "../../texts/index";
 import type { AgentTask, MultiAgentRun } from "../../engine/multiAgent";
 import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
+import { Marked } from "../Marked";
 import { runLook } from "./messageDisplay";
 import { ElapsedTime, Spinner, useFollowBottom, type MultiControls } from "./parts";
 import { resultFolds, resultPreview, reviewerBadge, traceHeader } from "./turnBoxes";
@@ -97,7 +98,7 @@ function TaskRow({ task, proposal, interrupted }: { task: AgentTask; proposal: b
         {task.area.length ? (
           task.area.map((p) => (
             <code key={p} className="path-chip">
-              {p}
+              <Marked text={p} />
             </code>
           ))
         ) : (

@@ -2,6 +2,7 @@
 import { messages } from "../../texts/index";
 import type { PreparedImage } from "../../tools/images";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import { formatBytes, type PendingFile } from "./attachments";
 
 const t = messages.chat;
@@ -23,7 +24,8 @@ export function PendingChips({ files, images, removeFile, removeImage }: Pending
           className="chip pending-file"
           title={file.readable ? file.name : `${file.name} — ${t.fileBinary}`}
         >
-          <Icon name="file" size={13} /> {file.name} <span className="muted">{formatBytes(file.size)}</span>
+          <Icon name="file" size={13} /> <Marked text={file.name} />{" "}
+          <span className="muted">{formatBytes(file.size)}</span>
           <button className="icon-button" aria-label={t.removeFile} title={t.removeFile} onClick={() => removeFile(i)}>
             <Icon name="x" size={12} />
           </button>

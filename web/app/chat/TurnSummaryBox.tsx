@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { messages } from "../../texts/index";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import type { TurnSummary } from "../../chat/turnSummary";
 import { summaryPieces, toolNotes } from "./turnBoxes";
 
@@ -56,7 +57,9 @@ export function TurnSummaryBox({
               {summary.files.map((file) => (
                 <button key={file.path} className="turn-file" title={t.openChanges} onClick={onOpenChanges}>
                   <Icon name="file" size={13} />
-                  <span className="turn-path">{file.path}</span>
+                  <span className="turn-path">
+                    <Marked text={file.path} />
+                  </span>
                   <span className={`change-badge${file.created ? " created" : ""}`}>
                     {file.created ? messages.chat.newFileBadge : messages.chat.modifiedBadge}
                   </span>
@@ -69,7 +72,9 @@ export function TurnSummaryBox({
               <h4>{t.commandsTitle}</h4>
               {summary.commands.map((command, i) => (
                 <div key={i} className={`turn-command${command.error ? " failed" : ""}`}>
-                  <code>$ {command.command}</code>
+                  <code>
+                    $ <Marked text={command.command} />
+                  </code>
                   {command.error && <span className="turn-failed">{t.failed}</span>}
                 </div>
               ))}
@@ -80,7 +85,9 @@ export function TurnSummaryBox({
               <h4>{t.toolsTitle}</h4>
               {summary.tools.map((tool) => (
                 <div key={tool.name} className="turn-tool">
-                  <code>{tool.name}</code>
+                  <code>
+                    <Marked text={tool.name} />
+                  </code>
                   {toolNotes(tool).map((note) => (
                     <span key={note} className={note.startsWith("×") ? "turn-count" : "turn-failed"}>
                       {note}

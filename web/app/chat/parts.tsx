@@ -8,6 +8,7 @@ import { imageDataUrl, type ImageStore } from "../../tools/images";
 import { activityLabel } from "../../engine/multiAgentText";
 import { normalizeAskUser, type UserQuestion } from "../../tools/askUser";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import { MarkdownView } from "../markdown";
 import { highlightJsonSource, highlightMarkdownSource, useMarkdownEngine } from "../markdown";
 import { argumentsTail, askAnswerText, blockOf, formatElapsed, liveTail, toolIcon, toolState } from "./messageDisplay";
@@ -144,7 +145,9 @@ export function ToolCallView({ name, args, result, writing, live, onStop, store 
     <div className={`tool-call ${state}`}>
       <button className="tool-head" title={name} onClick={() => setOpen(!open)}>
         <Icon name={toolIcon(name)} size={15} />
-        <span className="tool-label">{activityLabel(name, args)}</span>
+        <span className="tool-label">
+          <Marked text={activityLabel(name, args)} />
+        </span>
         {tail !== undefined && <span className="live-tail">{tail}</span>}
         {running && <Spinner />}
         {running && result?.running && <ElapsedTime since={result.createdAt} />}

@@ -14,6 +14,7 @@ import { knowledgeFileTypes, prepareKnowledgeDocument } from "../../tools/knowle
 import { errorMessage } from "../../backend/errors";
 import { HoldButton } from "../layout/HoldButton";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import { useApp, useAppController } from "../state";
 import { FileDrop } from "../workspace/FileDrop";
 import { formatBytes, formatDateTime } from "../workspace/format";
@@ -156,7 +157,9 @@ function BaseEditor({ base }: { base: KnowledgeBase }) {
         {files.map((f) => (
           <li key={f.id} className="row">
             <Icon name="file" size={16} />
-            <span className="row-name">{f.name}</span>
+            <span className="row-name">
+              <Marked text={f.name} />
+            </span>
             <span className="muted">{formatBytes(f.size)}</span>
             <span className="muted">{t.chunks(f.chunkCount)}</span>
             <span className="muted">{formatDateTime(f.addedAt)}</span>

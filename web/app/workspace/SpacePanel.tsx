@@ -7,6 +7,7 @@ import { hasParams } from "../../storage/modelParams";
 import type { WorkspaceRecord } from "../../storage/records";
 import { useApp, useAppController } from "../state";
 import { Icon } from "../layout/icons";
+import { Marked } from "../Marked";
 import { readAttachmentFile } from "./attachmentFile";
 import { Collapse } from "./Collapse";
 import { KnowledgeField, McpField, ModelField, SkillsField } from "./DefaultChoices";
@@ -107,7 +108,9 @@ function SpaceEditor({ space }: { space: WorkspaceRecord }) {
           {files.map((f) => (
             <span key={f.path} className="chip">
               <Icon name="file" size={14} />
-              <span>{f.path}</span>
+              <span>
+                <Marked text={f.path} />
+              </span>
               <span className="muted">{formatBytes(f.content.length)}</span>
               <button
                 type="button"
