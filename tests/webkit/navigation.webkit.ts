@@ -243,3 +243,63 @@ describe("a link shows where it leads", () => {
       .toEqual(["https://evil.example/x", "https://evil.example/y", "https://giusto.example/a"]);
   });
 });
+
+describe("a link whose text reads as another address asks first", () => {
+  // [the link's text, where it leads, whether it asks]. The texts are as a model writes them,
+  // read the way the URL parser maps them (ideographic and full-width dots and colons, IDNA),
+  // anywhere in the text.
+  const LOOK_ALIKES: [string, string, boolean][] = [
+    ["banca\u3002example", "https://evil.example/a", true],
+    ["https\uff1a//banca.example/accesso", "https://evil.example/b", true],
+    ["banca.example \u2197", "https://evil.example/c", true],
+    ["Accedi a banca.example", "https://evil.example/d", true],
+    ["banca\uff0eexample", "https://evil.example/e", true],
+    ["banca\uff61example", "https://evil.example/f", true],
+    ["<https://banca.example>", "https://evil.example/g", true],
+    ["banca.example", "https://b\u0430nca.example/h", true],
+    ["Accedi a banca.example \u2197", "https://banca.example/accesso", false],
+    ["banca\u3002example", "https://banca.example/", false],
+    ["il sito della banca", "https://evil.example/i", false],
+  ];
+  const escape = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
+  it("names the real address and opens nothing on Annulla; other links open at once", async () => {
+    const answer = LOOK_ALIKES.map(([text, href]) => `<p><a href="${href}">${escape(text)}</a></p>`).join("\n");
+    const files = chatFiles();
+    (files["chats/c1.json"] as { messages: { content: string }[] }).messages[1]!.content = answer;
+    const gui = await each.start({ files });
+    await (await gui.find(".chat-row[data-chat=c1]")).click();
+    await gui.find(".message.assistant .markdown a");
+    await gui.run(WATCH);
+    const problems: string[] = [];
+    for (const [i, [text, href, asks]] of LOOK_ALIKES.entries()) {
+      await gui.run("window.__opened = [];");
+      const css = `.message.assistant .markdown p:nth-of-type(${i + 1}) a`;
+      const shown = await gui.run<string>(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? "";`);
+      if (shown !== text) problems.push(`${JSON.stringify(text)} is shown as ${JSON.stringify(shown)}`);
+      const real = new URL(href).href;
+      await (await gui.find(css)).click();
+      if (asks) {
+        const dialog = await gui.waitUntil<boolean>(
+          `return document.querySelector(".dialog") !== null || (window.__opened ?? []).length > 0;`,
+        );
+        const asked = await gui.run<string | null>(`return document.querySelector(".dialog")?.innerText ?? null;`);
+        if (!dialog || asked === null) {
+          problems.push(`${JSON.stringify(text)} over ${href} opened without asking`);
+          continue;
+        }
+        if (!asked.includes(real)) problems.push(`${JSON.stringify(text)}: the question does not name ${real}`);
+        await gui.click("Annulla", ".dialog");
+        await gui.gone(".dialog");
+        await settled(gui);
+        const opened = await gui.run<string[]>("return window.__opened;");
+        if (opened.length > 0) problems.push(`${JSON.stringify(text)}: opened ${opened} after Annulla`);
+      } else {
+        await expect.poll(() => gui.run<string[]>("return window.__opened;")).toEqual([href]);
+        if ((await gui.run<boolean>(`return document.querySelector(".dialog") !== null;`)) === true)
+          problems.push(`${JSON.stringify(text)} over ${href} asked`);
+      }
+    }
+    expect(problems).toEqual([]);
+  });
+});

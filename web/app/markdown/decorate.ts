@@ -63,9 +63,28 @@ export function linkAddress(href: string): string {
   }
 }
 
-const SCHEME = /^[a-z][a-z\d+.-]*:/i;
-const EMAIL = /^[^\s@/:]+@[^\s@/:]+\.[^\s@/:]+$/;
-const DOMAIN = /^(?:[^\s./:?#@]+\.)+([a-z\u00a1-\uffff]{2,})\.?(?::\d+)?(?:[/?#]\S*)?$/iu;
+// The mapping the URL parser applies to a host before it compares anything: compatibility
+// forms (full-width letters, digits, colons and slashes) to their plain ones, the ideographic
+// and full-width full stops to a dot, and what draws nothing dropped. A text is read after it,
+// so "banca。example" and "https：//banca.example" read as the addresses they lead a browser to.
+const LABEL_DOTS = /[\u3002\uff0e\uff61]/gu;
+const DRAWS_NOTHING = /\p{Default_Ignorable_Code_Point}/gu;
+function asParserReads(text: string): string {
+  return text.normalize("NFKC").replace(LABEL_DOTS, ".").replace(DRAWS_NOTHING, "");
+}
+
+// A run of the characters an address is written with; anything else (blanks, arrows, quotes,
+// guillemets) ends it. Brackets and closing punctuation around it are taken off below.
+const TOKEN = /[\p{L}\p{N}\p{M}\-._~:/?#[\]@!$&'()*+,;=%]+/gu;
+const LEADING = /^[([<'"*_~]+/u;
+const TRAILING = /[.,;:!?'"*_~\]>]+$/u;
+const WITH_SCHEME = /^[a-z][a-z\d+.-]*:\/\//i;
+const MAILTO = /^mailto:/i;
+const EMAIL = /^[^\s@/:]+@[^\s@/:]+\.[^\s@/:]+$/u;
+// A host of labels with a top-level label of letters (or an IPv4 address, or localhost with
+// a port), an optional port and an optional path, query or fragment.
+const HOST =
+  /^(?:(?:[^\s./:?#@]+\.)+([\p{L}]{2,}|xn--[a-z\d-]+)\.?|(?:\d{1,3}\.){3}\d{1,3}|localhost(?=:\d))(?::\d+)?([/?#]\S*)?$/iu;
 // Names a model gives files ("main.py", "README.md") read as file names, not as hosts.
 const FILE_ENDINGS = new Set(
   "md mdx txt py js mjs cjs ts tsx jsx json html htm css scss sh bash c h cc cpp hpp rs go java kt rb php yml yaml toml xml csv pdf png jpg jpeg gif svg webp lock log ini cfg conf zip gz tar tgz exe dll so vue swift sql env bak tmp doc docx xls xlsx odt ods".split(
@@ -80,33 +99,70 @@ function addressKey(url: URL, withScheme: boolean): string {
   return `${withScheme ? url.protocol : ""}//${url.host}${path}${url.search}${url.hash}`;
 }
 
+/** The pieces of `text` that read as an address or a host, as the URL parser maps them. */
+export function addressesIn(text: string): string[] {
+  const found: string[] = [];
+  for (const [raw] of asParserReads(text).matchAll(TOKEN)) {
+    let token = raw.replace(LEADING, "");
+    // A closing parenthesis belongs to the address only when it opened one.
+    for (let before = ""; before !== token;) {
+      before = token;
+      token = token.replace(TRAILING, "");
+      if (token.endsWith(")") && !token.includes("(")) token = token.slice(0, -1);
+    }
+    if (WITH_SCHEME.test(token) || MAILTO.test(token) || EMAIL.test(token)) found.push(token);
+    else {
+      const host = HOST.exec(token);
+      if (host && !(host[1] && FILE_ENDINGS.has(host[1].toLowerCase()))) found.push(token);
+    }
+  }
+  return found;
+}
+
+/** True when `shown` (one piece from `addressesIn`) is not the address or host of `target`. */
+function otherThan(shown: string, target: URL): boolean {
+  let read: URL;
+  try {
+    if (EMAIL.test(shown)) read = new URL(`mailto:${shown}`);
+    else if (WITH_SCHEME.test(shown) || MAILTO.test(shown)) read = new URL(shown);
+    else {
+      read = new URL(`http://${shown}`);
+      if ((read.protocol === "mailto:") !== (target.protocol === "mailto:")) return true;
+      // A host alone names the place; with a path it names the page too.
+      const hostOnly = !/[/?#]/.test(shown);
+      return hostOnly ? read.host !== target.host : addressKey(read, false) !== addressKey(target, false);
+    }
+  } catch {
+    // Reads as an address but is none a browser would open: not the one the link leads to.
+    return true;
+  }
+  // A name before "@" reads as the host to a person, not to the parser.
+  if (read.username !== "" || read.password !== "") return true;
+  if ((read.protocol === "mailto:") !== (target.protocol === "mailto:")) return true;
+  return addressKey(read, true) !== addressKey(target, true);
+}
+
 /**
- * True when the visible text of a link reads as an address and is not the address `url` leads
- * to (text "https://bank.example" over a link to another host, say).
+ * True when the visible text of a link holds, anywhere, something that reads as an address or
+ * host other than the one `url` leads to ("Accedi a banca.example" over a link to another
+ * host, say), read after the URL parser's own mapping.
  */
 export function misleadingText(text: string, url: string): boolean {
-  const shown = text.trim();
   let target: URL;
   try {
     target = new URL(url.trim());
   } catch {
     return false;
   }
-  let read: URL;
-  let withScheme = true;
+  // The text that is the address itself, as an autolink writes it, whatever it holds.
   try {
-    if (EMAIL.test(shown) && !SCHEME.test(shown)) read = new URL(`mailto:${shown}`);
-    else if (/^(https?:\/\/|mailto:)\S+$/i.test(shown)) read = new URL(shown);
-    else if (DOMAIN.test(shown) && !FILE_ENDINGS.has(DOMAIN.exec(shown)![1]!.toLowerCase())) {
-      read = new URL(`http://${shown}`);
-      withScheme = false;
-    } else return false;
+    const whole = asParserReads(text).trim();
+    const read = WITH_SCHEME.test(whole) ? new URL(whole) : null;
+    if (read && read.username === "" && addressKey(read, true) === addressKey(target, true)) return false;
   } catch {
-    // Reads as an address but is none a browser would open: not the one the link leads to.
-    return true;
+    // not one address: read piece by piece
   }
-  if ((read.protocol === "mailto:") !== (target.protocol === "mailto:")) return true;
-  return addressKey(read, withScheme) !== addressKey(target, withScheme);
+  return addressesIn(text).some((shown) => otherThan(shown, target));
 }
 
 export interface ClickHandlers {
