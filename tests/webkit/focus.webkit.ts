@@ -232,3 +232,31 @@ describe("controls that go away under the focus", () => {
     await gui.waitUntil(`return document.activeElement?.textContent === "primo ricordo cambiato"`);
   });
 });
+
+describe("a view switched from the keyboard", () => {
+  it("«Apri Provider» with Enter: the focus goes to the new view's heading, and Tab on from there", async () => {
+    const gui = await each.start({
+      files: seed({ "config.json": { ...each.config(), providers: [{ id: "p", name: "", baseUrl: "", apiKey: "" }] } }),
+    });
+    await openWith(gui, ".chat-banner button.link");
+    await gui.find(".page-host[data-view=providers] .page-title h1");
+    await gui.waitUntil(`return document.activeElement !== document.body;`, 5_000).catch(() => undefined);
+    expect(
+      await gui.run(
+        `return document.activeElement?.matches(".page-host[data-view=providers] .page-title h1") ?? false`,
+      ),
+      await gui.focused(),
+    ).toBe(true);
+    // The next Tab goes on inside the view, not from the top of the window.
+    await press(gui, Key.TAB);
+    expect(await gui.run(`return document.querySelector(".page-host").contains(document.activeElement)`)).toBe(true);
+  });
+
+  it("a rail button pressed with Enter keeps the focus", async () => {
+    const gui = await each.start({ files: seed() });
+    await openWith(gui, 'nav.rail button[aria-label="Provider"], nav.rail [title="Provider"]');
+    await gui.find(".page-host[data-view=providers] .page-title h1");
+    await gui.driver.sleep(200);
+    expect(await focusIsOpener(gui), await gui.focused()).toBe(true);
+  });
+});

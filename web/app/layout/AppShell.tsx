@@ -1,5 +1,5 @@
 // The frame of the interface: rail, chat list, main area, and the dialogs over everything.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
 import { ApprovalDialog } from "../laterApprovalDialog";
@@ -10,6 +10,7 @@ import { Rail } from "./Rail";
 import { isSidebarShortcut } from "./shortcuts";
 import { Sidebar } from "./Sidebar";
 import { Toasts } from "./Toasts";
+import { focusNewView } from "./viewFocus";
 
 export function AppShell() {
   const app = useApp();
@@ -27,6 +28,15 @@ export function AppShell() {
     return () => window.removeEventListener("keydown", onKey);
   }, [toggleSidebar]);
 
+  // After a switch of view (not at the first draw), the keys go to the new view.
+  const host = useRef<HTMLDivElement>(null);
+  const shownView = useRef(app.view);
+  useEffect(() => {
+    if (shownView.current === app.view || !host.current) return;
+    shownView.current = app.view;
+    return focusNewView(host.current, host.current.ownerDocument);
+  }, [app.view]);
+
   const Page = PAGES[app.view];
   return (
     <div className="app-shell">
@@ -35,7 +45,7 @@ export function AppShell() {
       <main className="main-area">
         {!app.desktop && <div className="info-banner">{messages.app.browserMode}</div>}
         {app.update && <UpdateCard />}
-        <div className="page-host" data-view={app.view}>
+        <div className="page-host" data-view={app.view} ref={host}>
           <Page />
         </div>
       </main>
