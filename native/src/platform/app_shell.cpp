@@ -12,6 +12,7 @@
 #include "platform/main_thread.h"
 #include "platform/request_body.h"
 #include "platform/scheme_reply.h"
+#include "platform/script_dialogs.h"
 #include "platform/shell_facilities.h"
 #include "platform/tray_sni.h"
 #include "platform/web_downloads.h"
@@ -300,6 +301,7 @@ Result<void> AppShell::create_main_window(const WindowSettings& settings) {
         gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(window_), column);
     }
+    take_script_dialogs(view_, ScriptDialogs::Native);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     load_main_page(settings);
@@ -319,6 +321,7 @@ Result<void> AppShell::create_hidden_window(const WindowSettings& settings, cons
     gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
     gtk_widget_set_size_request(GTK_WIDGET(view_), settings.width, settings.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    take_script_dialogs(view_, ScriptDialogs::Dismissed);
     load_main_page(settings);
     gtk_widget_show_all(window_);
     return {};

@@ -2,7 +2,8 @@
 // WebDriver server's pointer actions send a middle button's release as the main button's, so
 // a middle click (the one that fires "auxclick") needs the real thing.
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { WebElement } from "selenium-webdriver";
 import { groupMembers } from "../../support/xvfbGroup";
 import type { GuiSession } from "./session";
@@ -54,4 +55,20 @@ export async function xClick(
   args.push("click", button === "left" ? "1" : "2");
   for (const key of [...modifiers].reverse()) args.push("keyup", key);
   execFileSync("xdotool", args, { env, timeout: 10_000 });
+}
+
+/** Clicks the main button at `x`, `y` of the screen (a native box's button, say), as a person would. */
+export function xClickAt(gui: GuiSession, x: number, y: number): void {
+  const env = { ...process.env, ...displayOf(gui) };
+  execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y), "click", "1"], { env, timeout: 10_000 });
+}
+
+/**
+ * The whole screen as the X server shows it, into test-results/<name>.png: native windows
+ * (message boxes) included, taken without asking the WebDriver server anything.
+ */
+export function xScreenshot(gui: GuiSession, name: string): void {
+  const env = { ...process.env, ...displayOf(gui) };
+  mkdirSync("test-results", { recursive: true });
+  execFileSync("import", ["-window", "root", join("test-results", `${name}.png`)], { env, timeout: 30_000 });
 }
