@@ -7,7 +7,13 @@
 // the proportional memory of the web processes right after the script), and the program exits.
 // A failure, or no result within PELMORA_PROBE_TIMEOUT_MS (default 60 s), prints
 // `PROBE-ERROR <text>`.
+//
+// With PELMORA_PROBE_AFTER_LOSS (a second script's file), the first result is printed, then the
+// page's web processes are killed outright (as an out-of-memory kill ends them), and the second
+// script runs in the page loaded after that; its result is the second line, and the program
+// exits.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app_shell.h"
@@ -29,6 +36,8 @@ struct Probe {
     AppShell* shell = nullptr;
     std::string ready_selector = ".composer-field";
     std::string script;
+    // The script for the page after its web process was killed; empty when there is none.
+    std::string after_loss;
     gint64 deadline = 0;
     bool polling = false;
     bool started = false;
@@ -83,19 +92,27 @@ long pss_kb(int pid) {
     return 0;
 }
 
-// PSS of this process's descendants that are WebKit web processes.
-long web_pss_kb() {
+// This process's descendants that are WebKit web processes.
+std::vector<int> web_processes() {
     auto tree = parents();
-    long total = 0;
+    std::vector<int> found;
     for (auto [pid, parent] : tree) {
         int up = parent;
         while (up > 1 && up != getpid()) up = tree.count(up) ? tree[up] : 0;
         if (up != getpid()) continue;
         std::string comm = read_file(("/proc/" + std::to_string(pid) + "/comm").c_str());
-        if (comm.rfind("WebKitWebProces", 0) == 0) total += pss_kb(pid);
+        if (comm.rfind("WebKitWebProces", 0) == 0) found.push_back(pid);
     }
+    return found;
+}
+
+long web_pss_kb() {
+    long total = 0;
+    for (int pid : web_processes()) total += pss_kb(pid);
     return total;
 }
+
+gboolean poll_ready(gpointer);
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
     GErrorHolder error;
@@ -108,7 +125,15 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
         if (text) json = text;
         g_free(text);
     }
-    finish("PROBE-RESULT {\"value\":" + json + ",\"webPssKb\":" + std::to_string(web_pss_kb()) + "}", 0);
+    std::string line = "PROBE-RESULT {\"value\":" + json + ",\"webPssKb\":" + std::to_string(web_pss_kb()) + "}";
+    if (g_probe.after_loss.empty()) finish(line, 0);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    // The page's engine ends; the second script waits for the page loaded after it.
+    for (int pid : web_processes()) kill(pid, SIGKILL);
+    g_probe.script = std::exchange(g_probe.after_loss, "");
+    g_probe.started = false;
+    g_timeout_add(50, poll_ready, nullptr);
 }
 
 void run_script() {
@@ -149,6 +174,7 @@ int main(int argc, char** argv) {
     }
     g_probe.script = read_file(script);
     if (const char* ready = std::getenv("PELMORA_PROBE_READY")) g_probe.ready_selector = ready;
+    if (const char* after = std::getenv("PELMORA_PROBE_AFTER_LOSS")) g_probe.after_loss = read_file(after);
     const char* timeout = std::getenv("PELMORA_PROBE_TIMEOUT_MS");
     g_probe.deadline = g_get_monotonic_time() + (timeout ? std::atol(timeout) : 60'000) * 1000;
     AppOptions options;

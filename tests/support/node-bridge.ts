@@ -93,6 +93,8 @@ function operationRoutes(f: BackendFacade): Record<string, (args: Args) => Promi
     notification_permission: async () => "granted",
     request_notification_permission: async () => "granted",
     notify: (a) => acted(f.notify(text(a, "title"), text(a, "body"))),
+    keep_draft: (a) => acted(f.keepDraft((a.chat ?? null) as string | null, text(a, "text"))),
+    page_recovery: () => f.pageRecovery(),
   };
 }
 

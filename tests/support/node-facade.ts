@@ -287,6 +287,8 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
     installSkill: unsupported("installSkill"),
     pickFolder: unsupported("pickFolder"),
     openUrl: unsupported("openUrl"),
+    keepDraft: async () => undefined,
+    pageRecovery: async () => ({ lost: null, chat: "", text: "" }),
     inBackground: async () => false,
     notify: async () => undefined,
     fetch: (input, init) => fetch(input, init),

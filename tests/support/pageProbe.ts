@@ -64,20 +64,43 @@ function placeChats(dataHome: string, chats: ChatRecord[], tails: boolean): void
  * defined by `PAGE_HELPERS` are in scope.
  */
 export async function runInPage<T>(script: string, options: ProbeOptions = {}): Promise<ProbeResult<T>> {
+  return (await probe<[T]>([script], options))[0];
+}
+
+/**
+ * Runs `before` in the real page, then kills the page's web processes (as an out-of-memory kill
+ * ends them) and runs `after` in the page the program loads after that; gives both results.
+ */
+export async function runAcrossLoss<T, U>(
+  before: string,
+  after: string,
+  options: ProbeOptions = {},
+): Promise<[ProbeResult<T>, ProbeResult<U>]> {
+  return probe<[T, U]>([before, after], options);
+}
+
+async function probe<T extends unknown[]>(
+  scripts: string[],
+  options: ProbeOptions,
+): Promise<{ [K in keyof T]: ProbeResult<T[K]> }> {
   const home = mkdtempSync(join(tmpdir(), "pelmora-probe-"));
   const dataHome = join(home, "data");
   placeChats(dataHome, options.chats ?? [], options.tails ?? false);
   for (const [path, value] of Object.entries(options.files ?? {}))
     writeFileSync(join(dataHome, "Pelmora", path), JSON.stringify(value));
-  const scriptFile = join(home, "probe.js");
-  writeFileSync(scriptFile, `${PAGE_HELPERS}\n${script}`);
+  const [scriptFile, afterFile] = scripts.map((script, i) => {
+    const file = join(home, `probe-${i}.js`);
+    writeFileSync(file, `${PAGE_HELPERS}\n${script}`);
+    return file;
+  });
   const timeoutMs = options.timeoutMs ?? 60_000;
   const gui = startUnderXvfb(join(buildDir, "pelmora-gui-probe"), [], {
     HOME: home,
     XDG_DATA_HOME: dataHome,
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_CONFIG_HOME: join(home, "config"),
-    PELMORA_PROBE_SCRIPT: scriptFile,
+    PELMORA_PROBE_SCRIPT: scriptFile!,
+    ...(afterFile ? { PELMORA_PROBE_AFTER_LOSS: afterFile } : {}),
     PELMORA_PROBE_TIMEOUT_MS: String(timeoutMs),
   });
   let guardTimer: NodeJS.Timeout | undefined;
@@ -85,10 +108,11 @@ export async function runInPage<T>(script: string, options: ProbeOptions = {}): 
     const guard = new Promise<null>((done) => (guardTimer = setTimeout(() => done(null), timeoutMs + 30_000)));
     await Promise.race([gui.exited, guard]);
     const out = gui.stdout.join("");
-    const line = out.split("\n").find((l) => l.startsWith("PROBE-RESULT ") || l.startsWith("PROBE-ERROR "));
-    if (!line) throw new Error(`no probe result; stderr: ${gui.stderr.join("").slice(-2000)}`);
-    if (line.startsWith("PROBE-ERROR ")) throw new Error(line);
-    return JSON.parse(line.slice("PROBE-RESULT ".length)) as ProbeResult<T>;
+    const lines = out.split("\n").filter((l) => l.startsWith("PROBE-RESULT ") || l.startsWith("PROBE-ERROR "));
+    const failed = lines.find((l) => l.startsWith("PROBE-ERROR "));
+    if (failed) throw new Error(`${failed}; stderr: ${gui.stderr.join("").slice(-2000)}`);
+    if (lines.length < scripts.length) throw new Error(`no probe result; stderr: ${gui.stderr.join("").slice(-2000)}`);
+    return lines.map((l) => JSON.parse(l.slice("PROBE-RESULT ".length))) as { [K in keyof T]: ProbeResult<T[K]> };
   } finally {
     // A pending guard would keep a benchmark's process alive for minutes after its last line.
     clearTimeout(guardTimer);

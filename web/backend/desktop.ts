@@ -151,6 +151,10 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
       }
       if (permission === "granted") await shellCall("notify", { title, body });
     },
+    keepDraft: async (chat, text) => {
+      await shellCall("keep_draft", { chat, text });
+    },
+    pageRecovery: () => shellCall("page_recovery", {}),
     fetch: (input, init) => transport.httpFetch(input, init),
     keepsBodyStarts: true,
 

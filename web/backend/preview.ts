@@ -277,6 +277,8 @@ export function createPreviewBackend(storage: KeyValueStorage, host: PreviewHost
     openUrl: async (url) => host.openTab(url),
     inBackground: async () => host.inBackground(),
     notify: (title, body) => host.notify(title, body),
+    keepDraft: nothing,
+    pageRecovery: async () => ({ lost: null, chat: "", text: "" }),
     fetch: (input, init) => host.fetch(input, init),
 
     keepAwake: nothing,

@@ -148,6 +148,13 @@ export interface BackendFacade {
   /** True when the window is not focused, minimised or hidden. */
   inBackground(): Promise<boolean>;
   notify(title: string, body: string): Promise<void>;
+  /**
+   * Keeps the message being written (its chat, and its text) beside the window, so that a page
+   * loaded again after its web process ended can put it back. Only in the program.
+   */
+  keepDraft(chat: string | null, text: string): Promise<void>;
+  /** Why the page before this one ended (once), and the draft kept; nothing for a first page. */
+  pageRecovery(): Promise<PageRecovery>;
   /** HTTP outside the page's cross-origin rules, with the browser fetch's arguments. */
   fetch(input: string | URL | Request, init?: RequestInit): Promise<Response>;
   /** Whether `fetch` takes a ContinuedBody as its body (the shell keeps body starts). */
@@ -188,4 +195,13 @@ export interface BackendFacade {
   liveList(): Promise<LiveServerInfo[]>;
 
   onCommandEvent(handler: (event: CommandEvent) => void): Promise<Unsubscribe>;
+}
+
+/** What a page loaded again after its web process ended learns from the shell. */
+export interface PageRecovery {
+  /** Why the page before this one ended; null for the window's first page. */
+  lost: string | null;
+  /** The chat of the draft kept ("" for a chat not stored yet), and its text. */
+  chat: string;
+  text: string;
 }

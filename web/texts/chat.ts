@@ -108,6 +108,9 @@ export const chat = {
   linkMismatch: (shown: string, address: string) =>
     `Il testo del collegamento mostra «${shown}», ma l'indirizzo vero è:\n${address}`,
   linkOpen: "Apri",
+  pageReloaded: (reason: string, draftBack: boolean) =>
+    `La pagina di Pelmora si è chiusa (${reason}) ed è stata caricata di nuovo: le risposte che erano in corso si sono interrotte.` +
+    (draftBack ? " Il messaggio che stavi scrivendo è di nuovo nel campo." : ""),
   renameTitle: "Clic per modificare il titolo",
   retryModels: "Riprova",
   retrying: "Controllo…",

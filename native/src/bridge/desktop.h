@@ -49,6 +49,19 @@ public:
     virtual WindowState window_state() { return {}; }
     // A desktop notification; the body is shown as written, never as markup.
     virtual void notify(const std::string& /*title*/, const std::string& /*body*/) {}
+
+    // The message being written in the page, kept beside the window as the person types (the
+    // chat it belongs to, or empty, and its text), so that a page loaded again after its web
+    // process ended can put it back.
+    virtual void keep_draft(const std::string& /*chat*/, const std::string& /*text*/) {}
+    struct PageRecovery {
+        // Why the page before this one ended, told once to the page loaded after it.
+        std::optional<std::string> lost;
+        std::string chat;
+        std::string text;
+    };
+    // What the page learns when it starts: nothing for the window's first page.
+    virtual PageRecovery page_recovery() { return {}; }
 };
 
 }  // namespace pelmora

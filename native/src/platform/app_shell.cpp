@@ -4,16 +4,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/script_settings.h"
 #include "files/byte_transfers.h"
+#include "headless/headless_exit.h"
 #include "headless/headless_folders.h"
+#include "headless/headless_output.h"
 #include "platform/keep_awake_logind.h"
 #include "platform/main_thread.h"
 #include "platform/request_body.h"
 #include "platform/scheme_reply.h"
 #include "platform/script_dialogs.h"
 #include "platform/shell_facilities.h"
+#include "platform/test_boxes.h"
 #include "platform/tray_sni.h"
 #include "platform/web_downloads.h"
 #include "shell/shell_commands.h"
@@ -127,6 +131,14 @@ public:
     Result<void> open_url(const std::string& url) override { return open_url_with_desktop(url); }
     WindowState window_state() override { return window_state_of(main_gtk_window()); }
     void notify(const std::string& title, const std::string& body) override { notify_with_desktop(title, body); }
+    void keep_draft(const std::string& chat, const std::string& text) override {
+        shell_.kept_chat_ = chat;
+        shell_.kept_draft_ = text;
+    }
+    PageRecovery page_recovery() override {
+        PageRecovery recovery{std::exchange(shell_.lost_reason_, std::nullopt), shell_.kept_chat_, shell_.kept_draft_};
+        return recovery;
+    }
 
 private:
     GtkWindow* main_gtk_window() const { return shell_.window_ ? GTK_WINDOW(shell_.window_) : nullptr; }
@@ -249,15 +261,107 @@ WebKitWebView* AppShell::make_view(WebKitWebContext* context, bool automated) {
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          auto* shell = static_cast<AppShell*>(self);
                          if (event == WEBKIT_LOAD_STARTED) shell->services_.transfers.drop_all();
-                         if (event == WEBKIT_LOAD_FINISHED) shell->events_.renotify();
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         shell->events_.renotify();
+                         if (std::exchange(shell->reloading_, false))
+                             std::fprintf(stderr, "pelmora: la pagina è stata caricata di nuovo\n");
                      }),
                      this);
     return view;
 }
 
 void AppShell::load_main_page(const WindowSettings& settings) {
-    first_load_ = std::string(kOrigin) + settings.page;
+    page_url_ = std::string(kOrigin) + settings.page;
+    first_load_ = page_url_;
     webkit_web_view_load_uri(view_, first_load_->c_str());
+}
+
+namespace {
+
+std::string page_loss_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "il suo processo ha superato il limite di memoria";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "il suo processo è stato chiuso";
+        case WEBKIT_WEB_PROCESS_CRASHED:
+        default:
+            // An out-of-memory kill by the system ends the process as a crash does.
+            return "il suo processo si è interrotto, forse per mancanza di memoria";
+    }
+}
+
+}  // namespace
+
+void AppShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<AppShell*>(data)->page_lost(page_loss_reason(reason));
+}
+
+// The page's web process ended: the window would keep its last picture and answer nothing.
+// The page is loaded again (the navigation lock lets that one load through) and learns why
+// when it starts, with the draft it kept; a page that keeps ending is left to the person.
+void AppShell::page_lost(const std::string& why) {
+    if (exiting_ || !view_) return;
+    if (headless_) {
+        // The task's page is gone with its run: the run ends as failed.
+        headless_message("la pagina si è chiusa (" + why + ")");
+        exit_with_cleanup(1);
+        return;
+    }
+    std::fprintf(stderr, "pelmora: la pagina si è chiusa (%s)\n", why.c_str());
+    // What the page had started ends with it: nobody is left to read its output or stop it.
+    if (page_lost_cleanup_) page_lost_cleanup_();
+    if (!losses_.reload_allowed(PageLosses::Clock::now())) {
+        show_page_loss_bar(why);
+        return;
+    }
+    lost_reason_ = why;
+    load_page_again();
+}
+
+void AppShell::load_page_again() {
+    if (loss_bar_) {
+        gtk_widget_destroy(loss_bar_);
+        loss_bar_ = nullptr;
+    }
+    first_load_ = page_url_;
+    reloading_ = true;
+    webkit_web_view_load_uri(view_, page_url_.c_str());
+}
+
+namespace {
+constexpr int kReloadResponse = 1;
+constexpr int kRestartResponse = 2;
+}  // namespace
+
+// The page ended again and again: the window says so above the dead page and offers a load by
+// hand or a new start of the program.
+void AppShell::show_page_loss_bar(const std::string& why) {
+    std::fprintf(stderr, "pelmora: la pagina si è chiusa di nuovo e non viene ricaricata da sola\n");
+    if (!column_) return;
+    if (loss_bar_) gtk_widget_destroy(loss_bar_);
+    loss_bar_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(loss_bar_), GTK_MESSAGE_ERROR);
+    std::string text = "La pagina di Pelmora si è chiusa di nuovo (" + why +
+                       ") e non viene più ricaricata da sola. Puoi ricaricarla o riavviare Pelmora.";
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(loss_bar_))), label);
+    gtk_info_bar_add_button(GTK_INFO_BAR(loss_bar_), "Ricarica la pagina", kReloadResponse);
+    gtk_info_bar_add_button(GTK_INFO_BAR(loss_bar_), "Riavvia Pelmora", kRestartResponse);
+    g_signal_connect(loss_bar_, "response", G_CALLBACK(+[](GtkInfoBar*, gint response, gpointer data) {
+                         auto* self = static_cast<AppShell*>(data);
+                         if (response == kReloadResponse) {
+                             self->lost_reason_ = "ricaricata a mano dopo più chiusure";
+                             self->load_page_again();
+                         } else if (response == kRestartResponse) {
+                             self->request_restart();
+                         }
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(column_), loss_bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(column_), loss_bar_, 0);
+    gtk_widget_show_all(loss_bar_);
+    log_box_for_tests(gtk_info_bar_get_action_area(GTK_INFO_BAR(loss_bar_)), "page-lost", "", text);
 }
 
 // The application's icon is the page's own /icon.png: the default icon of every window (and
@@ -288,20 +392,20 @@ Result<void> AppShell::create_main_window(const WindowSettings& settings) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorated);
-    if (notice_.empty()) {
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    } else {
-        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // A column: the bars the window may show above the page, then the page.
+    column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (!notice_.empty()) {
         GtkWidget* bar = gtk_info_bar_new();
         gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
         GtkWidget* label = gtk_label_new(notice_.c_str());
         gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
         gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-        gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
-        gtk_container_add(GTK_CONTAINER(window_), column);
+        gtk_box_pack_start(GTK_BOX(column_), bar, FALSE, FALSE, 0);
     }
+    gtk_box_pack_start(GTK_BOX(column_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column_);
     take_script_dialogs(view_, ScriptDialogs::Native);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     load_main_page(settings);
@@ -322,6 +426,7 @@ Result<void> AppShell::create_hidden_window(const WindowSettings& settings, cons
     gtk_widget_set_size_request(GTK_WIDGET(view_), settings.width, settings.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     take_script_dialogs(view_, ScriptDialogs::Dismissed);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     load_main_page(settings);
     gtk_widget_show_all(window_);
     return {};
@@ -505,6 +610,8 @@ gboolean AppShell::on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) 
 void AppShell::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<AppShell*>(data);
     self->window_ = nullptr;
+    self->column_ = nullptr;
+    self->loss_bar_ = nullptr;
     self->view_ = nullptr;
     self->run_exit_event();
 }
@@ -528,6 +635,11 @@ void AppShell::show_main_window() {
 void AppShell::request_exit(int code) {
     exit_code_ = code;
     run_exit_event();
+}
+
+void AppShell::request_restart() {
+    restart_ = true;
+    request_exit(0);
 }
 
 void AppShell::run_exit_event() {

@@ -20,6 +20,7 @@
 #include "platform/http_proxy.h"
 #include "platform/mapped_pages.h"
 #include "shell/dispatcher.h"
+#include "shell/page_losses.h"
 #include "shell/shell_config.h"
 
 namespace pelmora {
@@ -48,6 +49,12 @@ public:
     // Ends the loop after the exit clean-up; the process then exits with `code`.
     void request_exit(int code);
     int exit_code() const { return exit_code_; }
+    // Ends the loop as request_exit does, for the program to be started again.
+    void request_restart();
+    bool restart_requested() const { return restart_; }
+    // What ends with a page whose web process ended (its commands and servers), before the
+    // page is loaded again.
+    void set_page_lost_cleanup(std::function<void()> cleanup) { page_lost_cleanup_ = std::move(cleanup); }
 
     void show_main_window();
     void set_close_to_tray_flag(bool on) { close_to_tray_.store(on); }
@@ -91,6 +98,10 @@ private:
     static void on_events_run(GObject* view, GAsyncResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    void page_lost(const std::string& why);
+    void load_page_again();
+    void show_page_loss_bar(const std::string& why);
     static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
     static void on_destroy(GtkWidget* window, gpointer self);
     void run_exit_event();
@@ -110,11 +121,26 @@ private:
     // for files (none when the page is in ordinary memory).
     std::optional<QuietPageDropper> page_blob_pages_;
     GtkWidget* window_ = nullptr;
+    // The window's column: the bars above the page, then the page.
+    GtkWidget* column_ = nullptr;
+    GtkWidget* loss_bar_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> close_to_tray_{false};
     bool tray_host_ = false;
-    // The address of the app's first load until its navigation is decided; none after.
+    // The address of the app's page, and of the load the navigation lock lets through until it
+    // is decided (the first one, or one after the page's web process ended); none after.
+    std::string page_url_;
     std::optional<std::string> first_load_;
+    // After the page's web process ended: why (told once to the page loaded again) and the
+    // draft the page kept beside the window as the person typed.
+    PageLosses losses_;
+    std::optional<std::string> lost_reason_;
+    std::string kept_chat_;
+    std::string kept_draft_;
+    std::function<void()> page_lost_cleanup_;
+    bool restart_ = false;
+    // A load after a loss is under way (said on stderr once it has finished).
+    bool reloading_ = false;
     bool headless_ = false;
     bool automation_ = false;
     std::string notice_;

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/exit_deadline.h"
@@ -236,9 +238,33 @@ void end_native_work(AppShell& shell, ManagedStates& states, bool is_headless) {
     if (is_headless) stop_private_display();
 }
 
+// The program again in this process, with the command line it was started with: the window's
+// "Riavvia Pelmora" once its page could not be loaded again. Everything of this run has ended
+// by then (its data-folder claim too); descriptors are close-on-exec.
+void start_again(const std::vector<std::string>& command_line) {
+    std::vector<char*> args;
+    for (const std::string& arg : command_line) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    std::fprintf(stderr, "pelmora: impossibile riavviare Pelmora: %s\n", os_error_text(errno).c_str());
+}
+
+int run_once(int argc, char** argv, const AppOptions& options, bool& restart);
+
 }  // namespace
 
 int run_app(int argc, char** argv, const AppOptions& options) {
+    // As given: GTK takes its own options out of argv.
+    std::vector<std::string> command_line(argv, argv + argc);
+    bool restart = false;
+    int code = run_once(argc, argv, options, restart);
+    if (restart) start_again(command_line);
+    return code;
+}
+
+namespace {
+
+int run_once(int argc, char** argv, const AppOptions& options, bool& restart) {
     // Every child is started through the keeper, forked now while this program is small.
     start_process_keeper();
     signal(SIGPIPE, SIG_IGN);
@@ -289,6 +315,10 @@ int run_app(int argc, char** argv, const AppOptions& options) {
                    options.extra_commands);
     shell.set_command_observer(options.on_command);
     set_exit_paths(shell, states, deadline);
+    shell.set_page_lost_cleanup([&states] {
+        kill_all_cmds(states.cmd);
+        kill_all_mcp(states.mcp);
+    });
     take_stop_signals(shell, is_headless);
     ShowRequests show_requests{owner ? &*owner : nullptr, &shell};
     if (owner && owner->listen_fd() >= 0) answer_show_requests(show_requests);
@@ -309,7 +339,10 @@ int run_app(int argc, char** argv, const AppOptions& options) {
     end_native_work(shell, states, is_headless);
     std::fflush(stdout);
     std::fflush(stderr);
+    restart = shell.restart_requested();
     return shell.exit_code();
 }
+
+}  // namespace
 
 }  // namespace pelmora

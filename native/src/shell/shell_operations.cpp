@@ -53,4 +53,21 @@ void notify_operation(Services& services, const Args& args, Replier reply) {
     reply(answer(nullptr));
 }
 
+// The draft arrives as the person types (a few times a second at most); the last one is kept.
+void keep_draft_operation(Services& services, const Args& args, Replier reply) {
+    auto chat = args.text_or_null("chat");
+    if (!chat.ok()) return reply(chat.take_error());
+    auto text = args.text("text");
+    if (!text.ok()) return reply(text.take_error());
+    services.desktop.keep_draft(chat->value_or(""), *text);
+    reply(answer(nullptr));
+}
+
+void page_recovery_operation(Services& services, const Args&, Replier reply) {
+    Desktop::PageRecovery recovery = services.desktop.page_recovery();
+    reply(answer({{"lost", recovery.lost ? Json(*recovery.lost) : Json(nullptr)},
+                  {"chat", recovery.chat},
+                  {"text", recovery.text}}));
+}
+
 }  // namespace pelmora

@@ -13,5 +13,7 @@ void window_state_operation(Services&, const Args&, Replier reply);
 void notification_permission_operation(Services&, const Args&, Replier reply);
 void request_notification_permission_operation(Services&, const Args&, Replier reply);
 void notify_operation(Services&, const Args&, Replier reply);
+void keep_draft_operation(Services&, const Args&, Replier reply);
+void page_recovery_operation(Services&, const Args&, Replier reply);
 
 }  // namespace pelmora

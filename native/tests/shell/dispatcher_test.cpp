@@ -51,7 +51,7 @@ TEST(CommandTable, HoldsTheThirtyFourCommandsWithTheirModes) {
     EXPECT_EQ(names.size(), 34u);
     EXPECT_EQ(operations,
               (std::set<std::string_view>{"pick_folder", "open_url", "window_state", "notification_permission",
-                                          "request_notification_permission", "notify"}));
+                                          "request_notification_permission", "notify", "keep_draft", "page_recovery"}));
 }
 
 TEST(CommandTable, MatchesNamesExactlyAndCaseSensitively) {

@@ -35,6 +35,9 @@ struct FolderDesktop : testing::NullDesktop {
     void notify(const std::string& title, const std::string& body) override {
         asked.push_back("notify: " + title + " / " + body);
     }
+    void keep_draft(const std::string& chat, const std::string& text) override {
+        asked.push_back("draft: " + chat + " / " + text);
+    }
 };
 
 class ShellOperations : public ::testing::Test {
@@ -106,6 +109,11 @@ TEST_F(ShellOperations, ReadArgumentsAsCommandsDo) {
         {"notification_permission", Json::object(), "\"granted\""},
         {"request_notification_permission", Json::object(), "\"granted\""},
         {"notify", Json{{"title", "Fatto"}, {"body", "<b>pronta</b>"}}, "null"},
+        {"keep_draft", Json{{"chat", "c1"}, {"text", "bozza\n"}}, "null"},
+        {"keep_draft", Json{{"text", ""}}, "null"},
+        {"page_recovery", Json::object(), R"({"lost":null,"chat":"","text":""})"},
+        {"keep_draft", Json{{"chat", "c1"}},
+         "invalid args `text` for command `keep_draft`: command keep_draft missing required key text"},
         {"open_url", Json{{"url", 5}},
          "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
         {"pick_folder", Json{{"title", Json::array({"a"})}},
@@ -116,8 +124,9 @@ TEST_F(ShellOperations, ReadArgumentsAsCommandsDo) {
     for (const Case& c : cases) {
         EXPECT_EQ(call(c.op, c.args).body, c.body) << c.op << " " << c.args.dump();
     }
-    EXPECT_EQ(desktop.asked, (std::vector<std::string>{"folder: ", "folder: ", "url: https://esempio.it",
-                                                       "notify: Fatto / <b>pronta</b>"}));
+    EXPECT_EQ(desktop.asked,
+              (std::vector<std::string>{"folder: ", "folder: ", "url: https://esempio.it",
+                                        "notify: Fatto / <b>pronta</b>", "draft: c1 / bozza\n", "draft:  / "}));
     EXPECT_EQ(dispatcher.find_shell_operation("fs_list"), nullptr);
     EXPECT_EQ(dispatcher.find("pick_folder"), nullptr);
 }

@@ -24,6 +24,7 @@ import { useAttachments } from "./useAttachments";
 import { useChatPanels } from "./useChatPanels";
 import { useChatPatch } from "./useChatPatch";
 import { useComposerSend } from "./useComposerSend";
+import { useDraftKeeping } from "./useDraftKeeping";
 import { useFolderContext } from "./useFolderContext";
 import { useKnowledgeWarmUp } from "./useKnowledgeWarmUp";
 import { useListActions } from "./useListActions";
@@ -66,6 +67,7 @@ export function ChatPage() {
   const workFolder = view.settings.workspace;
   useKnowledgeWarmUp(controller.services, featureFlags(config).knowledge ? view.settings.knowledgeId : undefined);
   const lines = usePageLines(chat.id);
+  useDraftKeeping({ backend, draft, chatId: chat.id, openChat: actions.openChat, showInfo: lines.showInfo });
   const panels = useChatPanels(chat.id, field);
   const folder = useFolderContext(backend, workFolder);
   const patchChat = useChatPatch(controller, lines.showError);
