@@ -31,6 +31,11 @@ export function privateEnv(
     XDG_CONFIG_HOME: join(home, "config"),
     // Sound and other per-session clients fall back to folders in /tmp without one.
     XDG_RUNTIME_DIR: join(home, "run"),
+    // Without a sound server the engine's sound reaches JACK, whose client library shares one
+    // database in /dev/shm across the machine: a web process killed while it held that lock
+    // (as crash and engine tests kill them) left every later sound, and the page playing it,
+    // waiting for ever. The tests' sounds go nowhere instead.
+    GST_PLUGIN_FEATURE_RANK: "jackaudiosink:NONE",
     ...extra,
   };
   mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
