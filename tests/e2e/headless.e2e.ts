@@ -237,4 +237,28 @@ describe("pelmora run", () => {
     expect(await leftoversAfter(since, true)).toEqual([]);
     expect(sockets.filter((f) => existsSync(f))).toEqual([]);
   }, 90_000);
+
+  it("a run whose page's engine ends fails and says why, leaving nothing behind", async () => {
+    fake.reply("/chat/completions", streamReply([], { hang: true }));
+    const asked = fake.requests.length;
+    const folder = mkdtempSync(join(home, "work-"));
+    const child = spawn(join(buildDir, "pelmora"), ["run", "Rispondi."], {
+      cwd: folder,
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let stderr = "";
+    child.stderr!.on("data", (d) => (stderr += String(d)));
+    const code = new Promise<number | null>((d) => child.on("close", (c) => d(c)));
+    // The page is at work (its question reached the provider): its engine ends as an
+    // out-of-memory kill ends it.
+    await expect.poll(() => fake.requests.length, { timeout: 60_000, interval: 100 }).toBeGreaterThan(asked);
+    const engines = leftovers().filter((p) => p.endsWith(":WebKitWebProces"));
+    expect(engines.length).toBeGreaterThan(0);
+    for (const p of engines) process.kill(Number(p.split(":")[0]), "SIGKILL");
+    const since = Date.now();
+    expect(await code).toBe(1);
+    expect(stderr).toContain("la pagina si è chiusa");
+    expect(await leftoversAfter(since)).toEqual([]);
+  }, 90_000);
 });
