@@ -1,13 +1,19 @@
 // The reference: a bare WebKitGTK window loading a static page from a custom scheme; the
 // process ends when the page's first script reaches the scheme, or stays (`--stay`, for
 // memory figures). With `--react FILE` the page is one script, FILE, that asks the scheme
-// once React has put its first screen in the page: what the UI library alone costs here.
+// once React has put its first screen in the page and that screen has been drawn: what the
+// UI library alone costs here. With STARTUP_PROFILE set it prints, as bench-startup-pelmora
+// does, when the page was committed and ready and the processor time the page's thread had
+// between the two.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "startup_profile.h"
 
 static const char kPage[] =
     "<!doctype html><html><head><title>bare</title></head><body><p>bare</p>"
@@ -19,6 +25,7 @@ static const char kReactPage[] =
 
 static bool stay = false;
 static const char* react_script = nullptr;
+static bench::StartupProfile* profile = nullptr;
 
 static void finish(WebKitURISchemeRequest* request, const char* body, gsize size, GDestroyNotify free_body,
                    const char* type) {
@@ -30,6 +37,7 @@ static void finish(WebKitURISchemeRequest* request, const char* body, gsize size
 static void on_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (std::strcmp(path, "/first") == 0) {
+        if (profile) profile->ready();
         if (!stay) _exit(0);
         webkit_uri_scheme_request_finish(request, g_memory_input_stream_new(), 0, "text/plain");
         return;
@@ -46,6 +54,8 @@ static void on_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 int main(int argc, char** argv) {
+    static bench::StartupProfile started;
+    if (std::getenv("STARTUP_PROFILE")) profile = &started;
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stay") == 0) stay = true;
@@ -60,6 +70,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (profile) profile->watch(WEBKIT_WEB_VIEW(view));
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app/index.html");
     gtk_widget_show_all(window);
     gtk_main();

@@ -1,20 +1,19 @@
-// pelmora-gui's own start-up, ended when the composer of the first screen is ready for
-// typing: the time from process start to then is the process's wall time, measured from
+// pelmora-gui's own start-up, ended when the composer of the first screen is drawn and ready
+// for typing: the time from process start to then is the process's wall time, measured from
 // outside. With STARTUP_PROFILE set, the page first prints on standard output where its time
 // went: when its document arrived, when the composer became ready, the page's own performance
-// marks and every command it called (asked, answered, its arguments), in milliseconds from the
-// navigation's start, the processor time the page's thread had from its document to then, and
-// the frames and stalls of the program's own main thread.
+// marks, every command it called (asked, answered, its arguments) and every render React put in
+// the page, in milliseconds from the navigation's start; the processor time the page's thread
+// had from its document to then and the program's main thread until then (startup_profile.h);
+// and the frames and stalls of the program's own main thread.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
-#include <vector>
 
 #include "platform/app_shell.h"
 #include "platform/run_app.h"
+#include "startup_profile.h"
 
 namespace {
 
@@ -39,20 +38,41 @@ constexpr const char* kWatch = R"JS((() => {
     method: "POST",
     headers: { "x-pelmora-token": window.__PELMORA__.token },
   });
+  // The person sees it once the frame that shows the field has been drawn: the next
+  // animation frame, and the task after its rendering.
+  const drawn = (then) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = then;
+      channel.port2.postMessage(0);
+    });
   const observer = new MutationObserver(() => {
     if (!ready()) return;
     observer.disconnect();
-    if (window.__PELMORA_PROFILE__) profile();
-    report();
+    drawn(() => {
+      if (window.__PELMORA_PROFILE__) profile();
+      report();
+    });
   });
   observer.observe(document, { childList: true, subtree: true, attributes: true });
 })();)JS";
 
-// In the profile, every command call the page makes: when it was asked and answered, and the
-// start of its arguments.
+// In the profile, every command call the page makes (when it was asked and answered, and the
+// start of its arguments) and every time React puts a render in the page.
 constexpr const char* kProfileCalls = R"JS((() => {
   const calls = [];
   window.__PELMORA_PROFILE__ = calls;
+  // Each time React puts a render in the page, through the hook its developer tools use.
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    checkDCE() {},
+    onScheduleFiberRoot() {},
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    onCommitFiberRoot: () => calls.push(`profile react commit ${Math.round(performance.now())}`),
+  };
   const fetchFirst = window.fetch;
   window.fetch = function (input, init) {
     const url = String(input instanceof Request ? input.url : input);
@@ -68,35 +88,6 @@ constexpr const char* kProfileCalls = R"JS((() => {
   };
 })();)JS";
 
-// The processor time of the web process's main thread (the page's own thread), read from the
-// kernel's scheduler statistics: unlike the wall clock it does not grow while a loaded machine
-// keeps the thread waiting, so two builds compare on a busy machine. Taken when the page's
-// document is committed and when the composer is ready; the difference is the page's own work.
-struct ThreadTime {
-    long long on_cpu = 0;
-    long long waiting = 0;
-};
-
-ThreadTime web_thread_time() {
-    std::vector<long> todo{static_cast<long>(getpid())};
-    while (!todo.empty()) {
-        const long pid = todo.back();
-        todo.pop_back();
-        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
-        std::ifstream children(task + "/children");
-        for (long child = 0; children >> child;) todo.push_back(child);
-        std::string name;
-        std::getline(std::ifstream(task + "/comm"), name);
-        if (name.rfind("WebKitWebProces", 0) != 0) continue;
-        ThreadTime time;
-        std::ifstream(task + "/schedstat") >> time.on_cpu >> time.waiting;
-        return time;
-    }
-    return {};
-}
-
-ThreadTime committed_time;
-
 // The shell's own main thread, for the profile. It also answers every request of the page
 // (files and commands) and takes in every frame the web process sends: each time the window
 // is drawn (when, how long, the area drawn) and every gap of more than 8 ms between turns of a
@@ -104,11 +95,11 @@ ThreadTime committed_time;
 // printed, in milliseconds from the start of main (`profile process-start`, on the wall clock
 // like the page's `profile origin`). The work of taking in a frame shows as a gap just before
 // its drawing.
-gint64 process_start_us = 0;
+bench::StartupProfile* profile = nullptr;
 gint64 draw_began_us = 0;
 gint64 last_tick_us = 0;
 
-double since_start(gint64 us) { return (us - process_start_us) / 1000.0; }
+double since_start(gint64 us) { return profile->since_start(us); }
 
 gboolean on_draw_begin(GtkWidget*, cairo_t* cr, gpointer) {
     draw_began_us = g_get_monotonic_time();
@@ -140,7 +131,8 @@ void watch_main_thread(GtkWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    process_start_us = g_get_monotonic_time();
+    static bench::StartupProfile started;
+    if (std::getenv("STARTUP_PROFILE")) profile = &started;
     pelmora::AppOptions options;
     options.on_shell_ready = [](pelmora::AppShell& shell) {
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.main_view());
@@ -151,11 +143,7 @@ int main(int argc, char** argv) {
         webkit_user_script_unref(script);
         if (std::getenv("STARTUP_PROFILE")) {
             watch_main_thread(gtk_widget_get_toplevel(GTK_WIDGET(shell.main_view())));
-            g_signal_connect(shell.main_view(), "load-changed",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                                 if (event == WEBKIT_LOAD_COMMITTED) committed_time = web_thread_time();
-                             }),
-                             nullptr);
+            profile->watch(shell.main_view());
             webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(shell.main_view()),
                                                                         TRUE);
             WebKitUserScript* flag =
@@ -167,14 +155,11 @@ int main(int argc, char** argv) {
     };
     // The process's start on the wall clock; the page's `profile origin` (its navigation's
     // start) is on the same clock, so the two give the time before the page began.
-    static const bool profiling = std::getenv("STARTUP_PROFILE") != nullptr;
-    if (profiling) std::printf("profile process-start %lld\n", static_cast<long long>(g_get_real_time() / 1000));
+    if (profile) std::printf("profile process-start %lld\n", static_cast<long long>(g_get_real_time() / 1000));
     options.on_command = [](std::string_view name) {
         if (name != "bench_composer_ready") return;
-        if (!profiling) _exit(0);
-        const ThreadTime now = web_thread_time();
-        std::printf("profile page main thread from commit to ready: on cpu %lld ms, waiting for a cpu %lld ms\n",
-                    (now.on_cpu - committed_time.on_cpu) / 1000000, (now.waiting - committed_time.waiting) / 1000000);
+        if (!profile) _exit(0);
+        profile->ready();
         // The page's own report reaches standard output a moment after its command.
         g_timeout_add(
             300,
