@@ -4,6 +4,14 @@ import react from "@vitejs/plugin-react";
 /** The modules the entry imports at start, whose chunks the document names up front. */
 const START_MODULES = ["/web/app/pageController.ts", "/web/app/mount.tsx"];
 
+/**
+ * The faces the first screen draws its text in (the Latin ones of the interface's font), asked
+ * for by the document. A face asked for only when a text needs it is drawn meanwhile in the
+ * fallback fonts, and the engine finds each of those through fontconfig once for every size and
+ * weight in use: tens of milliseconds of the first screen.
+ */
+const FIRST_SCREEN_FONTS = [/^assets\/inter-latin-(400|500|600)-normal-[\w-]+\.woff2$/];
+
 interface StartChunk {
   type: string;
   fileName: string;
@@ -43,7 +51,12 @@ function startChunksInDocument(): Plugin {
           for (const css of chunk.viteMetadata?.importedCss ?? []) if (!styles.includes(css)) styles.push(css);
         };
         for (const start of starts) visit(start);
+        const fonts = Object.values(bundle)
+          .filter((a) => a.type === "asset" && FIRST_SCREEN_FONTS.some((f) => f.test(a.fileName)))
+          .map((a) => a.fileName);
+        if (fonts.length !== 3) throw new Error(`first screen fonts not found in the bundle: ${fonts.join(", ")}`);
         const links = [
+          ...fonts.map((f) => `<link rel="preload" as="font" type="font/woff2" crossorigin href="/${f}">`),
           ...styles.map((f) => `<link rel="stylesheet" crossorigin href="/${f}">`),
           ...scripts.map((f) => `<link rel="modulepreload" crossorigin href="/${f}">`),
         ];

@@ -1,6 +1,6 @@
 // First run of the real program in WebKitGTK: the layout on an empty data folder, the default
-// settings written, the chats of a seeded data folder listed newest first, and the internals
-// object the start-up script leaves on the window.
+// settings written, the chats of a seeded data folder listed newest first, the internals
+// object the start-up script leaves on the window, and what the first screen loads.
 import { afterEach, describe, expect, it } from "vitest";
 import { startGui, type GuiSession } from "./support/session";
 
@@ -54,6 +54,47 @@ describe("first run", () => {
       version: expect.stringMatching(/^\d+\.\d+\.\d+/),
       headless: false,
     });
+  });
+
+  it("draws the first screen only in the faces the document asks for before its scripts", async () => {
+    const now = Date.now();
+    const chat = (id: string, spaceId?: string) => ({
+      id,
+      title: `Chat ${id}`,
+      createdAt: now,
+      updatedAt: now,
+      messages: [],
+      spaceId,
+    });
+    gui = await startGui({
+      files: {
+        "spaces.json": [{ id: "w", name: "Lavoro", createdAt: now, updatedAt: now }],
+        "chats/a.json": chat("a", "w"),
+        "chats/b.json": chat("b"),
+        "chats/index.json": [
+          { id: "a", title: "Chat a", spaceId: "w", updatedAt: now },
+          { id: "b", title: "Chat b", updatedAt: now },
+        ],
+      },
+    });
+    await gui.find("textarea.composer-field");
+    await gui.find(".chat-row[data-chat=a]");
+    // A face asked for only when a text needs it leaves that text to the fallback fonts
+    // meanwhile, which the engine looks up for every size and weight in use.
+    const fonts = await gui.run<{ used: string[]; preloaded: string[] }>(`
+      return document.fonts.ready.then(() => ({
+        used: [...document.fonts].filter((f) => f.status !== "unloaded").map((f) => f.family.replaceAll('"', "") + " " + f.weight + " " + f.unicodeRange),
+        preloaded: [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((l) => l.href.split("/").pop()),
+      }));`);
+    expect(fonts.used.length).toBeGreaterThan(0);
+    for (const face of fonts.used) {
+      const [, weight] = /^Inter (\d+) U\+0-ff,/.exec(face) ?? [];
+      expect(face, "a face of the first screen that the document does not ask for").toMatch(/^Inter /);
+      expect(
+        fonts.preloaded.some((name) => name.startsWith(`inter-latin-${weight}-normal-`)),
+        face,
+      ).toBe(true);
+    }
   });
 
   it("loads no Markdown, diagram or document library for the first screen, and Markdown when a chat shows it", async () => {
