@@ -4,6 +4,7 @@ import "@fontsource/inter/600.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "./layout/app.css";
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "./layout/AppShell";
 import { installFocusKeeper } from "./layout/focusKeeper";
@@ -12,11 +13,15 @@ import type { AppController } from "./state/controller";
 
 export function mountApp(root: HTMLElement, controller: AppController): void {
   installFocusKeeper(document);
-  createRoot(root).render(
-    <StrictMode>
-      <AppProvider controller={controller}>
-        <AppShell />
-      </AppProvider>
-    </StrictMode>,
+  // Rendered at once rather than in a later task: the next frame draws it.
+  const app = createRoot(root);
+  flushSync(() =>
+    app.render(
+      <StrictMode>
+        <AppProvider controller={controller}>
+          <AppShell />
+        </AppProvider>
+      </StrictMode>,
+    ),
   );
 }

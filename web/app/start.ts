@@ -1,4 +1,5 @@
 import { windowedRun } from "../backend";
+import { splashWait } from "./state/splashWait";
 
 export async function startPage(): Promise<void> {
   // Where the start-up's time goes, for the start-up benchmark's profile.
@@ -21,5 +22,7 @@ export async function startPage(): Promise<void> {
   const { mountApp } = await screens;
   // Where the start-up's time goes, for the start-up benchmark's profile.
   performance.mark("pelmora:screens-loaded");
+  // The first render draws the screens themselves unless the data keeps them waiting.
+  await splashWait(controller.store, (ms) => new Promise((done) => setTimeout(done, ms)));
   mountApp(document.getElementById("root")!, controller);
 }
