@@ -2,7 +2,6 @@
 // facade when the shell's internals object is present, the browser preview otherwise.
 
 import { createDesktopBackend, shellTransport } from "./desktop";
-import { createMemoryStorage, createPreviewBackend } from "./preview";
 import { shellInternals } from "./shell";
 import type { BackendFacade } from "./types";
 
@@ -13,14 +12,14 @@ export { windowedRun } from "./shell";
 const insideDesktop = shellInternals() !== undefined;
 let backend: Promise<BackendFacade> | undefined;
 
-function previewStorage() {
-  return typeof localStorage === "undefined" ? createMemoryStorage() : localStorage;
+// The browser's stand-in is read only outside the program.
+async function previewBackend(): Promise<BackendFacade> {
+  const { createMemoryStorage, createPreviewBackend } = await import("./preview");
+  return createPreviewBackend(typeof localStorage === "undefined" ? createMemoryStorage() : localStorage);
 }
 
 /** The one facade of this page; every call answers the same object. */
 export function getBackend(): Promise<BackendFacade> {
-  backend ??= Promise.resolve().then(() =>
-    insideDesktop ? createDesktopBackend(shellTransport()) : createPreviewBackend(previewStorage()),
-  );
+  backend ??= Promise.resolve().then(() => (insideDesktop ? createDesktopBackend(shellTransport()) : previewBackend()));
   return backend;
 }

@@ -4,7 +4,6 @@
 import { lazy, Suspense, type ComponentType } from "react";
 import type { AppView } from "../state/types";
 import { ChatPage } from "../chat/ChatPage";
-import { UpdateCard as UpdateOfferCard } from "./UpdateCard";
 
 /** A screen loaded the first time it is shown: the first screen does not carry the others. */
 function later(load: () => Promise<ComponentType>): ComponentType {
@@ -27,6 +26,7 @@ const ProvidersPage = later(async () => (await import("../pages/ProvidersPage"))
 const SkillsPage = later(async () => (await import("../pages/SkillsPage")).SkillsPage);
 const TasksPage = later(async () => (await import("../pages/TasksPage")).TasksPage);
 const WorkspacePanel = later(async () => (await import("../workspace/SpacePanel")).SpacePanel);
+const UpdateOfferCard = later(async () => (await import("./UpdateCard")).UpdateCard);
 
 export const PAGES: Record<AppView, ComponentType> = {
   chat: ChatPage,

@@ -3,9 +3,10 @@
 import type { ChatRecord } from "../../storage/records";
 import type { AppConfig } from "../../storage/config";
 import type { TurnInput, TurnServices } from "../../chat/chatTurn";
-import { runScheduledTask } from "../tasks/runTask";
-import { createTaskScheduler, type TaskScheduler } from "../tasks/scheduler";
-import { findUpdate, installPing } from "../updater";
+import { errorMessage } from "../../backend/errors";
+import { loadCode } from "../../storage/codeLoad";
+import { showToast } from "../layout/toastQueue";
+import type { TaskScheduler } from "../tasks/scheduler";
 import type { ControllerContext } from "./controllerContext";
 import { runWhenIdle } from "./idleStart";
 import type { TelegramControl } from "./telegramActions";
@@ -45,9 +46,15 @@ function followProviders({ store, get, stops }: ControllerContext, { actions }: 
   );
 }
 
-function startScheduler(ctx: ControllerContext, deps: BackgroundDeps): TaskScheduler {
+// Its code (and the scheduled run's) is read as the services start, after the first screen.
+async function startScheduler(ctx: ControllerContext, deps: BackgroundDeps): Promise<TaskScheduler | undefined> {
   const { backend, store, get, clock, timers, notify, mcp, runs, stops } = ctx;
   const { actions } = deps;
+  const [{ createTaskScheduler }, { runScheduledTask }] = await Promise.all([
+    loadCode(() => import("../tasks/scheduler")),
+    loadCode(() => import("../tasks/runTask")),
+  ]);
+  if (ctx.isDisposed()) return undefined;
   const scheduler = createTaskScheduler({
     store: backend,
     clock,
@@ -74,9 +81,13 @@ function startScheduler(ctx: ControllerContext, deps: BackgroundDeps): TaskSched
   return scheduler;
 }
 
+// Read when these first run, once the page is idle.
+const updater = () => loadCode(() => import("../updater"));
+
 function checkUpdateQuietly({ backend, store, get }: ControllerContext): void {
   if (backend.desktop && get().config.autoUpdate !== false) {
-    findUpdate(backend, { quiet: true })
+    updater()
+      .then(({ findUpdate }) => findUpdate(backend, { quiet: true }))
       .then((update) => store.set({ update }))
       .catch(() => undefined);
   }
@@ -87,7 +98,7 @@ export function createBackgroundServices(ctx: ControllerContext, deps: Backgroun
   const { actions, telegram } = deps;
   let servicesStarted = false;
   let loopResume: string | undefined;
-  let scheduler: TaskScheduler | undefined;
+  let scheduler: Promise<TaskScheduler | undefined> | undefined;
 
   function reopenLoopingChat(): void {
     const looping = get().chats.find((c) => c.looping);
@@ -104,12 +115,16 @@ export function createBackgroundServices(ctx: ControllerContext, deps: Backgroun
     followProviders(ctx, deps);
     reopenLoopingChat();
     scheduler = startScheduler(ctx, deps);
+    // Tasks that cannot run are said, not left to wait in silence.
+    scheduler.catch((err: unknown) => showToast(errorMessage(err), "error"));
     telegram.sync();
     // Network calls nobody waits for start once the first screen is up, out of the way of
     // the first click's reads.
     void runWhenIdle(
       () => {
-        void installPing(backend, deps.online === undefined ? {} : { online: deps.online });
+        updater()
+          .then(({ installPing }) => installPing(backend, deps.online === undefined ? {} : { online: deps.online }))
+          .catch(() => undefined);
         checkUpdateQuietly(ctx);
       },
       { wait: (ms) => timers.wait(ms), disposed: ctx.isDisposed },
@@ -119,7 +134,7 @@ export function createBackgroundServices(ctx: ControllerContext, deps: Backgroun
   return {
     start,
     started: () => servicesStarted,
-    runTaskNow: (task) => (scheduler ? scheduler.runTaskNow(task) : Promise.resolve()),
+    runTaskNow: async (task) => (await scheduler)?.runTaskNow(task),
     takeLoopResume(chatId) {
       if (loopResume !== chatId) return false;
       loopResume = undefined;

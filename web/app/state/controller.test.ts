@@ -173,7 +173,8 @@ describe("start-up", () => {
     const every = vi.fn((_ms: number, _job: () => void) => stopTimer);
     const stopTimer = vi.fn();
     const { controller } = await started({ options: { timers: { ...noTimers, every } } });
-    expect(every).toHaveBeenCalledWith(30_000, expect.any(Function));
+    // The scheduler's code is read as the services start.
+    await vi.waitFor(() => expect(every).toHaveBeenCalledWith(30_000, expect.any(Function)));
     controller.dispose();
     expect(stopTimer).toHaveBeenCalled();
   });

@@ -7,21 +7,21 @@ import { createChatRuns, type ChatRuns } from "../../chat/chatRuns";
 import type { PreparedTurn, TurnHandle, TurnInput, TurnServices } from "../../chat/chatTurn";
 import { loadSendPath } from "../../chat/sendPathLoad";
 import { saveChat } from "../../storage/chats";
+import { loadCode } from "../../storage/codeLoad";
 import { defaultConfig } from "../../storage/config";
 import type { ChatRecord } from "../../storage/records";
 import { createApprovals } from "../../tools/approvals";
 import type { CommandGuard } from "../../tools/commandGuard";
 import { loadImageDataUrls, saveCheckedImage } from "../../tools/images";
-import { createKnowledgeIndex, defaultIndexWorker, type IndexWorker } from "../../tools/knowledgeIndex";
+import type { IndexWorker } from "../../tools/knowledgeIndex";
+import { laterKnowledgeIndex } from "../../tools/knowledgeIndexLater";
 import { McpManager } from "../../mcp/mcpClient";
 import { notifyUser, type SoundName } from "../layout/notify";
 import { showToast } from "../layout/toastQueue";
 import { messages } from "../../texts/index";
 import { createLoopHook } from "../loop/loopHook";
-import { createLoopRunner, type LoopRunner } from "../loop/loopRunner";
+import type { LoopRunner } from "../loop/loopRunner";
 import { systemClock, systemScheduler, type Clock, type Scheduler } from "../tasks/clock";
-import { CHECK_INTERVAL_MS } from "../tasks/scheduler";
-import { findUpdate } from "../updater";
 import { createBackgroundServices } from "./backgroundServices";
 import { createChatActions } from "./chatActions";
 import { newChatRecord } from "./chatRecords";
@@ -40,8 +40,6 @@ import { afterUpdateDrawn } from "./afterPaint";
 import type { TelegramBotFactory } from "./telegramHook";
 import { createTelegram } from "./telegramActions";
 import type { AppActions, AppData } from "./types";
-
-export { CHECK_INTERVAL_MS };
 
 /** How long the notice of a knowledge search gone back to the page's thread stays up. */
 const FALLBACK_NOTICE_MS = 12_000;
@@ -143,8 +141,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
   // A loop's turns are the send path's: its code loads with the first loop that runs.
   let loopRunner: Promise<LoopRunner<TurnInput>> | undefined;
   const loops = (): Promise<LoopRunner<TurnInput>> =>
-    (loopRunner ??= loadSendPath().then(
-      (send) =>
+    (loopRunner ??= Promise.all([loadSendPath(), loadCode(() => import("../loop/loopRunner"))]).then(
+      ([send, { createLoopRunner }]) =>
         createLoopRunner<TurnInput, TurnHandle, PreparedTurn>({
           appendUserMessage: send.appendUserMessage,
           prepareTurn: send.prepareTurn,
@@ -158,8 +156,8 @@ export function createAppController(options: AppControllerOptions): AppControlle
         throw err;
       },
     ));
-  const knowledge = createKnowledgeIndex({
-    startWorker: options.knowledgeWorker ?? defaultIndexWorker(),
+  const knowledge = laterKnowledgeIndex({
+    startWorker: options.knowledgeWorker,
     // Searches still answer, only slower: the person learns why the page may lag on a large base.
     onFallback: (reason) => showToast(messages.limits.knowledgeIndexFallback(reason), "error", FALLBACK_NOTICE_MS),
   });
@@ -228,6 +226,7 @@ export function createAppController(options: AppControllerOptions): AppControlle
     ...telegram.actions,
     clearTelegramNotice: () => store.set({ telegramNotice: null }),
     checkForUpdate: async () => {
+      const { findUpdate } = await loadCode(() => import("../updater"));
       const update = await findUpdate(backend);
       store.set({ update });
       return update;

@@ -1,7 +1,11 @@
 // A file given by the user (chat attachment or workspace context file) read as text for the
 // model: PDF and DOCX through their extractors, anything else only when it looks like text.
-import { extensionOf, extractDocxText, extractPdfText, type DocumentFile } from "../../tools/extractText";
+import { loadCode } from "../../storage/codeLoad";
+import type { DocumentFile } from "../../tools/extractText";
 import { formatBytes } from "./format";
+
+// The PDF and DOCX readers (each starts a worker of its own) are read with the first such file.
+const documentReaders = () => loadCode(() => import("../../tools/extractText"));
 
 export const MAX_FILE_BYTES = 20_971_520;
 export const TEXT_TEST_BYTES = 8_192;
@@ -65,11 +69,11 @@ export async function readAttachmentFile(file: DocumentFile): Promise<PendingFil
   } catch (err) {
     return unreadable(err instanceof Error ? err.message : String(err));
   }
-  const extension = extensionOf(name);
+  const lower = name.toLowerCase();
   let text: string;
   try {
-    if (extension === ".pdf") text = await extractPdfText(bytes);
-    else if (extension === ".docx") text = await extractDocxText(bytes);
+    if (lower.endsWith(".pdf")) text = await (await documentReaders()).extractPdfText(bytes);
+    else if (lower.endsWith(".docx")) text = await (await documentReaders()).extractDocxText(bytes);
     else if (looksLikeText(bytes)) text = new TextDecoder("utf-8").decode(bytes);
     else return unreadable("File binario");
   } catch (err) {
