@@ -25,6 +25,6 @@ work = sys.argv[1]
 r = json.load(open(f"{work}/launcher.json"))["results"]
 run, bare = r[0]["mean"], r[1]["mean"]
 peak = int(open(f"{work}/peak").read())
-print(f"pelmora run: {run*1000:.0f} ms, bare window {bare*1000:.0f} ms, ratio {run/bare:.2f} (target <= 1.5); "
+print(f"pelmora run: {run*1000:.0f} ms, bare window {bare*1000:.0f} ms, ratio {run/bare:.2f} (target <= 1.2); "
       f"peak RSS of the launcher's process tree as waited for: {peak/1024:.1f} MiB")
 PY
