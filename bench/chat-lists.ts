@@ -250,8 +250,9 @@ async function send() {
       `  ${String(size).padStart(6)} messages: send to answer shown, median ${sends[size].toFixed(0)} ms of ${times[size].length} sends (each page's median: ${pageMedians[size].map((t) => t.toFixed(0)).join(", ")})`,
     );
   }
+  const ratio = sends[10_000] / sends[10];
   console.log(
-    `  10,000 against 10: ${(sends[10_000] / sends[10]).toFixed(2)}x, ${(sends[10_000] - sends[10]).toFixed(0)} ms more (targets: <= 1.2x, and under 150 ms beyond the provider's time); not counted ${warm.map((t) => t.toFixed(0)).join("/")}`,
+    `  10,000 against 10: ${ratio.toFixed(2)}x (target <= 1.2x: ${verdict(ratio, 1.2)}), ${(sends[10_000] - sends[10]).toFixed(0)} ms more (target: under 150 ms beyond the provider's time); not counted ${warm.map((t) => t.toFixed(0)).join("/")}; ${machineLoad()}`,
   );
 }
 
