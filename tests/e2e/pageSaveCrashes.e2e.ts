@@ -518,6 +518,65 @@ const knowledge: Scenario = {
   },
 };
 
+const OLD_DOCUMENT = `# Guida\n\n${"Una riga della guida vecchia.\n".repeat(2_000)}`;
+
+/**
+ * A document added again under its name replaces the one the base lists. Both ways: the base
+ * lists one document of that name, whose bytes are the old or the new version and whose chunk
+ * file is whole and of that same version, so a question finds it.
+ */
+const knowledgeReplace: Scenario = {
+  name: "replacing a knowledge document",
+  seed() {},
+  async open(gui, folder) {
+    await knowledge.open(gui, folder);
+    await gui.pickFiles(".file-drop input[type=file]", [
+      { name: "guida.md", type: "text/markdown", bytes: new TextEncoder().encode(OLD_DOCUMENT) },
+    ]);
+    const deadline = Date.now() + 30_000;
+    while ((knowledgeBase(folder)?.files.length ?? 0) === 0 && Date.now() < deadline) await wait(100);
+    // The first document's stored forms (its terms after the index's idle wait) settle first.
+    await wait(4000);
+  },
+  async save(gui, folder, pid) {
+    const before = knowledgeBase(folder)?.files[0]?.id;
+    await gui.pickFiles(".file-drop input[type=file]", [
+      { name: "guida.md", type: "text/markdown", bytes: new TextEncoder().encode(DOCUMENT) },
+    ]);
+    const deadline = Date.now() + 30_000;
+    const replaced = () => knowledgeBase(folder)?.files.some((f) => f.id !== before);
+    while (alive(pid) && !replaced() && Date.now() < deadline) await wait(100);
+    if (!alive(pid)) return [];
+    await wait(500);
+    return shownErrors(gui);
+  },
+  afterWhole(folder) {
+    const base = knowledgeBase(folder);
+    expect(base?.files.map((f) => f.name)).toEqual(["guida.md"]);
+    expect(readFileSync(join(folder.data, base!.dir, "files", "guida.md"), "utf8")).toBe(DOCUMENT);
+    return ["/knowledge.json", "/guida.md"];
+  },
+  check(folder) {
+    const base = knowledgeBase(folder);
+    expect(base, "the knowledge base is gone").not.toBeNull();
+    expect(
+      base!.files.map((f) => f.name),
+      "the base lists the document once",
+    ).toEqual(["guida.md"]);
+    const file = base!.files[0];
+    const bytes = readFileSync(join(folder.data, base!.dir, "files", file.name), "utf8");
+    expect([OLD_DOCUMENT, DOCUMENT].includes(bytes), `guida.md is torn: ${bytes.length} bytes`).toBe(true);
+    const chunks = folder.read<{ chunks: unknown[] }>(`${base!.dir}/index/${file.id}.json`);
+    expect(
+      chunks,
+      `the listed document ${file.id} cannot be searched: its chunk file is missing or torn`,
+    ).not.toBeNull();
+    expect(chunks!.chunks.length, `the listed document ${file.id} has no chunks`).toBeGreaterThan(0);
+    const version = bytes === DOCUMENT ? "da cercare" : "vecchia";
+    expect(JSON.stringify(chunks), "the listed chunks are of another version").toContain(version);
+  },
+};
+
 const LONG_CHAT = "chat-lunga";
 const SUMMARY = "Riassunto: la conversazione fin qui.";
 
@@ -768,7 +827,7 @@ beforeAll(async () => {
   harness = await startKillPoints();
 });
 
-for (const scenario of [chatTurn, newChat, compaction, quickPlan, settings, knowledge])
+for (const scenario of [chatTurn, newChat, compaction, quickPlan, settings, knowledge, knowledgeReplace])
   describe(scenario.name, () => {
     let listing: { points: KillPoint[]; plan: NewFilePlan } = { points: [], plan: {} };
 
