@@ -469,11 +469,13 @@ const newChat: Scenario = {
 const DOCUMENT = `# Guida\n\n${"Una riga della guida da cercare.\n".repeat(40_000)}`;
 
 /** The knowledge base the window made, with its listing. */
-function knowledgeBase(folder: TurnFolder): { dir: string; files: { id: string; name: string }[] } | null {
+function knowledgeBase(
+  folder: TurnFolder,
+): { dir: string; files: { id: string; name: string; size: number }[] } | null {
   const root = join(folder.data, "knowledge");
   const [id] = existsSync(root) ? readdirSync(root) : [];
   if (!id) return null;
-  const base = folder.read<{ files: { id: string; name: string }[] }>(`knowledge/${id}/knowledge.json`);
+  const base = folder.read<{ files: { id: string; name: string; size: number }[] }>(`knowledge/${id}/knowledge.json`);
   return { dir: `knowledge/${id}`, files: base?.files ?? [] };
 }
 
@@ -522,8 +524,11 @@ const OLD_DOCUMENT = `# Guida\n\n${"Una riga della guida vecchia.\n".repeat(2_00
 
 /**
  * A document added again under its name replaces the one the base lists. Both ways: the base
- * lists one document of that name, whose bytes are the old or the new version and whose chunk
- * file is whole and of that same version, so a question finds it.
+ * lists one document of that name, whose chunk file is whole and of the listed version, so a
+ * question finds it, and whose bytes are the old or the new version, whole. The list and the
+ * chunk file it names switch together; the bytes, one file for every version of the name, are
+ * replaced whole beside them, so a cut between the two may leave the other version's bytes
+ * (the program never reads them back).
  */
 const knowledgeReplace: Scenario = {
   name: "replacing a knowledge document",
@@ -572,7 +577,9 @@ const knowledgeReplace: Scenario = {
       `the listed document ${file.id} cannot be searched: its chunk file is missing or torn`,
     ).not.toBeNull();
     expect(chunks!.chunks.length, `the listed document ${file.id} has no chunks`).toBeGreaterThan(0);
-    const version = bytes === DOCUMENT ? "da cercare" : "vecchia";
+    const sizes = [OLD_DOCUMENT, DOCUMENT].map((text) => Buffer.byteLength(text));
+    expect(sizes, `the listed document ${file.id} is of neither version`).toContain(file.size);
+    const version = file.size === sizes[1] ? "da cercare" : "vecchia";
     expect(JSON.stringify(chunks), "the listed chunks are of another version").toContain(version);
   },
 };
