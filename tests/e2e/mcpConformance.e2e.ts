@@ -4,7 +4,7 @@
 // pelmora-gui as an HTTP server, runs a chat turn that uses it, and lets the client end. The
 // suite then reports what the server saw. "initialize" serves at an address with no path.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, symlinkSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -59,6 +59,10 @@ async function runScenario(scenario: string, drive: (address: string) => Promise
   await new Promise<void>((resolve) => relay.listen(0, "127.0.0.1", resolve));
   const port = (relay.address() as AddressInfo).port;
   const cwd = mkdtempSync(join(tmpdir(), "pelmora-conformance-"));
+  // The suite splits its client command at spaces: the command names links in the temporary
+  // folder, so a clone (or a private Node) under a folder with a space in its name still runs.
+  symlinkSync(process.execPath, join(cwd, "node"));
+  symlinkSync(join(here, "mcp-conformance/client.mjs"), join(cwd, "client.mjs"));
   try {
     const child = spawn(
       process.execPath,
@@ -68,7 +72,7 @@ async function runScenario(scenario: string, drive: (address: string) => Promise
         suite,
         "client",
         "--command",
-        `${process.execPath} ${join(here, "mcp-conformance/client.mjs")}`,
+        `${join(cwd, "node")} ${join(cwd, "client.mjs")}`,
         "--scenario",
         scenario,
         "--timeout",

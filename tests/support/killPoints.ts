@@ -15,7 +15,7 @@
 // save thus gives the same names in every run, a seed picks the same points, and a round hits
 // its point every time the save reaches it.
 import { createHash } from "node:crypto";
-import { closeSync, mkdtempSync, openSync, realpathSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, realpathSync, rmSync, symlinkSync, writeFileSync, writeSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
@@ -364,6 +364,10 @@ export async function startKillPoints(): Promise<KillPoints> {
   const dir = mkdtempSync(join(tmpdir(), "pelmora-killpoints-"));
   const socketPath = join(dir, "s");
   const switchPath = join(dir, "armed");
+  // LD_PRELOAD splits its list at spaces and colons, and a clone may sit under a folder whose
+  // name holds either: the loader is handed a name in the temporary folder instead.
+  const shim = join(dir, "kill-points.so");
+  symlinkSync(SHIM, shim);
   writeFileSync(switchPath, "0");
   const switchFd = openSync(switchPath, "r+");
   const arm = (on: boolean) => writeSync(switchFd, on ? "1" : "0", 0);
@@ -424,7 +428,7 @@ export async function startKillPoints(): Promise<KillPoints> {
   return {
     env(program = "pelmora-gui") {
       return {
-        LD_PRELOAD: SHIM,
+        LD_PRELOAD: shim,
         PELMORA_KILL_POINTS_PROGRAM: program,
         PELMORA_KILL_POINTS_SOCKET: socketPath,
         PELMORA_KILL_POINTS_SWITCH: switchPath,
