@@ -19,7 +19,7 @@ cd "$work/lavoro"
 xvfb-run -a -s "-screen 0 1400x900x24 -noreset" bash -c "
   '$build/pelmora' run ciao >/dev/null || { echo 'pelmora run: the job failed' >&2; exit 1; }
   hyperfine --warmup 2 --runs 10 --export-json $work/launcher.json \
-    '$build/pelmora run ciao' '$build/bench-bare-window' >/dev/null
+    '\"$build/pelmora\" run ciao' '\"$build/bench-bare-window\"' >/dev/null
   peak=0
   for i in \$(seq 10); do
     /usr/bin/time -f '%M' -o $work/rss '$build/pelmora' run ciao >/dev/null 2>&1
