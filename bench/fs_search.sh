@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 tree=${1:-$work/tree}
 
 driver=$work/fs_search_driver
-g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -o "$driver" bench/native/fs_search_driver.cpp \
+g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -I"${PELMORA_BUILD_DIR:-build}/generated" -o "$driver" bench/native/fs_search_driver.cpp \
     native/src/files/{search,files_read,listing,file_ops,temp_journal,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/utf8.cpp
 
 if [ ! -f "$tree/.complete" ]; then

@@ -20,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 driver=$work/snapshot_driver
-g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -pthread -o "$driver" bench/native/snapshot_driver.cpp \
+g++ -std=gnu++20 -O2 -DNDEBUG -Inative/src -I"${PELMORA_BUILD_DIR:-build}/generated" -pthread -o "$driver" bench/native/snapshot_driver.cpp \
     native/src/snapshot/{snapshot,manifest}.cpp \
     native/src/files/{listing,file_ops,temp_journal,sandbox,beneath,data_dir,unicode_text}.cpp native/src/base/{utf8,json_text,strict_record}.cpp
 # SNAPSHOT_FILES makes a smaller tree for a quick look; the figures hold for 100,000.
