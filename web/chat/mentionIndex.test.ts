@@ -10,7 +10,7 @@ const PATHS = [
   "README.md",
   "docs/modulo/Mod-notes.md",
   "src/mod/mod.test.ts",
-  "tests/a-model.spec.ts",
+  "tests/a-model.e2e.ts",
   "Città/perché.txt",
   "İstanbul/ışık.md",
   "emoji/😀face.png",
