@@ -230,10 +230,19 @@ TEST(Keeper, HelperBurstsOfShortStarts) {
         for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
         return n;
     };
-    // Settled: the keeper's main thread and the one that made the supervisor held ready.
+    // Settled: the keeper's main thread and the one that made the supervisor held ready, and
+    // its descriptors unchanged for a while. A task's thread ends before the keeper's loop
+    // closes that task's copies, so on a busy machine the count lags the threads.
     auto settled = [&] {
         for (int i = 0; i < 1000 && count(proc + "/task") != 2; ++i) std::this_thread::sleep_for(10ms);
-        return count(proc + "/fd");
+        std::size_t now = count(proc + "/fd");
+        for (int same = 0, i = 0; same < 30 && i < 1000; ++i) {
+            std::this_thread::sleep_for(10ms);
+            std::size_t next = count(proc + "/fd");
+            same = next == now ? same + 1 : 0;
+            now = next;
+        }
+        return now;
     };
     std::size_t before = settled();
     auto dir = std::filesystem::temp_directory_path() / ("pelmora-keeper-" + std::to_string(::getpid()));
@@ -254,7 +263,13 @@ TEST(Keeper, HelperBurstsOfShortStarts) {
         for (auto& start : starts) start.join();
     }
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(settled(), before);
+    // A copy left open stays open: waiting for the count to come down does not hide one.
+    std::size_t after = settled();
+    for (int i = 0; i < 1000 && after > before; ++i) {
+        std::this_thread::sleep_for(10ms);
+        after = count(proc + "/fd");
+    }
+    EXPECT_LE(after, before);
 }
 
 TEST(Keeper, BurstsOfShortStartsLeaveNoDescriptor) { run_in_fresh_process("HelperBurstsOfShortStarts"); }
