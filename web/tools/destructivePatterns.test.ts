@@ -42,6 +42,30 @@ describe("destructive patterns", () => {
     expect(normaliseCommand(" 'r'\"m\"  \t-rf^ `x` \\\n y \\q\n z ")).toBe("rm -rf x y q\n z");
   });
 
+  // The steps as first written, one copy of the text each: the quicker form must give the same text.
+  it("normalises as the plain chain of replacements does", () => {
+    const chain = (text: string) =>
+      text
+        .replace(/\\\r?\n/g, "")
+        .replace(/\\(?=[A-Za-z])/g, "")
+        .replace(/["'^`]/g, "")
+        .replace(/[ \t]+/g, " ")
+        .trim();
+    const pieces = ["\\", "\n", "\r", "a", "Z", "'", '"', "^", "`", " ", "\t", "\u00a0", "\u2028", "-", "é"];
+    let state = 11;
+    const next = () => {
+      state = (state * 1103515245 + 12345) & 0x7fffffff;
+      return state / 0x80000000;
+    };
+    for (let n = 0; n < 20_000; n++) {
+      const text = Array.from(
+        { length: Math.floor(next() * 12) },
+        () => pieces[Math.floor(next() * pieces.length)],
+      ).join("");
+      expect(normaliseCommand(text), JSON.stringify(text)).toBe(chain(text));
+    }
+  });
+
   // The linear search must say what the page's own engine says, on texts made of the pieces
   // the patterns look for (short, so the backtracking engine answers quickly).
   it("the linear search agrees with the page's engine", () => {

@@ -80,11 +80,12 @@ const LINEAR_PATTERNS: LinearRegex = linearRegexAny(
  * tabs made one space, trimmed. Other line breaks stay.
  */
 export function normaliseCommand(text: string): string {
-  return text
-    .replace(/\\\r?\n/g, "")
-    .replace(/\\(?=[A-Za-z])/g, "")
+  // Each step copies the text only where it finds something to change: the backslash steps
+  // are skipped when there is no backslash, and a lone space is left as it is.
+  const joined = text.includes("\\") ? text.replace(/\\\r?\n/g, "").replace(/\\(?=[A-Za-z])/g, "") : text;
+  return joined
     .replace(/["'^`]/g, "")
-    .replace(/[ \t]+/g, " ")
+    .replace(/\t[ \t]*| [ \t]+/g, " ")
     .trim();
 }
 
