@@ -13,6 +13,11 @@ export function editorShell(text: string): Started {
   return { kind: "script", text: { text: line, known: true, risky: false } };
 }
 
+const isDigitAt = (s: string, i: number) => {
+  const code = s.charCodeAt(i);
+  return code >= 0x30 && code <= 0x39;
+};
+
 /** The end of a range of addresses (1,$ . 'a /pat/ ?pat? \/ +3 -) at the start of the text; -1 when it never ends. */
 function rangeEnd(s: string, from = 0): number {
   let i = from;
@@ -20,7 +25,7 @@ function rangeEnd(s: string, from = 0): number {
     while (s[i] === " " || s[i] === "\t") i++;
     const c = s[i] ?? "";
     if (c !== "" && "%.$*^".includes(c)) i++;
-    else if (/[0-9]/.test(c)) while (/[0-9]/.test(s[i] ?? "")) i++;
+    else if (isDigitAt(s, i)) while (isDigitAt(s, i)) i++;
     else if (c === "'") i += 2;
     else if (c === "/" || c === "?") {
       i++;
@@ -30,7 +35,7 @@ function rangeEnd(s: string, from = 0): number {
     } else if (c === "\\" && /[/?&]/.test(s[i + 1] ?? "")) i += 2;
     while (s[i] === "+" || s[i] === "-") {
       i++;
-      while (/[0-9]/.test(s[i] ?? "")) i++;
+      while (isDigitAt(s, i)) i++;
     }
     while (s[i] === " " || s[i] === "\t") i++;
     if (s[i] !== "," && s[i] !== ";") return i;
@@ -246,7 +251,12 @@ export function exScript(text: string): Started[] {
   return out;
 }
 
-const CONTINUED = /(?:^|[^\\])(?:\\\\)*\\$/;
+/** The line ends in a backslash that is not itself escaped: the command goes on on the next line. */
+function continues(line: string): boolean {
+  let backslashes = 0;
+  while (line.charCodeAt(line.length - 1 - backslashes) === 0x5c) backslashes++;
+  return backslashes % 2 === 1;
+}
 
 /** ed's commands, one a line, what they start ("!cmd", "r !cmd", "w !cmd"; "w file" replaces a file). */
 export function edScript(text: string): Started[] {
@@ -259,14 +269,16 @@ export function edScript(text: string): Started[] {
       continue;
     }
     if (continued) {
-      continued = CONTINUED.test(line);
+      continued = continues(line);
       continue;
     }
     const step = edLine(line);
     if (step === "text") inText = true;
     else if (step === "continued") continued = true;
-    else out.push(...step);
-    if (out.some((s) => s.kind === "unreadable")) return out;
+    else {
+      out.push(...step);
+      if (step.some((s) => s.kind === "unreadable")) return out;
+    }
   }
   return out;
 }
@@ -278,7 +290,7 @@ function edGlobal(rest: string): Started[] {
   const list = rest.slice(after);
   const first = edLine(list);
   // A command list that goes on over the next lines, or reads text, is not followed.
-  if (first === "text" || first === "continued" || CONTINUED.test(list)) return [unreadable];
+  if (first === "text" || first === "continued" || continues(list)) return [unreadable];
   return first;
 }
 
@@ -299,6 +311,6 @@ function edLine(line: string): Started[] | "text" | "continued" {
   // f names the file a later plain w writes.
   if (command === "f") return rest.trim() === "" ? [] : [destructive];
   if (command === "g" || command === "v") return edGlobal(rest);
-  if (command === "s") return CONTINUED.test(rest) ? "continued" : [];
+  if (command === "s") return continues(rest) ? "continued" : [];
   return "pnldjmtkuqQ=zhHP#xy".includes(command) ? [] : [unreadable];
 }

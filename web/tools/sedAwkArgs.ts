@@ -2,6 +2,7 @@
 // e, w and W commands of a GNU sed script, editing in place, system() and extensions in awk.
 
 import { awkProgramActs } from "./awkProgram";
+import { isSpace } from "./linearRegex";
 
 /** "--name" or "--name=value" where name is a prefix (as GNU programs accept) of one of the options. */
 function longOption(word: string, options: readonly string[]): boolean {
@@ -12,25 +13,30 @@ function longOption(word: string, options: readonly string[]): boolean {
 
 const SED_FLAG_LETTERS = /^[gpiImMew0-9]*$/;
 
-// A GNU sed script read from left to right.
+// A GNU sed script read from left to right, by character codes (a long script is read without
+// making a string or a match for each of its characters).
 interface SedReader {
   script: string;
   at: number;
 }
 
+const isDigit = (code: number) => code >= 0x30 && code <= 0x39;
+
 function skipBlanks(r: SedReader): void {
-  while (r.at < r.script.length && /\s/.test(r.script[r.at])) r.at++;
+  while (r.at < r.script.length && isSpace(r.script.charCodeAt(r.at))) r.at++;
 }
 
-function skipWhile(r: SedReader, pattern: RegExp): void {
-  while (pattern.test(r.script[r.at] ?? "")) r.at++;
+function skipWhile(r: SedReader, test: (code: number) => boolean): void {
+  while (r.at < r.script.length && test(r.script.charCodeAt(r.at))) r.at++;
 }
 
 // The text up to an unescaped delimiter; false when it never comes.
-function delimited(r: SedReader, delimiter: string): boolean {
-  for (; r.at < r.script.length; r.at++) {
-    if (r.script[r.at] === "\\") r.at++;
-    else if (r.script[r.at] === delimiter) {
+function delimited(r: SedReader, delimiter: number): boolean {
+  const { script } = r;
+  for (; r.at < script.length; r.at++) {
+    const code = script.charCodeAt(r.at);
+    if (code === 0x5c) r.at++;
+    else if (code === delimiter) {
       r.at++;
       return true;
     }
@@ -41,20 +47,20 @@ function delimited(r: SedReader, delimiter: string): boolean {
 // One address: a line, the last line, a pattern or a step; false when it is not understood.
 function address(r: SedReader): boolean {
   const { script } = r;
-  const first = script[r.at];
-  if (/[0-9]/.test(first ?? "")) {
-    skipWhile(r, /[0-9~]/);
-  } else if (first === "$") {
+  const first = script.charCodeAt(r.at);
+  if (isDigit(first)) {
+    skipWhile(r, (c) => isDigit(c) || c === 0x7e);
+  } else if (first === 0x24) {
     r.at++;
-  } else if (first === "/" || first === "\\") {
-    const delimiter = first === "\\" ? script[r.at + 1] : "/";
-    if (delimiter === undefined) return false;
-    r.at += first === "\\" ? 2 : 1;
+  } else if (first === 0x2f || first === 0x5c) {
+    if (first === 0x5c && r.at + 1 >= script.length) return false;
+    const delimiter = first === 0x5c ? script.charCodeAt(r.at + 1) : 0x2f;
+    r.at += first === 0x5c ? 2 : 1;
     if (!delimited(r, delimiter)) return false;
-    skipWhile(r, /[IM]/);
-  } else if (first === "+" || first === "~") {
+    skipWhile(r, (c) => c === 0x49 || c === 0x4d);
+  } else if (first === 0x2b || first === 0x7e) {
     r.at++;
-    skipWhile(r, /[0-9]/);
+    skipWhile(r, isDigit);
   }
   return true;
 }
@@ -62,12 +68,12 @@ function address(r: SedReader): boolean {
 // The addresses and the "!" before a command; false when they are not understood.
 function addresses(r: SedReader): boolean {
   if (!address(r)) return false;
-  if (r.script[r.at] === ",") {
+  if (r.script.charCodeAt(r.at) === 0x2c) {
     r.at++;
     if (!address(r)) return false;
   }
   skipBlanks(r);
-  if (r.script[r.at] === "!") {
+  if (r.script.charCodeAt(r.at) === 0x21) {
     r.at++;
     skipBlanks(r);
   }
@@ -80,18 +86,26 @@ type SedVerdict = "runs" | { writes: string } | "next";
 /** Skips to the end of the line (GNU sed ends file names, texts and comments there); the text skipped. */
 function toLineEnd(r: SedReader): string {
   const start = r.at;
-  while (r.at < r.script.length && r.script[r.at] !== "\n") r.at++;
+  const end = r.script.indexOf("\n", start);
+  r.at = end < 0 ? r.script.length : end;
   return r.script.slice(start, r.at);
 }
 
 // The pattern and replacement of "s", then its flags: e runs, w writes (to the end of the line).
 function substitution(r: SedReader): SedVerdict {
-  const delimiter = r.script[r.at++];
-  if (delimiter === undefined || delimiter === "\\" || delimiter === "\n") return "runs";
+  if (r.at >= r.script.length) return "runs";
+  const delimiter = r.script.charCodeAt(r.at++);
+  if (delimiter === 0x5c || delimiter === 0x0a) return "runs";
   if (!delimited(r, delimiter) || !delimited(r, delimiter)) return "runs";
-  const flags = /^[^\s};#]*/.exec(r.script.slice(r.at))![0];
+  // The flags run up to a blank, "}", ";" or "#".
+  let end = r.at;
+  for (; end < r.script.length; end++) {
+    const code = r.script.charCodeAt(end);
+    if (isSpace(code) || code === 0x7d || code === 0x3b || code === 0x23) break;
+  }
+  const flags = r.script.slice(r.at, end);
   if (!SED_FLAG_LETTERS.test(flags) || flags.includes("e")) return "runs";
-  r.at += flags.length;
+  r.at = end;
   if (flags.includes("w")) {
     // The file name follows the w flag.
     r.at -= flags.length - flags.indexOf("w") - 1;
@@ -101,9 +115,9 @@ function substitution(r: SedReader): SedVerdict {
 }
 
 function transliteration(r: SedReader): SedVerdict {
-  const delimiter = r.script[r.at++];
-  if (delimiter === undefined || delimiter === "\\" || !delimited(r, delimiter) || !delimited(r, delimiter))
-    return "runs";
+  if (r.at >= r.script.length) return "runs";
+  const delimiter = r.script.charCodeAt(r.at++);
+  if (delimiter === 0x5c || !delimited(r, delimiter) || !delimited(r, delimiter)) return "runs";
   return "next";
 }
 
@@ -125,13 +139,13 @@ function command(r: SedReader): SedVerdict {
     return "next";
   }
   if (LABELS.has(name)) {
-    while (r.at < r.script.length && r.script[r.at] !== "\n" && r.script[r.at] !== ";") r.at++;
+    while (r.at < r.script.length && r.script.charCodeAt(r.at) !== 0x0a && r.script.charCodeAt(r.at) !== 0x3b) r.at++;
     return "next";
   }
   if (name === "w" || name === "W") return { writes: toLineEnd(r).trim() };
   if (WITH_NUMBER.has(name)) {
     skipBlanks(r);
-    skipWhile(r, /[0-9]/);
+    skipWhile(r, isDigit);
     return "next";
   }
   if (PLAIN.has(name)) return "next";
@@ -151,7 +165,7 @@ export function sedScriptEffects(script: string): SedEffects {
   const files: string[] = [];
   for (;;) {
     skipBlanks(r);
-    while (r.script[r.at] === ";") {
+    while (r.script.charCodeAt(r.at) === 0x3b) {
       r.at++;
       skipBlanks(r);
     }

@@ -75,19 +75,62 @@ const SIMPLE_ESCAPES: Record<string, string> = {
   "?": "?",
 };
 
-/** The text of $'…' as bash decodes it. */
+/** The run of up to `most` digits of a base (8 or 16) at `at`, as text. */
+function digitsAt(body: string, at: number, most: number, base: 8 | 16): string {
+  let end = at;
+  while (end < body.length && end - at < most) {
+    const c = body.charCodeAt(end);
+    const digit =
+      base === 8
+        ? c >= 0x30 && c <= 0x37
+        : (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x46) || (c >= 0x61 && c <= 0x66);
+    if (!digit) break;
+    end++;
+  }
+  return body.slice(at, end);
+}
+
+const LINE_TERMINATORS = new Set([0x0a, 0x0d, 0x2028, 0x2029]);
+
+/** The escape whose backslash stands at `at`: its text and the index after it, or undefined when it is none. */
+function escapeAt(body: string, at: number): { text: string; end: number } | undefined {
+  const c = body[at + 1];
+  if (c === undefined) return undefined;
+  if (Object.hasOwn(SIMPLE_ESCAPES, c)) return { text: SIMPLE_ESCAPES[c], end: at + 2 };
+  if (c >= "0" && c <= "7") {
+    const octal = digitsAt(body, at + 1, 3, 8);
+    return { text: String.fromCharCode(parseInt(octal, 8) & 0xff), end: at + 1 + octal.length };
+  }
+  if (c === "x" || c === "u" || c === "U") {
+    const hex = digitsAt(body, at + 2, c === "x" ? 2 : c === "u" ? 4 : 8, 16);
+    if (hex === "") return undefined;
+    const code = parseInt(hex, 16);
+    const text = c === "x" ? String.fromCharCode(code) : code <= 0x10ffff ? String.fromCodePoint(code) : "";
+    return { text, end: at + 2 + hex.length };
+  }
+  if (c === "c" && at + 2 < body.length && !LINE_TERMINATORS.has(body.charCodeAt(at + 2))) {
+    return { text: String.fromCharCode(body.charCodeAt(at + 2) & 0x1f), end: at + 3 };
+  }
+  return undefined;
+}
+
+/** The text of $'…' as bash decodes it: \a … \v, \\ \' \" \?, octal, \x, \u, \U and \c escapes. */
 export function ansiCText(body: string): string {
-  return body.replace(
-    /\\(?:([abeEfnrtv\\'"?])|([0-7]{1,3})|x([0-9a-fA-F]{1,2})|u([0-9a-fA-F]{1,4})|U([0-9a-fA-F]{1,8})|c(.))/g,
-    (_m, simple: string, octal: string, hex: string, u4: string, u8: string, control: string) => {
-      if (simple) return SIMPLE_ESCAPES[simple];
-      if (octal) return String.fromCharCode(parseInt(octal, 8) & 0xff);
-      if (hex) return String.fromCharCode(parseInt(hex, 16));
-      const code = parseInt(u4 ?? u8 ?? "", 16);
-      if (!Number.isNaN(code)) return code <= 0x10ffff ? String.fromCodePoint(code) : "";
-      return String.fromCharCode(control.charCodeAt(0) & 0x1f);
-    },
-  );
+  // Read from one backslash to the next (a replacement calling back for each escape costs a
+  // call and its arguments per escape on a long text).
+  let out = "";
+  let from = 0;
+  for (let at = body.indexOf("\\"); at >= 0;) {
+    const escape = escapeAt(body, at);
+    if (escape === undefined) {
+      at = body.indexOf("\\", at + 1);
+      continue;
+    }
+    out += body.slice(from, at) + escape.text;
+    from = escape.end;
+    at = body.indexOf("\\", from);
+  }
+  return from === 0 ? body : out + body.slice(from);
 }
 
 /** "$IFS" or "${IFS}" without operators. */
