@@ -121,35 +121,62 @@ function transliteration(r: SedReader): SedVerdict {
   return "next";
 }
 
-// Texts and file names run to the end of the line; labels also end at ";".
-const TO_LINE_END = new Set("aicrR#");
-const LABELS = new Set("btT:");
-// Commands with an optional number.
-const WITH_NUMBER = new Set("qQlL");
-// Commands with nothing after them, and the braces of a block.
-const PLAIN = new Set("pPdDnNgGhHx=zF{}");
-
 function command(r: SedReader): SedVerdict {
+  if (r.at >= r.script.length) return "runs";
   const name = r.script[r.at++];
-  if (name === "s") return substitution(r);
-  if (name === "y") return transliteration(r);
-  if (name === undefined) return "runs";
-  if (TO_LINE_END.has(name)) {
-    toLineEnd(r);
-    return "next";
+  switch (name) {
+    case "s":
+      return substitution(r);
+    case "y":
+      return transliteration(r);
+    // Texts and file names run to the end of the line.
+    case "a":
+    case "i":
+    case "c":
+    case "r":
+    case "R":
+    case "#":
+      toLineEnd(r);
+      return "next";
+    // Labels also end at ";".
+    case "b":
+    case "t":
+    case "T":
+    case ":":
+      while (r.at < r.script.length && r.script.charCodeAt(r.at) !== 0x0a && r.script.charCodeAt(r.at) !== 0x3b) r.at++;
+      return "next";
+    case "w":
+    case "W":
+      return { writes: toLineEnd(r).trim() };
+    // Commands with an optional number.
+    case "q":
+    case "Q":
+    case "l":
+    case "L":
+      skipBlanks(r);
+      skipWhile(r, isDigit);
+      return "next";
+    // Commands with nothing after them, and the braces of a block.
+    case "p":
+    case "P":
+    case "d":
+    case "D":
+    case "n":
+    case "N":
+    case "g":
+    case "G":
+    case "h":
+    case "H":
+    case "x":
+    case "=":
+    case "z":
+    case "F":
+    case "{":
+    case "}":
+      return "next";
+    default:
+      return "runs"; // e and anything unknown
   }
-  if (LABELS.has(name)) {
-    while (r.at < r.script.length && r.script.charCodeAt(r.at) !== 0x0a && r.script.charCodeAt(r.at) !== 0x3b) r.at++;
-    return "next";
-  }
-  if (name === "w" || name === "W") return { writes: toLineEnd(r).trim() };
-  if (WITH_NUMBER.has(name)) {
-    skipBlanks(r);
-    skipWhile(r, isDigit);
-    return "next";
-  }
-  if (PLAIN.has(name)) return "next";
-  return "runs"; // e and anything unknown
 }
 
 export interface SedEffects {
