@@ -5,6 +5,14 @@
 // developer lines asked in mode "auto". Medians (and the fastest) of 21 runs after 5 warm-up
 // runs; on a busy machine the median grows with the load while the fastest run shows the
 // work. Run by bench/command-guard.sh.
+//
+// The lines are timed on the engine's optimised code. Node compiles the grammar's lexer (one
+// WebAssembly function of some 400 KB) with its optimising compiler in the background once the
+// first lines are read (eight seconds of a compile thread on a machine loaded 60 on 8 cores),
+// and meanwhile runs it on baseline code about three times slower. Every line is therefore
+// judged in turn for WARM_UP_MS before any is timed; without it the lines timed in that window
+// paid for it (the inline python line: 12.7 ms in a quiet run, about 4 once compiled). The
+// first judgement after loading is printed apart: what the page's first long line costs.
 import { EVERYDAY_COMMANDS } from "../tests/support/everydayCommands";
 import { createCommandGuard } from "../web/tools/commandGuard";
 import { loadShellSyntax } from "../web/tools/shellSyntax";
@@ -14,6 +22,8 @@ const TARGET_MS = 10;
 const TEN_WORDS_TARGET_MS = 1;
 const EVERYDAY_ASKED_TARGET = 2;
 const RUNS = 21;
+const WARM_UP_MS = 3_000;
+const WARM_UP_ROUNDS = 5;
 
 const TEN_WORDS = "git commit -m 'fix the tests' --amend && npm test -- --run";
 
@@ -38,6 +48,15 @@ const LINES: [string, string][] = [
 
 async function main(): Promise<void> {
   const guard = createCommandGuard(await loadShellSyntax());
+  const [firstName, firstLine] = LINES[6];
+  const firstStarted = performance.now();
+  guard.judge(firstLine);
+  const first = performance.now() - firstStarted;
+  const warmUntil = performance.now() + WARM_UP_MS;
+  let rounds = 0;
+  for (; rounds < WARM_UP_ROUNDS || performance.now() < warmUntil; rounds++) {
+    for (const [, line] of LINES) guard.judge(line);
+  }
   const results: { name: string; bytes: number; ms: number; best: number; verdict: string }[] = [];
   for (const [name, line] of LINES) {
     for (let i = 0; i < 5; i++) guard.judge(line);
@@ -61,6 +80,10 @@ async function main(): Promise<void> {
         `  fastest ${r.best.toFixed(3).padStart(8)} ms  ${r.verdict}`,
     );
   }
+  console.log(
+    `first judgement after loading (${firstName}): ${first.toFixed(1)} ms; then ${rounds} rounds of every line ` +
+      `before the timed runs`,
+  );
   console.log(`worst 100 KB line: ${worst.toFixed(2)} ms (target under ${TARGET_MS} ms)`);
   console.log(`10-word line: ${reference.toFixed(3)} ms (target under ${TEN_WORDS_TARGET_MS} ms)`);
   const asked = EVERYDAY_COMMANDS.filter((line) => guard.judge(line).destructive);
