@@ -264,6 +264,8 @@ describe("a long unbroken run", () => {
     expect(Math.abs(laidOut.height - laidOut.lines)).toBeLessThan(1);
 
     // What a copy puts on the clipboard, as a paste into the composer reads it.
+    // Every piece cut where a line starts (none waits its turn): they stay as they are.
+    await gui.waitUntil(`return !document.querySelector(".message.assistant .text-piece[data-rough]");`);
     const copied = async (select: string) => {
       await gui.run(select);
       await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
@@ -292,6 +294,131 @@ describe("a long unbroken run", () => {
       `getSelection().selectAllChildren(document.querySelector(".message.assistant .run-lines").closest("p"));`,
     );
     expect(whole.length).toBe(size);
+    expect(whole === text).toBe(true);
+  });
+});
+
+describe("a long paragraph of prose", () => {
+  /** Words of several lengths, so that lines end in many places; not a repeat, so a copy shows where it started. */
+  const prose = (size: number) => {
+    const words = ["il", "progetto", "legge", "ogni", "riga", "del", "registro", "e", "risponde", "subito"];
+    const out: string[] = [];
+    for (let i = 0, length = 0; length < size; i++) {
+      const word = i % 97 === 0 ? `parola${i}` : words[(i * 7 + (i >> 3)) % words.length];
+      out.push(word);
+      length += word.length + 1;
+    }
+    return out.join(" ");
+  };
+
+  /**
+   * Each piece laid out, and the same text laid out whole beside it in a paragraph of the same
+   * width: whether every piece starts where a line of the whole one starts, and the heights.
+   */
+  const PIECES = `const p = [...document.querySelectorAll(".message.assistant .markdown p")].find((e) => e.textContent.length > 30000);
+    const pieces = [...p.querySelectorAll(".text-piece")];
+    if (pieces.length < 2) return null;
+    for (const piece of pieces) piece.style.contentVisibility = "visible";
+    const whole = document.createElement("p");
+    whole.textContent = p.textContent;
+    p.after(whole);
+    try {
+      const node = whole.firstChild;
+      const range = document.createRange();
+      const top = (offset) => {
+        range.setStart(node, offset);
+        range.setEnd(node, offset + 1);
+        return range.getBoundingClientRect().top;
+      };
+      const text = node.data;
+      const starts = [];
+      let offset = 0;
+      for (const piece of pieces.slice(0, -1)) {
+        offset += piece.textContent.length;
+        let before = offset - 1;
+        while (/\\s/.test(text[before])) before--;
+        starts.push(top(offset) > top(before) + 0.5);
+      }
+      return { pieces: pieces.length, starts, height: p.getBoundingClientRect().height, whole: whole.getBoundingClientRect().height, width: p.clientWidth };
+    } finally {
+      whole.remove();
+      for (const piece of pieces) piece.style.contentVisibility = "";
+    }`;
+
+  it("comes in pieces that each start where a line starts, also once narrower", async () => {
+    const text = prose(60_000);
+    const gui = await each.start({ files: files([{ id: "lungo", title: "Lungo", answer: text }]) });
+    await (await gui.find(".chat-row[data-chat=lungo]")).click();
+    await gui.find(".message.assistant .markdown p", "Fine");
+    type Pieces = { pieces: number; starts: boolean[]; height: number; whole: number; width: number };
+    const fitted = (wider?: number) =>
+      gui.waitUntil<Pieces>(
+        `const found = (() => { ${PIECES} })();
+         return found && (${wider ?? "Infinity"} > found.width) && found.starts.every(Boolean) && found;`,
+      );
+    const first = await fitted();
+    expect(first.pieces).toBeGreaterThan(4);
+    expect(Math.abs(first.height - first.whole)).toBeLessThan(1);
+
+    await gui.run(`document.querySelector(".message.assistant .markdown").style.width = "${first.width - 157}px";`);
+    const narrower = await fitted(first.width);
+    expect(Math.abs(narrower.height - narrower.whole)).toBeLessThan(1);
+    expect(narrower.height).toBeGreaterThan(first.height);
+  });
+
+  it("lays out only the pieces near the screen, and copies across pieces exactly", async () => {
+    const text = prose(200_000);
+    const gui = await each.start({ files: files([{ id: "lungo", title: "Lungo", answer: text }]) });
+    await gui.run(
+      `window.__skipped = new Map();
+       document.addEventListener("contentvisibilityautostatechange", (e) => window.__skipped.set(e.target, e.skipped), true);`,
+    );
+    await (await gui.find(".chat-row[data-chat=lungo]")).click();
+    await gui.find(".message.assistant .markdown p", "Fine");
+    // Every piece cut where a line starts (none waits its turn): they stay as they are.
+    await gui.waitUntil(
+      `return document.querySelector(".message.assistant .text-piece") && !document.querySelector(".message.assistant .text-piece[data-rough]");`,
+    );
+    const laidOut = await gui.waitUntil<{ pieces: number; first: boolean; last: boolean; length: number }>(
+      `const pieces = [...document.querySelectorAll(".message.assistant .text-piece")];
+       if (window.__skipped.get(pieces[0]) === undefined || window.__skipped.get(pieces.at(-1)) === undefined) return null;
+       return { pieces: pieces.length, first: window.__skipped.get(pieces[0]), last: window.__skipped.get(pieces.at(-1)),
+                length: pieces.reduce((n, piece) => n + piece.textContent.length, 0) };`,
+    );
+    // The chat opens at its end: the last piece is on screen, the first far above.
+    expect(laidOut.pieces).toBeGreaterThan(10);
+    expect(laidOut.first).toBe(true);
+    expect(laidOut.last).toBe(false);
+    expect(laidOut.length).toBe(text.length);
+
+    const copied = async (select: string) => {
+      await gui.run(select);
+      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
+      await gui.run(
+        `window.__pasted = null;
+         document.addEventListener("paste", (e) => { window.__pasted = e.clipboardData.getData("text/plain"); e.preventDefault(); }, { capture: true, once: true });
+         document.querySelector("textarea.composer-field").focus();`,
+      );
+      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
+      return gui.waitUntil<string>(`return window.__pasted`);
+    };
+    // From inside a piece above the screen to inside the last one, across the cut between them.
+    const [from, to] = await gui.run<[number, number]>(
+      `const pieces = document.querySelectorAll(".message.assistant .text-piece");
+       const two = pieces[pieces.length - 1].firstChild;
+       return [${text.length} - two.length - 70, ${text.length} - two.length + 30];`,
+    );
+    const across = await copied(
+      `const pieces = document.querySelectorAll(".message.assistant .text-piece");
+       const [one, two] = [pieces[pieces.length - 2].firstChild, pieces[pieces.length - 1].firstChild];
+       getSelection().setBaseAndExtent(one, one.length - 70, two, 30);`,
+    );
+    expect(across).toBe(text.slice(from, to));
+    // The whole paragraph, its pieces off screen included.
+    const whole = await copied(
+      `getSelection().selectAllChildren(document.querySelector(".message.assistant .text-piece").closest("p"));`,
+    );
+    expect(whole.length).toBe(text.length);
     expect(whole === text).toBe(true);
   });
 });

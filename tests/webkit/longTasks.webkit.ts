@@ -441,8 +441,13 @@ describe("the page's thread stays free (the longest task of each is in the outpu
           endedAt: now - 800,
         },
       ];
+      // What is drawn, the long paragraph's pieces (cut as the layout goes) put back together.
       const drawn = `const box = [...document.querySelectorAll(".message.assistant .markdown")].at(-1);
-        return box && !box.querySelector(".markdown-pending") && box.textContent.includes("Fine del resoconto") && box.innerHTML;`;
+        if (!box || box.querySelector(".markdown-pending") || !box.textContent.includes("Fine del resoconto")) return null;
+        const copy = box.cloneNode(true);
+        for (const piece of copy.querySelectorAll(".text-piece")) piece.replaceWith(...piece.childNodes);
+        copy.normalize();
+        return copy.innerHTML;`;
       let first = "";
       await expectShort("answer of 1.6 million characters lexed", async () => {
         const gui = await each.start({ files: { "config.json": each.config(), ...chatFiles({ messages: long }) } });

@@ -6,6 +6,7 @@ import { chat } from "../../texts/chat";
 import { askConfirm } from "../layout/dialogs";
 import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./decorate";
 import { drawDiagrams } from "./diagrams";
+import { layOutInPieces } from "./longParagraphs";
 import { addBreakOpportunities, hasLongRun } from "./longRuns";
 import { useRenderedHtml } from "./useRenderedHtml";
 import { layOutInLines } from "./wholeLines";
@@ -46,8 +47,13 @@ export function MarkdownView({
     // Before the first layout: an unbroken run laid out whole would hold the page for long.
     const stopFitting = longRuns ? layOutInLines(ref.current) : undefined;
     if (longRuns) addBreakOpportunities(ref.current);
+    // A paragraph of a great many lines would be laid out whole: it comes in pieces.
+    const stopCutting = layOutInPieces(ref.current);
     decorateRendered(ref.current);
-    return stopFitting;
+    return () => {
+      stopFitting?.();
+      stopCutting();
+    };
   }, [html, longRuns, streaming]);
 
   useEffect(() => {

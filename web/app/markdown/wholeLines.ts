@@ -5,6 +5,7 @@
 // such an answer then costs the lines on screen, not the whole run. Every part ends where a line
 // ends, so the lines fill the width as a single run's would, and the text is unchanged.
 import { LINES_PART_CLASS, LONG_RUN, LONG_RUN_CLASS } from "./longRuns";
+import { copySkippedWhole } from "./skippedCopy";
 
 /** Class of the box that holds a run laid out in parts. */
 export const IN_LINES_CLASS = "run-in-lines";
@@ -124,23 +125,11 @@ function keepFitted(box: HTMLElement, measured: Measure): () => void {
   observer.observe(paragraph);
   const fonts = box.ownerDocument.fonts as FontFaceSet | undefined;
   fonts?.addEventListener("loadingdone", later);
-  // A copy takes its text from what the engine has laid out, and a selection that starts or
-  // ends in a part it has not laid out loses that part's text: the text of the selected range
-  // itself is copied instead.
-  const onCopy = (event: ClipboardEvent) => {
-    const selection = box.ownerDocument.getSelection();
-    if (!event.clipboardData || !selection || selection.rangeCount === 0 || !selection.containsNode(box, true)) return;
-    const markup = box.ownerDocument.createElement("div");
-    for (let i = 0; i < selection.rangeCount; i++) markup.append(selection.getRangeAt(i).cloneContents());
-    event.clipboardData.setData("text/plain", selection.toString());
-    event.clipboardData.setData("text/html", markup.innerHTML);
-    event.preventDefault();
-  };
-  box.ownerDocument.addEventListener("copy", onCopy);
+  const stopCopy = copySkippedWhole(box);
   return () => {
     observer.disconnect();
     fonts?.removeEventListener("loadingdone", later);
-    box.ownerDocument.removeEventListener("copy", onCopy);
+    stopCopy();
     window.clearTimeout(timer);
   };
 }
