@@ -375,10 +375,12 @@ describe("a long paragraph of prose", () => {
     );
     await (await gui.find(".chat-row[data-chat=lungo]")).click();
     await gui.find(".message.assistant .markdown p", "Fine");
-    // Every piece cut where a line starts (none waits its turn): they stay as they are.
-    await gui.waitUntil(
-      `return document.querySelector(".message.assistant .text-piece") && !document.querySelector(".message.assistant .text-piece[data-rough]");`,
-    );
+    // Every piece cut where a line starts (none waits its turn), and still so after a settling
+    // width (a scroll bar coming or going) would have had them cut again: they stay as they are.
+    const cut = `return document.querySelector(".message.assistant .text-piece") && !document.querySelector(".message.assistant .text-piece[data-rough]");`;
+    await gui.waitUntil(cut);
+    await new Promise((resolve) => setTimeout(resolve, 1_000));
+    await gui.waitUntil(cut);
     const laidOut = await gui.waitUntil<{ pieces: number; first: boolean; last: boolean; length: number }>(
       `const pieces = [...document.querySelectorAll(".message.assistant .text-piece")];
        if (window.__skipped.get(pieces[0]) === undefined || window.__skipped.get(pieces.at(-1)) === undefined) return null;
