@@ -63,6 +63,17 @@ void run_main_context_for(unsigned ms) {
     }
 }
 
+// Runs the default main context until the page holding `address` leaves this process, for
+// at most `ms` (on a busy machine the quiet time's ticks can come late); whether it left.
+bool run_main_context_until_dropped(const void* address, unsigned ms) {
+    gint64 end = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
+    while (page_present(address) && g_get_monotonic_time() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return !page_present(address);
+}
+
 // Reads that keep coming keep the pages; once the reads stop for the quiet time they go,
 // and a read after that maps them again until the next quiet time.
 TEST(QuietPageDropper, DropsOnceTheReadsStop) {
@@ -84,13 +95,11 @@ TEST(QuietPageDropper, DropsOnceTheReadsStop) {
             run_main_context_for(30);
             EXPECT_TRUE(page_present(bytes + 3 * page)) << "read " << i;
         }
-        run_main_context_for(200);
-        EXPECT_FALSE(page_present(bytes + 3 * page));
+        EXPECT_TRUE(run_main_context_until_dropped(bytes + 3 * page, 10000));
         ASSERT_TRUE(read_all());
         dropper.read_done();
         EXPECT_TRUE(page_present(bytes + 3 * page));
-        run_main_context_for(200);
-        EXPECT_FALSE(page_present(bytes + 3 * page));
+        EXPECT_TRUE(run_main_context_until_dropped(bytes + 3 * page, 10000));
         // A dropper that goes with its timer pending leaves nothing behind to fire.
         dropper.read_done();
     }

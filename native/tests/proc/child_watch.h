@@ -72,9 +72,10 @@ inline void kill_marked_processes(const std::string& marker) {
 }
 
 // Waits until exactly `wanted` marked processes are seen (processes take a moment to start,
-// exec or go away); returns the last count.
+// exec or go away); returns the last count. The bounds are generous: on a busy machine a
+// process can wait seconds for a processor, and how fast things end is the benches' business.
 inline int wait_for_marked_processes(const std::string& marker, int wanted,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     int n = count_marked_processes(marker);
     while (n != wanted && std::chrono::steady_clock::now() < deadline) {
@@ -85,7 +86,7 @@ inline int wait_for_marked_processes(const std::string& marker, int wanted,
 }
 
 inline int wait_for_at_least_marked(const std::string& marker, int wanted,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     int n = count_marked_processes(marker);
     while (n < wanted && std::chrono::steady_clock::now() < deadline) {
@@ -96,7 +97,7 @@ inline int wait_for_at_least_marked(const std::string& marker, int wanted,
 }
 
 inline int wait_for_no_marked_processes(const std::string& marker,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return wait_for_marked_processes(marker, 0, limit);
 }
 

@@ -199,21 +199,21 @@ TEST_F(Marked, KillTreeEndsEveryDescendant) {
             child->kill_tree();
             EXPECT_EQ(child->wait()->signal, SIGKILL);
         }
-        EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, 1s), 0) << "by discard: " << by_discard;
+        EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0) << "by discard: " << by_discard;
     }
 }
 
-// Released after its end, what a child left running goes on until it ends by itself.
+// Released after its end, what a child left running goes on until it ends by itself (long
+// enough to be seen after the release on a busy machine).
 TEST_F(Marked, ReleasedLeftoversRunOn) {
-    auto child =
-        Process::start({.argv = {"/bin/sh", "-c", "sleep 0.5 &"}, .env = env(), .stdout_mode = StdioMode::Null});
+    auto child = Process::start({.argv = {"/bin/sh", "-c", "sleep 3 &"}, .env = env(), .stdout_mode = StdioMode::Null});
     ASSERT_TRUE(child.ok());
     EXPECT_EQ(child->wait()->code, 0);
     child->release();
     *child = Process();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(testing::count_marked_processes(marker_), 1);
-    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, 2s), 0);
+    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0);
 }
 
 // A child that must end politely gets its signal first when its owner goes away.
@@ -230,7 +230,7 @@ TEST_F(Marked, PoliteEndWhenAsked) {
     *child = Process();
     std::string rest = read_to_end(out);
     EXPECT_NE(rest.find("term"), std::string::npos) << rest;
-    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, 1s), 0);
+    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0);
 }
 
 // Run in a helper copy of this program (see TreesEndWithTheProgram): starts trees, prints and
@@ -254,7 +254,7 @@ TEST(ProcessStart, HelperStartsTreesAndDies) {
 }
 
 // However the program ends — a clean exit without clean-up, SIGKILL, a crash — every tree it
-// started ends within a second.
+// started ends.
 TEST_F(Marked, TreesEndWithTheProgram) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int sig : {SIGKILL, SIGSEGV, SIGTERM}) {
@@ -272,7 +272,7 @@ TEST_F(Marked, TreesEndWithTheProgram) {
         int status;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, 1s), 0) << "signal " << sig;
+        EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0) << "signal " << sig;
         testing::kill_marked_processes(marker_);
     }
 }

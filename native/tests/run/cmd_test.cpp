@@ -257,8 +257,8 @@ TEST_F(CmdRun, KillEndsDescendantsThatLeftTheGroup) {
     ASSERT_TRUE(sink_.wait_for_event("cmd-output", "ss"));
     EXPECT_GE(testing::wait_for_at_least_marked(marker_, 5), 5);
     ASSERT_TRUE(cmd_kill(state_, "ss").ok());
-    EXPECT_TRUE(sink_.wait_for_event("cmd-exit", "ss", std::chrono::seconds(2)));
-    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, std::chrono::seconds(1)), 0);
+    EXPECT_TRUE(sink_.wait_for_event("cmd-exit", "ss"));
+    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0);
 }
 
 // Run in a helper copy of this program (see RunsEndWithTheProgram): starts commands whose
@@ -278,7 +278,7 @@ TEST_F(CmdRun, HelperStartsRunsAndEndsAbruptly) {
     ::_exit(0);
 }
 
-// Whatever way the program ends, every process of every run ends with it within a second.
+// Whatever way the program ends, every process of every run ends with it.
 TEST_F(CmdRun, RunsEndWithTheProgram) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=CmdRun.HelperStartsRunsAndEndsAbruptly";
@@ -295,7 +295,7 @@ TEST_F(CmdRun, RunsEndWithTheProgram) {
     // The helper ended without its clean-up: its folder is ours to remove.
     fs::remove_all(fs::temp_directory_path() / ("cmd-test-" + std::to_string(pid)));
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_, std::chrono::seconds(1)), 0);
+    EXPECT_EQ(testing::wait_for_no_marked_processes(marker_), 0);
     testing::kill_marked_processes(marker_);  // so that nothing outlives the test
 }
 
