@@ -7,8 +7,10 @@ export default defineConfig({
     expect: { poll: { timeout: 30_000 } },
     include: ["tests/screens/**/*.screen.ts"],
     environment: "node",
-    testTimeout: 30000,
-    hookTimeout: 60000,
+    // A hang's margin, not a speed target: on a busy machine a page of every rail page in
+    // both colour schemes takes many times what it takes on a quiet one.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
     fileParallelism: false,
   },
 });

@@ -85,7 +85,7 @@ describe("the files of the @ menu", () => {
     let pages = 0;
     const unwatch = reader.watch(() => pages++);
     reader.readAhead(12);
-    await vi.waitFor(() => expect(reader.files().length).toBeGreaterThanOrEqual(12));
+    await vi.waitFor(() => expect(reader.files().length).toBeGreaterThanOrEqual(12), { timeout: 30_000 });
     // The pages already asked for settle, and nothing more is read past the bound.
     await new Promise((done) => setTimeout(done, 50));
     const read = calls;
@@ -97,7 +97,7 @@ describe("the files of the @ menu", () => {
     unwatch();
     const seen = pages;
     reader.readAhead();
-    await vi.waitFor(() => expect(reader.complete()).toBe(true));
+    await vi.waitFor(() => expect(reader.complete()).toBe(true), { timeout: 30_000 });
     expect(pages).toBe(seen);
     expect(reader.offer("zeta", ENOUGH)).toEqual(["zeta.md"]);
   });

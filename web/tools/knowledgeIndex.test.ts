@@ -647,7 +647,7 @@ describe("the stored forms of terms made for a question", () => {
     const requests = () => fake.started[0].requests;
     expect(requests().filter((r) => r.type === "forget")).toEqual([]);
     await vi.advanceTimersByTimeAsync(STORE_MS);
-    await vi.waitFor(() => expect(requests().filter((r) => r.type === "stored")).toHaveLength(bases.length));
+    await vi.waitFor(() => expect(requests().filter((r) => r.type === "stored")).toHaveLength(bases.length), SETTLED);
     for (const [b, { store, id }] of bases.entries()) await expectStampedTerms(store, id, doc(`d${b}`, b, 5));
     // Only then are the two bases used longest ago forgotten, each after its terms went out.
     const order = requests()

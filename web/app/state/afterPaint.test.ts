@@ -16,6 +16,9 @@ describe("afterPaint", () => {
   it("waits for the next frame in a shown page, then one task", async () => {
     const frames: FrameRequestCallback[] = [];
     shownPage(frames);
+    // The bound for a frame that never comes stays still: a busy machine can take longer
+    // than it between two tasks.
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
     const done = vi.fn();
     const waited = afterPaint().then(done);
     await nextTask();

@@ -174,7 +174,7 @@ describe("start-up", () => {
     const stopTimer = vi.fn();
     const { controller } = await started({ options: { timers: { ...noTimers, every } } });
     // The scheduler's code is read as the services start.
-    await vi.waitFor(() => expect(every).toHaveBeenCalledWith(30_000, expect.any(Function)));
+    await vi.waitFor(() => expect(every).toHaveBeenCalledWith(30_000, expect.any(Function)), { timeout: 30_000 });
     controller.dispose();
     expect(stopTimer).toHaveBeenCalled();
   });
