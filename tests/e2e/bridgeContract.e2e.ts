@@ -85,6 +85,12 @@ const calls: Call[] = [
   { label: "read outside", name: "fs_read", args: { root: null, path: "../fuori.txt" } },
   { label: "list", name: "fs_list", args: { root: null, path: "patto", recursive: true } },
   { label: "list a page", name: "fs_list", args: { root: null, path: "patto", recursive: false, after: "a.txt" } },
+  { label: "list paths", name: "fs_list", args: { root: null, path: "patto", recursive: true, pathsAfter: "" } },
+  {
+    label: "list paths after one",
+    name: "fs_list",
+    args: { root: null, path: "patto", recursive: true, pathsAfter: "patto/a.txt" },
+  },
   { label: "search", name: "fs_search", args: { root: null, query: "CIAO", limit: 10 } },
   { label: "search below", name: "fs_search", args: { root: null, query: "ciao", limit: 1, path: "patto" } },
   { label: "write if absent", name: "fs_write", args: { root: null, path: "patto/a.txt", content: "", expected: "" } },

@@ -20,9 +20,11 @@ const acted = async (done: Promise<unknown>) => {
 function commandRoutes(f: BackendFacade): Record<string, (args: Args) => Promise<unknown>> {
   return {
     fs_list: (a) =>
-      a.after === undefined || a.after === null
-        ? f.list(root(a), text(a, "path"), a.recursive as boolean)
-        : f.listPage(root(a), text(a, "path"), a.recursive as boolean, text(a, "after")),
+      a.pathsAfter !== undefined && a.pathsAfter !== null
+        ? f.listPaths(root(a), text(a, "path"), text(a, "pathsAfter"))
+        : a.after === undefined || a.after === null
+          ? f.list(root(a), text(a, "path"), a.recursive as boolean)
+          : f.listPage(root(a), text(a, "path"), a.recursive as boolean, text(a, "after")),
     fs_read: (a) => f.read(root(a), text(a, "path")),
     fs_read_bytes: async (a) => {
       if (a.stampOf === undefined || a.stampOf === null) return f.readBytes(root(a), text(a, "path"));

@@ -13,6 +13,7 @@ import { fileIdentity } from "./fileIdentity";
 const TEXT_CAP = TEXT_READ_BOUND;
 const BYTES_CAP = BYTE_READ_BOUND;
 const LISTING_CAP = 5000;
+const PATHS_CAP = 25_000;
 /** Folders a recursive listing shows but does not enter, as the native listing. */
 const IGNORED_DIRS = new Set([".git", "node_modules", "target", ".venv", "__pycache__", "dist", "build"]);
 
@@ -25,6 +26,8 @@ export interface NodeFacade extends BackendFacade {
   readonly log: string[];
   /** Entries in one listing answer, as the native listing's cap (5000); tests may lower it. */
   listingCap: number;
+  /** Paths in one page of `listPaths`, as the native cap (25,000); tests may lower it. */
+  pathsCap: number;
   /** Removes the temporary data folder. */
   dispose(): void;
 }
@@ -116,6 +119,29 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
     return true;
   }
 
+  /**
+   * Appends the paths of the files below `dir` in the listing's order from the first after the
+   * path whose names below `dir` are `after`, at most the paths cap in `out`. False when the cap
+   * left a path out.
+   */
+  async function listPathsIn(base: string, dir: string, after: readonly string[], out: string[]): Promise<boolean> {
+    const entries = (await readdir(dir, { withFileTypes: true })).filter(
+      (e) => after.length === 0 || e.name >= after[0],
+    );
+    entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    for (const entry of entries) {
+      const resumed = after.length > 0 && entry.name === after[0];
+      if (entry.isDirectory()) {
+        if (IGNORED_DIRS.has(entry.name) || (resumed && after.length === 1)) continue;
+        if (!(await listPathsIn(base, join(dir, entry.name), resumed ? after.slice(1) : [], out))) return false;
+      } else if (!resumed) {
+        if (out.length >= facade.pathsCap) return false;
+        out.push(relative(base, join(dir, entry.name)).split(sep).join("/"));
+      }
+    }
+    return true;
+  }
+
   async function listTarget(root: Root, path: string, recursive: boolean, after: string) {
     const base = resolveIn(root, "");
     const target = resolveIn(root, path);
@@ -171,6 +197,7 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
     failWrites,
     log,
     listingCap: LISTING_CAP,
+    pathsCap: PATHS_CAP,
     dispose: () => rmSync(dataFolder, { recursive: true, force: true }),
 
     dataDir: async () => dataFolder,
@@ -180,6 +207,21 @@ export function createNodeFacade(dataFolderPath?: string): NodeFacade {
 
     list: (root, path, recursive = false) => guard(async () => (await listTarget(root, path, recursive, "")).entries),
     listPage: (root, path, recursive, after) => guard(() => listTarget(root, path, recursive, after)),
+    listPaths: (root, path, after) =>
+      guard(async () => {
+        const base = resolveIn(root, "");
+        const target = resolveIn(root, path);
+        const below = path === "" ? "" : `${path}/`;
+        if (after !== "" && !after.startsWith(below)) throw `«${after}» non è in «${path}»`;
+        const paths: string[] = [];
+        try {
+          await stat(target);
+        } catch {
+          return { paths, complete: true };
+        }
+        const resume = after === "" ? [] : after.slice(below.length).split("/");
+        return { paths, complete: await listPathsIn(base, target, resume, paths) };
+      }),
 
     read: (root, path) =>
       guard(async () => {

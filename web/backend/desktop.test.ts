@@ -63,6 +63,7 @@ const everyMethod: [string, (b: BackendFacade) => Promise<unknown>][] = [
   ["openMemory", (b) => b.openMemory(null, true)],
   ["list", (b) => b.list("/w", "src")],
   ["listPage", (b) => b.listPage(null, "chats", false, "b.json")],
+  ["listPaths", (b) => b.listPaths("/w", "", "src/a.ts")],
   ["read", (b) => b.read("", "a.md")],
   ["write", (b) => b.write(null, "a.md", "x")],
   ["writeIf", (b) => b.writeIf("/w", "MEMORY.md", "x", "none")],

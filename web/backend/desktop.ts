@@ -104,6 +104,7 @@ export function createDesktopBackend(transport: ShellTransport): BackendFacade {
 
     list: (root, path, recursive = false) => invoke("fs_list", { root, path, recursive }),
     listPage: (root, path, recursive, after) => invoke("fs_list", { root, path, recursive, after }),
+    listPaths: (root, path, after) => invoke("fs_list", { root, path, recursive: true, pathsAfter: after }),
     read: (root, path) => invoke("fs_read", { root, path }),
     write: (root, path, content) => run("fs_write", { root, path, content }),
     writeBytes: async (path, bytes) => {

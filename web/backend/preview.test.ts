@@ -160,6 +160,13 @@ describe("preview work folder", () => {
     });
   });
 
+  it("answers the paths of the files after a path, folders left out", async () => {
+    const { backend } = preview();
+    for (const path of ["a/x.txt", "a/y.txt", "b.txt"]) await backend.write("/w", path, "");
+    expect(await backend.listPaths("/w", "", "")).toEqual({ paths: ["a/x.txt", "a/y.txt", "b.txt"], complete: true });
+    expect(await backend.listPaths("/w", "", "a/x.txt")).toEqual({ paths: ["a/y.txt", "b.txt"], complete: true });
+  });
+
   it("keeps work folders apart from each other and from the data folder", async () => {
     const { backend, storage } = preview();
     await backend.write("/other", "README.md", "altro");

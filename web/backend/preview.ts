@@ -4,7 +4,7 @@
 
 import { recordVersion } from "./recordVersion";
 import { base64ToBytes, bytesToBase64 } from "./base64";
-import type { AgentsFile, BackendFacade, FileEntry, Root, SearchHit } from "./types";
+import type { AgentsFile, BackendFacade, FileEntry, PathsPage, Root, SearchHit } from "./types";
 
 export const DESKTOP_ONLY = "Disponibile solo nell'app desktop";
 export const OUTSIDE_ROOT = "Percorso fuori dalla cartella consentita: ";
@@ -163,6 +163,14 @@ function listFrom(folder: Folder, path: string, recursive: boolean, after: strin
   return listFolder(folder, path, recursive).filter((e) => after === "" || e.path.split("/")[depth] > after);
 }
 
+/** The paths of the files below `path` that come after the path `after` ("" for all), as one page. */
+function filesAfter(folder: Folder, path: string, after: string): PathsPage {
+  const files = listFolder(folder, path, true)
+    .filter((entry) => !entry.isDir)
+    .map((entry) => entry.path);
+  return { paths: files.slice(files.indexOf(after) + 1), complete: true };
+}
+
 function searchFolder(folder: Folder, query: string, limit: number, below = ""): SearchHit[] {
   const needle = query.toLowerCase();
   const hits: SearchHit[] = [];
@@ -180,6 +188,7 @@ function searchFolder(folder: Folder, query: string, limit: number, below = ""):
 type FileMethods =
   | "list"
   | "listPage"
+  | "listPaths"
   | "read"
   | "write"
   | "writeBytes"
@@ -203,6 +212,7 @@ function previewFiles(workFiles: Map<string, string>, data: Folder): Pick<Backen
       entries: listFrom(folderOf(root), checkPreviewPath(path), recursive, after),
       complete: true,
     }),
+    listPaths: async (root, path, after) => filesAfter(folderOf(root), checkPreviewPath(path), after),
     read: async (root, path) => folderOf(root).get(checkPreviewPath(path)),
     write: async (root, path, content) => folderOf(root).set(checkPreviewPath(path), content),
     writeBytes: async (path, bytes) => {

@@ -28,6 +28,15 @@ export interface ListingPage {
   complete: boolean;
 }
 
+/**
+ * One page of the paths of a folder's files (`listPaths`); `complete` is false when the page's
+ * cap left paths out, the next page going on after the last path answered.
+ */
+export interface PathsPage {
+  paths: string[];
+  complete: boolean;
+}
+
 /** The hits of a search; `complete` is false when the entry cap left files unsearched. */
 export interface SearchResult {
   hits: SearchHit[];
@@ -111,6 +120,12 @@ export interface BackendFacade {
    * ("" for the start), with whether the entry cap cut it short.
    */
   listPage(root: Root, path: string, recursive: boolean, after: string): Promise<ListingPage>;
+  /**
+   * The paths of the files below `path` (every entry of its recursive listing but the folders,
+   * in the listing's order), from the first that comes after the path `after` ("" for the
+   * start): pages far larger than a listing's, holding only what an index of the files needs.
+   */
+  listPaths(root: Root, path: string, after: string): Promise<PathsPage>;
   /** The file's text, or null when it does not exist. */
   read(root: Root, path: string): Promise<string | null>;
   write(root: Root, path: string, content: string): Promise<void>;

@@ -10,24 +10,24 @@ import { mentionFiles } from "./mentionFiles";
 let facade: NodeFacade;
 let work: string;
 let calls: number;
-let lister: Pick<NodeFacade, "listPage">;
+let lister: Pick<NodeFacade, "listPaths">;
 beforeEach(() => {
   facade = createNodeFacade();
   work = mkdtempSync(join(tmpdir(), "pelmora-mention-"));
   calls = 0;
   lister = {
-    listPage: (...args) => {
+    listPaths: (...args) => {
       calls++;
-      return facade.listPage(...args);
+      return facade.listPaths(...args);
     },
   };
-  // 3 folders of 10 files, then the one file "zeta.md": 34 entries, 5 to an answer.
+  // 3 folders of 10 files, then the one file "zeta.md": 31 files, 5 to an answer.
   for (const dir of ["a", "b", "c"]) {
     mkdirSync(join(work, dir));
     for (let i = 0; i < 10; i++) writeFileSync(join(work, dir, `f${i}.txt`), "");
   }
   writeFileSync(join(work, "zeta.md"), "");
-  facade.listingCap = 5;
+  facade.pathsCap = 5;
 });
 afterEach(() => {
   facade.dispose();
@@ -115,7 +115,7 @@ describe("the files of the @ menu", () => {
 
   it("a listing that fails keeps what was read and rejects that call", async () => {
     const failing = {
-      listPage: async () => {
+      listPaths: async () => {
         throw "Permesso negato";
       },
     };

@@ -1,10 +1,9 @@
-// The work folder's files offered by the composer's "@" menu. A big folder is read page by page:
-// as far as each typed word needs (until enough files hold it or the folder ends, so a matching
+// The work folder's files offered by the composer's "@" menu. A big folder is read a page of its
+// files' paths at a time (`listPaths`, only what the menu needs): as far as each typed word needs (until enough files hold it or the folder ends, so a matching
 // file is never missed because of the cap of one listing answer), and, once the menu has been
 // opened, on ahead in the background up to a bound, so that a file named later is mostly read
 // already. Each page read goes once into the index the menu ranks from (mentionIndex.ts).
-import type { FileEntry } from "../backend/types";
-import { walkFolder, type Lister } from "../storage/listing";
+import { walkPaths, type PathLister } from "../storage/listing";
 import { mentionIndex, type MentionIndex } from "./mentionIndex";
 
 /** How many files the folder is read ahead to; a word typed reads on past it as far as it needs. */
@@ -56,9 +55,7 @@ function settle(wants: Set<Want>, failure?: { err: unknown }): void {
  * Adds one page's files, counts for each wait the paths added that hold its word (ending those
  * with enough), and tells the watchers.
  */
-function take(entries: readonly FileEntry[], index: MentionIndex, wants: Set<Want>, watchers: Set<() => void>): void {
-  const paths = entries.filter((entry) => !entry.isDir).map((entry) => entry.path);
-  if (paths.length === 0) return;
+function take(paths: readonly string[], index: MentionIndex, wants: Set<Want>, watchers: Set<() => void>): void {
   const before = index.paths().length;
   index.add(paths);
   for (const want of [...wants]) {
@@ -69,8 +66,8 @@ function take(entries: readonly FileEntry[], index: MentionIndex, wants: Set<Wan
   for (const watcher of [...watchers]) watcher();
 }
 
-export function mentionFiles(lister: Lister, folder: string): MentionFiles {
-  const pages = walkFolder(lister, folder, "");
+export function mentionFiles(lister: PathLister, folder: string): MentionFiles {
+  const pages = walkPaths(lister, folder, "");
   const index = mentionIndex();
   const wants = new Set<Want>();
   const watchers = new Set<() => void>();

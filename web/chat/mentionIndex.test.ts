@@ -3,7 +3,10 @@ import { describe, expect, it } from "vitest";
 import { rankByQuery } from "./composerTokens";
 import { mentionIndex } from "./mentionIndex";
 
-/** Paths of a small project, with case, repeats of a word, non-ASCII and a name with a line feed. */
+/**
+ * Paths of a small project, with case, repeats of a word, non-ASCII (a capital that lowers
+ * longer, a sigma that lowers as a final one at a name's end), and a name with a line feed.
+ */
 const PATHS = [
   "src/main.ts",
   "src/Mod.ts",
@@ -15,6 +18,8 @@ const PATHS = [
   "İstanbul/ışık.md",
   "emoji/😀face.png",
   "strano\nnome.md",
+  "ΦΩΣ",
+  "ΣΟΦΙΑ.md",
   "m/o/d.txt",
   "zz/ultimo.md",
 ];
@@ -32,6 +37,8 @@ const QUERIES = [
   "i̇st",
   "😀f",
   "nome",
+  "ς",
+  "σο",
   "o\nn",
   "d\nd",
   "zzz",
@@ -71,7 +78,7 @@ describe("the @ menu's index", () => {
     expect(index.holding("MOD", 99, 0)).toBe(4);
     expect(index.holding("mod", 2, 0)).toBe(2);
     expect(index.holding("mod", 99, 4)).toBe(2);
-    expect(index.holding("", 99, 10)).toBe(2);
+    expect(index.holding("", 99, PATHS.length - 2)).toBe(2);
   });
 
   it("ranks many thousands of paths as rankByQuery does", () => {

@@ -158,8 +158,25 @@ function extend(ranking: Ranking, batches: readonly Batch[], all: readonly strin
   if (changed) ranking.shown = best.map((entry) => all[entry.index]);
 }
 
-/** The batch of `paths`, lowered one by one (lowering may change a path's length). */
+/**
+ * The batch of `paths`, lowered as one text: lowering a path alone gives the same (a line feed
+ * is neither a letter nor ignored between letters, so a final sigma stays final), and no
+ * character lowers shorter. One that lowers longer (a dotted capital I) moves the starts: then
+ * each path is lowered alone.
+ */
 function batchOf(paths: readonly string[], first: number): Batch {
+  const starts = new Int32Array(paths.length + 1);
+  let end = 0;
+  for (let i = 0; i < paths.length; i++) {
+    starts[i] = end;
+    end += paths[i].length + 1;
+  }
+  starts[paths.length] = end;
+  const text = paths.join("\n").toLowerCase();
+  return text.length === end - 1 ? { text, starts, first } : batchLoweredOneByOne(paths, first);
+}
+
+function batchLoweredOneByOne(paths: readonly string[], first: number): Batch {
   const starts = new Int32Array(paths.length + 1);
   const lowered: string[] = [];
   let at = 0;

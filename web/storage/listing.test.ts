@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
-import { listFolder, listTree, walkFolder } from "./listing";
+import { listFolder, listTree, walkFolder, walkPaths } from "./listing";
 
 let facade: NodeFacade;
 let work: string;
@@ -89,6 +89,34 @@ describe("a recursive listing read whole", () => {
     plant(["file.txt"]);
     expect(await listTree(facade, work, "nessuna")).toEqual([]);
     await expect(listTree(facade, work, "file.txt")).rejects.toBeTruthy();
+  });
+});
+
+describe("the paths of a folder's files, page by page", () => {
+  it.each(trees.flatMap((tree) => [1, 2, 3, 100].map((cap) => ({ ...tree, cap }))))(
+    "$name, $cap paths per answer",
+    async ({ paths, folder = "", cap }) => {
+      plant(paths);
+      const files = (await listTree(facade, work, folder)).filter((e) => !e.isDir).map((e) => e.path);
+      facade.pathsCap = cap;
+      const pages: string[][] = [];
+      for await (const page of walkPaths(facade, work, folder)) pages.push(page);
+      expect(pages.flat()).toEqual(files);
+      expect(pages.length).toBe(Math.max(1, Math.ceil(files.length / cap)));
+    },
+  );
+
+  it("ends when a page does not move on, and a failure reaches the reader", async () => {
+    let calls = 0;
+    const stuck = {
+      listPaths: async () => (calls++, { paths: ["a"], complete: false }),
+    };
+    const pages: string[][] = [];
+    for await (const page of walkPaths(stuck, work, "")) pages.push(page);
+    expect(pages).toEqual([["a"], ["a"]]);
+    expect(calls).toBe(2);
+    const failing = { listPaths: async () => Promise.reject("Permesso negato") };
+    await expect(walkPaths(failing, work, "").next()).rejects.toBe("Permesso negato");
   });
 });
 

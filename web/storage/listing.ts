@@ -4,6 +4,7 @@
 import type { BackendFacade, FileEntry, ListingPage, Root } from "../backend/types";
 
 export type Lister = Pick<BackendFacade, "listPage">;
+export type PathLister = Pick<BackendFacade, "listPaths">;
 
 /** Every entry of one folder (not recursive), page after page. */
 export async function listFolder(lister: Lister, root: Root, folder: string): Promise<FileEntry[]> {
@@ -79,6 +80,18 @@ async function* walkFrom(
     }
     if (used.has(next)) return;
     after = next;
+  }
+}
+
+/** The paths of the files below `folder` in the listing's order, one page of paths at a time. */
+export async function* walkPaths(lister: PathLister, root: Root, folder: string): AsyncGenerator<string[]> {
+  for (let after = ""; ;) {
+    const page = await lister.listPaths(root, folder, after);
+    const last = page.paths.at(-1);
+    if (last !== undefined) yield page.paths;
+    // A page that does not move on ends the listing, as an empty one does.
+    if (page.complete || last === undefined || last === after) return;
+    after = last;
   }
 }
 

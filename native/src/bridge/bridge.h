@@ -37,7 +37,13 @@ struct Bytes {
     std::string data;
 };
 
-using Reply = std::variant<Json, Bytes>;
+// A reply already written as JSON text: a large answer (a page of a folder's paths) written
+// as it is read, rather than made into a JSON value item by item and written out again.
+struct JsonText {
+    std::string text;
+};
+
+using Reply = std::variant<Json, Bytes, JsonText>;
 using CommandResult = Result<Reply>;
 
 // Pushes one named event with its JSON record to the page. Safe from any thread; a failure

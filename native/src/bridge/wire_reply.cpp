@@ -9,6 +9,7 @@ WireReply wire_reply(CommandResult result) {
     if (!result.ok()) return {400, "text/plain; charset=utf-8", utf8_lossy(result.message()), true};
     if (auto* bytes = std::get_if<Bytes>(&*result))
         return {200, "application/octet-stream", std::move(bytes->data), false};
+    if (auto* text = std::get_if<JsonText>(&*result)) return {200, "application/json", std::move(text->text), false};
     const Json& json = std::get<Json>(*result);
     // A bare text (a file that fs_read read) goes through the string writer, which copies
     // runs that need no escape whole; the general dump looks at each character.

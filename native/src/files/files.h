@@ -36,6 +36,15 @@ struct ListingPage {
 // after `after` ("" for the first page), see list_dir_page.
 Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after,
                                     ListingSizes sizes = ListingSizes::Stat);
+struct PathsPage {
+    std::vector<std::string> paths;
+    bool complete = true;  // false when the page's cap left paths out
+};
+
+// One page of the paths of the files below `path`, from the first after the path `after` (a
+// path as answered, relative to the root; "" for the first page), see list_paths_fd. A
+// folder that does not exist has none.
+Result<PathsPage> list_file_paths(const Root& root, std::string_view path, bool recursive, std::string_view after);
 // The file's text, or nullopt when it does not exist.
 Result<std::optional<std::string>> read_file(const Root& root, std::string_view path);
 // The file's bytes; with `identity`, that receives the file_identity of the file read.

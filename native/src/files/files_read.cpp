@@ -70,16 +70,23 @@ Result<std::vector<FileEntry>> list_files(const Root& root, std::string_view pat
     return std::move(page.entries);
 }
 
-Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after,
-                                    ListingSizes sizes) {
+namespace {
+
+// A folder opened for listing, with its path below the root as the entries' paths begin.
+struct ListedFolder {
+    UniqueFd dir;
+    std::string prefix;
+};
+
+// The folder `path` names, or nullopt when it does not exist.
+Result<std::optional<ListedFolder>> open_listed(const Root& root, std::string_view path) {
     Beneath base = PELMORA_TRY(open_root(root));
     std::vector<std::string> parts = PELMORA_TRY(path_parts(path));
-    ListingPage out;
     std::optional<Beneath> skills;
     Entry entry;
     if (is_skill_path(root, parts)) {
         skills = PELMORA_TRY(open_skills(base, path));
-        if (!skills) return out;
+        if (!skills) return std::optional<ListedFolder>{};
         std::size_t link_at = 0;
         entry = skills->entry_no_links(std::span<const std::string>(parts.begin() + 1, parts.end()), Folders::Existing,
                                        link_at);
@@ -89,13 +96,13 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
         // folder a link leads to, not the link's name.
         entry = base.entry(parts, LastLink::Follow);
     }
-    if (entry.reach == Reach::Missing) return out;
+    if (entry.reach == Reach::Missing) return std::optional<ListedFolder>{};
     if (entry.reach != Reach::Found) return lookup_error(entry.reach, entry.error, path);
     UniqueFd dir(entry.is_base()
                      ? ::openat(entry.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                      : ::openat(entry.folder(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
-        if (is_missing_error(errno) && errno != ENOTDIR) return out;
+        if (is_missing_error(errno) && errno != ENOTDIR) return std::optional<ListedFolder>{};
         return sys_error("openat", errno);
     }
     std::string prefix = skills ? "skills/" : "";
@@ -105,7 +112,41 @@ Result<ListingPage> list_files_page(const Root& root, std::string_view path, boo
     if (!is_valid_utf8(prefix))
         return make_error("Il percorso «" + std::string(path) + "» porta a un nome che non è UTF-8 valido");
     if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    out.complete = PELMORA_TRY(list_page_fd(dir.get(), prefix, recursive, after, out.entries, sizes));
+    return std::optional<ListedFolder>{ListedFolder{std::move(dir), std::move(prefix)}};
+}
+
+}  // namespace
+
+Result<ListingPage> list_files_page(const Root& root, std::string_view path, bool recursive, std::string_view after,
+                                    ListingSizes sizes) {
+    ListingPage out;
+    std::optional<ListedFolder> folder = PELMORA_TRY(open_listed(root, path));
+    if (!folder) return out;
+    out.complete = PELMORA_TRY(list_page_fd(folder->dir.get(), folder->prefix, recursive, after, out.entries, sizes));
+    return out;
+}
+
+Result<PathsPage> list_file_paths(const Root& root, std::string_view path, bool recursive, std::string_view after) {
+    PathsPage out;
+    std::optional<ListedFolder> folder = PELMORA_TRY(open_listed(root, path));
+    if (!folder) return out;
+    // The names of `after` below the listed folder: where the page goes on from.
+    std::vector<std::string> resume;
+    if (!after.empty()) {
+        std::string_view below = after;
+        if (!folder->prefix.empty()) {
+            std::string head = folder->prefix + "/";
+            if (!below.starts_with(head))
+                return make_error("«" + std::string(after) + "» non è in «" + std::string(path) + "»");
+            below.remove_prefix(head.size());
+        }
+        for (std::size_t at = 0; at <= below.size();) {
+            std::size_t end = std::min(below.find('/', at), below.size());
+            resume.emplace_back(below.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    out.complete = PELMORA_TRY(list_paths_fd(folder->dir.get(), folder->prefix, recursive, resume, out.paths));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "bridge/services.h"
 #include "files/byte_transfers.h"
 #include "files/desktop_files.h"
@@ -33,14 +34,38 @@ Result<T> stated(Result<T> result, std::string_view statement) {
 
 std::string in_quotes(std::string_view path) { return "«" + std::string(path) + "»"; }
 
+// {paths, complete} written straight out: a JSON value for each of tens of thousands of
+// paths costs far more than the walk that found them.
+std::string paths_page_json(const PathsPage& page) {
+    std::size_t size = 32;
+    for (const std::string& path : page.paths) size += path.size() + 3;
+    std::string out;
+    out.reserve(size);
+    out += "{\"paths\":[";
+    for (std::size_t i = 0; i < page.paths.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, page.paths[i]);
+    }
+    out += page.complete ? "],\"complete\":true}" : "],\"complete\":false}";
+    return out;
+}
+
 }  // namespace
 
 // A call that names `after` asks for one page: {entries, complete} instead of the bare list.
+// One that names `pathsAfter` asks for a page of the files' paths only, from the first after
+// that path ("" for the start): {paths, complete}, far more to a page (the "@" menu's index).
 CommandResult fs_list_command(Services&, const Args& args) {
     auto root = PELMORA_TRY(args.text_or_null("root"));
     auto path = PELMORA_TRY(args.text("path"));
     auto recursive = PELMORA_TRY(args.boolean("recursive"));
     auto after = PELMORA_TRY(args.text_or_null("after"));
+    auto paths_after = PELMORA_TRY(args.text_or_null("pathsAfter"));
+    if (paths_after) {
+        auto page = PELMORA_TRY(
+            stated(list_file_paths(root, path, recursive, *paths_after), "Impossibile elencare " + in_quotes(path)));
+        return Reply{JsonText{paths_page_json(page)}};
+    }
     auto page = PELMORA_TRY(
         stated(list_files_page(root, path, recursive, after.value_or("")), "Impossibile elencare " + in_quotes(path)));
     Json list = Json::array();

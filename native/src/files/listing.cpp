@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "base/dir_stream.h"
@@ -74,6 +75,69 @@ Result<bool> list_level(int dir_fd, const std::string& prefix, bool recursive, s
     return true;
 }
 
+// Whether a listed entry is a folder, from the type the folder gives or else its stat;
+// nullopt when it is gone.
+std::optional<bool> is_folder(int dir_fd, const RawEntry& raw) {
+    if (raw.type == DT_DIR) return true;
+    if (raw.type == DT_REG || raw.type == DT_LNK) return false;
+    struct stat st;
+    if (::fstatat(dir_fd, raw.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return S_ISDIR(st.st_mode);
+}
+
+struct PathPage {
+    std::vector<std::string>& out;
+    std::size_t bytes = 0;
+};
+
+Result<bool> list_paths_level(int dir_fd, const std::string& prefix, bool recursive, std::span<const std::string> after,
+                              PathPage& page);
+
+// The paths below the sub-folder `raw` of the open folder, from after `after`; true also
+// when it cannot be read (its contents are missing, as in a listing).
+bool list_paths_below(int dir_fd, const RawEntry& raw, const std::string& path, bool recursive,
+                      std::span<const std::string> after, PathPage& page) {
+    UniqueFd child(::openat(dir_fd, raw.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) return true;
+    auto complete = list_paths_level(child.get(), path, recursive, after, page);
+    return !complete.ok() || *complete;
+}
+
+Result<bool> list_paths_level(int dir_fd, const std::string& prefix, bool recursive, std::span<const std::string> after,
+                              PathPage& page) {
+    std::vector<RawEntry> entries = PELMORA_TRY(read_sorted_entries(dir_fd));
+    auto first = entries.begin();
+    if (!after.empty()) {
+        first = std::lower_bound(entries.begin(), entries.end(), after.front(),
+                                 [](const RawEntry& e, const std::string& name) { return e.name < name; });
+        // The path the last page ended with lies in this entry, or is this entry, already answered.
+        if (first != entries.end() && first->name == after.front()) {
+            const RawEntry& raw = *first++;
+            std::string path = prefix.empty() ? raw.name : prefix + "/" + raw.name;
+            if (after.size() > 1 && recursive && !is_temp_name(raw.name) && is_valid_utf8(raw.name) &&
+                !is_ignored_dir(raw.name) && is_folder(dir_fd, raw).value_or(false)) {
+                if (!list_paths_below(dir_fd, raw, path, recursive, after.subspan(1), page)) return false;
+            }
+        }
+    }
+    for (const RawEntry& raw : std::span(first, entries.end())) {
+        if (is_temp_name(raw.name) || !is_valid_utf8(raw.name)) continue;
+        std::optional<bool> folder = is_folder(dir_fd, raw);
+        if (!folder) continue;
+        std::string path = prefix.empty() ? raw.name : prefix + "/" + raw.name;
+        if (*folder) {
+            if (!recursive || is_ignored_dir(raw.name)) continue;
+            if (!list_paths_below(dir_fd, raw, path, recursive, {}, page)) return false;
+            continue;
+        }
+        if (!page.out.empty() && (page.out.size() >= kPathPageCap || page.bytes + path.size() > kPathPageBytes))
+            return false;
+        page.bytes += path.size();
+        page.out.push_back(std::move(path));
+    }
+    return true;
+}
+
 Error text_too_big(std::uint64_t size) {
     return make_error("File troppo grande (" + std::to_string(size / 1024) + " KB, massimo " +
                       std::to_string(kTextReadCap / 1024) + " KB)");
@@ -110,6 +174,12 @@ Result<void> list_dir_fd(int dir_fd, const std::string& prefix, bool recursive, 
 Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
                           std::vector<FileEntry>& out, ListingSizes sizes) {
     return list_level(dir_fd, prefix, recursive, after, out, sizes);
+}
+
+Result<bool> list_paths_fd(int dir_fd, const std::string& prefix, bool recursive, std::span<const std::string> after,
+                           std::vector<std::string>& out) {
+    PathPage page{out};
+    return list_paths_level(dir_fd, prefix, recursive, after, page);
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,20 @@ Result<bool> list_dir_page(const std::filesystem::path& root, const std::filesys
                            std::string_view after, std::vector<FileEntry>& out);
 Result<bool> list_page_fd(int dir_fd, const std::string& prefix, bool recursive, std::string_view after,
                           std::vector<FileEntry>& out, ListingSizes sizes = ListingSizes::Stat);
+
+// One page of a listing of paths only (the "@" menu's index of a folder): at most so many
+// paths, taking at most so many bytes together.
+inline constexpr std::size_t kPathPageCap = 25000;
+inline constexpr std::size_t kPathPageBytes = 4 << 20;
+
+// The paths of the files below the open folder `dir_fd` (whose path is `prefix`): every entry
+// that is not a folder, in the listing's order and with its rules (links listed, never
+// followed; ignored folders not entered; names that are not UTF-8 and temporary files left
+// out), from the first that comes after the path whose names below the folder are `after`
+// (none: from the start). At most kPathPageCap paths or kPathPageBytes bytes (one path at
+// least); false when that left paths out, the next page going on after the last one.
+Result<bool> list_paths_fd(int dir_fd, const std::string& prefix, bool recursive, std::span<const std::string> after,
+                           std::vector<std::string>& out);
 
 // A UTF-8 text file of at most 2 MiB, one leading byte-order mark removed.
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -59,7 +59,10 @@ struct Shell {
     }
 };
 
-const Json& json_of(const CommandResult& r) { return std::get<Json>(r.value()); }
+Json json_of(const CommandResult& r) {
+    if (const auto* text = std::get_if<JsonText>(&r.value())) return Json::parse(text->text);
+    return std::get<Json>(r.value());
+}
 
 TEST(FsCommands, JsonRoundTrip) {
     DataHome home;
@@ -92,6 +95,17 @@ TEST(FsCommands, JsonRoundTrip) {
     EXPECT_EQ(json_of(shell.call(data_dir_command, "data_dir", Json::object())), home.data_dir().string());
 }
 
+// A page of paths is written out as JSON text by hand: names that need escapes arrive whole.
+TEST(FsCommands, PathsPageKeepsNamesThatNeedEscapes) {
+    TempTree t;
+    Shell shell;
+    t.write("a\"b\\c\td.txt", "");
+    t.write("\xC3\xA8/\xE2\x80\xA8.md", "");
+    Json page = json_of(shell.call(fs_list_command, "fs_list",
+                                   Json{{"root", t.str()}, {"path", ""}, {"recursive", true}, {"pathsAfter", ""}}));
+    EXPECT_EQ(page, (Json{{"paths", Json::array({"a\"b\\c\td.txt", "\xC3\xA8/\xE2\x80\xA8.md"})}, {"complete", true}}));
+}
+
 // Past the 5000-entry cap a paged listing says it was cut short and goes on after the last
 // name; a search that names a folder searches that folder, however far the root's listing
 // would have reached.
@@ -117,6 +131,9 @@ TEST(FsCommands, PagesAndFoldersPastTheListingCap) {
         list({{"root", root}, {"path", "many"}, {"recursive", false}, {"after", first["entries"].back()["name"]}});
     EXPECT_EQ(rest, Json::parse(R"({"entries":[{"name":"f5000.txt","path":"many/f5000.txt","isDir":false,"size":0}],
                                     "complete":true})"));
+    // A page of the files' paths only goes on after any path answered, however deep.
+    EXPECT_EQ(list({{"root", root}, {"path", ""}, {"recursive", true}, {"pathsAfter", "many/f4999.txt"}}),
+              Json::parse(R"({"paths":["many/f5000.txt","z/needle.txt"],"complete":true})"));
 
     auto search = [&](Json args) { return json_of(shell.call(fs_search_command, "fs_search", std::move(args))); };
     EXPECT_EQ(search({{"root", root}, {"query", "needle"}, {"limit", 5000}}), Json::array());

@@ -67,6 +67,59 @@ TEST(ListFiles, CapsAtFiveThousandInPreOrder) {
     EXPECT_EQ(all->back().name, "f04999");
 }
 
+// A listing of paths only goes on from the last path of a page wherever it lies, with the
+// listing's order and rules: folders not answered, ignored ones not entered, links listed.
+TEST(ListFilePaths, PagesResumeAfterTheLastPathAtAnyDepth) {
+    TempTree t;
+    t.write("b.txt", "");
+    t.write("a/x.md", "");
+    t.write("a/deep/y.md", "");
+    t.write("a/deep/z.md", "");
+    t.write("a/z.md", "");
+    t.write("node_modules/pkg/index.js", "");
+    t.write("c/empty/.keep", "");
+    t.link("loop", t.path());
+    fs::create_directory(t / "d");
+    const std::vector<std::string> all{"a/deep/y.md", "a/deep/z.md",   "a/x.md", "a/z.md",
+                                       "b.txt",       "c/empty/.keep", "loop"};
+
+    auto whole = list_file_paths(t.str(), "", true, "");
+    ASSERT_TRUE(whole.ok()) << whole.message();
+    EXPECT_EQ(whole->paths, all);
+    EXPECT_TRUE(whole->complete);
+    // Each path as a page's last one: the next page answers exactly those after it.
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        auto rest = list_file_paths(t.str(), "", true, all[i]);
+        ASSERT_TRUE(rest.ok()) << rest.message();
+        EXPECT_EQ(rest->paths, std::vector<std::string>(all.begin() + i + 1, all.end())) << all[i];
+    }
+    // A last path that is gone meanwhile still places the page.
+    EXPECT_EQ(list_file_paths(t.str(), "", true, "a/deep/w.md")->paths,
+              std::vector<std::string>(all.begin(), all.end()));
+    EXPECT_EQ(list_file_paths(t.str(), "a", true, "a/x.md")->paths, std::vector<std::string>{"a/z.md"});
+    EXPECT_EQ(list_file_paths(t.str(), "a", false, "")->paths, (std::vector<std::string>{"a/x.md", "a/z.md"}));
+    EXPECT_EQ(list_file_paths(t.str(), "a", true, "b.txt").message(), "«b.txt» non è in «a»");
+    EXPECT_TRUE(list_file_paths(t.str(), "missing", true, "")->paths.empty());
+}
+
+TEST(ListFilePaths, CapsAPageAtItsPathCount) {
+    TempTree t;
+    for (int d = 0; d < 3; ++d) fs::create_directory(t / ("d" + std::to_string(d)));
+    for (std::size_t i = 0; i <= kPathPageCap; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%zu/f%06zu", i % 3, i);
+        ::close(::open((t / name).c_str(), O_CREAT | O_WRONLY, 0644));
+    }
+    auto first = list_file_paths(t.str(), "", true, "");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->paths.size(), kPathPageCap);
+    EXPECT_FALSE(first->complete);
+    auto rest = list_file_paths(t.str(), "", true, first->paths.back());
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(rest->paths.size(), 1u);
+    EXPECT_TRUE(rest->complete);
+}
+
 TEST(ReadFile, TextRules) {
     TempTree t;
     t.write("exact.txt", std::string(2 * 1024 * 1024, 'a'));

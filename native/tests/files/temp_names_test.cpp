@@ -321,6 +321,9 @@ TEST(ListFiles, LinksHaveNoSizeAndBadNamesAreNotOffered) {
     for (const auto& e : *listed) got.emplace_back(e.path, e.size);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
                        {"a-file-with-a-long-name.txt", 5}, {"caf\xEF\xBF\xBD.txt", 14}, {"link", 0}}));
+    auto paths = list_file_paths(t.str(), "", true, "");
+    ASSERT_TRUE(paths.ok());
+    EXPECT_EQ(paths->paths, (std::vector<std::string>{"a-file-with-a-long-name.txt", "caf\xEF\xBF\xBD.txt", "link"}));
 }
 
 // The search never opens anything outside its folder, whichever road the lookup takes: a

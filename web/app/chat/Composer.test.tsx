@@ -63,7 +63,7 @@ function Page() {
     draft,
     fieldRef: createRef<HTMLTextAreaElement>(),
     menuInputs: {
-      backend: { listPage: () => Promise.resolve({ entries: [], complete: true }) },
+      backend: { listPaths: () => Promise.resolve({ paths: [], complete: true }) },
       features: undefined,
       workFolder: undefined,
       commands: [],

@@ -6,12 +6,12 @@ import { useEffect, useMemo, useState } from "react";
 import type { Features } from "../../storage/config";
 import type { CustomCommand } from "../../chat/customCommands";
 import { mentionFiles } from "../../chat/mentionFiles";
-import type { Lister } from "../../storage/listing";
+import type { PathLister } from "../../storage/listing";
 import { activeToken, composerMenu, MENU_LIMIT, type ComposerMenu } from "./composerMenu";
 import type { DraftState } from "./composerDraft";
 
 export interface MenuInputs {
-  backend: Lister;
+  backend: PathLister;
   features: Features | undefined;
   workFolder: string | undefined;
   commands: readonly CustomCommand[];
