@@ -176,15 +176,20 @@ Result<OpenFile> open_regular_at(int dir, const std::string& name) {
 }
 
 Result<OpenFile> reopen_regular(int found) {
-    OpenFile file{{}, {}};
-    if (::fstat(found, &file.st) != 0) return sys_error("fstat", errno);
+    struct stat st;
+    if (::fstat(found, &st) != 0) return sys_error("fstat", errno);
+    return reopen_regular(found, st);
+}
+
+Result<OpenFile> reopen_regular(int found, const struct stat& st, int proc_fds) {
+    OpenFile file{{}, st};
     if (S_ISDIR(file.st.st_mode)) return sys_error("open", EISDIR);
     if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
     // The descriptor holds that very file: opening it again through /proc cannot land
     // anywhere else.
     char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
-    file.fd.reset(::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    std::snprintf(self, sizeof self, proc_fds < 0 ? "/proc/self/fd/%d" : "%d", found);
+    file.fd.reset(::openat(proc_fds < 0 ? AT_FDCWD : proc_fds, self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.fd) return sys_error("open", errno);
     return file;
 }

@@ -73,6 +73,10 @@ Result<OpenFile> open_regular_at(int dir, const std::string& name);
 // The file that the O_PATH descriptor `found` stands for, opened for reading when it is a
 // regular file; anything else (a FIFO, a device node) is never opened.
 Result<OpenFile> reopen_regular(int found);
+// The same, for a caller that has just looked at `found` with fstat and gives what it saw;
+// `proc_fds`, when not -1, is the folder /proc/self/fd held open, which spares a caller
+// reopening many files its lookup each time.
+Result<OpenFile> reopen_regular(int found, const struct stat& st, int proc_fds = -1);
 
 // Temporary names. Every one has the same short form, whatever the target's name (a name of
 // 255 bytes can still be replaced): ".pelmora-tmp-", twelve random hex digits and four hex

@@ -286,10 +286,16 @@ ssize_t read_block(int fd, std::string& buf, std::size_t want) {
 bool same_content(const Result<OpenFile>& a, const Result<OpenFile>& b) {
     if (!a || !b) return !a && !b;
     if (a->st.st_size != b->st.st_size || (a->st.st_mode & 0777) != (b->st.st_mode & 0777)) return false;
-    static thread_local std::string lbuf(256 * 1024, '\0'), rbuf(256 * 1024, '\0');
+    // Grown to the largest file met, up to 256 KiB: most files are small.
+    static thread_local std::string lbuf, rbuf;
+    constexpr std::size_t kBlock = 256 * 1024;
     auto left = static_cast<std::uint64_t>(a->st.st_size);
     while (left > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, lbuf.size()));
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+        if (lbuf.size() < want) {
+            lbuf.resize(want);
+            rbuf.resize(want);
+        }
         ssize_t n = read_block(a->fd.get(), lbuf, want);
         ssize_t m = read_block(b->fd.get(), rbuf, want);
         if (n < 0 || m < 0 || n != m) return false;
@@ -300,14 +306,20 @@ bool same_content(const Result<OpenFile>& a, const Result<OpenFile>& b) {
     return true;
 }
 
-Result<OpenFile> open_copy(const std::optional<Beneath>& files, const std::vector<std::string>& parts) {
-    if (!files) return sys_error("openat", ENOENT);
-    Opened opened = files->open(parts, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (opened.reach != Reach::Found) return sys_error("openat", opened.error != 0 ? opened.error : ENOENT);
-    OpenFile file{std::move(opened.fd), {}};
+constexpr int kCopyFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+Result<OpenFile> regular_copy(UniqueFd fd) {
+    OpenFile file{std::move(fd), {}};
     if (::fstat(file.fd.get(), &file.st) != 0) return sys_error("fstat", errno);
     if (!S_ISREG(file.st.st_mode)) return make_error(kNotRegularFile);
     return file;
+}
+
+Result<OpenFile> open_copy(const std::optional<Beneath>& files, const std::vector<std::string>& parts) {
+    if (!files) return sys_error("openat", ENOENT);
+    Opened opened = files->open(parts, kCopyFlags);
+    if (opened.reach != Reach::Found) return sys_error("openat", opened.error != 0 ? opened.error : ENOENT);
+    return regular_copy(std::move(opened.fd));
 }
 
 // What the work folder holds where the manifest lists a file.
@@ -366,22 +378,92 @@ bool data_folder_below(const fs::path& work, const std::optional<FolderId>& data
     return !canonical || is_within(work, *canonical);
 }
 
-// Resolves and compares every listed file on a few threads: the files are independent,
-// and the caller then acts on the answers in manifest order, so the outcome is the same
-// as one file after another.
+// Compares listed files the way check_file does, one folder at a time: each folder is
+// looked up once, in the work folder (no link followed) and in the copy, and each file in
+// it by its name alone there. Whatever that road does not settle plainly (a folder that
+// cannot be reached, a name that is not a plain entry) takes check_file's whole lookup, so
+// the answers are the same. Only for the checks: the restore itself looks up again.
+class FolderChecker {
+public:
+    FolderChecker(const Beneath& work, const std::optional<Beneath>& files)
+        : work_(work), files_(files), proc_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+    Checked check(const std::string& rel) {
+        if (!split_walked_path(rel, parts_)) return {outside_error(rel), Place::Same};
+        std::string_view folder(rel.data(), rel.size() - parts_.back().size());
+        if (!entered_ || folder != folder_) enter(folder);
+        if (!work_dir_) return check_file(work_, files_, rel, std::nullopt);
+        const char* name = parts_.back().c_str();
+        UniqueFd found(::openat(work_dir_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!found && errno != ENOENT) return check_file(work_, files_, rel, std::nullopt);
+        if (found && ::fstat(found.get(), &st) != 0) return check_file(work_, files_, rel, std::nullopt);
+        if (found && S_ISLNK(st.st_mode)) return {std::nullopt, Place::Differs};
+
+        UniqueFd quick(copy_dir_ ? ::openat(copy_dir_.get(), name, kCopyFlags | O_NOFOLLOW | O_CLOEXEC) : -1);
+        Result<OpenFile> copy = quick ? regular_copy(std::move(quick)) : open_copy(files_, parts_);
+        // As same_content answers: a side that cannot be read counts as having nothing.
+        if (!copy) return {std::nullopt, found && reopen(found.get(), st) ? Place::Differs : Place::Same};
+        if (!found || !S_ISREG(st.st_mode) || st.st_size != copy->st.st_size ||
+            (st.st_mode & 0777) != (copy->st.st_mode & 0777))
+            return {std::nullopt, Place::Differs};
+        Result<OpenFile> current = reopen(found.get(), st);
+        return {std::nullopt, same_content(current, copy) ? Place::Same : Place::Differs};
+    }
+
+private:
+    Result<OpenFile> reopen(int found, const struct stat& st) const {
+        return reopen_regular(found, st, proc_fds_ ? proc_fds_.get() : -1);
+    }
+
+    void enter(std::string_view folder) {
+        entered_ = true;
+        folder_.assign(folder);
+        std::span<const std::string> parts(parts_.data(), parts_.size() - 1);
+        Opened work = work_.open_no_links(parts, O_PATH | O_DIRECTORY);
+        work_dir_ = work.reach == Reach::Found ? std::move(work.fd) : UniqueFd();
+        copy_dir_.reset();
+        if (files_) {
+            Opened copy = files_->open(parts, O_PATH | O_DIRECTORY);
+            if (copy.reach == Reach::Found) copy_dir_ = std::move(copy.fd);
+        }
+    }
+
+    const Beneath& work_;
+    const std::optional<Beneath>& files_;
+    std::vector<std::string> parts_;
+    bool entered_ = false;
+    std::string folder_;  // the folder part of the last path, "/" included
+    UniqueFd work_dir_, copy_dir_;
+    UniqueFd proc_fds_;
+};
+
+// Resolves and compares every listed file on a few threads, while the calling thread runs
+// `alongside` (the walk for new files): the files are independent, and the caller then acts
+// on the answers in manifest order, so the outcome is the same as one file after another.
+// Each thread takes runs of neighbouring paths, which mostly share their folder.
+template <class Alongside>
 std::vector<Checked> check_in_parallel(const Beneath& work, const std::optional<Beneath>& files,
-                                       const std::vector<std::string>& rels, const std::optional<FolderId>& data) {
+                                       const std::vector<std::string>& rels, const std::optional<FolderId>& data,
+                                       Alongside alongside) {
     std::vector<Checked> out(rels.size());
+    constexpr std::size_t kRun = 256;
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < rels.size();) out[i] = check_file(work, files, rels[i], data);
+        FolderChecker checker(work, files);
+        for (std::size_t start; (start = next.fetch_add(kRun)) < rels.size();) {
+            for (std::size_t i = start; i < std::min(start + kRun, rels.size()); ++i)
+                out[i] = data ? check_file(work, files, rels[i], data) : checker.check(rels[i]);
+        }
     };
-    unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     if (rels.size() < 64) count = 1;
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
+        alongside();
+        worker();
+    }
     return out;
 }
 
@@ -748,18 +830,25 @@ Result<RestoreSummary> restore_snapshot(const std::string& root, const fs::path&
     if (auto opened = Beneath::open(snapshot / "files")) files.emplace(std::move(opened).value());
 
     std::optional<FolderId> data_below = data_folder_below(work.path, exclude) ? exclude : std::nullopt;
-    std::vector<Checked> checked = check_in_parallel(base, files, manifest.files, data_below);
+    // The files the snapshot does not know are found meanwhile; a refused file still comes first.
+    Result<void> walked_unknown;
+    auto find_unknown = [&] {
+        std::unordered_set<std::string_view> known;
+        known.reserve(manifest.files.size() + manifest.skipped.size());
+        known.insert(manifest.files.begin(), manifest.files.end());
+        known.insert(manifest.skipped.begin(), manifest.skipped.end());
+        auto unknown = [&](int, const char*, const WalkedFile& file) -> Result<void> {
+            if (!file.bad_name && !known.contains(file.rel)) summary.deleted.push_back(file.rel);
+            return {};
+        };
+        walked_unknown = walk_fd(work.fd.get(), "", exclude, unknown, nullptr, Sizes::NotNeeded);
+    };
+    std::vector<Checked> checked = check_in_parallel(base, files, manifest.files, data_below, find_unknown);
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (checked[i].refused) return std::move(*checked[i].refused);
         if (checked[i].place == Place::Differs) summary.restored.push_back(manifest.files[i]);
     }
-    std::unordered_set<std::string_view> known(manifest.files.begin(), manifest.files.end());
-    known.insert(manifest.skipped.begin(), manifest.skipped.end());
-    auto unknown = [&](int, const char*, const WalkedFile& file) -> Result<void> {
-        if (!file.bad_name && !known.contains(file.rel)) summary.deleted.push_back(file.rel);
-        return {};
-    };
-    PELMORA_TRY_VOID(walk_fd(work.fd.get(), "", exclude, unknown, nullptr, Sizes::NotNeeded));
+    PELMORA_TRY_VOID(walked_unknown);
     std::stable_sort(summary.restored.begin(), summary.restored.end());
     std::stable_sort(summary.deleted.begin(), summary.deleted.end());
     if (!apply) return summary;

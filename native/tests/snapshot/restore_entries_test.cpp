@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 
+#include "files/beneath.h"
 #include "files/file_ops.h"
 #include "snapshot/snapshot.h"
 #include "support/temp_tree.h"
@@ -154,6 +155,43 @@ TEST(Restore, TemporaryFilesTakeNoPart) {
     ASSERT_TRUE(restored.ok());
     EXPECT_EQ(lists(*restored), Lists{});
     EXPECT_TRUE(fs::exists(work / temp));
+}
+
+// What a dry run lists where the snapshot's copy is gone or the work folder's entry is no
+// plain file: a side that cannot be read counts as having nothing, and a link, or a file
+// below a link or a file where a folder was, always differs. Each folder is looked up once
+// for all its files, so entries whose folders changed are here beside plain ones.
+TEST(Restore, DryRunWhereTheCopyIsGoneOrTheEntryIsNoFile) {
+    for (bool openat2 : {true, false}) {
+        allow_openat2(openat2);
+        SCOPED_TRACE(openat2 ? "openat2" : "walk name by name");
+        DataHome home;
+        TempTree work;
+        for (const char* name : {"plain.txt", "gone.txt", "both-gone.txt", "link.txt", "fifo.txt", "folder.txt",
+                                 "file/x.txt", "linked/y.txt", "same/z.txt"})
+            work.write(name, "content");
+        ASSERT_TRUE(snapshot_create(work.str(), "c", "s").ok());
+        const fs::path copies = home.data_dir() / "snapshots/c/s/files";
+        for (const char* name : {"gone.txt", "both-gone.txt", "link.txt", "fifo.txt", "folder.txt"})
+            fs::remove(copies / name);
+        fs::remove(work / "both-gone.txt");
+        fs::remove(work / "link.txt");
+        work.link("link.txt", "plain.txt");
+        fs::remove(work / "fifo.txt");
+        ASSERT_EQ(::mkfifo((work / "fifo.txt").c_str(), 0644), 0);
+        fs::remove(work / "folder.txt");
+        work.mkdir("folder.txt");
+        fs::remove_all(work / "file");
+        work.write("file", "a file where a folder was");
+        fs::remove_all(work / "linked");
+        work.write("real/y.txt", "content");
+        work.link("linked", "real");
+
+        auto dry = snapshot_restore(work.str(), "c", "s", RestoreMode::DryRun);
+        ASSERT_TRUE(dry.ok()) << dry.message();
+        EXPECT_EQ(lists(*dry), (Lists{{"file/x.txt", "gone.txt", "link.txt", "linked/y.txt"}, {"file", "real/y.txt"}}));
+    }
+    allow_openat2(true);
 }
 
 // Gives every entry below `dir` to the user "nobody", so that a body run as that user (when
