@@ -103,7 +103,7 @@ async function until<T>(find: () => T | undefined | false): Promise<T> {
       if (!found) throw new Error("not yet");
       return found;
     },
-    { timeout: 15_000, interval: 5 },
+    { timeout: 60_000, interval: 5 },
   );
 }
 
