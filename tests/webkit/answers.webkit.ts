@@ -7,6 +7,7 @@ import { Key } from "selenium-webdriver";
 import { describe, expect, it } from "vitest";
 import { chunk, streamReply, textReply } from "../fake-openai";
 import { sessionPerTest } from "./support/perTest";
+import type { GuiSession } from "./support/session";
 
 const each = sessionPerTest();
 
@@ -103,6 +104,19 @@ const COVERED = `
 
 const WINDOW_CONTROLS =
   ".chat-header button, .chat-header h1, textarea.composer-field, .composer .control-bar button, .sidebar .chat-row, nav.rail button";
+
+/** What copying the selection `select` makes puts on the clipboard, as a paste into the composer reads it. */
+async function copiedAfter(gui: GuiSession, select: string): Promise<string> {
+  await gui.run(select);
+  await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
+  await gui.run(
+    `window.__pasted = null;
+     document.addEventListener("paste", (e) => { window.__pasted = e.clipboardData.getData("text/plain"); e.preventDefault(); }, { capture: true, once: true });
+     document.querySelector("textarea.composer-field").focus();`,
+  );
+  await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
+  return gui.waitUntil<string>(`return window.__pasted`);
+}
 
 describe("an answer cannot take over the window", () => {
   it("keeps every way out inside the answer, under the header and the composer", async () => {
@@ -266,17 +280,7 @@ describe("a long unbroken run", () => {
     // What a copy puts on the clipboard, as a paste into the composer reads it.
     // Every piece cut where a line starts (none waits its turn): they stay as they are.
     await gui.waitUntil(`return !document.querySelector(".message.assistant .text-piece[data-rough]");`);
-    const copied = async (select: string) => {
-      await gui.run(select);
-      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
-      await gui.run(
-        `window.__pasted = null;
-         document.addEventListener("paste", (e) => { window.__pasted = e.clipboardData.getData("text/plain"); e.preventDefault(); }, { capture: true, once: true });
-         document.querySelector("textarea.composer-field").focus();`,
-      );
-      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
-      return gui.waitUntil<string>(`return window.__pasted`);
-    };
+    const copied = (select: string) => copiedAfter(gui, select);
     // From inside a part above the screen to inside the last one.
     const [from, to] = await gui.run<[number, number]>(
       `const parts = document.querySelectorAll(".message.assistant .run-lines");
@@ -393,17 +397,7 @@ describe("a long paragraph of prose", () => {
     expect(laidOut.last).toBe(false);
     expect(laidOut.length).toBe(text.length);
 
-    const copied = async (select: string) => {
-      await gui.run(select);
-      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("c").keyUp(Key.CONTROL).perform();
-      await gui.run(
-        `window.__pasted = null;
-         document.addEventListener("paste", (e) => { window.__pasted = e.clipboardData.getData("text/plain"); e.preventDefault(); }, { capture: true, once: true });
-         document.querySelector("textarea.composer-field").focus();`,
-      );
-      await gui.driver.actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
-      return gui.waitUntil<string>(`return window.__pasted`);
-    };
+    const copied = (select: string) => copiedAfter(gui, select);
     // From inside a piece above the screen to inside the last one, across the cut between them.
     const [from, to] = await gui.run<[number, number]>(
       `const pieces = document.querySelectorAll(".message.assistant .text-piece");
