@@ -1,6 +1,9 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
+/** The page of a headless run (the shell loads it in place of index.html). */
+const HEADLESS_PAGE = "headless.html";
+
 /** The modules the entry imports at start, whose chunks the document names up front. */
 const START_MODULES = ["/web/app/pageController.ts", "/web/app/mount.tsx"];
 
@@ -26,13 +29,21 @@ interface StartChunk {
 // chunks are asked for while the engine is still reading it. Asked for by the entry instead,
 // they wait for its own round trip and for the window's first frame, which holds the shell's
 // main thread (where every page file is served) for tens of milliseconds.
+// A headless run draws no screen: its page, headless.html, is the document without them.
 function startChunksInDocument(): Plugin {
+  let withoutScreens: string | undefined;
   return {
     name: "start-chunks-in-document",
     apply: "build",
+    enforce: "post",
+    generateBundle() {
+      if (withoutScreens === undefined) throw new Error("index.html was not transformed before the bundle was written");
+      this.emitFile({ type: "asset", fileName: HEADLESS_PAGE, source: withoutScreens });
+    },
     transformIndexHtml: {
       order: "post",
       handler(html, ctx) {
+        withoutScreens = html;
         const bundle = (ctx.bundle ?? {}) as unknown as Record<string, StartChunk>;
         const chunks = Object.values(bundle).filter((c) => c.type === "chunk");
         const entry = chunks.find((c) => c.isEntry);

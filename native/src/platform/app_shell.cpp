@@ -39,6 +39,8 @@ GVariant* owned_string_variant(std::string text) {
 
 constexpr const char* kScheme = "pelmora";
 constexpr const char* kOrigin = "pelmora://localhost/";
+// The document a headless run loads (the page build writes it beside index.html).
+constexpr const char* kHeadlessPage = "headless.html";
 
 std::string random_token() {
     unsigned char bytes[32];
@@ -427,7 +429,11 @@ Result<void> AppShell::create_hidden_window(const WindowSettings& settings, cons
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     take_script_dialogs(view_, ScriptDialogs::Dismissed);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    load_main_page(settings);
+    // The task's page: the window's document without the first screen's styles, fonts and
+    // scripts, which a run that draws nothing would only read and compile.
+    WindowSettings task_page = settings;
+    task_page.page = kHeadlessPage;
+    load_main_page(task_page);
     gtk_widget_show_all(window_);
     return {};
 }

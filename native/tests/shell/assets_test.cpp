@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
 
 #include "shell/assets.h"
 
@@ -132,6 +133,30 @@ TEST(EmbeddedPage, MatchesTheBuiltPage) {
     EXPECT_EQ(table.assets.size(), files);
     EXPECT_EQ(hashes, expected_hashes);
     for (const auto& h : hashes) EXPECT_EQ(h.size(), 53u);
+}
+
+// A headless run loads headless.html: the window's document, entry script and all, without
+// the first screen's styles, fonts and scripts. Were it missing, the entry page would be
+// served in its place and the run would read the whole first screen again.
+TEST(EmbeddedPage, HeadlessPageIsTheDocumentWithoutTheScreens) {
+    if (!std::filesystem::exists(std::filesystem::path(PELMORA_DIST_DIR) / "index.html"))
+        GTEST_SKIP() << "the page is not built";
+    EmbeddedAssetTable table = embedded_assets();
+    auto window = serve_asset(table, "/index.html");
+    auto headless = serve_asset(table, "/headless.html");
+    ASSERT_TRUE(window && headless);
+    ASSERT_EQ(headless->key, "/headless.html");
+    EXPECT_TRUE(headless->csp);
+    auto entry_line = [](std::string_view html) {
+        auto at = html.find("<script type=\"module\"");
+        return at == std::string_view::npos ? std::string_view() : html.substr(at, html.find('\n', at) - at);
+    };
+    ASSERT_FALSE(entry_line(window->body).empty());
+    EXPECT_EQ(entry_line(headless->body), entry_line(window->body));
+    EXPECT_NE(window->body.find("rel=\"stylesheet\""), std::string::npos);
+    EXPECT_EQ(headless->body.find("rel=\"stylesheet\""), std::string::npos);
+    EXPECT_EQ(headless->body.find("as=\"font\""), std::string::npos);
+    EXPECT_LT(headless->body.size(), window->body.size());
 }
 
 }  // namespace
