@@ -102,6 +102,31 @@ describe("the files of the @ menu", () => {
     expect(reader.offer("zeta", ENOUGH)).toEqual(["zeta.md"]);
   });
 
+  it("reading ahead asks for the next page before indexing the one read, and never past the bound", async () => {
+    const reader = mentionFiles(lister, work);
+    const askedAtPage: number[] = [];
+    reader.watch(() => askedAtPage.push(calls));
+    reader.readAhead(12);
+    await vi.waitFor(() => expect(reader.files().length).toBeGreaterThanOrEqual(12), { timeout: 30_000 });
+    await new Promise((done) => setTimeout(done, 50));
+    // Pages of 5: the second and third are asked for while the first and second are indexed;
+    // the third reaches the bound, so no fourth is asked for.
+    expect(askedAtPage).toEqual([2, 3, 3]);
+    expect(calls).toBe(3);
+  });
+
+  it("a page asked for early that fails keeps what was read and rejects the word waiting", async () => {
+    let asked = 0;
+    const failsSecond: Pick<NodeFacade, "listPaths"> = {
+      listPaths: (...args) => (++asked === 1 ? facade.listPaths(...args) : Promise.reject("Permesso negato")),
+    };
+    const reader = mentionFiles(failsSecond, work);
+    reader.readAhead(12);
+    await expect(reader.readFor("nessuno", ENOUGH, () => undefined)).rejects.toBe("Permesso negato");
+    expect(reader.files()).toHaveLength(5);
+    expect(reader.complete()).toBe(true);
+  });
+
   it("two words waiting at once share the pages, and one given up leaves the other waiting", async () => {
     const reader = mentionFiles(lister, work);
     const stop = new AbortController();

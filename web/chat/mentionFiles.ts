@@ -66,8 +66,29 @@ function take(paths: readonly string[], index: MentionIndex, wants: Set<Want>, w
   for (const watcher of [...watchers]) watcher();
 }
 
+/**
+ * The listing's pages, where the next one can be asked for before it is wanted, so that its
+ * reading overlaps the indexing of the one before. Only a page within the read-ahead bound is
+ * asked for early: nothing past the bound is read, and a word given up asks for nothing more.
+ */
+function pagesAhead(pages: AsyncGenerator<string[]>) {
+  let asked: Promise<IteratorResult<string[]>> | null = null;
+  return {
+    next(): Promise<IteratorResult<string[]>> {
+      const next = asked ?? pages.next();
+      asked = null;
+      return next;
+    },
+    askAhead(): void {
+      asked = pages.next();
+      // Its failure is met where it is awaited, in this reading or the next.
+      asked.catch(() => undefined);
+    },
+  };
+}
+
 export function mentionFiles(lister: PathLister, folder: string): MentionFiles {
-  const pages = walkPaths(lister, folder, "");
+  const pages = pagesAhead(walkPaths(lister, folder, ""));
   const index = mentionIndex();
   const wants = new Set<Want>();
   const watchers = new Set<() => void>();
@@ -83,8 +104,13 @@ export function mentionFiles(lister: PathLister, folder: string): MentionFiles {
     try {
       while (!done && wanted()) {
         const next = await pages.next();
-        if (next.done) done = true;
-        else take(next.value, index, wants, watchers);
+        if (next.done) {
+          done = true;
+          break;
+        }
+        // Within the read-ahead bound the page after this one is wanted in any case.
+        if (index.paths().length + next.value.length < ahead) pages.askAhead();
+        take(next.value, index, wants, watchers);
       }
     } catch (err) {
       // The listing cannot go on past a failure: what was read stays offered.
