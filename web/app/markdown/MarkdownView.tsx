@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import "katex/dist/katex.min.css";
 import "./markdown.css";
 import { getBackend } from "../../backend";
@@ -7,7 +7,8 @@ import { askConfirm } from "../layout/dialogs";
 import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./decorate";
 import { drawDiagrams } from "./diagrams";
 import { layOutInPieces } from "./longParagraphs";
-import { addBreakOpportunities, hasLongRun } from "./longRuns";
+import { addBreakOpportunities } from "./longRuns";
+import { fillLongTexts } from "./longTexts";
 import { useRenderedHtml } from "./useRenderedHtml";
 import { layOutInLines } from "./wholeLines";
 
@@ -37,13 +38,17 @@ export function MarkdownView({
   openUrl = defaultOpenUrl,
 }: MarkdownViewProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const html = useRenderedHtml(text);
-  const longRuns = useMemo(() => hasLongRun(text), [text]);
+  const shown = useRenderedHtml(text);
+  const { html, longRun: longRuns } = shown;
+  const longTexts = useRef(shown.longTexts);
+  longTexts.current = shown.longTexts;
   const handlers = useRef<ClickHandlers>({ openUrl, copyText, confirmLink });
   handlers.current = { openUrl, copyText, confirmLink };
 
   useLayoutEffect(() => {
     if (!ref.current) return;
+    // The long plain paragraphs come as text, not markup (longTexts.ts): into their places first.
+    fillLongTexts(ref.current, longTexts.current);
     // Before the first layout: an unbroken run laid out whole would hold the page for long.
     const stopFitting = longRuns ? layOutInLines(ref.current) : undefined;
     if (longRuns) addBreakOpportunities(ref.current);

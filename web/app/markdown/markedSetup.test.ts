@@ -1,7 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { createMarked, lexMarkdown, mathBlockStart } from "./markedSetup";
+import { LONG_PARAGRAPH } from "./longParagraphs";
+import { fillLongTexts } from "./longTexts";
+import { createMarked, lexForPage, lexMarkdown, mathBlockStart } from "./markedSetup";
 import { htmlOfLexed, renderLexed, renderMarkdown, sanitizeHtml } from "./render";
+import type { RenderedHtml } from "./stepRender";
 
 // Lexed as the worker lexes (its own Marked, without a highlighter), carried as a message
 // carries it, then parsed and sanitised on the page: the HTML must be what rendering in place
@@ -10,13 +13,21 @@ const workerMarked = createMarked(() => {
   throw new Error("the worker never highlights");
 });
 const viaWorker = (text: string) => sanitizeHtml(htmlOfLexed(structuredClone(lexMarkdown(workerMarked, text))));
-// The same tokens parsed and sanitised in steps, each as small as it can be: one block per
-// step, a piece cut wherever one may be.
-const inSteps = (text: string) =>
-  renderLexed(structuredClone(lexMarkdown(workerMarked, text)), new AbortController().signal, {
+// The tokens as the worker hands them over (long plain paragraphs as text), parsed and
+// sanitised in steps, each as small as it can be: one block per step, a piece cut wherever one
+// may be.
+const inSteps = async (text: string) =>
+  (await renderLexed(structuredClone(lexForPage(workerMarked, text)).lexed, new AbortController().signal, {
     stepMs: 0,
     pieceChars: 0,
-  });
+  }))!;
+/** What the page holds once the HTML is in and the long texts in their places. */
+function placed({ html, longTexts }: RenderedHtml): string {
+  const box = document.createElement("div");
+  box.innerHTML = html;
+  fillLongTexts(box, longTexts);
+  return box.innerHTML;
+}
 
 describe("tokens lexed apart, parsed and sanitised at once or in steps", () => {
   it.each([
@@ -63,7 +74,28 @@ describe("tokens lexed apart, parsed and sanitised at once or in steps", () => {
   ])("%s", async (_name, text) => {
     const expected = renderMarkdown(text);
     expect(viaWorker(text)).toBe(expected);
-    expect(await inSteps(text)).toBe(expected);
+    expect((await inSteps(text)).html).toBe(expected);
+  });
+
+  const long = (words: string) => words.repeat(Math.ceil(LONG_PARAGRAPH / words.length));
+  it.each([
+    ["a paragraph of plain text, with quotes and signs", `uno\n\n${long("parola \"q\" 'a' < b > c & d ")}\n\ndue`, 1],
+    ["two, around a table", `${long("uno ")}\n\n| a |\n|---|\n| 1 |\n\n${long("due ")}`, 2],
+    ["one just under the bound", `uno\n\n${long("parola ").slice(0, LONG_PARAGRAPH - 1)}`, 0],
+    ["with emphasis", `${long("parola ")} **forte**`, 0],
+    ["with a formula", `${long("parola ")} $x^2$`, 0],
+    ["with a bare link", `${long("parola ")} https://example.test/x`, 0],
+    ["with lines", `${long("parola ")}\nriga`, 0],
+    ["with an escape", `${long("parola ")} \\*`, 0],
+    ["with a character reference", `${long("parola ")} &copy; &#65; &amp;`, 0],
+    ["after markup of the text's own", `<b>aperto\n\n${long("parola ")}\n\ndue`, 0],
+    ["after markup, then a second one", `${long("uno ")}\n\n<div>\n\n${long("due ")}`, 1],
+  ])("a long paragraph: %s", async (_name, text, places) => {
+    const steps = await inSteps(text);
+    expect(steps.longTexts).toHaveLength(places);
+    // A text in its place is not in the HTML as well.
+    for (const { text: inPlace } of steps.longTexts) expect(steps.html).not.toContain(inPlace.slice(0, 100));
+    expect(placed(steps)).toBe(placed({ html: renderMarkdown(text), longTexts: [] }));
   });
 
   it("keeps reference links through the clone", () => {

@@ -5,7 +5,8 @@ import { Marked, type MarkedExtension, type Token, type TokensList } from "marke
 import { markedHighlight } from "marked-highlight";
 import markedKatex from "marked-katex-extension";
 import { anchoredRules } from "./anchoredRules";
-import { setextGuard } from "./longRuns";
+import { hasLongRun, setextGuard } from "./longRuns";
+import { withLongTexts } from "./longTexts";
 
 export type CodeHighlighter = (code: string, language: string) => string;
 
@@ -78,6 +79,19 @@ export interface LexedMarkdown {
 export function lexMarkdown(markdown: Marked, text: string): LexedMarkdown {
   const list = markdown.lexer(convertMathDelimiters(text));
   return { tokens: [...list], links: { ...list.links } };
+}
+
+/** What the lexing worker hands the page: the tokens, long plain paragraphs as text alone. */
+export interface LexedForPage {
+  lexed: LexedMarkdown;
+  /** Whether the text holds a long unbroken run (see longRuns.ts), worked out here too. */
+  longRun: boolean;
+}
+
+/** The worker's work on a text: its tokens for the page, and whether it has long runs. */
+export function lexForPage(markdown: Marked, text: string): LexedForPage {
+  const { tokens, links } = lexMarkdown(markdown, text);
+  return { lexed: { tokens: withLongTexts(tokens), links }, longRun: hasLongRun(text) };
 }
 
 /** The second half of `Marked.parse`: token hooks (highlighting), then the HTML. */

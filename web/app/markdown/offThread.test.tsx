@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createMarked, lexMarkdown } from "./markedSetup";
+import { createMarked, lexForPage } from "./markedSetup";
 import type { LexReply, LexRequest } from "./markdownWorker";
 import { MarkdownView } from "./MarkdownView";
 import { LEX_WORK_MS, OFF_THREAD_MIN } from "./offThread";
@@ -30,7 +30,7 @@ class FakeWorker {
     this.ended = true;
   }
   answer() {
-    const data: LexReply = structuredClone({ ok: true, lexed: lexMarkdown(lexer, this.request!.text) });
+    const data: LexReply = structuredClone({ ok: true as const, ...lexForPage(lexer, this.request!.text) });
     this.onmessage?.(new MessageEvent("message", { data }));
   }
   crash() {
@@ -93,6 +93,15 @@ describe("long texts lexed in a worker", () => {
     expect(view.querySelector(".markdown-pending")).toBeNull();
     expect(view.innerHTML).toBe(await inPlace(text));
     expect(FakeWorker.made[0].ended).toBe(true);
+  });
+
+  it("puts a long paragraph of plain text in as text: the page holds what drawing in place gives", async () => {
+    const text = `${longText("alfa")}${'parola "q" < b & c '.repeat(2_000)}\n\nfine`;
+    const view = await show(text);
+    await act(async () => FakeWorker.made[0].answer());
+    await settle();
+    expect(view.innerHTML).toBe(await inPlace(text));
+    expect(view.querySelector("p[class]")).toBeNull();
   });
 
   it("never draws the tokens of a text the view no longer shows", async () => {

@@ -2,7 +2,7 @@
 // patterns take hundreds of milliseconds on a text of a million characters, which the page's
 // thread cannot spend in one task. Short texts, and pages without workers, are rendered in
 // place as before.
-import type { LexedMarkdown } from "./markedSetup";
+import type { LexedForPage } from "./markedSetup";
 import type { LexReply, LexRequest } from "./markdownWorker";
 
 /** Texts at least this long are lexed off the page's thread. */
@@ -23,7 +23,7 @@ export function startLexWorker(): LexWorker {
 }
 
 /**
- * The text's tokens from a worker of its own, ended once it answers, fails, takes longer than
+ * The text's tokens (long plain paragraphs as their text) from a worker of its own, ended once it answers, fails, takes longer than
  * `workMs` or the signal aborts; rejected in all but the first case.
  */
 export function lexOffThread(
@@ -31,8 +31,8 @@ export function lexOffThread(
   signal: AbortSignal,
   start: () => LexWorker = startLexWorker,
   workMs = LEX_WORK_MS,
-): Promise<LexedMarkdown> {
-  return new Promise<LexedMarkdown>((resolve, reject) => {
+): Promise<LexedForPage> {
+  return new Promise<LexedForPage>((resolve, reject) => {
     let worker: LexWorker;
     try {
       worker = start();
@@ -56,7 +56,7 @@ export function lexOffThread(
     signal.addEventListener("abort", aborted);
     worker.onmessage = (event) => {
       end();
-      if (event.data.ok) resolve(event.data.lexed);
+      if (event.data.ok) resolve({ lexed: event.data.lexed, longRun: event.data.longRun });
       else reject(new Error(event.data.message));
     };
     worker.onerror = (event) => {

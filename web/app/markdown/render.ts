@@ -6,7 +6,7 @@ import { ANSWER_POLICY, checkAttribute, loosenStyle } from "./answerPolicy";
 import { escapeHtml, highlightCode } from "./highlight";
 import { nextTask } from "../../storage/nextTask";
 import { convertMathDelimiters, createMarked, parseLexed, rawHtmlOf, type LexedMarkdown } from "./markedSetup";
-import { renderLexedInSteps, type StepServices } from "./stepRender";
+import { renderLexedInSteps, type RenderedHtml, type StepServices } from "./stepRender";
 
 export { convertMathDelimiters } from "./markedSetup";
 
@@ -44,13 +44,14 @@ export function htmlOfLexed(lexed: LexedMarkdown): string {
 
 /**
  * Sanitised HTML of tokens lexed elsewhere, made in tasks of bounded time (stepRender.ts): the
- * same as `renderMarkdown` of the text; null once the signal aborts.
+ * same as `renderMarkdown` of the text once the long texts are in their places; null once the
+ * signal aborts.
  */
 export function renderLexed(
   lexed: LexedMarkdown,
   signal: AbortSignal,
   sizes?: { stepMs: number; pieceChars: number },
-): Promise<string | null> {
+): Promise<RenderedHtml | null> {
   const services: StepServices = {
     parse: (tokens, links) => parseLexed(markdown, { tokens, links }),
     rawHtml: (tokens) => rawHtmlOf(markdown, tokens),

@@ -44,7 +44,7 @@ describe("rendering lexed tokens in steps", () => {
     const html = await renderLexedInSteps({ tokens, links: {} }, signal(), services, 30, 8);
     finish();
     // Every block in order, each piece sanitised once.
-    expect(html!.replace(/[[\]]/g, "")).toBe(tokens.map((t) => (t as unknown as Block).html).join(""));
+    expect(html!.html.replace(/[[\]]/g, "")).toBe(tokens.map((t) => (t as unknown as Block).html).join(""));
     expect(tasks.length).toBeGreaterThan(4);
     for (const t of tasks) expect(t.took).toBeLessThanOrEqual(30);
     expect(tasks.flatMap((t) => t.sanitized).length).toBeGreaterThan(2);

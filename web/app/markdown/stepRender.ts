@@ -10,7 +10,13 @@
 // earlier state): from the first such block on, the rest is sanitised as one piece. A cut is
 // made only before a block with no markup of the text's own that has text of its own, so the
 // piece starts in the document's body and has set what earlier text would have set.
+//
+// A long plain paragraph the worker handed over as text (longTexts.ts) becomes an empty <p> that
+// holds its place, while no markup of the text's own comes before it (after such markup the
+// place could be read as something else): the view puts the text in. After it, the paragraph is
+// written out as Marked writes it.
 import type { Token } from "marked";
+import { LONG_TEXT, longTextHtml, longTextPlace, type LongText, type LongTextToken } from "./longTexts";
 import type { LexedMarkdown } from "./markedSetup";
 
 /** About how long one step of the work may take before the page's thread is let go. */
@@ -41,9 +47,16 @@ function hasText(html: string): boolean {
   return /(?:^|>)[^<]*[^\s<]/.test(html);
 }
 
+/** Sanitised HTML, and the long texts that go into the places it holds for them. */
+export interface RenderedHtml {
+  html: string;
+  longTexts: LongText[];
+}
+
 /**
  * The sanitised HTML of the tokens, made in tasks of about `stepMs`, the same as sanitising
- * their whole HTML at once; null once the signal aborts (checked between steps).
+ * their whole HTML at once once the long texts are in their places; null once the signal aborts
+ * (checked between steps).
  */
 export async function renderLexedInSteps(
   lexed: LexedMarkdown,
@@ -51,8 +64,11 @@ export async function renderLexedInSteps(
   services: StepServices,
   stepMs = STEP_MS,
   pieceChars = PIECE_CHARS,
-): Promise<string | null> {
+): Promise<RenderedHtml | null> {
   const { tokens, links } = lexed;
+  const longTexts: LongText[] = [];
+  /** Tells this rendering's places from any class the text itself may write. */
+  const key = Math.random().toString(36).slice(2);
   const step = async () => {
     await services.nextTask();
     return !signal.aborted;
@@ -69,8 +85,19 @@ export async function renderLexedInSteps(
     let started = services.now();
     do {
       const token = tokens[next++];
-      const own = services.rawHtml([token]).some((markup) => !INERT.test(markup.trim()));
-      const html = services.parse([token], links);
+      let own = false;
+      let html: string;
+      if (token.type === LONG_TEXT) {
+        const { text } = token as unknown as LongTextToken;
+        if (clean) {
+          const className = `long-text-${key}-${longTexts.length}`;
+          longTexts.push({ className, text });
+          html = longTextPlace(className);
+        } else html = longTextHtml(text);
+      } else {
+        own = services.rawHtml([token]).some((markup) => !INERT.test(markup.trim()));
+        html = services.parse([token], links);
+      }
       if (clean && !own && piece !== "" && piece.length >= pieceChars && html.startsWith("<") && hasText(html)) {
         cut.push(piece);
         piece = "";
@@ -86,5 +113,5 @@ export async function renderLexedInSteps(
     }
     if (!(await step())) return null;
   }
-  return done + services.sanitize(piece);
+  return { html: done + services.sanitize(piece), longTexts };
 }

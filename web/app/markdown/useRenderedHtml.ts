@@ -3,36 +3,56 @@
 // keeps what it showed of the same text so far, or shows the text plain. A result for a text the
 // view no longer shows (the message replaced, the chat closed) is dropped. A worker that cannot
 // start, fails or takes too long leaves the text to be rendered here, as a short one is.
+// Whether the text has long unbroken runs comes with its HTML: for a long text the worker finds
+// it, since a scan of a million characters is a task of its own on the page's thread.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { escapeHtml } from "./highlight";
+import { hasLongRun } from "./longRuns";
+import type { LongText } from "./longTexts";
 import { lexOffThread, OFF_THREAD_MIN } from "./offThread";
 import { renderLexed, renderMarkdown } from "./render";
 
 /** The most of a text shown plain while its tokens are made: laying out more would only delay it. */
 const PENDING_LIMIT = 20_000;
 
-interface Rendered {
-  text: string;
+/** What the view shows of a text: sanitised HTML, the long texts for its places (longTexts.ts). */
+export interface ShownHtml {
   html: string;
+  longTexts: LongText[];
+  /** Whether what is shown holds a long unbroken run. */
+  longRun: boolean;
 }
 
-function pendingHtml(text: string): string {
+interface Rendered extends ShownHtml {
+  text: string;
+}
+
+function pending(text: string): ShownHtml {
   const shown = text.length > PENDING_LIMIT ? `${text.slice(0, PENDING_LIMIT)}…` : text;
-  return `<div class="markdown-pending">${escapeHtml(shown)}</div>`;
+  return {
+    html: `<div class="markdown-pending">${escapeHtml(shown)}</div>`,
+    longTexts: [],
+    longRun: hasLongRun(shown),
+  };
 }
 
-async function renderOffThread(text: string, signal: AbortSignal): Promise<string | null> {
+function inPlace(text: string): ShownHtml {
+  return { html: renderMarkdown(text), longTexts: [], longRun: hasLongRun(text) };
+}
+
+async function renderOffThread(text: string, signal: AbortSignal): Promise<ShownHtml | null> {
   try {
-    const lexed = await lexOffThread(text, signal);
-    return await renderLexed(lexed, signal);
+    const { lexed, longRun } = await lexOffThread(text, signal);
+    const rendered = await renderLexed(lexed, signal);
+    return rendered && { ...rendered, longRun };
   } catch {
-    return signal.aborted ? null : renderMarkdown(text);
+    return signal.aborted ? null : inPlace(text);
   }
 }
 
-export function useRenderedHtml(text: string): string {
+export function useRenderedHtml(text: string): ShownHtml {
   const offThread = text.length >= OFF_THREAD_MIN && typeof Worker !== "undefined";
-  const inPlace = useMemo(() => (offThread ? null : renderMarkdown(text)), [text, offThread]);
+  const here = useMemo(() => (offThread ? null : inPlace(text)), [text, offThread]);
   const [rendered, setRendered] = useState<Rendered | null>(null);
   const shown = useRef<Rendered | null>(null);
   const latest = useRef(text);
@@ -54,11 +74,11 @@ export function useRenderedHtml(text: string): string {
     const start = (wanted: string) => {
       const controller = new AbortController();
       flight.current = { text: wanted, controller };
-      void renderOffThread(wanted, controller.signal).then((html) => {
+      void renderOffThread(wanted, controller.signal).then((shown) => {
         if (flight.current?.controller !== controller) return;
         flight.current = null;
-        if (html === null) return;
-        setRendered({ text: wanted, html });
+        if (shown === null) return;
+        setRendered({ ...shown, text: wanted });
         const now = latest.current;
         if (now !== wanted && now.startsWith(wanted)) start(now);
       });
@@ -69,16 +89,16 @@ export function useRenderedHtml(text: string): string {
   // Whatever is under way is dropped with the view.
   useEffect(() => () => flight.current?.controller.abort(), []);
 
-  let html: string;
-  if (inPlace !== null) html = inPlace;
+  let html: ShownHtml;
+  if (here !== null) html = here;
   else if (rendered && text.startsWith(rendered.text)) {
     // The text itself, or the latest drawing of a growing answer.
     shown.current = rendered;
-    return rendered.html;
+    return rendered;
   }
   // A growing answer keeps its last drawing until the longer text is ready.
-  else if (shown.current && text.startsWith(shown.current.text)) return shown.current.html;
-  else html = pendingHtml(text);
-  shown.current = { text, html };
+  else if (shown.current && text.startsWith(shown.current.text)) return shown.current;
+  else html = pending(text);
+  shown.current = { ...html, text };
   return html;
 }
