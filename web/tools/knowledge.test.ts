@@ -93,7 +93,8 @@ describe("tokenizeForSearch", () => {
 
 describe("the quick tokeniser", () => {
   // Greek final sigma, a dotted capital I, marks outside the stripped block, surrogate pairs
-  // (letters and not), lone surrogates, other scripts' digits, ligatures and titlecase letters.
+  // (letters and not), lone surrogates, other scripts' digits, ligatures and titlecase letters,
+  // characters that decompose into ASCII separators.
   const hard = [
     "ΟΔΟΣ ΣΑΣ οδός",
     "İstanbul İİ",
@@ -104,10 +105,12 @@ describe("the quick tokeniser", () => {
     "١٢٣ ٤ ⅷ ²³",
     "ﬁne ǅa Ǆ",
     "Ωμέγα-ÀÉÎÕÜ_ñ\tß\n",
+    // Non-ASCII characters whose canonical form is an ASCII separator (Greek question mark, Greek varia).
+    "αβ\u037eγδ x\u1fefy ab\u037e",
   ];
   it("gives the tokens of the Unicode split, also on hard texts and random ones", () => {
     for (const text of hard) expect(tokenizeForSearch(text)).toEqual(tokenizeBySplitting(text));
-    const pool = [..."aZ9 .,-_èÉ\u0301ΣσİıßæØ東𝔸😀\ud800\u0951١ⅷ\n\t", "il", "della", "è"];
+    const pool = [..."aZ9 .,-_èÉ\u0301ΣσİıßæØ東𝔸😀\ud800\u0951١ⅷ\u037e\n\t", "il", "della", "è"];
     let seed = 7;
     for (let n = 0; n < 2000; n++) {
       let text = "";

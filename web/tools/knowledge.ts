@@ -114,9 +114,10 @@ function isWordCodePoint(code: number): boolean {
   return word;
 }
 
-function eachToken(text: string, take: (token: string) => void): void {
-  const lower = text.toLowerCase();
-  const plain = /[^\x00-\x7f]/.test(lower) ? withoutAccents(lower) : lower;
+/**
+ * The tokens of a text already without accents, by code point (the rules of tokenizeBySplitting).
+ */
+function eachPlainToken(plain: string, take: (token: string) => void): void {
   let start = -1;
   const end = (at: number) => {
     const length = at - start;
@@ -139,6 +140,64 @@ function eachToken(text: string, take: (token: string) => void): void {
     if (code > 0xffff) i++;
   }
   if (start >= 0) end(plain.length);
+}
+
+/**
+ * The tokens of each stretch of lower-case text between ASCII separators that holds other than
+ * ASCII, kept: a base repeats its words, and taking the accents off costs far more than a lookup.
+ * Emptied when it grows past WORD_TOKENS_HELD.
+ */
+const wordTokens = new Map<string, readonly string[]>();
+const WORD_TOKENS_HELD = 50_000;
+
+function tokensOfWord(word: string): readonly string[] {
+  let tokens = wordTokens.get(word);
+  if (tokens === undefined) {
+    const found: string[] = [];
+    eachPlainToken(withoutAccents(word), (token) => found.push(token));
+    tokens = found;
+    if (wordTokens.size >= WORD_TOKENS_HELD) wordTokens.clear();
+    wordTokens.set(word, tokens);
+  }
+  return tokens;
+}
+
+/** Whether an ASCII code is a letter or a digit (lower case: the text is lowered first). */
+function isAsciiWord(code: number): boolean {
+  return (code >= 97 && code <= 122) || (code >= 48 && code <= 57) || (code >= 65 && code <= 90);
+}
+
+// Taking the accents off (NFD, then the marks out) works character by character, and an ASCII
+// character is its own form with no mark to reorder around it: the text without accents is the
+// stretches between ASCII separators each without accents, and an ASCII separator splits tokens
+// either way. So an all-ASCII stretch is one token as it stands, and only the others are
+// normalised, each different one once. The whole text is lowered at once, as the Greek final
+// sigma depends on what is around it.
+function eachToken(text: string, take: (token: string) => void): void {
+  const lower = text.toLowerCase();
+  let start = 0;
+  let ascii = true;
+  const length = lower.length;
+  for (let i = 0; i <= length; i++) {
+    const code = i < length ? lower.charCodeAt(i) : 32;
+    if (code >= 128) {
+      ascii = false;
+      continue;
+    }
+    if (isAsciiWord(code)) continue;
+    if (i > start) {
+      if (ascii) {
+        if (i - start >= 2) {
+          const token = lower.slice(start, i);
+          if (!STOP_WORDS.has(token)) take(token);
+        }
+      } else {
+        for (const token of tokensOfWord(lower.slice(start, i))) take(token);
+      }
+    }
+    start = i + 1;
+    ascii = true;
+  }
 }
 
 function countOf(tokens: readonly string[]): Map<string, number> {
