@@ -184,7 +184,11 @@ LiveConnection::Wait LiveConnection::send_answer() {
     int fd = socket_.get();
     while (true) {
         if (sent_ < answer_.bytes.size()) {
-            ssize_t n = ::send(fd, answer_.bytes.data() + sent_, answer_.bytes.size() - sent_, MSG_NOSIGNAL);
+            // The last bytes of an answer wait in the socket for its close (or shutdown), so
+            // that they and the end of the connection go out together in one segment.
+            bool last = answer_.file_offset >= answer_.file_size;
+            ssize_t n = ::send(fd, answer_.bytes.data() + sent_, answer_.bytes.size() - sent_,
+                               MSG_NOSIGNAL | (last ? MSG_MORE : 0));
             if (n >= 0) {
                 sent_ += static_cast<std::size_t>(n);
                 took_bytes();

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -270,6 +271,12 @@ UniqueFd bind_loopback(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
     if (::listen(fd.get(), SOMAXCONN) != 0) return {};
+    // A connection is handed over once its first bytes have come (or, from a client silent
+    // that long, after a second): accepted, its request is read at once, and a thread does
+    // not wake a second time, nor watch the socket, to wait for it. Without it, most
+    // connections came before their request, and each cost four more calls and a wake.
+    int defer_seconds = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     return fd;
 }
 
