@@ -6,7 +6,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { chatPath, deleteChat, openStoredChat, saveChat } from "./chats";
-import { cutTotal, isCutChat, TAIL_FROM_BYTES, tailPath } from "./chatTail";
+import { cutTotal, isCutChat, TAIL_FROM_BYTES, tailBytes, tailPath } from "./chatTail";
+import { RECORD_BOUNDS } from "./recordBounds";
 import type { ChatMessage, ChatRecord } from "./records";
 import { enqueueWrite } from "./writeQueue";
 
@@ -124,5 +125,17 @@ describe("chat tails", () => {
     await saveChat(facade, short);
     await open();
     await expect(readFile(inData(tailPath("c")))).rejects.toThrow();
+  });
+
+  it.each([
+    ["texts just under the bound", "x", RECORD_BOUNDS.chatTail - 1_000, true],
+    ["a text past the bound", "x", RECORD_BOUNDS.chatTail + 1, false],
+    ["fewer characters than the bound, more bytes", "è", RECORD_BOUNDS.chatTail / 2 + 1, false],
+  ])("are kept only within their bound: %s", (_name, char, length, kept) => {
+    const chat = longChat(2);
+    chat.messages[1] = { ...chat.messages[1], content: char.repeat(length) };
+    const bytes = tailBytes(chat, "stamp");
+    expect(bytes !== undefined).toBe(kept);
+    if (bytes) expect(bytes.length).toBeLessThanOrEqual(RECORD_BOUNDS.chatTail);
   });
 });

@@ -48,6 +48,11 @@ function tailStart(list: readonly ChatMessage[]): number {
  */
 export function tailBytes(chat: ChatRecord, identity: string): Uint8Array | undefined {
   const record = { ...chat, messages: chat.messages.slice(tailStart(chat.messages)) };
+  // Each character takes a byte or more: texts that pass the bound alone make a tail too large,
+  // known without writing out (for a huge answer) megabytes in one task.
+  let chars = 0;
+  for (const message of record.messages) chars += message.content.length;
+  if (chars > TAIL_MAX_BYTES) return undefined;
   const head = `{"version":${VERSION},"stamp":${JSON.stringify(identity)},"total":${chat.messages.length},"chat":`;
   const bytes = wrappedChatBytes(head, record, "}");
   return bytes.length <= TAIL_MAX_BYTES ? bytes : undefined;
