@@ -465,5 +465,42 @@ TEST(Manifest, ReaderErrors) {
     EXPECT_EQ(serialize_manifest(*ok), R"({"files":["a/b"],"skipped":["sè"]})");
 }
 
+// The compact line the program writes is read by a quicker road; it must give what the
+// general reader gives, and leave to it every text it does not take whole.
+TEST(Manifest, CompactLineReadsAsAnyOther) {
+    using Names = std::vector<std::string>;
+    Manifest odd{{"a/b", "c d", "s\xC3\xA8", "q\"uote", "back\\slash", "tab\there", "\x7F", ""}, {"x/y"}};
+    auto again = parse_manifest(serialize_manifest(odd));
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(again->files, odd.files);
+    EXPECT_EQ(again->skipped, odd.skipped);
+
+    struct Case {
+        std::string text;
+        Names files;  // the error's start when `error` is set
+        bool error = false;
+    };
+    const Case cases[] = {
+        {R"({"files":[],"skipped":[]})", {}},
+        {R"({"files":["a","b/c"],"skipped":["d"]})", {"a", "b/c"}},
+        {R"({"files":["a\"b"],"skipped":[]})", {"a\"b"}},
+        {R"({"files":["a\u0041"],"skipped":[]})", {"aA"}},
+        {"{\"files\":[\"a\"],\"skipped\":[]}\n", {"a"}},
+        {R"({"files":["a"], "skipped":[]})", {"a"}},
+        {"{\"files\":[\"a\tb\"],\"skipped\":[]}", {}, true},
+        {"{\"files\":[\"a\xFF\"],\"skipped\":[]}", {}, true},
+        {R"({"files":["a"],"skipped":[]}})", {}, true},
+        {R"({"files":["a"],"skipped":[],"files":[]})", {}, true},
+        {R"({"files":["a"],"skipped":["b")", {}, true},
+    };
+    for (const Case& c : cases) {
+        auto read = parse_manifest(c.text);
+        EXPECT_EQ(read.ok(), !c.error) << c.text;
+        if (read.ok()) {
+            EXPECT_EQ(read->files, c.files) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelmora
