@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,42 +379,101 @@ bool data_folder_below(const fs::path& work, const std::optional<FolderId>& data
     return !canonical || is_within(work, *canonical);
 }
 
+// Gives the calling thread a table of descriptors of its own, holding only the standard
+// streams and `keep` (the folders its lookups start from), so that it can close many at
+// once and no other thread's descriptor is kept open by it. False where the system
+// refuses: the thread then shares the process's table as before.
+bool own_descriptor_table(std::array<int, 2> keep) {
+    if (::unshare(CLONE_FILES) != 0) return false;
+    std::sort(keep.begin(), keep.end());
+    unsigned low = 3;
+    for (int fd : keep) {
+        if (fd < 0 || static_cast<unsigned>(fd) < low) continue;
+        if (static_cast<unsigned>(fd) > low) (void)::close_range(low, static_cast<unsigned>(fd) - 1, 0);
+        low = static_cast<unsigned>(fd) + 1;
+    }
+    (void)::close_range(low, ~0U, 0);
+    return true;
+}
+
 // Compares listed files the way check_file does, one folder at a time: each folder is
 // looked up once, in the work folder (no link followed) and in the copy, and each file in
 // it by its name alone there. Whatever that road does not settle plainly (a folder that
 // cannot be reached, a name that is not a plain entry) takes check_file's whole lookup, so
 // the answers are the same. Only for the checks: the restore itself looks up again.
+// On a thread with a table of its own, the descriptors of checked files are closed a few
+// hundred at a time (close_range over runs of them), which spares one call per descriptor.
 class FolderChecker {
 public:
-    FolderChecker(const Beneath& work, const std::optional<Beneath>& files)
-        : work_(work), files_(files), proc_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    FolderChecker(const Beneath& work, const std::optional<Beneath>& files, bool own_table)
+        : work_(work),
+          files_(files),
+          proc_fds_(::open(own_table ? "/proc/thread-self/fd" : "/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          batched_(own_table) {}
+    FolderChecker(const FolderChecker&) = delete;
+    FolderChecker& operator=(const FolderChecker&) = delete;
+    ~FolderChecker() { close_spent(); }
 
     Checked check(const std::string& rel) {
+        UniqueFd found;
+        Result<OpenFile> copy = sys_error("openat", ENOENT), current = sys_error("openat", ENOENT);
+        Checked answer = compare(rel, found, copy, current);
+        spend(found);
+        if (copy) spend(copy->fd);
+        if (current) spend(current->fd);
+        return answer;
+    }
+
+private:
+    // The descriptors opened for the file are left in `found`, `copy` and `current`.
+    Checked compare(const std::string& rel, UniqueFd& found, Result<OpenFile>& copy, Result<OpenFile>& current) {
         if (!split_walked_path(rel, parts_)) return {outside_error(rel), Place::Same};
         std::string_view folder(rel.data(), rel.size() - parts_.back().size());
         if (!entered_ || folder != folder_) enter(folder);
         if (!work_dir_) return check_file(work_, files_, rel, std::nullopt);
         const char* name = parts_.back().c_str();
-        UniqueFd found(::openat(work_dir_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        found.reset(::openat(work_dir_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
         if (!found && errno != ENOENT) return check_file(work_, files_, rel, std::nullopt);
         if (found && ::fstat(found.get(), &st) != 0) return check_file(work_, files_, rel, std::nullopt);
         if (found && S_ISLNK(st.st_mode)) return {std::nullopt, Place::Differs};
 
         UniqueFd quick(copy_dir_ ? ::openat(copy_dir_.get(), name, kCopyFlags | O_NOFOLLOW | O_CLOEXEC) : -1);
-        Result<OpenFile> copy = quick ? regular_copy(std::move(quick)) : open_copy(files_, parts_);
+        copy = quick ? regular_copy(std::move(quick)) : open_copy(files_, parts_);
         // As same_content answers: a side that cannot be read counts as having nothing.
-        if (!copy) return {std::nullopt, found && reopen(found.get(), st) ? Place::Differs : Place::Same};
+        if (!copy) {
+            if (found) current = reopen(found.get(), st);
+            return {std::nullopt, current ? Place::Differs : Place::Same};
+        }
         if (!found || !S_ISREG(st.st_mode) || st.st_size != copy->st.st_size ||
             (st.st_mode & 0777) != (copy->st.st_mode & 0777))
             return {std::nullopt, Place::Differs};
-        Result<OpenFile> current = reopen(found.get(), st);
+        current = reopen(found.get(), st);
         return {std::nullopt, same_content(current, copy) ? Place::Same : Place::Differs};
     }
 
-private:
     Result<OpenFile> reopen(int found, const struct stat& st) const {
         return reopen_regular(found, st, proc_fds_ ? proc_fds_.get() : -1);
+    }
+
+    // Closes `fd` now, or with the next batch on a table of its own.
+    void spend(UniqueFd& fd) {
+        if (!batched_ || !fd) return fd.reset();
+        spent_.push_back(fd.release());
+        if (spent_.size() >= kSpentBatch) close_spent();
+    }
+
+    // Closes the spent descriptors, each unbroken run of numbers in one call: every number
+    // in a run is one of them, so nothing else is closed.
+    void close_spent() {
+        std::sort(spent_.begin(), spent_.end());
+        for (std::size_t i = 0; i < spent_.size();) {
+            std::size_t j = i + 1;
+            while (j < spent_.size() && spent_[j] == spent_[j - 1] + 1) ++j;
+            (void)::close_range(static_cast<unsigned>(spent_[i]), static_cast<unsigned>(spent_[j - 1]), 0);
+            i = j;
+        }
+        spent_.clear();
     }
 
     void enter(std::string_view folder) {
@@ -429,6 +489,9 @@ private:
         }
     }
 
+    // Well below the usual limit of 1,024 descriptors a table.
+    static constexpr std::size_t kSpentBatch = 192;
+
     const Beneath& work_;
     const std::optional<Beneath>& files_;
     std::vector<std::string> parts_;
@@ -436,12 +499,16 @@ private:
     std::string folder_;  // the folder part of the last path, "/" included
     UniqueFd work_dir_, copy_dir_;
     UniqueFd proc_fds_;
+    bool batched_;
+    std::vector<int> spent_;
 };
 
 // Resolves and compares every listed file on a few threads, while the calling thread runs
 // `alongside` (the walk for new files): the files are independent, and the caller then acts
 // on the answers in manifest order, so the outcome is the same as one file after another.
-// Each thread takes runs of neighbouring paths, which mostly share their folder.
+// Each thread takes runs of neighbouring paths, which mostly share their folder. The
+// threads started here take tables of descriptors of their own; the calling thread, which
+// joins them once `alongside` is done, keeps the process's.
 template <class Alongside>
 std::vector<Checked> check_in_parallel(const Beneath& work, const std::optional<Beneath>& files,
                                        const std::vector<std::string>& rels, const std::optional<FolderId>& data,
@@ -449,8 +516,9 @@ std::vector<Checked> check_in_parallel(const Beneath& work, const std::optional<
     std::vector<Checked> out(rels.size());
     constexpr std::size_t kRun = 256;
     std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        FolderChecker checker(work, files);
+    auto worker = [&](bool started_here) {
+        bool own_table = started_here && own_descriptor_table({work.fd(), files ? files->fd() : -1});
+        FolderChecker checker(work, files, own_table);
         for (std::size_t start; (start = next.fetch_add(kRun)) < rels.size();) {
             for (std::size_t i = start; i < std::min(start + kRun, rels.size()); ++i)
                 out[i] = data ? check_file(work, files, rels[i], data) : checker.check(rels[i]);
@@ -460,9 +528,9 @@ std::vector<Checked> check_in_parallel(const Beneath& work, const std::optional<
     if (rels.size() < 64) count = 1;
     {
         std::vector<std::jthread> threads;
-        for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
+        for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker, true);
         alongside();
-        worker();
+        worker(false);
     }
     return out;
 }
