@@ -55,6 +55,8 @@ PY
 cp -a "$tree" "$work/changed"
 
 rounds=${SNAPSHOT_ROUNDS:-5}
+# SNAPSHOT_DRY_RUN_ONLY=1 times the dry-run restore alone (a minute instead of ten).
+if [ -z "${SNAPSHOT_DRY_RUN_ONLY:-}" ]; then
 python3 bench/interleaved.py --rounds "$rounds" --warmup 1 \
   snapshot_create "rm -rf $work/snap2; sync -f $work" "$driver create $work/original $work/snap2" \
   "cp -a + sync" "rm -rf $work/copy; sync -f $work" "cp -a $work/original $work/copy && sync -f $work/copy" \
@@ -65,22 +67,27 @@ python3 bench/interleaved.py --rounds "$rounds" --warmup 1 \
   "rsync -a --delete $work/original/ $tree/ && sync -f $tree" \
   "rsync -a --delete" "rsync -a --delete $work/changed/ $tree/; sync -f $work" "rsync -a --delete $work/original/ $tree/" \
   > "$work/restore.json"
+fi
 rsync -a --delete "$work/changed/" "$tree/"
 hyperfine --warmup 2 --runs 10 -N --export-json "$work/dry.json" \
   --command-name "dry-run restore" "$driver dry-run $tree $work/snap" > /dev/null
 "$driver" restore "$tree" "$work/snap" > /dev/null
 diff -r "$work/original" "$tree" > /dev/null || { echo "bench/snapshot.sh: the restored tree differs" >&2; exit 1; }
-python3 - "$work/create.json" "$work/restore.json" "$work/dry.json" <<'PY'
-import json, sys
-runs = [json.load(open(f)) for f in sys.argv[1:]]
-r = {k: v["median"] for run in runs[:2] for k, v in run.items() if k != "load"}
-r.update({x["command"]: x["median"] for x in runs[2]["results"]})
+python3 - "$work/dry.json" "$work/create.json" "$work/restore.json" <<'PY'
+import json, os, sys
+dry = json.load(open(sys.argv[1]))["results"][0]["median"]
+runs = [json.load(open(f)) for f in sys.argv[2:] if os.path.exists(f)]
+r = {k: v["median"] for run in runs for k, v in run.items() if k != "load"}
 def ratio(a, b, target, bare):
     print(f"{a} {r[a]*1000:.0f} ms, {b} {r[b]*1000:.0f} ms, ratio {r[a]/r[b]:.2f}x (target <= {target}x); "
           f"against {bare} without its sync ({r[bare]*1000:.0f} ms) {r[a]/r[bare]:.2f}x")
-ratio("snapshot_create", "cp -a + sync", 1.0, "cp -a")
-ratio("snapshot_restore", "rsync -a --delete + sync", 1.0, "rsync -a --delete")
-print(f"dry-run restore {r['dry-run restore']*1000:.0f} ms (target 500 ms)")
-loads = [run["load"][k] for run in runs[:2] for k in ("before", "after")]
-print(f"machine load (1 min) during the runs: {min(loads):.1f} to {max(loads):.1f}; medians of {len(runs[0]['snapshot_create']['times'])} interleaved rounds")
+if runs:
+    ratio("snapshot_create", "cp -a + sync", 1.0, "cp -a")
+    ratio("snapshot_restore", "rsync -a --delete + sync", 1.0, "rsync -a --delete")
+print(f"dry-run restore {dry*1000:.0f} ms (target 500 ms)")
+if runs:
+    loads = [run["load"][k] for run in runs for k in ("before", "after")]
+    print(f"machine load (1 min) during the runs: {min(loads):.1f} to {max(loads):.1f}; medians of {len(runs[0]['snapshot_create']['times'])} interleaved rounds")
+else:
+    print(f"machine load (1 min) after the run: {os.getloadavg()[0]:.1f}")
 PY

@@ -416,17 +416,18 @@ public:
 
     Checked check(const std::string& rel) {
         UniqueFd found;
-        Result<OpenFile> copy = sys_error("openat", ENOENT), current = sys_error("openat", ENOENT);
+        std::optional<Result<OpenFile>> copy, current;
         Checked answer = compare(rel, found, copy, current);
         spend(found);
-        if (copy) spend(copy->fd);
-        if (current) spend(current->fd);
+        if (copy && *copy) spend((*copy)->fd);
+        if (current && *current) spend((*current)->fd);
         return answer;
     }
 
 private:
     // The descriptors opened for the file are left in `found`, `copy` and `current`.
-    Checked compare(const std::string& rel, UniqueFd& found, Result<OpenFile>& copy, Result<OpenFile>& current) {
+    Checked compare(const std::string& rel, UniqueFd& found, std::optional<Result<OpenFile>>& copy,
+                    std::optional<Result<OpenFile>>& current) {
         if (!split_walked_path(rel, parts_)) return {outside_error(rel), Place::Same};
         std::string_view folder(rel.data(), rel.size() - parts_.back().size());
         if (!entered_ || folder != folder_) enter(folder);
@@ -439,17 +440,18 @@ private:
         if (found && S_ISLNK(st.st_mode)) return {std::nullopt, Place::Differs};
 
         UniqueFd quick(copy_dir_ ? ::openat(copy_dir_.get(), name, kCopyFlags | O_NOFOLLOW | O_CLOEXEC) : -1);
-        copy = quick ? regular_copy(std::move(quick)) : open_copy(files_, parts_);
+        const Result<OpenFile>& theirs =
+            copy.emplace(quick ? regular_copy(std::move(quick)) : open_copy(files_, parts_));
         // As same_content answers: a side that cannot be read counts as having nothing.
-        if (!copy) {
-            if (found) current = reopen(found.get(), st);
-            return {std::nullopt, current ? Place::Differs : Place::Same};
+        if (!theirs) {
+            bool readable = found && current.emplace(reopen(found.get(), st)).ok();
+            return {std::nullopt, readable ? Place::Differs : Place::Same};
         }
-        if (!found || !S_ISREG(st.st_mode) || st.st_size != copy->st.st_size ||
-            (st.st_mode & 0777) != (copy->st.st_mode & 0777))
+        if (!found || !S_ISREG(st.st_mode) || st.st_size != theirs->st.st_size ||
+            (st.st_mode & 0777) != (theirs->st.st_mode & 0777))
             return {std::nullopt, Place::Differs};
-        current = reopen(found.get(), st);
-        return {std::nullopt, same_content(current, copy) ? Place::Same : Place::Differs};
+        const Result<OpenFile>& ours = current.emplace(reopen(found.get(), st));
+        return {std::nullopt, same_content(ours, theirs) ? Place::Same : Place::Differs};
     }
 
     Result<OpenFile> reopen(int found, const struct stat& st) const {
