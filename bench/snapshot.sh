@@ -69,6 +69,7 @@ python3 bench/interleaved.py --rounds "$rounds" --warmup 1 \
   > "$work/restore.json"
 fi
 rsync -a --delete "$work/changed/" "$tree/"
+sync -f "$work"  # as every timed run: no writeback of the trees just made weighs on it
 hyperfine --warmup 2 --runs 10 -N --export-json "$work/dry.json" \
   --command-name "dry-run restore" "$driver dry-run $tree $work/snap" > /dev/null
 "$driver" restore "$tree" "$work/snap" > /dev/null
