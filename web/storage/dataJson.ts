@@ -3,6 +3,7 @@
 import { errorMessage } from "../backend/errors";
 import type { BackendFacade, FileEntry } from "../backend/types";
 import { listFolder } from "./listing";
+import { nextTask } from "./nextTask";
 import { checkRecordSize, RECORD_BOUNDS } from "./recordBounds";
 
 /** The facade methods the storage module uses. */
@@ -51,15 +52,47 @@ export async function readDataText(store: DataStore, path: string): Promise<stri
   return utf8Text(bytes);
 }
 
+const NOT_UTF8 = "Il file non è testo (UTF-8)";
+
 function utf8Text(bytes: Uint8Array): string {
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch {
-    throw new Error("Il file non è testo (UTF-8)");
+    throw new Error(NOT_UTF8);
   }
 }
 
-/** A data-folder file's text with the identity and size of the file read (program only); null when missing. */
+/** The most bytes decoded in one task: a chat file of megabytes decoded at once held the page. */
+export const DECODE_SLICE_BYTES = 512 * 1024;
+
+/**
+ * The same text as utf8Text, decoded a slice per task (`wait` gives the next one): a character
+ * cut by a slice's end is carried over to the next slice, so the result and its failures are
+ * those of a whole decode.
+ */
+export async function utf8TextInSlices(
+  bytes: Uint8Array,
+  wait: () => Promise<void>,
+  slice = DECODE_SLICE_BYTES,
+): Promise<string> {
+  if (bytes.length <= slice) return utf8Text(bytes);
+  const decoder = new TextDecoder("utf-8", { fatal: true });
+  const parts: string[] = [];
+  for (let at = 0; at < bytes.length; at += slice) {
+    if (at > 0) await wait();
+    try {
+      parts.push(decoder.decode(bytes.subarray(at, at + slice), { stream: at + slice < bytes.length }));
+    } catch {
+      throw new Error(NOT_UTF8);
+    }
+  }
+  return parts.join("");
+}
+
+/**
+ * A data-folder file's text with the identity and size of the file read (program only); null when
+ * missing. A long file is decoded a slice per task.
+ */
 export async function readDataStamped(
   store: DataStore,
   path: string,
@@ -71,7 +104,7 @@ export async function readDataStamped(
     if (errorMessage(err).startsWith(NOT_FOUND)) return null;
     throw err;
   }
-  return { text: utf8Text(read.bytes), identity: read.identity, size: read.bytes.length };
+  return { text: await utf8TextInSlices(read.bytes, nextTask), identity: read.identity, size: read.bytes.length };
 }
 
 /** The parsed record, or null when the file is missing; rejects when it does not parse. */
