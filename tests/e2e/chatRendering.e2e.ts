@@ -24,12 +24,12 @@ describe("the message list in the engine", () => {
     expect(value.length).toBe(size);
   }, 240_000);
 
-  it("opens a long chat at its end, drawing none of its earlier rows on the way", async () => {
+  it("opens a long chat at its end, drawing none of its earlier rows on the way, then fills the view and scrolls up to its start", async () => {
     const messages = Array.from({ length: 2_000 }, (_, i) =>
       i % 2 === 0 ? userMessage(`u${i}`, `domanda ${i}`) : answer(`a${i}`, `risposta **${i}**`),
     );
     const chat = chatRecord("lunga", "Lunga", messages);
-    const { value } = await runInPage<{ drawn: number[]; lastShown: boolean }>(
+    const { value } = await runInPage<{ drawn: number[]; lastShown: boolean; filled: boolean; first: boolean }>(
       `const drawn = new Set();
        new MutationObserver((changes) => {
          for (const change of changes)
@@ -44,11 +44,30 @@ describe("the message list in the engine", () => {
        await frame();
        const list = document.querySelector(".message-list").getBoundingClientRect();
        const last = document.querySelector('.message-row[data-index="1999"]').getBoundingClientRect();
-       return { drawn: [...drawn], lastShown: last.bottom <= list.bottom + 1 && last.bottom > list.top };`,
+       const lastShown = last.bottom <= list.bottom + 1 && last.bottom > list.top;
+       const seen = [...drawn];
+       // The rows above the last one come in later tasks, until they cover the list's view.
+       const top = () => Math.min(...[...document.querySelectorAll(".message-row")].map((r) => r.getBoundingClientRect().top));
+       let filled = false;
+       for (let i = 0; i < 200 && !filled; i++) {
+         filled = top() <= list.top;
+         if (!filled) await frame();
+       }
+       // Scrolling up then draws every row it reaches, the first one too.
+       const scroller = document.querySelector(".message-list");
+       let first = false;
+       for (let i = 0; i < 200 && !first; i++) {
+         scroller.scrollTop = 0;
+         await frame();
+         first = !!document.querySelector('.message-row[data-index="0"] .message')?.textContent.includes("domanda 0");
+       }
+       return { drawn: seen, lastShown, filled, first };`,
       { chats: [chat] },
     );
     expect(value.lastShown).toBe(true);
     expect(Math.min(...value.drawn)).toBeGreaterThan(1_900);
+    expect(value.filled).toBe(true);
+    expect(value.first).toBe(true);
   }, 120_000);
 
   // The answer's own box contains what it styles; the list contains anything that gets past it.

@@ -2,7 +2,8 @@
 // measured as it appears, the per-turn data (memory boxes, undo counts) is worked out once per
 // change of the chat, not once per message, and a turn's summary only when its row is drawn. Rows are memoised, so a
 // keystroke in the composer draws nothing here and a streamed piece redraws only the rows
-// whose own data changed.
+// whose own data changed. A chat just opened draws its last message first and the rows above
+// it in later tasks (useOpeningRows.ts).
 import { memo, useLayoutEffect, useMemo, useRef, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { laterTurnCount } from "../../chat/turnRecords";
@@ -17,6 +18,7 @@ import { MessageView, WaitingRow } from "./MessageView";
 import { multiPrompt, turnCutShort } from "./messageDisplay";
 import { messageMaps, rowKeys, type Lookup, type RowKeys } from "./messageMaps";
 import { TurnSummaryBox } from "./TurnSummaryBox";
+import { useOpeningRows } from "./useOpeningRows";
 
 const t = texts.chat;
 
@@ -109,6 +111,9 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
 
   // New messages, rows measured, a new phase of the waiting row: to the bottom while following.
   const total = virtualizer.getTotalSize();
+  const opening = useOpeningRows(chat.id, list);
+  const items = virtualizer.getVirtualItems();
+  opening.shown(items.map((item) => item.index));
   useLayoutEffect(() => {
     const el = scroller.current;
     if (el && following.current) el.scrollTop = el.scrollHeight;
@@ -117,8 +122,10 @@ export const MessageList = memo(function MessageList(props: MessageListProps) {
   return (
     <>
       <div className="message-rows" style={{ height: total }}>
-        {virtualizer.getVirtualItems().map((item) => {
+        {items.map((item) => {
           const i = item.index;
+          // Not drawn yet: the row keeps its estimated place until its task comes.
+          if (i < opening.from) return null;
           const message = list[i];
           const isLast = i === list.length - 1;
           const turnId = props.turnOfAnswer.get(message.id);
