@@ -32,6 +32,14 @@ describe("a chat's rows drawn when it opens", () => {
     expect(froms.at(-1)).toBe(0);
   });
 
+  it("keeps the step when a commit drew no new row (a redraw for rows measured)", () => {
+    let state = openingRows("c", list);
+    state = nextOpeningStep(state, list, view, STEP_MS * 4)!;
+    expect(state).toMatchObject({ step: 1, from: "m98" });
+    const again = nextOpeningStep(state, list, view, undefined)!;
+    expect(again).toMatchObject({ step: 1, from: "m97" });
+  });
+
   it("keeps the rows drawn by their message when earlier messages come in above them", () => {
     const cut = Array.from({ length: 30 }, (_, i) => ({ id: `w${9970 + i}` }));
     let state = openingRows("c", cut);

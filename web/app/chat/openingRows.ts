@@ -37,13 +37,14 @@ export function drawnFrom(state: OpeningRows, list: readonly { id: string }[]): 
 
 /**
  * After a commit: the state for the next task, or null when nothing more is to be done. `shown`
- * are the indices of the rows in view (drawn or not), `tookMs` the time the commit took.
+ * are the indices of the rows in view (drawn or not), `tookMs` the time the commit took, or
+ * undefined when it drew no new row (a redraw for rows measured says nothing of a row's cost).
  */
 export function nextOpeningStep(
   state: OpeningRows,
   list: readonly { id: string }[],
   shown: readonly number[],
-  tookMs: number,
+  tookMs: number | undefined,
 ): OpeningRows | null {
   if (state.done) return null;
   const from = drawnFrom(state, list);
@@ -51,7 +52,9 @@ export function nextOpeningStep(
   if (from === 0) return { ...state, done: true };
   const waiting = shown.filter((i) => i < from).sort((a, b) => b - a);
   if (waiting.length === 0) return state.settled ? { ...state, done: true } : { ...state, settled: true };
-  const step = tookMs < STEP_MS / 2 ? state.step * 2 : tookMs > STEP_MS ? Math.max(1, state.step >> 1) : state.step;
+  let step = state.step;
+  if (tookMs !== undefined && tookMs < STEP_MS / 2) step *= 2;
+  else if (tookMs !== undefined && tookMs > STEP_MS) step = Math.max(1, step >> 1);
   const last = waiting[Math.min(step, waiting.length) - 1];
   return { ...state, from: list[last].id, step, settled: false };
 }

@@ -17,19 +17,28 @@ export function useOpeningRows(chatId: string, list: readonly { id: string }[]):
   if (state.current?.chatId !== chatId) state.current = openingRows(chatId, list);
   const started = performance.now();
   const shownNow = useRef<readonly number[]>([]);
+  /** The chat and first row the last commit drew. */
+  const committed = useRef("");
+  /** The state whose next step is already on its way. */
+  const pending = useRef<OpeningRows | null>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const current = state.current;
 
+  // A redraw before the step's task (rows measured) leaves the step as the drawing commit set it.
   useLayoutEffect(() => {
-    const next = nextOpeningStep(current, list, shownNow.current, performance.now() - started);
+    const drawn = `${current.chatId}\n${current.done ? "" : current.from}`;
+    const drew = committed.current !== drawn;
+    committed.current = drawn;
+    if (pending.current === current) return;
+    const next = nextOpeningStep(current, list, shownNow.current, drew ? performance.now() - started : undefined);
     if (!next) return;
-    let live = true;
+    pending.current = current;
     runNextTask(() => {
-      if (!live || state.current !== current) return;
+      // Another chat opened meanwhile has an opening of its own.
+      if (state.current !== current) return;
       state.current = next;
       redraw();
     });
-    return () => void (live = false);
   });
 
   return {
