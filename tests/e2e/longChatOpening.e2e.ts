@@ -13,9 +13,11 @@ const SCRIPT = `
   const height = () => parseFloat(document.querySelector(".message-rows")?.style.height ?? "0");
   const row = await waitFor(() => document.querySelector('[data-chat="lunga"]'));
   row.click();
-  // The first rows drawn: the chat's last message, in a list that holds only the tail.
+  // The first rows drawn: the chat's last message, then the rows above it (its question among
+  // them) in later tasks, in a list that holds only the tail.
   await waitFor(() => document.querySelector(".message-list .message"), 60000);
-  const first = { height: height(), last: document.body.textContent.includes("Domanda numero ${COUNT / 2 - 1}") };
+  const last = await waitFor(() => document.body.textContent.includes("Domanda numero ${COUNT / 2 - 1}"), 60000);
+  const first = { height: height(), last };
   // Then the whole chat, still at its end.
   await waitFor(() => height() > ${COUNT} * 50, 60000);
   await frame();
