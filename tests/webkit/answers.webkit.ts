@@ -118,6 +118,33 @@ async function copiedAfter(gui: GuiSession, select: string): Promise<string> {
   return gui.waitUntil<string>(`return window.__pasted`);
 }
 
+/**
+ * What a copy gives across the cut between the last two of the answer's `parts` (from inside the
+ * one before to inside the last), with the span of the answer's `size` characters it must equal,
+ * and what a copy of the whole paragraph gives, the parts off screen included.
+ */
+async function copiedAcrossParts(
+  gui: GuiSession,
+  parts: string,
+  size: number,
+): Promise<{ across: string; span: [number, number]; whole: string }> {
+  const list = `const parts = document.querySelectorAll(${JSON.stringify(parts)});
+       const [one, two] = [parts[parts.length - 2].firstChild, parts[parts.length - 1].firstChild];`;
+  const span = await gui.run<[number, number]>(
+    `${list}
+       return [${size} - two.length - 70, ${size} - two.length + 30];`,
+  );
+  const across = await copiedAfter(
+    gui,
+    `${list}\n       getSelection().setBaseAndExtent(one, one.length - 70, two, 30);`,
+  );
+  const whole = await copiedAfter(
+    gui,
+    `getSelection().selectAllChildren(document.querySelector(${JSON.stringify(parts)}).closest("p"));`,
+  );
+  return { across, span, whole };
+}
+
 describe("an answer cannot take over the window", () => {
   it("keeps every way out inside the answer, under the header and the composer", async () => {
     const chats = ESCAPES.map((e, i) => ({ id: `c${i}`, title: e.name, answer: e.html }));
@@ -280,23 +307,10 @@ describe("a long unbroken run", () => {
     // What a copy puts on the clipboard, as a paste into the composer reads it.
     // Every piece cut where a line starts (none waits its turn): they stay as they are.
     await gui.waitUntil(`return !document.querySelector(".message.assistant .text-piece[data-rough]");`);
-    const copied = (select: string) => copiedAfter(gui, select);
-    // From inside a part above the screen to inside the last one.
-    const [from, to] = await gui.run<[number, number]>(
-      `const parts = document.querySelectorAll(".message.assistant .run-lines");
-       const [one, two] = [parts[parts.length - 2].firstChild, parts[parts.length - 1].firstChild];
-       return [${size} - two.length - 70, ${size} - two.length + 30];`,
-    );
-    const across = await copied(
-      `const parts = document.querySelectorAll(".message.assistant .run-lines");
-       const [one, two] = [parts[parts.length - 2].firstChild, parts[parts.length - 1].firstChild];
-       getSelection().setBaseAndExtent(one, one.length - 70, two, 30);`,
-    );
-    expect(across).toBe(text.slice(from, to));
-    // The whole run, its parts off screen included.
-    const whole = await copied(
-      `getSelection().selectAllChildren(document.querySelector(".message.assistant .run-lines").closest("p"));`,
-    );
+    // From inside a part above the screen to inside the last one; then the whole run, its parts
+    // off screen included.
+    const { across, span, whole } = await copiedAcrossParts(gui, ".message.assistant .run-lines", size);
+    expect(across).toBe(text.slice(...span));
     expect(whole.length).toBe(size);
     expect(whole === text).toBe(true);
   });
@@ -397,23 +411,10 @@ describe("a long paragraph of prose", () => {
     expect(laidOut.last).toBe(false);
     expect(laidOut.length).toBe(text.length);
 
-    const copied = (select: string) => copiedAfter(gui, select);
-    // From inside a piece above the screen to inside the last one, across the cut between them.
-    const [from, to] = await gui.run<[number, number]>(
-      `const pieces = document.querySelectorAll(".message.assistant .text-piece");
-       const two = pieces[pieces.length - 1].firstChild;
-       return [${text.length} - two.length - 70, ${text.length} - two.length + 30];`,
-    );
-    const across = await copied(
-      `const pieces = document.querySelectorAll(".message.assistant .text-piece");
-       const [one, two] = [pieces[pieces.length - 2].firstChild, pieces[pieces.length - 1].firstChild];
-       getSelection().setBaseAndExtent(one, one.length - 70, two, 30);`,
-    );
-    expect(across).toBe(text.slice(from, to));
-    // The whole paragraph, its pieces off screen included.
-    const whole = await copied(
-      `getSelection().selectAllChildren(document.querySelector(".message.assistant .text-piece").closest("p"));`,
-    );
+    // From inside a piece above the screen to inside the last one, across the cut between them;
+    // then the whole paragraph, its pieces off screen included.
+    const { across, span, whole } = await copiedAcrossParts(gui, ".message.assistant .text-piece", text.length);
+    expect(across).toBe(text.slice(...span));
     expect(whole.length).toBe(text.length);
     expect(whole === text).toBe(true);
   });
