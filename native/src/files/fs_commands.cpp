@@ -8,6 +8,7 @@
 #include "files/byte_transfers.h"
 #include "files/desktop_files.h"
 #include "files/files.h"
+#include "files/paths_ahead.h"
 #include "files/search.h"
 #include "files/skills.h"
 
@@ -50,6 +51,13 @@ std::string paths_page_json(const PathsPage& page) {
     return out;
 }
 
+// The menu reads a big folder page after page: each page's successor is walked while the page
+// travels. One for the whole program, as the folders it lists are.
+PathPagesAhead& paths_ahead() {
+    static PathPagesAhead ahead;
+    return ahead;
+}
+
 }  // namespace
 
 // A call that names `after` asks for one page: {entries, complete} instead of the bare list.
@@ -62,8 +70,13 @@ CommandResult fs_list_command(Services&, const Args& args) {
     auto after = PELMORA_TRY(args.text_or_null("after"));
     auto paths_after = PELMORA_TRY(args.text_or_null("pathsAfter"));
     if (paths_after) {
-        auto page = PELMORA_TRY(
-            stated(list_file_paths(root, path, recursive, *paths_after), "Impossibile elencare " + in_quotes(path)));
+        // The listing named whole: no root (the data folder) differs from any root's text.
+        std::string listing = (root ? "r" + *root : "-") + '\0' + path + '\0' + (recursive ? "1" : "0");
+        auto page = PELMORA_TRY(stated(paths_ahead().page(listing, *paths_after,
+                                                          [root, path, recursive](const std::string& after) {
+                                                              return list_file_paths(root, path, recursive, after);
+                                                          }),
+                                       "Impossibile elencare " + in_quotes(path)));
         return Reply{JsonText{paths_page_json(page)}};
     }
     auto page = PELMORA_TRY(
