@@ -1,4 +1,6 @@
 import { windowedRun } from "../backend";
+import { loadMessageList } from "./chat/laterMessageList";
+import { afterPaint } from "./state/afterPaint";
 import { splashWait } from "./state/splashWait";
 
 export async function startPage(): Promise<void> {
@@ -25,4 +27,8 @@ export async function startPage(): Promise<void> {
   // The first render draws the screens themselves unless the data keeps them waiting.
   await splashWait(controller.store, (ms) => new Promise((done) => setTimeout(done, ms)));
   mountApp(document.getElementById("root")!, controller);
+  // What the first screen does not draw is asked for once it is drawn.
+  void afterPaint()
+    .then(loadMessageList)
+    .catch(() => undefined);
 }

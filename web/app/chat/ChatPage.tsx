@@ -2,9 +2,10 @@
 // the composer. Each concern of the page is a hook beside this file; what a turn does lives in
 // pageRun.ts and composerSend.ts, and the turn itself in the one send path (web/chat/sendChat.ts).
 import { useCallback, useMemo, useRef, useState } from "react";
+import type { RewindHost } from "../../chat/undoActions";
+import { loadCode } from "../../storage/codeLoad";
 import { featureFlags } from "../../storage/config";
 import { messages } from "../../texts/index";
-import { undoTurnAction } from "../../chat/undoActions";
 import { hasUsableProvider } from "../../provider/providerModels";
 import { useAppController, useAppSelector } from "../state/AppProvider";
 import { ChatHeader } from "./ChatHeader";
@@ -14,7 +15,7 @@ import { chatView, waitingText } from "./chatView";
 import { Composer } from "./Composer";
 import { ComposerDraft } from "./composerDraft";
 import { EmptyChat } from "./EmptyChat";
-import { MessageList } from "./MessageList";
+import { MessageList } from "./laterMessageList";
 import { followsAfterScroll } from "./listFollow";
 import { compactNow } from "./pageRun";
 import { ProviderBanners } from "./ProviderBanners";
@@ -27,7 +28,6 @@ import { useComposerSend } from "./useComposerSend";
 import { useDraftKeeping } from "./useDraftKeeping";
 import { useFolderContext } from "./useFolderContext";
 import { useKnowledgeWarmUp } from "./useKnowledgeWarmUp";
-import { useListActions } from "./useListActions";
 import { useLoopResume } from "./useLoopResume";
 import { useSendPathWarmUp } from "./useSendPathWarmUp";
 import { usePageLines } from "./usePageLines";
@@ -36,6 +36,16 @@ import "./chat.css";
 import "./turnBoxes.css";
 
 const t = messages.chat;
+
+/** The undo's code comes with the message rows, read after the first screen. */
+async function undoTurn(host: RewindHost, turnId: string): Promise<void> {
+  try {
+    const { undoTurnAction } = await loadCode(() => import("../../chat/undoActions"));
+    await undoTurnAction(host, turnId);
+  } catch (err) {
+    host.showError(err instanceof Error ? err.message : String(err));
+  }
+}
 
 export function ChatPage() {
   const controller = useAppController();
@@ -95,7 +105,8 @@ export function ChatPage() {
     closeEditor: () => panels.setEditing(null),
     send,
   });
-  const listActions = useListActions({
+  // What the message rows do, made where the rows are (they are read after the first screen).
+  const listInputs = {
     controller,
     pending,
     chatId: chat.id,
@@ -103,7 +114,7 @@ export function ChatPage() {
     edit: panels.setEditing,
     openChanges: () => panels.setChangesOpen(true),
     toggleSummary: panels.toggleSummary,
-  });
+  };
   const attachments = useAttachments(lines.showError);
   const composerSend = useComposerSend({
     app: { config, models, newChat: actions.newChat },
@@ -177,7 +188,7 @@ export function ChatPage() {
               proposalHere={proposalHere}
               waiting={waitingText(chat, view.busy, compacting, turn.phase, t)}
               store={backend}
-              actions={listActions}
+              listInputs={listInputs}
               scroller={list}
               following={following}
             />
@@ -187,7 +198,7 @@ export function ChatPage() {
           <ChangesPanel
             chat={chat}
             busy={view.busy}
-            onUndo={(turnId) => void undoTurnAction(rewindHost, turnId)}
+            onUndo={(turnId) => void undoTurn(rewindHost, turnId)}
             onClose={() => panels.setChangesOpen(false)}
           />
         )}

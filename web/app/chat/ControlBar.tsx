@@ -9,7 +9,7 @@ import { Dropdown } from "../workspace/Dropdown";
 import { ChatToggles } from "./ChatToggles";
 import type { ComposerProps, SidePanel } from "./Composer";
 import { ContextMeter } from "./ContextMeter";
-import { Spinner } from "./parts";
+import { Spinner } from "./workMarks";
 import { useDraftBlank } from "./useComposerDraft";
 
 const t = messages.chat;

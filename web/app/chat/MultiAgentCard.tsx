@@ -8,7 +8,8 @@ import { Icon } from "../layout/icons";
 import { MarkdownView } from "../markdown";
 import { Marked } from "../Marked";
 import { runLook } from "./messageDisplay";
-import { ElapsedTime, Spinner, useFollowBottom, type MultiControls } from "./parts";
+import { useFollowBottom, type MultiControls } from "./parts";
+import { ElapsedTime, Spinner } from "./workMarks";
 import { resultFolds, resultPreview, reviewerBadge, traceHeader } from "./turnBoxes";
 
 const m = messages.multi;

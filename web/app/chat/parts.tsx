@@ -1,4 +1,4 @@
-// The pieces of a message: elapsed time, reasoning, tool calls, the ask_user card, sources,
+// The pieces of a message: reasoning, tool calls, the ask_user card, sources,
 // images, and the controls the multi-agent card takes. Thin: what they show comes from
 // messageDisplay.ts.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
@@ -11,28 +11,10 @@ import { Icon } from "../layout/icons";
 import { Marked } from "../Marked";
 import { MarkdownView } from "../markdown";
 import { highlightJsonSource, highlightMarkdownSource, useMarkdownEngine } from "../markdown";
-import { argumentsTail, askAnswerText, blockOf, formatElapsed, liveTail, toolIcon, toolState } from "./messageDisplay";
+import { ElapsedTime, Spinner } from "./workMarks";
+import { argumentsTail, askAnswerText, blockOf, liveTail, toolIcon, toolState } from "./messageDisplay";
 
 const t = messages.chat;
-
-export function Spinner() {
-  return <span className="chat-spinner" aria-hidden="true" />;
-}
-
-export function ElapsedTime({ since, until, title = t.elapsed }: { since: number; until?: number; title?: string }) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (until !== undefined) return;
-    const timer = setInterval(() => setNow(Date.now()), 1_000);
-    return () => clearInterval(timer);
-  }, [until]);
-  return (
-    <span className="elapsed" title={title}>
-      <Icon name="clock" size={13} />
-      {formatElapsed((until ?? now) - since)}
-    </span>
-  );
-}
 
 /** Keeps a growing block at its bottom unless the user scrolled up. */
 export function useFollowBottom(dep: unknown) {

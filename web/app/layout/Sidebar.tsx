@@ -8,7 +8,7 @@ import { messages } from "../../texts/index";
 import type { ChatSummary, WorkspaceRecord } from "../../storage/records";
 import { useAppController, useAppSelector } from "../state/AppProvider";
 import type { AppActions } from "../state/types";
-import { ElapsedTime } from "../chat/parts";
+import { ElapsedTime } from "../chat/workMarks";
 import { groupChats, inGroup } from "./chatGroups";
 import { HoldButton } from "./HoldButton";
 import { Icon } from "./icons";
