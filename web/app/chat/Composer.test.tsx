@@ -137,6 +137,19 @@ describe("composer typing", () => {
     expect(renders.page).toBe(1);
   });
 
+  it("rewrites the menu's rows in place when another word offers other items", () => {
+    const rows = () => [...container.querySelectorAll(".composer-menu .menu-item")];
+    const labels = () => rows().map((row) => row.querySelector(".menu-label")!.textContent);
+    act(() => draft.setText("/"));
+    const before = rows();
+    const firstLabels = labels();
+    act(() => draft.setText("/co"));
+    expect(labels()[0]).not.toBe(firstLabels[0]);
+    expect(labels().every((label) => label!.includes("co") || /c.*o/.test(label!))).toBe(true);
+    // The rows drawn for the first word stand for the new one's (no row built anew).
+    expect(rows()[0]).toBe(before[0]);
+  });
+
   it("puts the caret after a picked command at once: a selection made next frame stays", () => {
     const frames: FrameRequestCallback[] = [];
     const frame = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => {

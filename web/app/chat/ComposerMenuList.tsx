@@ -22,8 +22,10 @@ export function ComposerMenuList({ menu, cursor, listRef, onHover, onPick }: Com
         <div className="menu-empty">{messages.common.noResults}</div>
       ) : (
         menu.items.map((item, i) => (
+          // Rows keyed by place: a keystroke that offers other files rewrites the rows' texts
+          // instead of building forty rows (each with its icon) anew.
           <div
-            key={item.value}
+            key={i}
             role="option"
             aria-selected={i === cursor}
             className={`menu-item${i === cursor ? " active" : ""}`}
