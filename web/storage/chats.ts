@@ -273,19 +273,8 @@ function indexFileRead(store: DataStore, saving?: string): () => Promise<KnownIn
 
 /** The chat list, newest first, read from the file. A well-read index is sorted but not rewritten. */
 export async function loadChatIndex(store: DataStore): Promise<ChatSummary[]> {
-  return readChatIndexSoon(store)();
-}
-
-/**
- * The chat list read in two steps: the file is asked for at once, while the work on the page's
- * thread (its version, parse and sort, a long while for a long list) waits until the function
- * given is called. Start-up asks for the file beside its other reads and works through it once
- * the first screen is drawn.
- */
-export function readChatIndexSoon(store: DataStore): () => Promise<ChatSummary[]> {
   known.delete(store);
-  const read = indexFileRead(store);
-  return async () => [...(await read()).list].sort(byNewest);
+  return [...(await indexFileRead(store)()).list].sort(byNewest);
 }
 
 /** The chat, or null when missing; rejects when the file does not parse. */

@@ -4,15 +4,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeFacade, type NodeFacade } from "../../tests/support/node-facade";
 import { deleteAssistant, loadAssistants, saveAssistant } from "./assistants";
-import {
-  deleteChat,
-  loadChat,
-  loadChatIndex,
-  readChatIndexSoon,
-  saveChat,
-  toChatSummary,
-  watchChatIndex,
-} from "./chats";
+import { deleteChat, loadChat, loadChatIndex, saveChat, toChatSummary, watchChatIndex } from "./chats";
 import { createTurnSaver } from "./chatsTurn";
 import { watchDamagedRecords } from "./damaged";
 import { readDataJson, writeDataJson } from "./dataJson";
@@ -193,25 +185,6 @@ describe("chat index", () => {
     unwatch();
     expect(told).toEqual([{ saved: toChatSummary(chat("b", 2)) }]);
     expect(JSON.parse(text("chats/index.json")).map((s: { id: string }) => s.id)).toEqual(["a", "b"]);
-  });
-
-  it("a list asked for early is the file as it was then, however late it is worked through; saves between stay", async () => {
-    put("chats/index.json", JSON.stringify([{ id: "a", title: "", updatedAt: 1 }]));
-    put("chats/a.json", JSON.stringify(chat("a", 1)));
-    const reads: string[] = [];
-    const counted: NodeFacade = {
-      ...store,
-      readBytes: (root, path) => {
-        reads.push(path);
-        return store.readBytes(root, path);
-      },
-    };
-    const finish = readChatIndexSoon(counted);
-    expect(reads).toEqual(["chats/index.json"]);
-    await saveChat(counted, chat("b", 2));
-    expect((await finish()).map((s) => s.id)).toEqual(["a"]);
-    await saveChat(counted, chat("c", 3));
-    expect((await loadChatIndex(store)).map((s) => s.id)).toEqual(["c", "b", "a"]);
   });
 
   it("saving moves the chat's summary to the end of the file; the list still sorts by time", async () => {

@@ -150,6 +150,32 @@ describe("start-up", () => {
     expect(state().chats.map((c) => c.id)).toEqual(["b", "a"]);
   });
 
+  it("asks for the chat list's file and folder only once the first screen is ready", async () => {
+    // A long list's bytes crossing into the page held the other reads' answers, and so the first
+    // screen, back by as much as the list was long.
+    let controller: AppController | undefined;
+    const asked: string[] = [];
+    const phaseAt = (what: string) => asked.push(`${what}: ${controller!.store.get().phase.state}`);
+    const { state } = await started({
+      files: { "chats/index.json": [{ id: "a", title: "a", updatedAt: 1 }], "chats/a.json": chatFile("a", 1) },
+      beforeStart: (c) => (controller = c),
+      facade: (b) => ({
+        ...b,
+        read: (root, path) => {
+          if (path === "chats/index.json") phaseAt("index");
+          return b.read(root, path);
+        },
+        listPage: (root, path, recursive, after) => {
+          if (path === "chats") phaseAt("folder");
+          return b.listPage(root, path, recursive, after);
+        },
+      }),
+    });
+    disposeLater.push(controller!.dispose);
+    expect(asked.sort()).toEqual(["folder: ready", "index: ready"]);
+    expect(state().chats.map((c) => c.id)).toEqual(["a"]);
+  });
+
   it("opens only the newest looping chat, and hands its loop resumption out once", async () => {
     const { state, controller } = await started({
       files: {

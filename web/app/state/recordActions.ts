@@ -2,7 +2,7 @@
 import { loadAssistants } from "../../storage/assistants";
 import {
   chatIndexKnown,
-  readChatIndexSoon,
+  loadChatIndex,
   watchChatIndex,
   withIndexChange,
   type ChatIndexChange,
@@ -26,8 +26,9 @@ export type RecordActions = Pick<
 > & {
   /**
    * Reads the chat list; what it gives shows the list (start-up shows it once the first screen
-   * is drawn). Given `until`, the file is asked for at once but worked through (parsed and
-   * sorted on the page's thread) only once `until` has settled.
+   * is drawn). Given `until`, nothing is asked for before `until` has settled: a long list's
+   * file and folder listing, crossing into the page beside start-up's other reads, held their
+   * answers and the first screen back by as much as the list was long.
    */
   readChats(until?: Promise<void>): Promise<() => void>;
 };
@@ -55,9 +56,8 @@ export function createRecordActions({ backend, store, get, stops }: ControllerCo
     reading.add(seen);
     let list: ChatSummary[];
     try {
-      const finish = readChatIndexSoon(backend);
       await until;
-      list = await finish();
+      list = await loadChatIndex(backend);
     } catch (err) {
       reading.delete(seen);
       throw err;

@@ -40,10 +40,9 @@ export function createStartup({ backend, store, get, isDisposed }: ControllerCon
 
   async function load(): Promise<void> {
     store.set({ phase: { state: "loading" } });
-    // The chat list is read beside the rest but the first screen does not wait for it: a long
-    // list takes a while to read and draw, and is shown once that screen has been drawn. Its
-    // file's bytes come in meanwhile; the work on them (a long list's parse and sort) waits for
-    // that screen too, so it does not hold back the other reads' answers.
+    // The first screen does not wait for the chat list: it is read, worked through and drawn
+    // once that screen has been drawn. A long list's file and folder listing, asked for beside
+    // the reads below, held their answers (and the screen) back by as much as it was long.
     let chats: Promise<() => void>;
     let firstScreenDrawn!: () => void;
     try {
