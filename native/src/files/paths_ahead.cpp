@@ -18,12 +18,16 @@ Result<PathsPage> PathPagesAhead::page(const std::string& listing, const std::st
 }
 
 // The page of `slot` if it was or will be walked within the freshness bound of `started`;
-// nullopt for a page too old or not done in time (the caller then walks it itself).
+// nullopt for a page too old, not begun yet or not done in time (the caller then walks it itself).
 std::optional<Result<PathsPage>> PathPagesAhead::take(const std::shared_ptr<Slot>& slot,
                                                       std::chrono::steady_clock::time_point started) const {
     auto deadline = started + fresh_;
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::unique_lock lock(slot->mutex);
+    if (!slot->begun) {
+        slot->claimed = true;
+        return std::nullopt;
+    }
     if (!slot->filled.wait_until(lock, deadline, [&] { return slot->page.has_value(); })) return std::nullopt;
     return std::move(slot->page);
 }
@@ -35,6 +39,11 @@ void PathPagesAhead::walk_ahead(const std::string& listing, const std::string& a
         ahead_ = Ahead{listing, after, std::chrono::steady_clock::now(), slot};
     }
     bool started = walks_.start([slot, walk, after](std::stop_token) {
+        {
+            std::lock_guard lock(slot->mutex);
+            if (slot->claimed) return;
+            slot->begun = true;
+        }
         Result<PathsPage> page = walk(after);
         std::lock_guard lock(slot->mutex);
         slot->page.emplace(std::move(page));

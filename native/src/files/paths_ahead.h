@@ -37,10 +37,13 @@ public:
     Result<PathsPage> page(const std::string& listing, const std::string& after, const Walk& walk);
 
 private:
-    // A page being walked ahead: filled once by its thread.
+    // A page being walked ahead: filled once by its thread, unless the call that wants it comes
+    // before that thread has begun (a busy machine may not run it at once) and walks it itself.
     struct Slot {
         std::mutex mutex;
         std::condition_variable filled;
+        bool begun = false;
+        bool claimed = false;
         std::optional<Result<PathsPage>> page;
     };
     struct Ahead {
