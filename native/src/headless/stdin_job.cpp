@@ -55,16 +55,18 @@ Result<std::optional<std::string>> StdinReader::read_line() {
     return std::optional<std::string>{std::move(line)};
 }
 
-void StdinReader::drain(std::stop_token stop) {
+bool StdinReader::drain(std::stop_token stop, int stop_fd) {
     begin_ = end_ = 0;
     for (;;) {
-        // Looks at `stop` a few times a second while the input stays quiet.
-        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-        int n = ::poll(&ready, 1, stop.stop_possible() ? 200 : -1);
-        if (stop.stop_requested()) return;
+        // Without a descriptor to wake it, looks at `stop` a few times a second while the input
+        // stays quiet.
+        pollfd ready[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
+                           {.fd = stop_fd, .events = POLLIN, .revents = 0}};
+        int n = ::poll(ready, stop_fd >= 0 ? 2 : 1, stop_fd < 0 && stop.stop_possible() ? 200 : -1);
+        if (stop.stop_requested() || (stop_fd >= 0 && ready[1].revents != 0)) return true;
         if (n == 0 || (n < 0 && errno == EINTR)) continue;
         auto read = fill();
-        if (!read || *read == 0) return;
+        if (!read || *read == 0) return false;
     }
 }
 

@@ -22,8 +22,10 @@ public:
     // Everything up to and including the first line feed, or up to the end of input; none
     // when the input is already at its end. The error is the system's text.
     Result<std::optional<std::string>> read_line();
-    // Reads and discards until the end of input or a read error, or until `stop` is requested.
-    void drain(std::stop_token stop = {});
+    // Reads and discards until the end of input or a read error (false), or until `stop` is
+    // requested or `stop_fd` becomes readable (true). The descriptor wakes it at once; `stop`
+    // alone is looked at a few times a second.
+    bool drain(std::stop_token stop = {}, int stop_fd = -1);
 
 private:
     Result<std::size_t> fill();

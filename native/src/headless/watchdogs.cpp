@@ -15,9 +15,9 @@ void exit_interrupted() {
     exit_with_cleanup(kInterruptedExitCode);
 }
 
-void stdin_eof_watcher(std::optional<StdinReader> reader, std::stop_token stop) {
-    if (reader) reader->drain(stop);
-    if (!stop.stop_requested()) exit_interrupted();
+void stdin_eof_watcher(std::optional<StdinReader> reader, std::stop_token stop, int stop_fd) {
+    bool stopped = reader ? reader->drain(stop, stop_fd) : stop.stop_requested();
+    if (!stopped) exit_interrupted();
 }
 
 void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit, std::stop_token stop) {
@@ -35,8 +35,10 @@ void headless_watchdog(HeadlessState& state, std::chrono::milliseconds limit, st
 void start_headless_watchdogs(HeadlessState& state, std::chrono::milliseconds limit) {
     auto reader = std::make_shared<std::optional<StdinReader>>(take_headless_stdin());
     // Without a thread there is no watchdog; the run goes on (as it would with a slow page).
-    (void)state.watchdogs.start(
-        [reader](std::stop_token stop) { stdin_eof_watcher(std::move(*reader), std::move(stop)); });
+    // The group's stop descriptor wakes the watcher at once: the end of every run joins it.
+    (void)state.watchdogs.start([reader, stop_fd = state.watchdogs.stop_fd()](std::stop_token stop) {
+        stdin_eof_watcher(std::move(*reader), std::move(stop), stop_fd);
+    });
     (void)state.watchdogs.start(
         [&state, limit](std::stop_token stop) { headless_watchdog(state, limit, std::move(stop)); });
 }

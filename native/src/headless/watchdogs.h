@@ -20,8 +20,8 @@ inline constexpr int kInterruptedExitCode = 130;
 void exit_interrupted();
 
 // Reads standard input to its end (at once without a reader), then `exit_interrupted`;
-// returns without it when `stop` is requested first.
-void stdin_eof_watcher(std::optional<StdinReader> reader, std::stop_token stop = {});
+// returns without it when `stop` is requested or `stop_fd` becomes readable first.
+void stdin_eof_watcher(std::optional<StdinReader> reader, std::stop_token stop = {}, int stop_fd = -1);
 
 // After `limit`, when the page has not asked for the task: the start message and the exit
 // path with 1; otherwise (or when `stop` is requested first) returns and the run goes on

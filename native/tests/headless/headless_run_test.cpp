@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "base/thread_group.h"
 #include "headless/headless_commands.h"
 #include "headless/headless_exit.h"
 #include "headless/headless_output.h"
@@ -134,6 +135,25 @@ TEST(HeadlessWatchdogs, EndOfStandardInputEndsTheRunWith130) {
     outcome = run_in_child([] { stdin_eof_watcher(std::nullopt); });
     EXPECT_EQ(outcome.code, 130);
     EXPECT_EQ(outcome.err, "pelmora: interrotto.\n");
+}
+
+// The end of every run stops the watchdogs' group: its descriptor wakes the watcher at once
+// (nothing else can here), which returns without the exit while the launcher is still there.
+TEST(HeadlessWatchdogs, StopDescriptorEndsTheWatcherWithoutTheExit) {
+    auto outcome = run_in_child([] {
+        alarm(10);  // a watcher that never wakes ends this child, not the test run
+        int fds[2];
+        if (pipe(fds) != 0) _exit(10);
+        set_headless_cleanup([] { headless_write(StdStream::Out, "pulizia\n"); });
+        ThreadGroup group;
+        if (!group.start([&](std::stop_token) { stdin_eof_watcher(StdinReader(fds[0]), {}, group.stop_fd()); }))
+            _exit(11);
+        group.stop_and_join();
+        headless_write(StdStream::Out, "fermato\n");
+    });
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.out, "fermato\n");
+    EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace
