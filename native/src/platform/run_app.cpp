@@ -339,6 +339,15 @@ int run_once(int argc, char** argv, const AppOptions& options, bool& restart) {
     end_native_work(shell, states, is_headless);
     std::fflush(stdout);
     std::fflush(stderr);
+    // A headless run ends here, with its code: its children and threads are ended, its output
+    // closed, and its engine folder is left for the next run to remove. Taking apart the view,
+    // the engine's context and every library's state would only keep the launcher waiting;
+    // the engine's processes end when they lose this one. Its private display, which nothing
+    // draws on now, is ended first and waited for, so that it takes its socket with it.
+    if (is_headless) {
+        terminate_private_display();
+        _exit(shell.exit_code());
+    }
     restart = shell.restart_requested();
     return shell.exit_code();
 }
