@@ -240,9 +240,9 @@ async function runAttempt(state: RunState): Promise<number | undefined> {
 }
 
 export async function runHeadlessTask(job: RunJob, output: JobOutput, deps: RunJobDeps): Promise<number> {
-  // The shell parser loads while the configuration is read; every command waits for it.
+  // The shell parser (1.7 MB with its grammar) loads with the first command's verdict, which
+  // waits for it: a job that runs no command never reads or compiles it.
   const approvals = deps.approvals ?? createApprovals();
-  void approvals.guard();
   const state = await prepareRun(job, output, deps, approvals);
   if (!state) return JobExitCode.error;
   for (;;) {

@@ -3,7 +3,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   chunk,
   errorReply,
@@ -23,7 +23,10 @@ import { createNodeFacade, type NodeFacade } from "../../tests/support/node-faca
 import type { CliJob } from "./cliJob";
 import type { AgentsFile, BackendFacade } from "../backend/types";
 import { startHeadless, telegramTaskOf, type HeadlessHost } from "./runner";
-import { failureText } from "./runJob";
+import { failureText, runHeadlessTask } from "./runJob";
+import { createJobOutput } from "./jobOutput";
+import { runHeadlessTurn } from "../chat/headlessTurn";
+import { createApprovals } from "../tools/approvals";
 import { ProviderStreamError } from "../provider/providerErrors";
 import { messages } from "../texts/index";
 
@@ -394,5 +397,36 @@ describe("runner", () => {
   ])("hands a telegram job %o to the telegram job as %o", (fields, expected) => {
     const job = { kind: "telegram", prompt: "ciao", cwd: "/", yes: false, maxTurns: 0, ...fields } as unknown as CliJob;
     expect(telegramTaskOf(job)).toEqual({ prompt: "ciao", ...expected });
+  });
+});
+
+describe("the command guard of a run job", () => {
+  it("is loaded by the first command's verdict, never by a job that runs none", async () => {
+    writeConfig(providerConfig());
+    writeFileSync(join(cwd, "a.txt"), "ciao\n");
+    const backend: BackendFacade = { ...facade, ...commands, findAgentsMd: async () => [] };
+    const jobs: [ScriptedReply[], boolean][] = [
+      [[textReply(["Ciao."])], false],
+      [[toolCallReply("run_command", { command: "cat a.txt" }, "call_1"), textReply(["Fatto."])], true],
+    ];
+    for (const [replies, loaded] of jobs) {
+      fake.reply("/chat/completions", ...replies);
+      const approvals = createApprovals();
+      const guard = vi.spyOn(approvals, "guard");
+      const code = await runHeadlessTask(
+        { prompt: "Fai il lavoro.", cwd, yes: true, maxTurns: 5 },
+        createJobOutput(async () => null),
+        {
+          backend,
+          readConfig: async () => readFileSync(join(facade.dataFolder, "config.json"), "utf8"),
+          findAgents: async () => [],
+          runTurn: runHeadlessTurn,
+          sleep: async () => {},
+          approvals,
+        },
+      );
+      expect(code).toBe(0);
+      expect(guard.mock.calls.length > 0).toBe(loaded);
+    }
   });
 });
