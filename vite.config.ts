@@ -7,6 +7,9 @@ const HEADLESS_PAGE = "headless.html";
 /** The modules the entry imports at start, whose chunks the document names up front. */
 const START_MODULES = ["/web/app/pageController.ts", "/web/app/mount.tsx"];
 
+/** What the entry imports in a headless run, whose chunks headless.html names up front. */
+const HEADLESS_MODULES = ["/web/headless/cliJob.ts", "/web/headless/runner.ts"];
+
 /**
  * The faces the first screen draws its text in (the Latin ones of the interface's font), asked
  * for by the document. A face asked for only when a text needs it is drawn meanwhile in the
@@ -25,11 +28,35 @@ interface StartChunk {
   viteMetadata?: { importedCss: Set<string> };
 }
 
+// The page of a headless run: the document without the screens, naming the chunks of the
+// task's question and of the runner (those the document does not name yet, each after those it
+// imports), so they are read and compiled while the question is on its way.
+function headlessDocument(html: string, bundle: Record<string, StartChunk>): string {
+  const chunks = Object.values(bundle).filter((c) => c.type === "chunk");
+  const runner = chunks.filter((c) =>
+    HEADLESS_MODULES.some((m) => (c.facadeModuleId ?? "").replaceAll("\\", "/").endsWith(m)),
+  );
+  if (runner.length !== HEADLESS_MODULES.length) throw new Error("headless chunks not found in the bundle");
+  const named = new Set([...html.matchAll(/ (?:src|href)="\/([^"]+\.js)"/g)].map((m) => m[1]));
+  const scripts: string[] = [];
+  const visit = (chunk: StartChunk) => {
+    if (named.has(chunk.fileName)) return;
+    named.add(chunk.fileName);
+    for (const name of chunk.imports ?? []) if (bundle[name]) visit(bundle[name]);
+    scripts.push(chunk.fileName);
+    if (chunk.viteMetadata?.importedCss.size) throw new Error(`the headless run imports styles: ${chunk.fileName}`);
+  };
+  for (const chunk of runner) visit(chunk);
+  const links = scripts.map((f) => `<link rel="modulepreload" crossorigin href="/${f}">`);
+  return html.replace("</head>", `  ${links.join("\n    ")}\n  </head>`);
+}
+
 // The entry loads the state and the screens as soon as it runs; named in the document, their
 // chunks are asked for while the engine is still reading it. Asked for by the entry instead,
 // they wait for its own round trip and for the window's first frame, which holds the shell's
 // main thread (where every page file is served) for tens of milliseconds.
-// A headless run draws no screen: its page, headless.html, is the document without them.
+// A headless run draws no screen: its page, headless.html, is the document without them
+// (headlessDocument).
 function startChunksInDocument(): Plugin {
   let withoutScreens: string | undefined;
   return {
@@ -43,8 +70,8 @@ function startChunksInDocument(): Plugin {
     transformIndexHtml: {
       order: "post",
       handler(html, ctx) {
-        withoutScreens = html;
         const bundle = (ctx.bundle ?? {}) as unknown as Record<string, StartChunk>;
+        withoutScreens = headlessDocument(html, bundle);
         const chunks = Object.values(bundle).filter((c) => c.type === "chunk");
         const entry = chunks.find((c) => c.isEntry);
         const starts = chunks.filter((c) =>

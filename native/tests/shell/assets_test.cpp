@@ -136,8 +136,9 @@ TEST(EmbeddedPage, MatchesTheBuiltPage) {
 }
 
 // A headless run loads headless.html: the window's document, entry script and all, without
-// the first screen's styles, fonts and scripts. Were it missing, the entry page would be
-// served in its place and the run would read the whole first screen again.
+// the first screen's styles, fonts and scripts, naming the runner's chunks instead. Were it
+// missing, the entry page would be served in its place and the run would read the whole first
+// screen again.
 TEST(EmbeddedPage, HeadlessPageIsTheDocumentWithoutTheScreens) {
     if (!std::filesystem::exists(std::filesystem::path(PELMORA_DIST_DIR) / "index.html"))
         GTEST_SKIP() << "the page is not built";
@@ -157,6 +158,9 @@ TEST(EmbeddedPage, HeadlessPageIsTheDocumentWithoutTheScreens) {
     EXPECT_EQ(headless->body.find("rel=\"stylesheet\""), std::string::npos);
     EXPECT_EQ(headless->body.find("as=\"font\""), std::string::npos);
     EXPECT_LT(headless->body.size(), window->body.size());
+    // It names the runner's chunks instead, read while the task is asked for, and none of the screens'.
+    EXPECT_NE(headless->body.find("rel=\"modulepreload\" crossorigin href=\"/assets/runner-"), std::string::npos);
+    EXPECT_EQ(headless->body.find("/assets/mount-"), std::string::npos);
 }
 
 }  // namespace
