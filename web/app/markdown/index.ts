@@ -2,11 +2,13 @@
 export type { CodeEditorProps } from "./CodeEditor";
 export type { MarkdownViewProps } from "./MarkdownView";
 export {
+  canRenderAhead,
   CodeEditor,
   highlightJsonSource,
   highlightMarkdownSource,
   loadMarkdownEngine,
   Markdown,
   MarkdownView,
+  renderMarkdownAhead,
   useMarkdownEngine,
 } from "./lazy";

@@ -102,17 +102,29 @@ function PlainText({ text: whole }: { text: string }) {
 type LoadedView = typeof import("./MarkdownView").MarkdownView;
 
 let view: LoadedView | null = null;
+let ahead: ((text: string) => void) | null = null;
 let viewLoading: Promise<void> | null = null;
 const viewWaiting = new Set<() => void>();
 
 function loadMarkdownView(): Promise<void> {
   viewLoading ??= loadLibraries()
-    .then(() => import("./MarkdownView"))
-    .then((loaded) => {
+    .then(() => Promise.all([import("./MarkdownView"), import("./useRenderedHtml")]))
+    .then(([loaded, rendering]) => {
       view = loaded.MarkdownView;
+      ahead = rendering.renderAhead;
       for (const wake of [...viewWaiting]) wake();
     });
   return viewLoading;
+}
+
+/** Whether a text can be rendered ahead: not while the Markdown view is not in (it draws text plain then). */
+export function canRenderAhead(): boolean {
+  return ahead !== null;
+}
+
+/** Renders a text a Markdown view is about to draw, so that the view finds it ready (useRenderedHtml.ts). */
+export function renderMarkdownAhead(text: string): void {
+  ahead?.(text);
 }
 
 /**

@@ -40,6 +40,30 @@ function inPlace(text: string): ShownHtml {
   return { html: renderMarkdown(text), longTexts: [], longRun: hasLongRun(text) };
 }
 
+/** Texts rendered before a view draws them, each taken by the first view that does. */
+const ahead = new Map<string, ShownHtml>();
+/** Enough for a screenful of rows; the oldest goes first. */
+const AHEAD_KEPT = 32;
+
+/**
+ * Renders a text a view is about to draw (a row of a chat being opened), in a task of the
+ * caller's before the one that draws it: Markdown, the first colouring of a language (which
+ * compiles its grammar) and the sanitising then stay out of the drawing task. A text long
+ * enough to be lexed in a worker is left to the view.
+ */
+export function renderAhead(text: string): void {
+  if (text.length >= OFF_THREAD_MIN || ahead.has(text)) return;
+  ahead.set(text, inPlace(text));
+  for (const key of ahead.keys()) if (ahead.size > AHEAD_KEPT) ahead.delete(key);
+}
+
+function shownInPlace(text: string): ShownHtml {
+  const kept = ahead.get(text);
+  if (!kept) return inPlace(text);
+  ahead.delete(text);
+  return kept;
+}
+
 async function renderOffThread(text: string, signal: AbortSignal): Promise<ShownHtml | null> {
   try {
     const { lexed, longRun } = await lexOffThread(text, signal);
@@ -52,7 +76,7 @@ async function renderOffThread(text: string, signal: AbortSignal): Promise<Shown
 
 export function useRenderedHtml(text: string): ShownHtml {
   const offThread = text.length >= OFF_THREAD_MIN && typeof Worker !== "undefined";
-  const here = useMemo(() => (offThread ? null : inPlace(text)), [text, offThread]);
+  const here = useMemo(() => (offThread ? null : shownInPlace(text)), [text, offThread]);
   const [rendered, setRendered] = useState<Rendered | null>(null);
   const shown = useRef<Rendered | null>(null);
   const latest = useRef(text);
