@@ -1,8 +1,12 @@
 // The message list's side of openingRows.ts: which rows a render draws, and after each commit
-// the next step, taken in a task of its own.
+// the next step, taken in a task of its own once the Markdown of the rows it draws has been
+// rendered, each in a task before it (rowsAhead.ts).
 import { useLayoutEffect, useReducer, useRef } from "react";
-import { runNextTask } from "../../storage/nextTask";
+import { nextTask, runNextTask } from "../../storage/nextTask";
+import type { ChatMessage } from "../../storage/records";
+import { canRenderAhead, renderMarkdownAhead } from "../markdown";
 import { drawnFrom, nextOpeningStep, openingRows, type OpeningRows } from "./openingRows";
+import { renderRowsAhead } from "./rowsAhead";
 
 export interface OpeningDrawing {
   /** Rows from this index on are drawn in this render. */
@@ -11,7 +15,7 @@ export interface OpeningDrawing {
   shown(indices: readonly number[]): void;
 }
 
-export function useOpeningRows(chatId: string, list: readonly { id: string }[]): OpeningDrawing {
+export function useOpeningRows(chatId: string, list: readonly ChatMessage[]): OpeningDrawing {
   const state = useRef<OpeningRows | null>(null);
   // Another chat in the list starts an opening of its own, in this very render.
   if (state.current?.chatId !== chatId) state.current = openingRows(chatId, list);
@@ -33,11 +37,16 @@ export function useOpeningRows(chatId: string, list: readonly { id: string }[]):
     const next = nextOpeningStep(current, list, shownNow.current, drew ? performance.now() - started : undefined);
     if (!next) return;
     pending.current = current;
+    // Another chat opened meanwhile has an opening of its own.
+    const stale = () => state.current !== current;
+    // The rows this step draws (an ending draws none: every row in view is drawn by then).
+    const rows = next.done ? [] : list.slice(drawnFrom(next, list), drawnFrom(current, list));
     runNextTask(() => {
-      // Another chat opened meanwhile has an opening of its own.
-      if (state.current !== current) return;
-      state.current = next;
-      redraw();
+      void renderRowsAhead(rows, { ready: canRenderAhead, render: renderMarkdownAhead, nextTask, stale }).then(() => {
+        if (stale()) return;
+        state.current = next;
+        redraw();
+      });
     });
   });
 

@@ -8,6 +8,8 @@ import type { ChatRecord } from "../../storage/records";
 import { messages } from "../../texts/index";
 import { errorMessage } from "../../backend/errors";
 import { showToast } from "../layout/toastQueue";
+import { canRenderAhead, renderMarkdownAhead } from "../markdown";
+import { renderRowsAhead } from "../chat/rowsAhead";
 import { afterPaint } from "./afterPaint";
 import type { ControllerContext } from "./controllerContext";
 import type { OpeningGate } from "./openingGate";
@@ -19,6 +21,21 @@ const WHOLE_WAIT_MS = 60_000;
 const AHEAD_DELAY_MS = 100;
 /** How long the notice of a chat that cannot be opened stays: long enough to note the file's name. */
 const NOT_OPENED_MS = 20_000;
+
+/**
+ * A chat shown anew draws its last message first (useOpeningRows.ts): its Markdown is rendered
+ * in a task before the one that draws it.
+ */
+function lastMessageAhead(chat: ChatRecord, stale: () => boolean): Promise<void> {
+  const services = { ready: canRenderAhead, render: renderMarkdownAhead, nextTask, stale };
+  return renderRowsAhead(chat.messages.slice(-1), services);
+}
+
+/** Tells the person which chat could not be opened and why; the opening then has no chat. */
+function notOpened(title: string, err: unknown): null {
+  showToast(messages.records.chatNotOpened(title, errorMessage(err)), "error", NOT_OPENED_MS);
+  return null;
+}
 
 export function createChatOpening(
   { backend, store, get, timers, runs }: Pick<ControllerContext, "backend" | "store" | "get" | "timers" | "runs">,
@@ -44,6 +61,7 @@ export function createChatOpening(
     const before = get().current;
     // The whole file is read once the frame showing the last messages is drawn.
     const show = async (cut: ChatRecord) => {
+      await lastMessageAhead(cut, () => mine !== openings);
       if (mine !== openings || get().current.id === id) return;
       store.set({ current: cut, view: "chat" });
       await afterPaint();
@@ -51,17 +69,16 @@ export function createChatOpening(
     // A chat file that does not parse is moved aside, and the person told which one; one that
     // cannot be read (too large, not UTF-8, not a chat of this version) is named in an error,
     // and what was shown before stays.
-    const read = openStoredChat(backend, id, show).catch((err: unknown) => {
-      const title = get().chats.find((c) => c.id === id)?.title || messages.chat.untitled;
-      showToast(messages.records.chatNotOpened(title, errorMessage(err)), "error", NOT_OPENED_MS);
-      return null;
-    });
+    const read = openStoredChat(backend, id, show).catch((err: unknown) =>
+      notOpened(get().chats.find((c) => c.id === id)?.title || messages.chat.untitled, err),
+    );
     reads.set(id, read);
     const chat = await read;
     if (reads.get(id) === read) reads.delete(id);
     // The whole record taking the place of the last messages is drawn in a task of its own, not
     // in the one that parsed it: together they would hold the page too long.
     if (isCutChat(get().current)) await nextTask();
+    else if (chat && get().current.id !== id) await lastMessageAhead(chat, () => mine !== openings);
     const now = get().current;
     const cutShown = now.id === id && isCutChat(now);
     if (chat && (mine === openings || cutShown)) {
