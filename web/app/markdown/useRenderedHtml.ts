@@ -12,8 +12,12 @@ import type { LongText } from "./longTexts";
 import { lexOffThread, OFF_THREAD_MIN } from "./offThread";
 import { renderLexed, renderMarkdown } from "./render";
 
-/** The most of a text shown plain while its tokens are made: laying out more would only delay it. */
-const PENDING_LIMIT = 20_000;
+/**
+ * The most of a text shown plain while its tokens are made, about two screens of a wide window:
+ * laying out more would only delay it (20,000 characters took tens of milliseconds to lay out,
+ * in the task that draws a chat just opened).
+ */
+const PENDING_LIMIT = 6_000;
 
 /** What the view shows of a text: sanitised HTML, the long texts for its places (longTexts.ts). */
 export interface ShownHtml {
