@@ -348,4 +348,33 @@ describe("in the window", () => {
     },
     120_000,
   );
+
+  // The page's thread busy while the answer's head, its bytes and its cut all come: the engine
+  // hands them to the page at once, and a failed load then drops the bytes it held.
+  it("keeps what came of a cut answer when the page was busy as it came", async () => {
+    const row = rows.find((r) => r.what.startsWith("usage"))!;
+    raw.answers = [row.answer, GOOD];
+    raw.requests.length = 0;
+    const folder = rawFolder();
+    try {
+      const gui = await startGui({ home: folder.home });
+      try {
+        await (await gui.find("textarea.composer-field")).sendKeys("Rispondi.", Key.ENTER);
+        await expect.poll(() => raw.requests.length, { interval: 5 }).toBe(1);
+        // The cut comes 300 ms after the bytes (see rawHttpServer).
+        await gui.run(`const until = performance.now() + 1500; while (performance.now() < until);`);
+        await gui.waitUntil(`return !document.querySelector(".send-button.stop")`, 30_000);
+        const shown = (await gui.texts(".message.assistant")).join("\n");
+        expect(shown).toContain("Mezza risposta.");
+        expect((await gui.texts(".message.assistant .error-box")).join(" ")).toMatch(
+          /si è interrotta prima della fine/,
+        );
+        expect(raw.requests).toHaveLength(1);
+      } finally {
+        await gui.close();
+      }
+    } finally {
+      folder.remove();
+    }
+  }, 120_000);
 });

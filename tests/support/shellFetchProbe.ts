@@ -30,6 +30,11 @@ async function shellFetch(url, { method = "GET", headers = [], body = "" } = {})
       bytes += value.length;
       if (text.length < 4096) text += new TextDecoder().decode(value.subarray(0, 4096));
     }
+    // A relayed body ends as a body does even when cut: the shell tells how it ended.
+    if (r.headers.get("x-pelmora-http-ending") === "ask") {
+      const told = await (await fetch("pelmora://localhost/__http_end/" + id, { method: "POST", headers: { "x-pelmora-token": token } })).json();
+      if (!told.whole) return { status, bytes, whole: false, error: told.reason };
+    }
     return { status, bytes, text: text.slice(0, 4096), whole: true };
   } catch (err) {
     return { status, bytes, whole: false, error: String(err) };

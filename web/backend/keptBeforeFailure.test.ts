@@ -51,4 +51,21 @@ describe("an answer's body cut after some pieces", () => {
     await keptBeforeFailure(open).cancel("basta");
     expect(cancelled).toBe("basta");
   });
+
+  it("takes a body that ended as whole only when its ending says so, the pieces first", async () => {
+    const ended = () =>
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(bytes("Mezza "));
+          controller.enqueue(bytes("risposta"));
+          controller.close();
+        },
+      });
+    const cut = new TypeError("Trasferimento interrotto");
+    expect(await readLate(keptBeforeFailure(ended(), async () => cut))).toEqual({ text: "Mezza risposta", error: cut });
+    expect(await readLate(keptBeforeFailure(ended(), async () => undefined))).toEqual({ text: "Mezza risposta" });
+    const unknown = await readLate(keptBeforeFailure(ended(), () => Promise.reject(new TypeError("Load failed"))));
+    expect(unknown.text).toBe("Mezza risposta");
+    expect(unknown.error).toBeInstanceOf(TypeError);
+  });
 });

@@ -215,6 +215,16 @@ export async function handOver(post: ShellPost, body: BodyInit | null | undefine
   return post({}, sent as BodyInit);
 }
 
+/** How the shell's transfer `id` ended: undefined when whole, else the error of its cut. */
+async function bodyEnding(id: string): Promise<unknown> {
+  const response = await fetch(`${ORIGIN}/__http_end/${id}`, {
+    method: "POST",
+    headers: { "x-pelmora-token": internals().token },
+  });
+  const told = (await response.json()) as { whole?: boolean; reason?: string };
+  return told.whole === true ? undefined : new TypeError(told.reason ?? "esito del trasferimento sconosciuto");
+}
+
 /**
  * HTTP outside the page's cross-origin rules: the shell makes the request and streams the
  * answer back. Status and headers are passed through; aborting the signal aborts upstream.
@@ -271,7 +281,9 @@ export async function httpFetch(input: string | URL | Request, init: RequestInit
     }
   }
   const nullBody = status === 204 || status === 205 || status === 304 || method === "HEAD";
-  const answer = nullBody || !response.body ? null : keptBeforeFailure(response.body);
+  // A relayed body ends as a body does even when it was cut: the shell tells how it ended.
+  const ending = response.headers.get("x-pelmora-http-ending") === "ask" ? () => bodyEnding(id) : undefined;
+  const answer = nullBody || !response.body ? null : keptBeforeFailure(response.body, ending);
   const result = new Response(answer, {
     status: status >= 200 && status <= 599 ? status : 599,
     statusText: response.headers.get("x-pelmora-http-reason") ?? "",

@@ -476,7 +476,7 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
         return;
     }
     bool is_call = starts_with(path, "/__ipc/") || starts_with(path, "/__shell/") || starts_with(path, "/__http/") ||
-                   starts_with(path, "/__http_cancel/");
+                   starts_with(path, "/__http_cancel/") || starts_with(path, "/__http_end/");
     if (is_call) {
         if (!caller_allowed(request)) {
             finish_scheme_error(request, 403, "Accesso negato");
@@ -501,6 +501,10 @@ void AppShell::handle_request(WebKitURISchemeRequest* request) {
                             [this, held, id, meta, joined] { http_.start(held.get(), id, meta, std::move(*joined)); });
                     });
                 });
+            return;
+        }
+        if (starts_with(path, "/__http_end/")) {
+            finish_scheme_request(request, 200, "application/json", http_.ending(path.substr(12)));
             return;
         }
         http_.cancel(path.substr(15));

@@ -1,5 +1,6 @@
 #include "platform/http_proxy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -69,6 +70,8 @@ constexpr long kReadBytes = 64 << 10;
 constexpr std::size_t kDecodeStep = std::size_t{64} << 10;
 // The most an answer's head (status line and headers) may take; past it the answer is refused.
 constexpr std::size_t kHeadBytes = std::size_t{256} << 10;
+// Endings kept for the page to ask; one per answer whose body it has not read to the end.
+constexpr std::size_t kEndings = 256;
 
 bool is_hop_header(const std::string& lower) {
     return lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding" ||
@@ -307,6 +310,8 @@ void HttpProxy::answer(Transfer& t, long status) {
         {"x-pelmora-http-reason", t.reason},
         // ASCII-only JSON so the header value stays a valid header value.
         {"x-pelmora-http-headers", json_dump(t.response_headers, true)},
+        // The body ends as a body does even when it was cut: the page asks how (`ending`).
+        {"x-pelmora-http-ending", "ask"},
     };
     // The relay tells when it has room again, and when the page let the answer go (it stopped
     // reading or aborted), which ends the upstream transfer too.
@@ -446,9 +451,33 @@ void HttpProxy::end(const std::string& id, GError* failure) {
     }
     Transfer& t = *it->second;
     if (t.easy) loop_.remove(t.easy);
-    if (t.relay) relay_stream_end(t.relay.get(), failure);
-    else if (failure) g_error_free(failure);
+    if (t.relay && failure && g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        // The page let the answer go (or the program ends): nobody will ask how it ended.
+        relay_stream_end(t.relay.get(), failure);
+    } else if (t.relay) {
+        // The bytes that came end as a body; how it ended waits for the page's question.
+        if (endings_.size() >= kEndings) {
+            endings_.erase(ending_order_.front());
+            ending_order_.pop_front();
+        }
+        if (endings_.insert_or_assign(id, failure ? failure->message : "").second) ending_order_.push_back(id);
+        if (failure) g_error_free(failure);
+        relay_stream_end(t.relay.get(), nullptr);
+    } else if (failure) {
+        g_error_free(failure);
+    }
     inflight_.erase(it);
+}
+
+std::string HttpProxy::ending(const std::string& id) {
+    auto it = endings_.find(id);
+    if (it == endings_.end())
+        return json_dump(Json{{"whole", false}, {"reason", "esito del trasferimento sconosciuto"}}, true);
+    std::string reason = std::move(it->second);
+    endings_.erase(it);
+    ending_order_.erase(std::find(ending_order_.begin(), ending_order_.end(), id));
+    return reason.empty() ? std::string(R"({"whole":true})")
+                          : json_dump(Json{{"whole", false}, {"reason", reason}}, true);
 }
 
 void HttpProxy::cancel(const std::string& id) {
