@@ -123,9 +123,10 @@ describe("dialogs", () => {
     );
     await press(gui, Key.ENTER);
     await gui.find("[role=alertdialog]");
-    expect(await gui.run(`return document.querySelector("[role=alertdialog]").contains(document.activeElement)`)).toBe(
-      true,
-    );
+    // The focus moves in once the dialog is drawn, a moment after it is in the document.
+    await expect
+      .poll(() => gui.run(`return document.querySelector("[role=alertdialog]").contains(document.activeElement)`))
+      .toBe(true);
     expect(await tabRound(gui, "[role=alertdialog]")).toEqual([]);
     await press(gui, Key.ESCAPE);
     await gui.gone("[role=alertdialog]");
@@ -146,7 +147,7 @@ describe("dialogs", () => {
     await (await gui.find(".chat-row[data-chat=c1]")).click();
     await (await gui.find("textarea.composer-field")).sendKeys("Scrivi il saluto", Key.ENTER);
     await gui.find(".approval-dialog");
-    expect(await gui.run(`return document.activeElement?.textContent.trim()`)).toBe("Approva");
+    await expect.poll(() => gui.run(`return document.activeElement?.textContent.trim()`)).toBe("Approva");
     expect(await tabRound(gui, ".approval-dialog")).toEqual([]);
     // Escape does not answer an approval.
     await press(gui, Key.ESCAPE);
@@ -170,9 +171,9 @@ describe("dialogs", () => {
     if (!(await gui.run(`return document.querySelector(".composer .dropdown-list") !== null`)))
       await press(gui, Key.ENTER);
     await gui.find(".composer .dropdown-list");
-    expect(await gui.run(`return document.querySelector(".composer .dropdown").contains(document.activeElement)`)).toBe(
-      true,
-    );
+    await expect
+      .poll(() => gui.run(`return document.querySelector(".composer .dropdown").contains(document.activeElement)`))
+      .toBe(true);
     await press(gui, Key.ESCAPE);
     await gui.gone(".composer .dropdown-list");
     expect(await focusIsOpener(gui), await gui.focused()).toBe(true);
