@@ -3,7 +3,7 @@
 // sees the answer, the progress and the exit code. There is no session bus, as on a server:
 // nothing the run started (buses included) may outlive it.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chunk, eventsReply, streamReply, textReply, type FakeOpenAI, toolCallReply } from "../fake-openai";
@@ -231,11 +231,21 @@ describe("pelmora run", () => {
     expect(xvfb).toBeDefined();
     const sockets = displaySockets(Number(xvfb.split(":")[0]));
     expect(sockets.length).toBeGreaterThan(0);
+    // A socket file is known by its inode: another display started meanwhile (a test file beside
+    // this one) may take the same number, and its file the same name.
+    const ino = (file: string) => {
+      try {
+        return statSync(file).ino;
+      } catch {
+        return undefined;
+      }
+    };
+    const held = sockets.map((file) => ({ file, ino: ino(file) }));
     child.kill("SIGKILL");
     const since = Date.now();
     await closed;
     expect(await leftoversAfter(since, true)).toEqual([]);
-    expect(sockets.filter((f) => existsSync(f))).toEqual([]);
+    expect(held.filter((h) => ino(h.file) === h.ino).map((h) => h.file)).toEqual([]);
   }, 90_000);
 
   it("a run whose page's engine ends fails and says why, leaving nothing behind", async () => {
