@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // End-to-end tests of the built programs (they need `make build` and xvfb-run).
@@ -11,6 +12,8 @@ export default defineConfig({
     environment: "node",
     testTimeout: 120000,
     hookTimeout: 180000,
-    fileParallelism: false,
+    // Each file drives its own programs under its own display and HOME, so files run side by
+    // side: one per two cores, up to three (a small machine runs them one at a time).
+    maxWorkers: Math.max(1, Math.min(3, Math.floor(availableParallelism() / 2))),
   },
 });

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Screens in the engine the program ships: the real pelmora-gui in WebKitGTK, driven over
@@ -12,6 +13,8 @@ export default defineConfig({
     environment: "node",
     testTimeout: 90000,
     hookTimeout: 90000,
-    fileParallelism: false,
+    // Each file drives its own programs under its own display and HOME, so files run side by
+    // side: one per two cores, up to three (a small machine runs them one at a time).
+    maxWorkers: Math.max(1, Math.min(3, Math.floor(availableParallelism() / 2))),
   },
 });
