@@ -384,37 +384,6 @@ describe("a long paragraph of prose", () => {
     expect(narrower.height).toBeGreaterThan(first.height);
   });
 
-  it("has the blocks above it laid out a little after the rest, and then as they are", async () => {
-    const blocks =
-      "# Titolo\n\nArea $\\pi r^2$ e [sito](https://example.test/a).\n\n$$\nE=mc^2\n$$\n\n```python\nx = 1\n```";
-    const gui = await each.start({
-      files: files([{ id: "lungo", title: "Lungo", answer: `${blocks}\n\n${prose(100_000)}` }]),
-    });
-    // What the blocks above the paragraph are at the moment the answer's box is marked.
-    await gui.run(
-      `new MutationObserver((changes) => {
-         for (const { target } of changes)
-           if (target.hasAttribute("data-later") && !window.__held)
-             window.__held = [...target.children].map((block) => getComputedStyle(block).display);
-       }).observe(document.body, { subtree: true, attributeFilter: ["data-later"] });`,
-    );
-    await (await gui.find(".chat-row[data-chat=lungo]")).click();
-    await gui.find(".message.assistant .markdown p", "Fine");
-    await gui.waitUntil(`return !document.querySelector(".message.assistant [data-later]");`);
-    const held = await gui.run<string[] | undefined>(`return window.__held;`);
-    // Prima, the heading, the formulas' paragraphs and the code held; the paragraph and the end not.
-    expect(held?.slice(0, 5)).toEqual(["none", "none", "none", "none", "none"]);
-    expect(held?.slice(5).includes("none")).toBe(false);
-    const drawn = await gui.run<{ shown: boolean[]; rules: number }>(
-      `const box = document.querySelector(".message.assistant .markdown");
-       return { shown: [...box.children].map((block) => getComputedStyle(block).display !== "none" && block.getBoundingClientRect().height > 0),
-                rules: [...document.querySelectorAll("style")].filter((s) => s.textContent.includes("data-later")).length };`,
-    );
-    expect(drawn.shown.length).toBe(7);
-    expect(drawn.shown.every(Boolean)).toBe(true);
-    expect(drawn.rules).toBe(0);
-  });
-
   it("lays out only the pieces near the screen, and copies across pieces exactly", async () => {
     const text = prose(200_000);
     const gui = await each.start({ files: files([{ id: "lungo", title: "Lungo", answer: text }]) });

@@ -6,7 +6,6 @@ import { chat } from "../../texts/chat";
 import { askConfirm } from "../layout/dialogs";
 import { decorateRendered, handleRenderedClick, type ClickHandlers } from "./decorate";
 import { drawDiagrams } from "./diagrams";
-import { layOutBlocksLater } from "./laterBlocks";
 import { layOutInPieces } from "./longParagraphs";
 import { addBreakOpportunities } from "./longRuns";
 import { fillLongTexts } from "./longTexts";
@@ -45,8 +44,6 @@ export function MarkdownView({
   longTexts.current = shown.longTexts;
   const handlers = useRef<ClickHandlers>({ openUrl, copyText, confirmLink });
   handlers.current = { openUrl, copyText, confirmLink };
-  /** Whether the view last showed the text plain while its drawing was made. */
-  const plainBefore = useRef(false);
 
   useLayoutEffect(() => {
     if (!ref.current) return;
@@ -58,14 +55,9 @@ export function MarkdownView({
     // A paragraph of a great many lines would be laid out whole: it comes in pieces.
     const stopCutting = layOutInPieces(ref.current);
     decorateRendered(ref.current);
-    // Drawn in place of the plain text: the blocks above a long paragraph come a few at a time.
-    const afterPlain = plainBefore.current;
-    plainBefore.current = ref.current.querySelector(":scope > .markdown-pending") !== null;
-    const letIn = afterPlain && !longRuns ? layOutBlocksLater(ref.current) : undefined;
     return () => {
       stopFitting?.();
       stopCutting();
-      letIn?.();
     };
   }, [html, longRuns, streaming]);
 
