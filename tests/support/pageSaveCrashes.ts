@@ -59,22 +59,6 @@ interface StoredChat {
   changes?: { path: string; before: string | null; after: string }[];
 }
 
-/** Opens the chat from the list and waits for its composer. */
-async function openChat(gui: GuiSession): Promise<void> {
-  const shown = `return [...document.querySelectorAll(".chat-title-text, .chat-title-button")].some(
-    (e) => e.textContent.trim() === ${JSON.stringify(TITLE)});`;
-  for (let attempt = 1; ; attempt++) {
-    await (await gui.find(`[data-chat="${CHAT}"]`)).click();
-    try {
-      await gui.waitUntil(shown, 10_000);
-      break;
-    } catch (err) {
-      if (attempt === 3) throw err;
-    }
-  }
-  await gui.find("textarea.composer-field");
-}
-
 /** Opens the chat `id` from the list and waits for its composer. */
 async function openChatWith(gui: GuiSession, id: string, title: string): Promise<void> {
   const shown = `return [...document.querySelectorAll(".chat-title-text, .chat-title-button")].some(
@@ -296,7 +280,7 @@ async function checkAfterStart(folder: TurnFolder, signal: AbortSignal): Promise
     const chat = storedChat(folder);
     const last = chat?.messages.at(-1);
     if (last && !(last.role === "assistant" && last.endedAt !== undefined)) {
-      await openChat(gui);
+      await openChatWith(gui, CHAT, TITLE);
       await gui.find(".turn-cut");
     }
   } finally {
@@ -349,7 +333,7 @@ const chatTurn: Scenario = {
     folder.place("MEMORY.md", OLD_MEMORY);
     writeFileSync(join(folder.work, "nota.txt"), OLD_NOTE);
   },
-  open: (gui) => openChat(gui),
+  open: (gui) => openChatWith(gui, CHAT, TITLE),
   save: (gui, folder, pid) => sendTurn(gui, folder, pid),
   afterWhole(folder) {
     expect(turnEnded(folder)).toBe(true);
