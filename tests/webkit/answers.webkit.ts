@@ -80,7 +80,8 @@ function files(chats: { id: string; title: string; answer: string }[], workspace
         {
           id: "a1",
           role: "assistant",
-          content: `Prima\n\n${c.answer}\n\nFine`,
+          // The last line names the chat, so a check cannot take the chat shown before for it.
+          content: `Prima\n\n${c.answer}\n\nFine (${c.id})`,
           model: "fake::fake-model",
           createdAt: now - 900,
           endedAt: now - 800,
@@ -152,7 +153,7 @@ describe("an answer cannot take over the window", () => {
     const problems: string[] = [];
     for (const [i, escape] of ESCAPES.entries()) {
       await (await gui.find(`.chat-row[data-chat=c${i}]`)).click();
-      await gui.find(".message.assistant .markdown p", "Fine");
+      await gui.find(".message.assistant .markdown p", `Fine (c${i})`);
       await gui.driver.executeAsyncScript(`requestAnimationFrame(() => requestAnimationFrame(arguments[0]));`);
       if (escape.press) {
         for (const element of await gui.driver.findElements({

@@ -5,7 +5,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { dirname, join } from "node:path";
-import { Builder, By, until, type WebDriver, type WebElement } from "selenium-webdriver";
+import { Builder, By, error, until, type WebDriver, type WebElement } from "selenium-webdriver";
 import { buildDir, privateEnv } from "../../support/gui";
 import { endXvfbGroup, groupMembers } from "../../support/xvfbGroup";
 
@@ -232,7 +232,15 @@ export async function startGui(options: SessionOptions = {}): Promise<GuiSession
     },
     async waitUntil(body, timeout = WAIT_MS) {
       return driver.wait(
-        async () => (await driver.executeScript(body)) || false,
+        async () => {
+          try {
+            return (await driver.executeScript(body)) || false;
+          } catch (err) {
+            // The page drew the element found again before the driver could hand it over: look again.
+            if (err instanceof error.StaleElementReferenceError) return false;
+            throw err;
+          }
+        },
         timeout,
         `waiting for: ${body}`,
       ) as never;
