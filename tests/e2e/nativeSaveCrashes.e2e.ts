@@ -23,6 +23,7 @@ import {
   type KillPoints,
   type NewFilePlan,
   type Round,
+  unrepeatable,
 } from "../support/killPoints";
 import { mountScratch, scratchUnavailable, type Scratch, type ScratchKind } from "../support/scratchFs";
 import { startGui, type GuiSession } from "../webkit/support/session";
@@ -501,6 +502,7 @@ for (const { label, place, scenario } of PLACES.flatMap((place) =>
         listing = listed;
         console.log(`${name}: ${listing.points.length} points: ${listing.points.map(pointName).join(", ")}`);
         expect(listing.points.length).toBeGreaterThan(0);
+        expect(unrepeatable(listing.points.map(pointName)), "points named by an id of this run alone").toEqual([]);
         expect(orderFaults(listed.calls, scenario.promises ?? (() => true))).toEqual([]);
       },
       120_000,

@@ -6,7 +6,8 @@ import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { Namer, pointName, seedOrder, type Call, type KillPoint } from "./killPoints";
+import { Namer, pointName, seedOrder, unrepeatable, type Call, type KillPoint } from "./killPoints";
+import { DATA_ALIASES } from "./saveCrashAliases";
 
 const root = realpathSync(mkdtempSync(join(tmpdir(), "pelmora-namer-")));
 mkdirSync(join(root, "data/chats"), { recursive: true });
@@ -109,5 +110,30 @@ describe("a seed's sample", () => {
       .filter((n) => inSome.includes(n));
     expect(inMore).toEqual(inSome);
     expect(seedOrder(some, 1).map(pointName)).not.toEqual(seedOrder(some, 2).map(pointName));
+  });
+});
+
+describe("names that repeat", () => {
+  // The places of a knowledge document as the saves touch them, ids made anew in each run.
+  const base = "data/knowledge/8b781cf7-9a22-4cc9-8daf-56efa07ae8d1";
+  const doc = "241120eb-8f2f-4401-a74c-8a42fdda6480";
+  const namer = new Namer(folders, undefined, DATA_ALIASES);
+
+  it.each([
+    [`${base}/knowledge.json`, false, "data/knowledge/<base>/knowledge.json"],
+    [`${base}/index/${doc}.json`, false, "data/knowledge/<base>/index/<document>.json"],
+    [`${base}/terms/${doc}.bin`, false, "data/knowledge/<base>/terms/<document>.bin"],
+    [`${base}/texts/${doc}/0.bin`, false, "data/knowledge/<base>/texts/<document>/0.bin"],
+    [`${base}/texts/${doc}`, true, "data/knowledge/<base>/texts/<document>/"],
+    [`${base}/texts/${doc}`, false, "data/knowledge/<base>/texts/<document>"],
+  ])("%s (a folder: %s) is %s", (path, folder, name) => {
+    expect(namer.roleOf(join(root, path), folder)).toBe(name);
+    expect(unrepeatable([name])).toEqual([]);
+  });
+
+  it("tells a name that still holds an id of its run", () => {
+    expect(unrepeatable([`data/knowledge/<base>/texts/${doc} unlink#1`, "data/chats/index.json link#3"])).toEqual([
+      `data/knowledge/<base>/texts/${doc} unlink#1`,
+    ]);
   });
 });

@@ -247,6 +247,12 @@ export class Namer {
   }
 }
 
+/** An id made anew in each run (a UUID): a name holding one is not found again by the next run. */
+const RUN_ID = /[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/i;
+
+/** The names a later run could not ask for again: their aliases are missing. */
+export const unrepeatable = (names: string[]): string[] => names.filter((name) => RUN_ID.test(name));
+
 /** A point's hash under a seed: the sample is the points of smallest hash, the same by name in every run. */
 function rank(seed: number, name: string): string {
   return createHash("sha256").update(`${seed}\n${name}`).digest("hex");

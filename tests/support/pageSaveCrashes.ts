@@ -27,7 +27,9 @@ import {
   type KillPoint,
   type KillPoints,
   type NewFilePlan,
+  unrepeatable,
 } from "./killPoints";
+import { DATA_ALIASES } from "./saveCrashAliases";
 import { startGui, type GuiSession } from "../webkit/support/session";
 import { endXvfbGroup, groupMembers } from "./xvfbGroup";
 
@@ -718,12 +720,7 @@ async function round(scenario: Scenario, signal: AbortSignal): Promise<{ folder:
 
 const watched = (folder: TurnFolder) => ({ data: folder.data, work: folder.work });
 
-/** A knowledge base's id and its documents' ids differ from run to run: their places are named alike. */
-const ALIASES: Aliases = [
-  [/^data\/knowledge\/[^/]+\//, "data/knowledge/<base>/"],
-  [/\/(index|terms)\/[^/]+\.(json|bin)$/, "/$1/<document>.$2"],
-  [/\/texts\/[^/]+\//, "/texts/<document>/"],
-];
+const ALIASES = DATA_ALIASES;
 
 /** Rounds tried for one point before the save counts as not reaching it this time. */
 const ATTEMPTS = 3;
@@ -849,6 +846,7 @@ export function describeSaveCrashes(file: string, names: readonly (keyof typeof 
           });
           listing = listed.whole;
           console.log(`${scenario.name}: ${listing.points.length} points: ${listing.points.map(pointName).join(", ")}`);
+          expect(unrepeatable(listing.points.map(pointName)), "points named by an id of this run alone").toEqual([]);
           for (const name of scenario.afterWhole(listed.folder))
             expect(
               listing.points.some((p) => p.role.endsWith(name)),
