@@ -720,7 +720,8 @@ async function round(scenario: Scenario, signal: AbortSignal): Promise<{ folder:
 
 const watched = (folder: TurnFolder) => ({ data: folder.data, work: folder.work });
 
-const ALIASES = DATA_ALIASES;
+/** The names that stand for a scenario's ids of its run: the data folder's, then its own. */
+const aliasesOf = (scenario: Scenario): Aliases => [...DATA_ALIASES, ...(scenario.aliases ?? [])];
 
 /** Rounds tried for one point before the save counts as not reaching it this time. */
 const ATTEMPTS = 3;
@@ -748,7 +749,7 @@ async function breakRound(
           pointName(point),
           effect,
           () => Promise.race([scenario.save(gui, folder, pid), gone(pid).then(() => [] as string[])]),
-          [...ALIASES, ...(scenario.aliases ?? [])],
+          aliasesOf(scenario),
         );
         if (effect === "kill" && r.hit) await gone(pid);
         return { folder, shown: r.outcome.ok ? r.outcome.value : [], landed: r.hit !== null };
@@ -836,7 +837,7 @@ export function describeSaveCrashes(file: string, names: readonly (keyof typeof 
             try {
               const pid = gui.pid();
               const whole = await harness.list(watched(folder), () => scenario.save(gui, folder, pid), {
-                aliases: [...ALIASES, ...(scenario.aliases ?? [])],
+                aliases: aliasesOf(scenario),
               });
               expect(whole.outcome).toMatchObject({ ok: true, value: [] });
               return { folder, whole };
